@@ -1,0 +1,161 @@
+#include "ccomm.h"
+
+#include "global.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+// 1000 / rate as a real; a rate that is not positive counts as very fast, so
+// the division never fails and the floor values apply.
+double msPerThousandBits(long rate)
+{
+    return rate > 0 ? 1000.0 / double(rate) : 0.0;
+}
+} // namespace
+
+cComm::cComm(SerialLib &lib, TickCounter ticks, QObject *parent)
+    : QObject(parent), m_lib(lib), m_ticks(ticks ? std::move(ticks) : TickCounter(GetTickCount)),
+      arrRecvBuf(CommTiming::RecvCapacity, 0)
+{
+    Global::InitCommTables();
+}
+
+cComm::~cComm()
+{
+    if (oTimer)
+        oTimer->setEnabled(false);
+    CloseComm();
+}
+
+void cComm::InitObject(Timer *oFrmTimer)
+{
+    if (oTimer)
+        disconnect(oTimer, &Timer::tick, this, &cComm::poll);
+    oTimer = oFrmTimer;
+    if (!oTimer)
+        return;
+    oTimer->setEnabled(false);
+    oTimer->setInterval(CommTiming::PollIntervalMs);
+    connect(oTimer, &Timer::tick, this, &cComm::poll, Qt::DirectConnection);
+}
+
+int cComm::GetComPortList(std::vector<int32_t> &outComPortList)
+{
+    outComPortList.assign(100, 0);
+    int count = 0;
+    for (int port = 1; port <= 100; ++port) {
+        if (m_lib.sio_open(port) == SIO_OK)
+            outComPortList[size_t(count++)] = port;
+        m_lib.sio_close(port);
+    }
+    return count;
+}
+
+int cComm::OpenComm(int32_t ComPort, int32_t Baudrate, int32_t StopBit, int32_t Parity)
+{
+    if (m_PortOpen)
+        return AlreadyOpen;
+    PortNo = ComPort;
+    BaudCode = int16_t(Global::GetBaudCode(Baudrate));
+    if (StopBit == 0)
+        StopBitsCode = Global::STOP_1;
+    else if (StopBit == 1)
+        StopBitsCode = Global::STOP_2;
+    if (Parity == 0)
+        ParityCode = Global::P_NONE;
+    else if (Parity == 1)
+        ParityCode = Global::P_ODD;
+    else if (Parity == 2)
+        ParityCode = Global::P_EVEN;
+    if (BaudCode == -1)
+        return RateNotSupported;
+
+    if (oTimer)
+        oTimer->setEnabled(false);
+    if (m_lib.sio_open(PortNo) != SIO_OK) {
+        m_lib.sio_close(PortNo);
+        return OpenFailed;
+    }
+    if (!SetupPort()) {
+        m_lib.sio_close(PortNo);
+        return OpenFailed;
+    }
+    m_PortOpen = true;
+    if (oTimer)
+        oTimer->setEnabled(true);
+    return Opened;
+}
+
+bool cComm::SetupPort()
+{
+    if (m_lib.sio_ioctl(PortNo, BaudCode, ParityCode | DataBitsCode | StopBitsCode) != SIO_OK)
+        return false;
+    const int flow = (HwFlowCtrl == 1 ? 3 : 0) | (SwFlowCtrl == 1 ? 12 : 0);
+    if (m_lib.sio_flowctrl(PortNo, flow) != SIO_OK)
+        return false;
+    if (m_lib.sio_DTR(PortNo, DtrState) != SIO_OK)
+        return false;
+    if (HwFlowCtrl == 0 && m_lib.sio_RTS(PortNo, RtsState) != SIO_OK)
+        return false;
+    double t = std::nearbyint(msPerThousandBits(m_lib.sio_getbaud(PortNo)));
+    if (t < 1)
+        t = 1;
+    t *= 3;
+    if (t < CommTiming::MinSetupTimeoutMs)
+        t = CommTiming::MinSetupTimeoutMs;
+    m_lib.sio_SetWriteTimeouts(PortNo, uint32_t(t));
+    return true;
+}
+
+void cComm::CloseComm()
+{
+    m_lib.sio_close(PortNo);
+    m_PortOpen = false;
+}
+
+void cComm::SendData(const QByteArray &arrData)
+{
+    uint32_t saved = 0;
+    m_lib.sio_GetWriteTimeouts(PortNo, saved);
+    double t = msPerThousandBits(m_lib.sio_getbaud(PortNo));
+    if (t < 1)
+        t = 1;
+    m_lib.sio_SetWriteTimeouts(PortNo, uint32_t(std::nearbyint(t * 256 * 2)));
+    if (!arrData.isEmpty())
+        m_lib.sio_write(PortNo, arrData.constData(), int(arrData.size()));
+    m_lib.sio_SetWriteTimeouts(PortNo, saved);
+    emit OnSend(arrData);
+}
+
+QByteArray cComm::GetData()
+{
+    const int32_t n = DataLen;
+    QByteArray out = n > 0 ? QByteArray(arrRecvBuf.data(), n) : QByteArray(1, arrRecvBuf[0]);
+    DataLen = 0;
+    m_Dropped = 0;
+    return out;
+}
+
+void cComm::poll()
+{
+    int n = m_lib.sio_read(PortNo, arrReadBuf.data(), int(arrReadBuf.size()));
+    if (n > int(arrReadBuf.size()))
+        n = int(arrReadBuf.size());
+    if (n > 0) {
+        const int room = CommTiming::RecvCapacity - DataLen;
+        const int take = n < room ? n : room;
+        if (take > 0)
+            std::memcpy(arrRecvBuf.data() + DataLen, arrReadBuf.data(), size_t(take));
+        DataLen += take;
+        m_Dropped += n - take;
+        FrameDone = false;
+        LastRxTick = m_ticks();
+    }
+    if (FrameDone)
+        return;
+    if (TicksBetween(LastRxTick, m_ticks()) > uint32_t(FrameGap)) {
+        FrameDone = true;
+        emit OnComm();
+    }
+}

@@ -1,0 +1,81 @@
+#pragma once
+// The serial port object: lists ports, opens one with line settings, writes a
+// frame under a timeout scaled to the rate, and polls the port every 50 ms on
+// a timer its owner lends it. When bytes have come and the line has then been
+// quiet for more than FrameGap ms it raises OnComm; the listener takes the
+// bytes with GetData. Knows nothing of Modbus.
+
+#include "seriallib.h"
+#include "tickcounter.h"
+#include "timer.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace CommTiming {
+constexpr int PollIntervalMs = 50;
+constexpr int FrameGapMs = 100;          // silence that ends a frame (strictly more)
+constexpr int ReadChunk = 1024;          // bytes read per poll
+constexpr int RecvCapacity = 20480;      // bytes kept between two GetData calls
+constexpr int MinSetupTimeoutMs = 100;   // port's standing write timeout
+} // namespace CommTiming
+
+class cComm : public QObject
+{
+    Q_OBJECT
+public:
+    // Status of OpenComm.
+    enum OpenStatus { Opened = 0, OpenFailed = 1, AlreadyOpen = 2, RateNotSupported = 3 };
+
+    explicit cComm(SerialLib &lib, TickCounter ticks = GetTickCount, QObject *parent = nullptr);
+    ~cComm() override;
+
+    void InitObject(Timer *oFrmTimer);
+    // Replaces outComPortList with 100 entries: the numbers of the ports that
+    // open, ascending, then zeros. Returns how many were found.
+    int GetComPortList(std::vector<int32_t> &outComPortList);
+    int OpenComm(int32_t ComPort, int32_t Baudrate, int32_t StopBit, int32_t Parity);
+    void CloseComm();
+    void SendData(const QByteArray &arrData);
+    QByteArray GetData();
+    bool PortOpen() const { return m_PortOpen; }
+
+    // For the window: the device behind a port number.
+    QString portDevice(int port) const { return m_lib.portDevice(port); }
+    // Bytes dropped because the collection was full (reset by GetData).
+    int droppedBytes() const { return m_Dropped; }
+
+signals:
+    void OnComm();
+    void OnSend(const QByteArray &SendBytes);
+
+private:
+    bool SetupPort();
+    void poll();
+
+    SerialLib &m_lib;
+    TickCounter m_ticks;
+    QPointer<Timer> oTimer;
+
+    bool m_PortOpen = false;
+    int32_t PortNo = 1;
+    int16_t BaudCode = 12;
+    int16_t ParityCode = 0;
+    int16_t DataBitsCode = 3;
+    int16_t StopBitsCode = 0;
+    int16_t HwFlowCtrl = 0;
+    int16_t SwFlowCtrl = 0;
+    int16_t DtrState = 1;
+    int16_t RtsState = 1;
+    int32_t FrameGap = CommTiming::FrameGapMs;
+    std::array<char, CommTiming::ReadChunk> arrReadBuf{};
+    std::vector<char> arrRecvBuf;
+    int32_t DataLen = 0;
+    int32_t m_Dropped = 0;
+    bool FrameDone = true;
+    uint32_t LastRxTick = 0;
+};
