@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and starts the tool. When no module adapter
+# is attached (or with --sim) it first starts the module simulator on a
+# pseudo-terminal and points the tool's port list at it.
+#   scripts/run.sh           simulator only when no USB serial adapter is present
+#   scripts/run.sh --sim     always the simulator
+#   scripts/run.sh --no-sim  never the simulator (real adapters only)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mode=auto
+case "${1:-}" in
+  --sim) mode=sim ;;
+  --no-sim) mode=none ;;
+  "") ;;
+  *) echo "usage: $0 [--sim|--no-sim]" >&2; exit 2 ;;
+esac
+
+scripts/install-deps.sh
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)"
+
+bin=build/release
+tool=$bin/app/kd7263-tool
+sim=$bin/tools/kd7263-sim/kd7263-sim
+
+if [ "$mode" = auto ]; then
+  if [ -n "${KD7263_PORTS:-}" ] || compgen -G '/dev/ttyUSB*' >/dev/null || compgen -G '/dev/ttyACM*' >/dev/null; then
+    mode=none
+  else
+    mode=sim
+  fi
+fi
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "No graphical display found (DISPLAY is not set): start this from a desktop session." >&2
+  exit 1
+fi
+
+if [ "$mode" = none ]; then
+  exec "$tool"
+fi
+
+rundir=$(mktemp -d)
+link=$rundir/kd7263
+"$sim" --link "$link" >"$rundir/sim.log" 2>&1 &
+sim_pid=$!
+trap 'kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; rm -rf "$rundir"' EXIT
+for _ in $(seq 100); do
+  [ -e "$link" ] && break
+  kill -0 "$sim_pid" 2>/dev/null || { cat "$rundir/sim.log" >&2; exit 1; }
+  sleep 0.05
+done
+echo "Module simulator on $link (COM1), 9600 baud, 8 N 1, station 1; its log: $rundir/sim.log"
+KD7263_PORTS=$link "$tool"

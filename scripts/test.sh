@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and runs every test; then builds again with
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs every test again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+jobs=$(nproc 2>/dev/null || echo 2)
+
+for preset in dev asan; do
+  echo "=== $preset: build ==="
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  echo "=== $preset: tests ==="
+  ctest --preset "$preset" -j "$jobs"
+done
+echo "All tests passed (plain and sanitized)."
