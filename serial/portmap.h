@@ -1,0 +1,42 @@
+#pragma once
+// The port map: which device stands behind port number n (the n-th entry).
+// Users know ports by number ("COM3"); the map is what makes that number mean
+// a device path here. KD7263_PORTS (paths separated by ':') names the devices
+// when it is set, so a pseudo-terminal or the module simulator can be COM1;
+// otherwise the system's serial devices are used, USB adapters first.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace PortMap {
+
+constexpr int MaxPorts = 100;          // port numbers run from 1 to MaxPorts
+constexpr char EnvVar[] = "KD7263_PORTS";
+
+struct SystemPort
+{
+    QString device;     // e.g. "/dev/ttyUSB0"
+    bool usb = false;   // a USB adapter (those come and go, and come first)
+};
+
+// The non-empty pieces of a ':'-separated list, in order.
+QStringList parsePortList(const QString &value);
+
+// USB adapters first, then the rest; each group in natural order of the
+// device path ("ttyS2" before "ttyS10"), so numbers do not depend on the order
+// in which the system happens to list the devices.
+QStringList orderSystemPorts(QList<SystemPort> ports);
+
+// The map: the list given by `envValue` when it is set (even when empty: then
+// there are no ports), else the ordered system devices; at most MaxPorts.
+QStringList devicePaths(const std::optional<QString> &envValue, const QList<SystemPort> &system);
+
+// The serial devices the system lists.
+QList<SystemPort> systemPorts();
+
+// The map of this process: its environment, or the system's devices.
+QStringList devicePaths();
+
+} // namespace PortMap

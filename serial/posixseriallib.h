@@ -1,0 +1,61 @@
+#pragma once
+// The serial library on Linux termios. Port n is the n-th device of the port
+// map (portmap.h). Reads never wait and writes wait at most the write
+// timeout, so the 50 ms poll on the GUI thread never blocks; a device that
+// vanishes just reads as empty.
+//
+// Pseudo-terminals stand in for serial lines in tests and for the module
+// simulator. They have no modem lines and no parity, so on a pty slave (and
+// only there) a refused DTR/RTS or parity/data-bits setting counts as done.
+//
+// 7200 bit/s has no B-constant; it is set as a custom rate (BOTHER through
+// TCSETS2) and read back, and refused if the driver cannot come within 2 %.
+
+#include "seriallib.h"
+
+#include <QStringList>
+#include <array>
+#include <cstdint>
+#include <memory>
+
+class PosixSerialLib final : public SerialLib
+{
+public:
+    // Ports from the process's port map (environment or system devices).
+    PosixSerialLib();
+    // Ports from the given device paths (port 1 is the first); at most 100.
+    explicit PosixSerialLib(QStringList devices);
+    ~PosixSerialLib() override;
+    PosixSerialLib(const PosixSerialLib &) = delete;
+    PosixSerialLib &operator=(const PosixSerialLib &) = delete;
+
+    // Exclusive: fails with SIO_BUSY while another opener holds the device,
+    // with SIO_BADPORT when the number has no device or the device is missing.
+    int sio_open(int port) override;
+    // Restores the device's own settings and lets go of it.
+    int sio_close(int port) override;
+    int sio_ioctl(int port, int baud, int mode) override;
+    int sio_flowctrl(int port, int mode) override;
+    int sio_DTR(int port, int mode) override;
+    int sio_RTS(int port, int mode) override;
+    long sio_getbaud(int port) override;
+    // 0 means: write what fits at once, do not wait.
+    int sio_SetWriteTimeouts(int port, uint32_t ms) override;
+    int sio_GetWriteTimeouts(int port, uint32_t &ms) override;
+    int sio_write(int port, const char *buf, int len) override;
+    int sio_read(int port, char *buf, int len) override;
+    QString portDevice(int port) const override;
+
+    int portCount() const { return int(m_devices.size()); }
+
+    // Write timeout of a port just opened, until its owner sets one.
+    static constexpr uint32_t DefaultWriteTimeoutMs = 1000;
+
+private:
+    struct Port;
+    Port *openPort(int port) const;
+    int modemLine(int port, int line, int mode);
+
+    QStringList m_devices;
+    std::array<std::unique_ptr<Port>, 100> m_ports;
+};

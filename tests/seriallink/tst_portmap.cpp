@@ -1,0 +1,180 @@
+// The port map: which device path each port number stands for.
+
+#include "portmap.h"
+#include "posixseriallib.h"
+
+#include <QTest>
+#include <algorithm>
+
+namespace {
+// "usb:/dev/ttyUSB0" is a USB adapter, "/dev/ttyS0" is not.
+QList<PortMap::SystemPort> systemList(const QStringList &spec)
+{
+    QList<PortMap::SystemPort> out;
+    for (const QString &s : spec) {
+        const bool usb = s.startsWith(QLatin1String("usb:"));
+        out.append({usb ? s.mid(4) : s, usb});
+    }
+    return out;
+}
+
+QStringList numbered(const QString &prefix, int count)
+{
+    QStringList out;
+    for (int i = 0; i < count; ++i)
+        out << prefix + QString::number(i);
+    return out;
+}
+} // namespace
+
+class tst_PortMap : public QObject
+{
+    Q_OBJECT
+private slots:
+    void parsePortList_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QStringList>("paths");
+        QTest::newRow("empty") << "" << QStringList{};
+        QTest::newRow("only separators") << ":::" << QStringList{};
+        QTest::newRow("one") << "/dev/ttyUSB0" << QStringList{"/dev/ttyUSB0"};
+        QTest::newRow("two in order") << "/tmp/b:/tmp/a" << QStringList{"/tmp/b", "/tmp/a"};
+        QTest::newRow("empty pieces ignored") << "::/dev/pts/3::/dev/ttyS0:" << QStringList{"/dev/pts/3", "/dev/ttyS0"};
+        QTest::newRow("spaces are part of a path") << "/tmp/my port:/dev/x" << QStringList{"/tmp/my port", "/dev/x"};
+    }
+    void parsePortList()
+    {
+        QFETCH(QString, value);
+        QFETCH(QStringList, paths);
+        QCOMPARE(PortMap::parsePortList(value), paths);
+    }
+
+    void orderSystemPorts_data()
+    {
+        QTest::addColumn<QStringList>("system");
+        QTest::addColumn<QStringList>("ordered");
+        QTest::newRow("none") << QStringList{} << QStringList{};
+        QTest::newRow("usb before built-in")
+            << QStringList{"/dev/ttyS0", "/dev/ttyS1", "usb:/dev/ttyUSB0"}
+            << QStringList{"/dev/ttyUSB0", "/dev/ttyS0", "/dev/ttyS1"};
+        QTest::newRow("numbers compare as numbers")
+            << QStringList{"/dev/ttyS10", "/dev/ttyS2", "/dev/ttyS1"}
+            << QStringList{"/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS10"};
+        QTest::newRow("usb group sorted too")
+            << QStringList{"/dev/ttyS0", "usb:/dev/ttyUSB10", "usb:/dev/ttyACM0", "usb:/dev/ttyUSB9"}
+            << QStringList{"/dev/ttyACM0", "/dev/ttyUSB9", "/dev/ttyUSB10", "/dev/ttyS0"};
+        QTest::newRow("usb decided by the flag, not the name")
+            << QStringList{"/dev/ttyUSB0", "usb:/dev/ttyS4"}
+            << QStringList{"/dev/ttyS4", "/dev/ttyUSB0"};
+    }
+    void orderSystemPorts()
+    {
+        QFETCH(QStringList, system);
+        QFETCH(QStringList, ordered);
+        QCOMPARE(PortMap::orderSystemPorts(systemList(system)), ordered);
+    }
+
+    // Whatever order the system lists them in, the numbers stay the same.
+    void orderDoesNotDependOnListingOrder()
+    {
+        QStringList spec{"/dev/ttyS3", "usb:/dev/ttyUSB1", "/dev/ttyS12", "usb:/dev/ttyACM2", "/dev/ttyAMA0",
+                         "usb:/dev/ttyUSB0"};
+        const QStringList expected{"/dev/ttyACM2", "/dev/ttyUSB0", "/dev/ttyUSB1",
+                                   "/dev/ttyAMA0", "/dev/ttyS3",   "/dev/ttyS12"};
+        std::sort(spec.begin(), spec.end());
+        int permutations = 0;
+        do {
+            QCOMPARE(PortMap::orderSystemPorts(systemList(spec)), expected);
+            ++permutations;
+        } while (std::next_permutation(spec.begin(), spec.end()));
+        QCOMPARE(permutations, 720);
+    }
+
+    void devicePaths_data()
+    {
+        QTest::addColumn<bool>("envSet");
+        QTest::addColumn<QString>("env");
+        QTest::addColumn<QStringList>("system");
+        QTest::addColumn<QStringList>("paths");
+        const QStringList system{"/dev/ttyS0", "usb:/dev/ttyUSB0"};
+        QTest::newRow("environment wins") << true << "/tmp/a::/tmp/b" << system << QStringList{"/tmp/a", "/tmp/b"};
+        QTest::newRow("set but empty: no ports") << true << "" << system << QStringList{};
+        QTest::newRow("unset: system devices") << false << "" << system
+                                               << QStringList{"/dev/ttyUSB0", "/dev/ttyS0"};
+        QTest::newRow("unset, no devices") << false << "" << QStringList{} << QStringList{};
+    }
+    void devicePaths()
+    {
+        QFETCH(bool, envSet);
+        QFETCH(QString, env);
+        QFETCH(QStringList, system);
+        QFETCH(QStringList, paths);
+        const std::optional<QString> value = envSet ? std::optional<QString>(env) : std::nullopt;
+        QCOMPARE(PortMap::devicePaths(value, systemList(system)), paths);
+    }
+
+    void atMostHundredPorts()
+    {
+        const QStringList many = numbered(QStringLiteral("/tmp/p"), 130);
+        const QStringList env = PortMap::devicePaths(many.join(QLatin1Char(':')), {});
+        QCOMPARE(env, many.mid(0, PortMap::MaxPorts));
+        const QStringList sys = PortMap::devicePaths(std::nullopt, systemList(numbered(QStringLiteral("/dev/ttyS"), 130)));
+        QCOMPARE(sys.size(), PortMap::MaxPorts);
+        QCOMPARE(sys.last(), QStringLiteral("/dev/ttyS99"));
+    }
+
+    // The process's own map comes from KD7263_PORTS while it is set.
+    void libraryTakesTheEnvironment()
+    {
+        const QByteArray old = qgetenv(PortMap::EnvVar);
+        const bool wasSet = qEnvironmentVariableIsSet(PortMap::EnvVar);
+        qputenv(PortMap::EnvVar, "/dev/null::/dev/zero:");
+        PosixSerialLib lib;
+        if (wasSet)
+            qputenv(PortMap::EnvVar, old);
+        else
+            qunsetenv(PortMap::EnvVar);
+        QCOMPARE(lib.portCount(), 2);
+        QCOMPARE(lib.portDevice(1), QStringLiteral("/dev/null"));
+        QCOMPARE(lib.portDevice(2), QStringLiteral("/dev/zero"));
+        QCOMPARE(lib.portDevice(3), QString());
+    }
+
+    void numbering_data()
+    {
+        QTest::addColumn<int>("port");
+        QTest::addColumn<int>("openResult");
+        QTest::addColumn<QString>("device");
+        QTest::newRow("first") << 1 << SIO_OK << "/dev/null";
+        QTest::newRow("device missing") << 2 << SIO_BADPORT << "/nonexistent-dir/ttyX";
+        QTest::newRow("third") << 3 << SIO_OK << "/dev/zero";
+        QTest::newRow("beyond the map") << 4 << SIO_BADPORT << "";
+        QTest::newRow("last number, no device") << 100 << SIO_BADPORT << "";
+        QTest::newRow("zero") << 0 << SIO_BADPORT << "";
+        QTest::newRow("negative") << -1 << SIO_BADPORT << "";
+        QTest::newRow("above 100") << 101 << SIO_BADPORT << "";
+    }
+    void numbering()
+    {
+        QFETCH(int, port);
+        QFETCH(int, openResult);
+        QFETCH(QString, device);
+        PosixSerialLib lib({"/dev/null", "/nonexistent-dir/ttyX", "/dev/zero"});
+        QCOMPARE(lib.portDevice(port), device);
+        QCOMPARE(lib.sio_open(port), openResult);
+        QCOMPARE(lib.sio_close(port), openResult == SIO_OK ? SIO_OK : SIO_BADPORT);
+    }
+
+    void longMapIsCutAtHundred()
+    {
+        PosixSerialLib lib(QStringList(120, QStringLiteral("/dev/null")));
+        QCOMPARE(lib.portCount(), 100);
+        QCOMPARE(lib.portDevice(100), QStringLiteral("/dev/null"));
+        QCOMPARE(lib.sio_open(100), SIO_OK);
+        QCOMPARE(lib.sio_open(101), SIO_BADPORT);
+        QCOMPARE(lib.portDevice(101), QString());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_PortMap)
+#include "tst_portmap.moc"

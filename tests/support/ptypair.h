@@ -1,0 +1,94 @@
+#pragma once
+// Two connected pseudo-terminals for tests, made by socat: what is written to
+// one end comes out of the other. Both ends are symlinks in a temporary
+// folder (no ':' in the paths, so they can go into KD7263_PORTS).
+//
+//   PtyPair pair;
+//   QVERIFY2(pair.start(), qPrintable(pair.error()));
+//   // the code under test opens pair.pathA(), the test opens pair.pathB()
+//
+// kill() ends socat with SIGKILL: the peer vanishes and the links dangle, as
+// when a USB adapter is pulled. terminate() ends it with SIGTERM: socat
+// removes the links. start() brings a pair (back) up on the same two paths.
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QTemporaryDir>
+
+class PtyPair
+{
+public:
+    PtyPair() = default;
+    ~PtyPair() { terminate(); }
+    PtyPair(const PtyPair &) = delete;
+    PtyPair &operator=(const PtyPair &) = delete;
+
+    QString pathA() const { return m_dir.filePath(QStringLiteral("a")); }
+    QString pathB() const { return m_dir.filePath(QStringLiteral("b")); }
+    // Why the last start() failed.
+    QString error() const { return m_error; }
+    bool isRunning() const { return m_socat.state() != QProcess::NotRunning; }
+
+    // Starts socat and waits until both links lead to a device.
+    bool start(int timeoutMs = 5000)
+    {
+        terminate();
+        if (!m_dir.isValid())
+            return fail(QStringLiteral("no temporary folder: ") + m_dir.errorString());
+        const QString socat = QStandardPaths::findExecutable(QStringLiteral("socat"));
+        if (socat.isEmpty())
+            return fail(QStringLiteral("socat is not installed"));
+        QFile::remove(pathA());  // links left dangling by kill()
+        QFile::remove(pathB());
+        m_socat.setProgram(socat);
+        m_socat.setArguments({QStringLiteral("-d"), QStringLiteral("-d"),
+                              QStringLiteral("pty,raw,echo=0,link=") + pathA(),
+                              QStringLiteral("pty,raw,echo=0,link=") + pathB()});
+        m_socat.setProcessChannelMode(QProcess::MergedChannels);
+        m_socat.start();
+        if (!m_socat.waitForStarted(timeoutMs))
+            return fail(QStringLiteral("socat did not start: ") + m_socat.errorString());
+        const QDeadlineTimer deadline(timeoutMs);
+        // QFileInfo::exists follows the links: true once the ptys are there.
+        while (!QFileInfo::exists(pathA()) || !QFileInfo::exists(pathB())) {
+            if (m_socat.waitForFinished(5) || deadline.hasExpired()) {
+                const QString log = QString::fromLocal8Bit(m_socat.readAll());
+                terminate();
+                return fail(QStringLiteral("socat made no pty pair: ") + log);
+            }
+        }
+        return true;
+    }
+
+    void terminate() { stop(false); }
+    void kill() { stop(true); }
+
+private:
+    bool fail(const QString &why)
+    {
+        m_error = why;
+        return false;
+    }
+
+    void stop(bool hard)
+    {
+        if (m_socat.state() == QProcess::NotRunning)
+            return;
+        if (hard)
+            m_socat.kill();
+        else
+            m_socat.terminate();
+        if (!m_socat.waitForFinished(5000)) {
+            m_socat.kill();
+            m_socat.waitForFinished(5000);
+        }
+    }
+
+    QTemporaryDir m_dir;
+    QProcess m_socat;
+    QString m_error;
+};
