@@ -3,6 +3,8 @@
 #include "portmap.h"
 #include "posixseriallib.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 
@@ -16,6 +18,15 @@ QList<PortMap::SystemPort> systemList(const QStringList &spec)
         out.append({usb ? s.mid(4) : s, usb});
     }
     return out;
+}
+
+// A device that opens but is no tty. A private file, not /dev/null: the
+// library locks what it opens, and tests may run in parallel.
+QString plainFile(const QTemporaryDir &dir, const QString &name)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) ? path : QString();
 }
 
 QStringList numbered(const QString &prefix, int count)
@@ -145,9 +156,9 @@ private slots:
         QTest::addColumn<int>("port");
         QTest::addColumn<int>("openResult");
         QTest::addColumn<QString>("device");
-        QTest::newRow("first") << 1 << SIO_OK << "/dev/null";
-        QTest::newRow("device missing") << 2 << SIO_BADPORT << "/nonexistent-dir/ttyX";
-        QTest::newRow("third") << 3 << SIO_OK << "/dev/zero";
+        QTest::newRow("first") << 1 << SIO_OK << "one";
+        QTest::newRow("device missing") << 2 << SIO_BADPORT << "missing";
+        QTest::newRow("third") << 3 << SIO_OK << "three";
         QTest::newRow("beyond the map") << 4 << SIO_BADPORT << "";
         QTest::newRow("last number, no device") << 100 << SIO_BADPORT << "";
         QTest::newRow("zero") << 0 << SIO_BADPORT << "";
@@ -159,17 +170,25 @@ private slots:
         QFETCH(int, port);
         QFETCH(int, openResult);
         QFETCH(QString, device);
-        PosixSerialLib lib({"/dev/null", "/nonexistent-dir/ttyX", "/dev/zero"});
-        QCOMPARE(lib.portDevice(port), device);
+        QTemporaryDir dir;
+        const QStringList map{plainFile(dir, "one"), dir.filePath("missing"), plainFile(dir, "three")};
+        PosixSerialLib lib(map);
+        QCOMPARE(lib.portDevice(port), device.isEmpty() ? QString() : dir.filePath(device));
         QCOMPARE(lib.sio_open(port), openResult);
         QCOMPARE(lib.sio_close(port), openResult == SIO_OK ? SIO_OK : SIO_BADPORT);
     }
 
     void longMapIsCutAtHundred()
     {
-        PosixSerialLib lib(QStringList(120, QStringLiteral("/dev/null")));
+        QTemporaryDir dir;
+        QStringList map;
+        for (int i = 1; i <= 120; ++i)
+            map << dir.filePath(QString::number(i));
+        QVERIFY(!plainFile(dir, QStringLiteral("100")).isEmpty());
+        QVERIFY(!plainFile(dir, QStringLiteral("101")).isEmpty());
+        PosixSerialLib lib(map);
         QCOMPARE(lib.portCount(), 100);
-        QCOMPARE(lib.portDevice(100), QStringLiteral("/dev/null"));
+        QCOMPARE(lib.portDevice(100), dir.filePath(QStringLiteral("100")));
         QCOMPARE(lib.sio_open(100), SIO_OK);
         QCOMPARE(lib.sio_open(101), SIO_BADPORT);
         QCOMPARE(lib.portDevice(101), QString());
