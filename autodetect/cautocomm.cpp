@@ -1,0 +1,255 @@
+#include "cautocomm.h"
+
+#include "frametext.h"
+
+#include <QCoreApplication>
+#include <cmath>
+
+namespace {
+// The rates tried on every port, slowest first.
+constexpr char BaudListText[] = "300,600,1200,2400,4800,9600,19200,38400,56000,57600,115200";
+
+void DefaultPump()
+{
+    QCoreApplication::processEvents();
+}
+
+// Runs one call whose failure the scan drops, going on with its next action.
+template <class F> void IgnoringFailure(F &&call) noexcept
+{
+    try {
+        call();
+    } catch (...) {
+    }
+}
+} // namespace
+
+cAutoComm::cAutoComm(QObject *parent) : QObject(parent), m_pump(DefaultPump)
+{
+    const QStringList pieces = QString::fromLatin1(BaudListText).split(QLatin1Char(','));
+    BaudList.reserve(pieces.size());
+    for (const QString &piece : pieces)
+        BaudList.append(piece.toInt());
+}
+
+cAutoComm::~cAutoComm() = default;
+
+void cAutoComm::setEventPump(EventPump pump)
+{
+    m_pump = pump ? std::move(pump) : EventPump(DefaultPump);
+}
+
+void cAutoComm::InitComm(cComm *oFrmComm, Timer *oFrmTimer, const QByteArray &arrSendBuff)
+{
+    IgnoringFailure([&] {
+        if (oFrmComm)
+            oFrmComm->CloseComm();
+    });
+    IgnoringFailure([&] {
+        if (oFrmTimer)
+            oFrmTimer->setEnabled(false);
+    });
+    IgnoringFailure([&] {
+        if (oFrmTimer)
+            oFrmTimer->setInterval(DetectTiming::FirstAttemptMs);
+    });
+    IgnoringFailure([&] {
+        disconnect(m_onComm);
+        disconnect(m_tick);
+        oComm = oFrmComm;
+        oTimer = oFrmTimer;
+        if (oComm)
+            m_onComm = connect(oComm, &cComm::OnComm, this, &cAutoComm::oComm_OnComm, Qt::DirectConnection);
+        if (oTimer)
+            m_tick = connect(oTimer, &Timer::tick, this, &cAutoComm::oTimer_Tick, Qt::DirectConnection);
+    });
+    IgnoringFailure([&] { arrProbe = arrSendBuff; });
+    DetectState = Idle;
+    m_ComPort = 0;
+    BaudIndex = -1;
+}
+
+void cAutoComm::StartAutoDetect()
+{
+    DetectState = NextAttempt;
+    m_ComPort = 0;
+    BaudIndex = -1;
+    if (oTimer)
+        oTimer->setEnabled(true);
+}
+
+bool cAutoComm::CheckCRC(const QByteArray &Data, int16_t Nums)
+{
+    return kd::CheckCRC(Data, Nums);
+}
+
+void cAutoComm::GetCRC(const QByteArray &Data, int16_t Nums, uint8_t &crcL, uint8_t &crcH)
+{
+    kd::GetCRC(Data, Nums, crcL, crcH);
+}
+
+QString cAutoComm::GetHEXString(const QByteArray &bData)
+{
+    return kd::GetHEXString(bData);
+}
+
+QByteArray cAutoComm::GetByteArrForHexString(const QString &inHexString, const QString &Delimiter, bool *ok)
+{
+    return kd::GetByteArrForHexString(inHexString, Delimiter, ok);
+}
+
+int32_t cAutoComm::Baudrate() const
+{
+    return BaudList.value(BaudIndex, 0);
+}
+
+int32_t cAutoComm::AnswerWindowMs(int probeBytes, int32_t rate)
+{
+    const int32_t bits = int32_t(probeBytes) * 10;
+    // nearbyint rounds in the default mode: nearest, an exact half to even.
+    return int32_t(std::nearbyint(double(bits) / double(rate) * 4.5 * 1000.0));
+}
+
+void cAutoComm::Rearm(int ms)
+{
+    oTimer->setEnabled(false);
+    oTimer->setInterval(ms);
+    oTimer->setEnabled(true);
+}
+
+void cAutoComm::CloseLentPort()
+{
+    IgnoringFailure([&] { oComm->CloseComm(); });
+}
+
+void cAutoComm::PumpEvents()
+{
+    IgnoringFailure([&] { m_pump(); });
+}
+
+// Taken in every state: the bytes are fetched 300 ms after the last report,
+// so more bytes followed by silence start the wait again.
+void cAutoComm::oComm_OnComm()
+{
+    if (!oTimer)
+        return;
+    Rearm(DetectTiming::TakeBytesAfterMs);
+    DetectState = AnswerReported;
+}
+
+void cAutoComm::oTimer_Tick()
+{
+    if (!oTimer)
+        return;
+    oTimer->setEnabled(false);
+    if (!oComm)
+        return;
+    switch (DetectState) {
+    case NextAttempt:
+        TryNextAttempt();
+        break;
+    case AwaitingAnswer:
+        AttemptTimedOut();
+        break;
+    case AnswerReported:
+        TakeAnswer();
+        break;
+    default:
+        break;
+    }
+}
+
+void cAutoComm::TryNextAttempt()
+{
+    const QPointer<cAutoComm> alive(this);
+
+    // BaudIndex -1 with a port past 0 only follows a scan that ran past the
+    // last port; moving on from there must not try a port beyond it.
+    if (BaudIndex == LastBaudIndex() || BaudIndex < 0 || m_ComPort == 0) {
+        bool scanOver = false;
+        try {
+            BaudIndex = -1;
+            if (m_ComPort <= DetectTiming::LastPort)
+                ++m_ComPort;
+            if (m_ComPort > DetectTiming::LastPort) {
+                scanOver = true;
+                emit AllOK();
+            }
+        } catch (...) {
+        }
+        if (scanOver)
+            return;  // a handler may have released the detector
+    }
+
+    ++BaudIndex;
+    const int32_t port = m_ComPort;
+    const int32_t rate = BaudList.at(BaudIndex);
+
+    try {
+        emit StartDetect(port, rate);
+    } catch (...) {
+    }
+    if (!alive || !oComm || !oTimer)
+        return;
+
+    CloseLentPort();
+    PumpEvents();
+    if (!alive || !oComm || !oTimer)
+        return;
+    // One stop bit, no parity; the status is not used: PortOpen decides.
+    IgnoringFailure([&] { oComm->OpenComm(port, rate, 0, 0); });
+
+    if (oComm->PortOpen()) {
+        oComm->SendData(arrProbe);
+        PumpEvents();
+        if (!alive || !oTimer)
+            return;
+        // What a handler of OnComm set during the pumps is replaced here.
+        DetectState = AwaitingAnswer;
+        oTimer->setEnabled(false);
+        oTimer->setInterval(AnswerWindowMs(int(arrProbe.size()), rate));
+        if (oTimer->interval() < DetectTiming::MinAnswerWindowMs)
+            oTimer->setInterval(DetectTiming::MinAnswerWindowMs);
+        oTimer->setInterval(oTimer->interval() + DetectTiming::PortReportDelayMs);
+        oTimer->setEnabled(true);
+    } else {
+        // The port is missing or busy, or the rate cannot be set: the rest of
+        // this port's rates are skipped.
+        emit EndDetect(port, rate, false);
+        if (!alive || !oTimer)
+            return;
+        BaudIndex = LastBaudIndex();
+        Rearm(DetectTiming::AttemptGapMs);
+        DetectState = NextAttempt;
+    }
+}
+
+void cAutoComm::AttemptTimedOut()
+{
+    CloseLentPort();
+    Rearm(DetectTiming::AttemptGapMs);
+    DetectState = NextAttempt;
+    emit EndDetect(m_ComPort, Baudrate(), false);
+}
+
+// The answer is not examined: whatever bytes came back count.
+void cAutoComm::TakeAnswer()
+{
+    const QPointer<cAutoComm> alive(this);
+
+    IgnoringFailure([&] { arrReply = oComm->GetData(); });
+    ContinueScan = false;
+    CloseLentPort();
+    emit RecvData(arrReply, ContinueScan);
+    if (!alive)
+        return;
+    emit EndDetect(m_ComPort, Baudrate(), true);
+    if (!alive || !oTimer)
+        return;
+    if (ContinueScan) {
+        Rearm(DetectTiming::AttemptGapMs);
+        DetectState = NextAttempt;
+    } else {
+        emit AllOK();
+    }
+}
