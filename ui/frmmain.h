@@ -1,0 +1,139 @@
+#pragma once
+// The main window, frmMain.
+//
+// Pipeline of one request:
+//   button click -> runOperation (steps from kd::Operations(): checks, blank
+//   the answer field, set PendingCmd) -> kd::BuildRequest (frame text) ->
+//   SendCommand (CRC, cComm::SendData, "发送" monitor line)
+//   ... cComm polls on timerPCComm, raises OnComm at the end of a burst ->
+//   oComm_OnComm restarts Timer1 (300 ms) -> Timer1_Timer -> ParseReply
+//   (GetData, CRC check, kd::DecodeReply under PendingCmd, show, "接收" line).
+// The protocol lives in protocol/ (no widgets); this class only gathers the
+// inputs and shows the outputs. Everything it talks to outside itself (the
+// serial library, the tick counter, timers, message boxes, the settings
+// location) comes in through MainWindowEnv, so tests run it on fakes.
+// PendingCmd -1 leaves OnComm and Timer1 to an auto-detector that borrows
+// oComm and Timer1.
+
+#include "messageboxes.h"
+#include "catalogue.h"
+#include "ccomm.h"
+#include "replydecode.h"
+#include "seriallib.h"
+#include "tickcounter.h"
+#include "timer.h"
+
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class IndicatorCircle;
+class MonitorBox;
+
+struct MainWindowEnv
+{
+    SerialLib &serial;
+    TickCounter ticks = GetTickCount;
+    // Makes the window's timers (timerPCComm, Timer1), parented to the window.
+    std::function<Timer *(QObject *parent)> makeTimer = [](QObject *parent) -> Timer * {
+        return new QtTimer(parent);
+    };
+    MessageBoxes &messages;
+    // The saved settings live under this name, section "Config".
+    QString appName;
+    // Folder of the settings file; empty for the per-user default location.
+    QString settingsDir;
+};
+
+class frmMain : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit frmMain(const MainWindowEnv &env, QWidget *parent = nullptr);
+    ~frmMain() override;
+
+    // Makes the port object, lists the ports and restores the saved choices.
+    // Call once, before the window is first shown.
+    void Load();
+
+    void SetButtonState();
+    void AppendMonitor(const QString &text);
+    // The monitor's content, each line ending with CR LF.
+    QString MonitorText() const;
+
+    // Frame text without CRC -> the line, when the port is open.
+    void SendCommand(const QString &text);
+    void ParseReply();
+
+    int32_t PendingCmd() const { return m_PendingCmd; }
+    void SetPendingCmd(int32_t code) { m_PendingCmd = code; }
+
+    cComm *oComm() const { return m_oComm.get(); }
+    Timer *timerPCComm() const { return m_timerPCComm; }
+    Timer *Timer1() const { return m_Timer1; }
+    MessageBoxes &messages() const { return m_env.messages; }
+    // The INI file that holds "Config/ComPort" and "Config/Baudrate".
+    QString settingsFile() const;
+
+    // True from Load on; the request and reply lines are logged only while set.
+    bool AllowMonitor = false;
+
+    // Converts a layout measure in twips to pixels at this screen's logical DPI.
+    int twipsX(int twips) const;
+    int twipsY(int twips) const;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildLayout();
+    void connectOperations();
+    void runOperation(const kd::Operation &op);
+    void applyReply(const kd::ReplyView &v);
+
+    void cmdOpenPort_Click();
+    void cmdClosePort_Click();
+    void Command23_Click();
+    void oComm_OnComm();
+    void Timer1_Timer();
+    void Unload();
+    void guardBt();
+    void followTypedEntry(const QString &text);
+
+    void showMessage(const QString &text, MessageBoxes::Icon icon = MessageBoxes::Icon::None,
+                     const QString &title = QString());
+    int readSetting(const char *key) const;
+    void writeSetting(const char *key, int position) const;
+
+    MainWindowEnv m_env;
+    std::unique_ptr<cComm> m_oComm;
+    Timer *m_timerPCComm = nullptr;
+    Timer *m_Timer1 = nullptr;
+    int32_t m_PendingCmd = 0;
+    bool m_unloaded = false;
+    bool m_centred = false;
+
+    // Controls the handlers use directly; all carry their layout names as
+    // object names.
+    QComboBox *ComboPort = nullptr;
+    QComboBox *Combt = nullptr;
+    QComboBox *StopBit = nullptr;
+    QComboBox *Parity = nullptr;
+    QPushButton *cmdOpenPort = nullptr;
+    QPushButton *cmdClosePort = nullptr;
+    QPushButton *Command1 = nullptr;
+    QLineEdit *Slaveaddr = nullptr;
+    QComboBox *CHx = nullptr;
+    QComboBox *bt = nullptr;
+    QComboBox *Array_type_CH1 = nullptr;
+    IndicatorCircle *IOIN[4] = {};
+    MonitorBox *txtMonitor = nullptr;
+};
