@@ -400,10 +400,14 @@ private slots:
         ::close(m_master);
         m_master = -1;
         char buf[64];
-        for (int i = 0; i < 100; ++i)
-            QVERIFY(lib.sio_read(1, buf, int(sizeof buf)) <= 0);
         QElapsedTimer t;
         t.start();
+        // Each read must fit well inside one 50 ms poll; 20 reads that
+        // waited even one poll period each would take a second.
+        for (int i = 0; i < 20; ++i)
+            QVERIFY(lib.sio_read(1, buf, int(sizeof buf)) <= 0);
+        QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+        t.restart();
         QCOMPARE(lib.sio_write(1, "abc", 3), SIO_ABORTWRITE);
         QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
         QVERIFY(lib.sio_getbaud(1) <= 0);
