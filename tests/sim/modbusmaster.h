@@ -1,0 +1,133 @@
+#pragma once
+// A Modbus RTU master for the simulator's tests, on libmodbus: register reads
+// and writes with libmodbus's own framing and CRC checks, and raw bytes where
+// the exact bytes on the line matter (faults, station 0, broken frames).
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
+#include <QString>
+#include <QVector>
+#include <modbus.h>
+
+#include <cerrno>
+#include <optional>
+#include <poll.h>
+#include <unistd.h>
+
+class ModbusMaster
+{
+public:
+    // Opens `path` at `baud`, 8 data bits, no parity, `stopBits`.
+    ModbusMaster(const QString &path, int baud = 9600, int stopBits = 1, int station = 1)
+    {
+        m_ctx = modbus_new_rtu(path.toLocal8Bit().constData(), baud, 'N', 8, stopBits);
+        if (!m_ctx || modbus_set_slave(m_ctx, station) != 0 || modbus_connect(m_ctx) != 0) {
+            m_error = QString::fromLocal8Bit(modbus_strerror(errno));
+            if (m_ctx)
+                modbus_free(m_ctx);
+            m_ctx = nullptr;
+            return;
+        }
+        modbus_set_response_timeout(m_ctx, 1, 0);
+    }
+    ~ModbusMaster()
+    {
+        if (m_ctx) {
+            modbus_close(m_ctx);
+            modbus_free(m_ctx);
+        }
+    }
+    ModbusMaster(const ModbusMaster &) = delete;
+    ModbusMaster &operator=(const ModbusMaster &) = delete;
+
+    bool isOpen() const { return m_ctx != nullptr; }
+    // The last failure, in libmodbus's words.
+    QString error() const { return m_error; }
+    // Modbus exception code of the last failure; 0 when it was none.
+    int exception() const { return m_exception; }
+
+    // Function 0x03.
+    std::optional<QVector<uint16_t>> read(int address, int count)
+    {
+        QVector<uint16_t> v(count);
+        if (!done(modbus_read_registers(m_ctx, address, count, v.data())))
+            return std::nullopt;
+        return v;
+    }
+    // Function 0x06; libmodbus checks the echo.
+    bool write(int address, uint16_t value) { return done(modbus_write_register(m_ctx, address, value)); }
+    // Function 0x10.
+    bool write(int address, const QVector<uint16_t> &values)
+    {
+        return done(modbus_write_registers(m_ctx, address, int(values.size()), values.constData()));
+    }
+    // Function 0x01, which the module does not know.
+    bool readCoil(int address)
+    {
+        uint8_t bit = 0;
+        return done(modbus_read_bits(m_ctx, address, 1, &bit));
+    }
+
+    // Exactly these bytes, CRC included.
+    bool send(const QByteArray &bytes)
+    {
+        return ::write(modbus_get_socket(m_ctx), bytes.constData(), size_t(bytes.size())) == bytes.size();
+    }
+
+    struct Burst
+    {
+        QByteArray bytes;
+        qint64 atMs;  // since the call began
+    };
+    // What arrives, grouped into bursts that `quietMs` of silence separate;
+    // gives up when nothing comes for `firstMs`, and after `totalMs`.
+    QList<Burst> receiveBursts(int firstMs = 2000, int quietMs = 100, int totalMs = 5000)
+    {
+        QList<Burst> out;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0;
+        while (clock.elapsed() < totalMs) {
+            const qint64 wait = out.isEmpty() ? firstMs - clock.elapsed() : last + quietMs - clock.elapsed();
+            pollfd pfd{modbus_get_socket(m_ctx), POLLIN, 0};
+            if (wait <= 0 || poll(&pfd, 1, int(wait)) <= 0)
+                break;
+            char buf[256];
+            const ssize_t n = ::read(pfd.fd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            const qint64 now = clock.elapsed();
+            if (out.isEmpty() || now - last > quietMs)
+                out.append({QByteArray(), now});
+            out.last().bytes.append(buf, int(n));
+            last = now;
+        }
+        return out;
+    }
+    QByteArray receive(int firstMs = 2000, int quietMs = 100)
+    {
+        QByteArray all;
+        for (const Burst &b : receiveBursts(firstMs, quietMs))
+            all += b.bytes;
+        return all;
+    }
+
+private:
+    bool done(int rc)
+    {
+        if (rc >= 0) {
+            m_error.clear();
+            m_exception = 0;
+            return true;
+        }
+        const int err = errno;
+        m_error = QString::fromLocal8Bit(modbus_strerror(err));
+        m_exception = err > MODBUS_ENOBASE && err < MODBUS_ENOBASE + MODBUS_EXCEPTION_MAX ? err - MODBUS_ENOBASE : 0;
+        return false;
+    }
+
+    modbus_t *m_ctx = nullptr;
+    QString m_error;
+    int m_exception = 0;
+};

@@ -1,0 +1,163 @@
+#pragma once
+// The module simulator (tools/kd7263-sim) for a test: a virtual module on a
+// fresh pseudo-terminal whose tool side is linked in a private temporary
+// folder (no ':' in the path, so it can go into KD7263_PORTS). Its log lines
+// are collected; the formats are in tools/kd7263-sim/README.md.
+//
+//   ModuleSimulator sim;
+//   QVERIFY2(sim.start({"--fixed", "--temp", "1=25"}), qPrintable(sim.error()));
+//   // the code under test opens sim.linkPath()
+//   QVERIFY(!sim.waitForLine("^RX 01 03 00 28 00 01 04 02$").isEmpty());
+//   QVERIFY(!sim.waitForLine("^TX ").isEmpty());
+//
+// waitForLine() looks only at lines after the last one it matched, so a test
+// can follow the simulator step by step; skip() moves past everything logged
+// so far. Waiting runs the event loop, so timers of the code under test run.
+// The simulator is stopped (SIGTERM, so it removes its link) when the object
+// goes, and it dies with the test process if that crashes.
+
+#include <QDebug>
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/prctl.h>
+
+class ModuleSimulator
+{
+public:
+    ModuleSimulator() = default;
+    ~ModuleSimulator() { stop(); }
+    ModuleSimulator(const ModuleSimulator &) = delete;
+    ModuleSimulator &operator=(const ModuleSimulator &) = delete;
+
+    // The built simulator; kd_add_qtest sets KD_BIN_DIR.
+    static QString program()
+    {
+        return QDir(qEnvironmentVariable("KD_BIN_DIR")).filePath(QStringLiteral("tools/kd7263-sim/kd7263-sim"));
+    }
+
+    // The path the code under test opens (the module's line).
+    QString linkPath() const { return m_dir.filePath(QStringLiteral("module")); }
+    // Why start() failed, with what the simulator wrote to standard error.
+    QString error() const { return m_error; }
+    bool isRunning() const { return m_proc.state() != QProcess::NotRunning; }
+
+    // Starts the simulator with `options` added to --link and waits for its
+    // ready line. With --device among the options there is no link. A running
+    // simulator is stopped first; the log starts afresh.
+    bool start(const QStringList &options = {}, int timeoutMs = 10000)
+    {
+        stop();
+        m_lines.clear();
+        m_partial.clear();
+        m_stderr.clear();
+        m_next = 0;
+        m_error.clear();
+        if (!m_dir.isValid())
+            return fail(QStringLiteral("no temporary folder: ") + m_dir.errorString());
+        m_proc.setProgram(program());
+        const bool device = options.contains(QStringLiteral("--device"));
+        m_proc.setArguments((device ? QStringList() : QStringList{QStringLiteral("--link"), linkPath()}) + options);
+        m_proc.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        m_proc.start();
+        if (!m_proc.waitForStarted(timeoutMs))
+            return fail(QStringLiteral("cannot run %1: %2").arg(program(), m_proc.errorString()));
+        if (waitForLine(QStringLiteral("^LISTENING "), timeoutMs).isEmpty())
+            return fail(QStringLiteral("no ready line"));
+        return true;
+    }
+
+    // Ends the simulator (SIGTERM, then SIGKILL after 5 s). Its log stays.
+    void stop()
+    {
+        if (!isRunning())
+            return;
+        m_proc.terminate();
+        if (!m_proc.waitForFinished(5000)) {
+            m_proc.kill();
+            m_proc.waitForFinished(5000);
+        }
+        collect();
+    }
+
+    QProcess &process() { return m_proc; }
+
+    // Every log line so far.
+    QStringList lines()
+    {
+        collect();
+        return m_lines;
+    }
+
+    // The first line after the last match that matches `pattern` (a regular
+    // expression); empty when none comes within `timeoutMs`.
+    QString waitForLine(const QString &pattern, int timeoutMs = 5000)
+    {
+        const QRegularExpression re(pattern);
+        Q_ASSERT_X(re.isValid(), "ModuleSimulator::waitForLine", qPrintable(re.errorString()));
+        QString found;
+        const auto look = [&] {
+            collect();
+            for (; m_next < m_lines.size(); ++m_next) {
+                if (re.match(m_lines.at(m_next)).hasMatch()) {
+                    found = m_lines.at(m_next++);
+                    return true;
+                }
+            }
+            return !isRunning();
+        };
+        (void)QTest::qWaitFor(look, timeoutMs);
+        if (found.isEmpty())
+            qWarning().noquote() << "ModuleSimulator: no line matching" << pattern
+                                 << "\n--- log ---\n" + m_lines.join(QLatin1Char('\n'))
+                                        + "\n--- stderr ---\n" + QString::fromLocal8Bit(m_stderr);
+        return found;
+    }
+
+    // Later waits see only lines logged after this call.
+    void skip()
+    {
+        collect();
+        m_next = m_lines.size();
+    }
+
+    // What the simulator wrote to standard error so far.
+    QString errorOutput()
+    {
+        collect();
+        return QString::fromLocal8Bit(m_stderr);
+    }
+
+private:
+    void collect()
+    {
+        m_partial += m_proc.readAllStandardOutput();
+        m_stderr += m_proc.readAllStandardError();
+        qsizetype nl;
+        while ((nl = m_partial.indexOf('\n')) >= 0) {
+            m_lines << QString::fromUtf8(m_partial.left(nl));
+            m_partial.remove(0, nl + 1);
+        }
+    }
+
+    bool fail(const QString &why)
+    {
+        stop();
+        collect();
+        m_error = why + QStringLiteral("; stderr: ") + QString::fromLocal8Bit(m_stderr).trimmed();
+        return false;
+    }
+
+    QTemporaryDir m_dir;
+    QProcess m_proc;
+    QStringList m_lines;
+    QByteArray m_partial;
+    QByteArray m_stderr;
+    qsizetype m_next = 0;   // first line that waitForLine looks at
+    QString m_error;
+};

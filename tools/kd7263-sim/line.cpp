@@ -1,0 +1,221 @@
+#include "line.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sim {
+namespace {
+
+QString errnoText(int err)
+{
+    return QString::fromLocal8Bit(strerror(err));
+}
+
+// How often to look whether the tool has opened its side again.
+constexpr int ListenerCheckMs = 20;
+// Longest wait for room in the terminal's buffer.
+constexpr int WriteWaitMs = 1000;
+
+} // namespace
+
+Line::Line(int fd)
+    : m_fd(fd), m_notifier(fd, QSocketNotifier::Read)
+{
+    connect(&m_notifier, &QSocketNotifier::activated, this, &Line::readAll);
+}
+
+Line::~Line()
+{
+    m_notifier.setEnabled(false);
+    ::close(m_fd);
+}
+
+void Line::readAll()
+{
+    char buf[512];
+    for (;;) {
+        const ssize_t n = ::read(m_fd, buf, sizeof buf);
+        if (n > 0) {
+            emit received(QByteArray(buf, int(n)));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        readFailed(n == 0 ? 0 : errno);
+        return;
+    }
+}
+
+bool Line::write(const QByteArray &bytes)
+{
+    const char *p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(m_fd, p, size_t(left));
+        if (n > 0) {
+            p += n;
+            left -= n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd pfd{m_fd, POLLOUT, 0};
+            if (poll(&pfd, 1, WriteWaitMs) > 0)
+                continue;
+            errno = ETIMEDOUT;
+        }
+        return false;
+    }
+    return true;
+}
+
+// --- pseudo-terminal ---
+
+std::unique_ptr<PtyLine> PtyLine::create(const QString &link, const tty::Settings &initial,
+                                         QString &error)
+{
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        error = QStringLiteral("cannot create a pseudo-terminal: ") + errnoText(errno);
+        return nullptr;
+    }
+    const QString slaveName = QString::fromLocal8Bit(ttyname(slave));
+    // Raw from the start: a tool that opens without setting up the line must
+    // not see our replies echoed back or translated.
+    const bool raw = tty::setRaw(slave, initial);
+    const int rawErr = errno;
+    ::close(slave);  // the tool's side; we only keep the master
+    if (!raw) {
+        ::close(master);
+        error = QStringLiteral("cannot set up the pseudo-terminal: ") + errnoText(rawErr);
+        return nullptr;
+    }
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+
+    const QByteArray target = QFile::encodeName(slaveName);
+    const QByteArray where = QFile::encodeName(link);
+    int rc = symlink(target.constData(), where.constData());
+    if (rc != 0 && errno == EEXIST) {
+        // A link left by an earlier run that was killed is replaced; anything
+        // else at that path is not ours to remove.
+        struct stat st{};
+        if (lstat(where.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            ::unlink(where.constData());
+            rc = symlink(target.constData(), where.constData());
+        } else {
+            errno = EEXIST;
+        }
+    }
+    if (rc != 0) {
+        error = QStringLiteral("cannot create the link %1: %2").arg(link, errnoText(errno));
+        ::close(master);
+        return nullptr;
+    }
+    return std::unique_ptr<PtyLine>(new PtyLine(master, QFileInfo(link).absoluteFilePath(), slaveName));
+}
+
+PtyLine::PtyLine(int master, QString link, QString slave)
+    : Line(master), m_link(std::move(link)), m_slave(std::move(slave))
+{
+    m_listenerCheck.setInterval(ListenerCheckMs);
+    connect(&m_listenerCheck, &QTimer::timeout, this, [this] {
+        if (hasListener()) {
+            m_listenerCheck.stop();
+            m_notifier.setEnabled(true);
+        }
+    });
+}
+
+PtyLine::~PtyLine()
+{
+    // Only our own link: another simulator may have taken the path since.
+    if (QFile::symLinkTarget(m_link) == m_slave)
+        QFile::remove(m_link);
+}
+
+std::optional<tty::Settings> PtyLine::peerSettings() const
+{
+    tty::Settings s;
+    if (!tty::get(m_fd, s))
+        return std::nullopt;
+    return s;
+}
+
+bool PtyLine::hasListener() const
+{
+    pollfd pfd{m_fd, POLLIN, 0};
+    return poll(&pfd, 1, 0) >= 0 && !(pfd.revents & POLLHUP);
+}
+
+void PtyLine::readFailed(int err)
+{
+    // EIO: nobody has the slave side open (the tool closes and reopens it
+    // often). The master then stays readable, so stop listening and look
+    // again now and then instead of spinning.
+    if (err == EIO || err == 0) {
+        m_notifier.setEnabled(false);
+        m_listenerCheck.start();
+        return;
+    }
+    emit failed(QStringLiteral("read from the pseudo-terminal: ") + errnoText(err));
+}
+
+// --- real device ---
+
+std::unique_ptr<DeviceLine> DeviceLine::create(const QString &device, const tty::Settings &initial,
+                                               QString &error)
+{
+    const QByteArray name = QFile::encodeName(device);
+    const int fd = ::open(name.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = QStringLiteral("cannot open %1: %2").arg(device, errnoText(errno));
+        return nullptr;
+    }
+    QString why;
+    if (!isatty(fd))
+        why = QStringLiteral("not a serial device");
+    else if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        why = QStringLiteral("in use by another program");
+    else if (!tty::setRaw(fd, initial))
+        why = QStringLiteral("cannot set the line: ") + errnoText(errno);
+    if (!why.isEmpty()) {
+        ::close(fd);
+        error = QStringLiteral("cannot use %1: %2").arg(device, why);
+        return nullptr;
+    }
+    return std::unique_ptr<DeviceLine>(new DeviceLine(fd, device));
+}
+
+DeviceLine::DeviceLine(int fd, QString device)
+    : Line(fd), m_device(std::move(device))
+{
+}
+
+DeviceLine::~DeviceLine() = default;
+
+bool DeviceLine::adopt(const tty::Settings &s)
+{
+    return tty::setRaw(m_fd, s);
+}
+
+void DeviceLine::readFailed(int err)
+{
+    m_notifier.setEnabled(false);
+    emit failed(QStringLiteral("%1 is gone: %2")
+                    .arg(m_device, err == 0 ? QStringLiteral("end of file") : errnoText(err)));
+}
+
+} // namespace sim

@@ -1,0 +1,51 @@
+#pragma once
+// The Modbus side of the module, done by libmodbus: it frames a request
+// (length by function code, CRC, station) and builds the reply with its CRC.
+// It talks through a socket pair rather than the line, so that the simulator
+// decides when and how the reply bytes reach the line.
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+struct _modbus;
+struct _modbus_mapping_t;
+
+namespace sim {
+
+class ModbusEngine
+{
+public:
+    ModbusEngine();
+    ~ModbusEngine();
+    ModbusEngine(const ModbusEngine &) = delete;
+    ModbusEngine &operator=(const ModbusEngine &) = delete;
+
+    bool isValid() const { return m_ctx != nullptr; }
+    QString errorString() const { return m_error; }
+
+    // The station whose requests are taken (besides station 0); frames for
+    // any other station are refused with the error "station N".
+    void setStation(int station);
+
+    // One frame as it came off the line: the request as libmodbus took it,
+    // or nothing, with `error` saying why (bad CRC, incomplete frame, bytes
+    // beyond the request).
+    std::optional<QByteArray> receive(const QByteArray &frame, QString &error);
+
+    // The reply to `request`, built by libmodbus against `map` (a write is
+    // stored there). The reply's station byte is the request's.
+    QByteArray reply(const QByteArray &request, _modbus_mapping_t *map);
+    QByteArray exception(const QByteArray &request, int code);
+
+private:
+    QByteArray takeReply();
+
+    _modbus *m_ctx = nullptr;
+    int m_station = 1;
+    int m_modbusSide = -1;   // libmodbus reads and writes here
+    int m_ourSide = -1;
+    QString m_error;
+};
+
+} // namespace sim

@@ -1,0 +1,251 @@
+#include "options.h"
+
+#include "codes.h"
+
+#include <QCommandLineParser>
+#include <QRegularExpression>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace sim {
+namespace {
+
+const char Description[] =
+    "A virtual KD7263 module: answers Modbus RTU requests on a pseudo-terminal\n"
+    "(--link) or on a serial device (--device).\n"
+    "Standard output (or --log FILE) gets one line per event:\n"
+    "  LISTENING PATH station=N baud=N parity=N|O|E stop=1|1.5|2   ready\n"
+    "  RX hex | TX hex | DROPPED hex (port closed)\n"
+    "  SET 0xAAAA = V (was W) | CHANGE ... | DRIFT ...\n"
+    "  EXCEPTION code reason | IGNORED reason | FAULT what\n"
+    "  RESTART | RESTARTED settings | RESET settings\n"
+    "CH is a channel 1..4; DEG a temperature in degrees, e.g. -12.5.";
+
+struct Failure
+{
+    QString text;
+};
+
+std::optional<long> toInteger(const QString &text)
+{
+    bool ok = false;
+    const long v = text.trimmed().toLong(&ok, 0);  // 0x.. accepted
+    return ok ? std::optional<long>(v) : std::nullopt;
+}
+
+long integer(const QString &name, const QString &text, long min, long max)
+{
+    const auto v = toInteger(text);
+    if (!v || *v < min || *v > max)
+        throw Failure{QStringLiteral("bad value for --%1: '%2' (a whole number %3..%4)")
+                          .arg(name, text).arg(min).arg(max)};
+    return *v;
+}
+
+int16_t tenths(const QString &name, const QString &text)
+{
+    bool ok = false;
+    const double deg = text.trimmed().toDouble(&ok);
+    const double t = std::round(deg * 10);
+    if (!ok || !std::isfinite(t) || t < -32768 || t > 32767)
+        throw Failure{QStringLiteral("bad value for --%1: '%2' (degrees, -3276.8..3276.7)")
+                          .arg(name, text)};
+    return int16_t(t);
+}
+
+// "CH=VALUE" -> channel index 0..3 and the value text.
+std::pair<int, QString> channelValue(const QString &name, const QString &text)
+{
+    const int eq = text.indexOf(QLatin1Char('='));
+    const auto ch = toInteger(text.left(eq));
+    if (eq < 0 || !ch || *ch < 1 || *ch > Channels)
+        throw Failure{QStringLiteral("bad value for --%1: '%2' (CH=VALUE with CH 1..4)")
+                          .arg(name, text)};
+    return {int(*ch - 1), text.mid(eq + 1)};
+}
+
+int channel(const QString &name, const QString &text)
+{
+    return int(integer(name, text, 1, Channels) - 1);
+}
+
+uint16_t baudCode(const QString &text)
+{
+    const auto rate = toInteger(text);
+    for (size_t code = 0; rate && code < BaudRates.size(); ++code)
+        if (BaudRates[code] != 0 && BaudRates[code] == *rate)
+            return uint16_t(code);
+    QStringList rates;
+    for (int32_t r : BaudRates)
+        if (r != 0)
+            rates << QString::number(r);
+    throw Failure{QStringLiteral("bad value for --baud: '%1' (one of %2)")
+                      .arg(text, rates.join(QLatin1Char(' ')))};
+}
+
+uint16_t stopCode(const QString &text)
+{
+    for (size_t code = 0; code < StopBitsTexts.size(); ++code)
+        if (text == QLatin1String(StopBitsTexts[code]))
+            return uint16_t(code);
+    throw Failure{QStringLiteral("bad value for --stop: '%1' (1, 1.5 or 2)").arg(text)};
+}
+
+uint16_t parityCode(const QString &text)
+{
+    static const QStringList names[] = {{"N", "none"}, {"O", "odd"}, {"E", "even"}};
+    for (uint16_t code = 0; code < 3; ++code)
+        if (names[code].contains(text, Qt::CaseInsensitive))
+            return code;
+    throw Failure{QStringLiteral("bad value for --parity: '%1' (N, O or E)").arg(text)};
+}
+
+uint16_t typeCode(const QString &text)
+{
+    for (const auto &t : SensorTypes)
+        if (text.compare(QLatin1String(t.name), Qt::CaseInsensitive) == 0)
+            return t.code;
+    const auto v = toInteger(text);
+    if (v && *v >= 0 && *v <= 0xFFFF && isSensorType(uint16_t(*v)))
+        return uint16_t(*v);
+    QStringList names;
+    for (const auto &t : SensorTypes)
+        names << QLatin1String(t.name);
+    throw Failure{QStringLiteral("bad value for --type: '%1' (one of %2, or its code)")
+                      .arg(text, names.join(QLatin1Char(' ')))};
+}
+
+QByteArray hexBytes(const QString &text)
+{
+    static const QRegularExpression form(QStringLiteral("^\\s*([0-9A-Fa-f]{2}\\s*)+$"));
+    if (!form.match(text).hasMatch())
+        throw Failure{QStringLiteral("bad value for --garbage: '%1' (bytes in hex, e.g. \"FF 00 13\")")
+                          .arg(text)};
+    return QByteArray::fromHex(text.toLatin1());
+}
+
+struct Entry
+{
+    QCommandLineOption option;
+    std::function<void(Options &, const QString &)> take;  // once per value given
+};
+
+std::vector<Entry> entries()
+{
+    using O = Options;
+    const auto opt = [](const char *name, const char *help, const char *value = nullptr) {
+        return value ? QCommandLineOption(QLatin1String(name), QLatin1String(help), QLatin1String(value))
+                     : QCommandLineOption(QLatin1String(name), QLatin1String(help));
+    };
+    return {
+        {opt("link", "Make a pseudo-terminal and link the side the tool opens at PATH.", "PATH"),
+         [](O &o, const QString &v) { o.link = v; }},
+        {opt("device", "Serve an existing serial device (e.g. an RS-485 adapter) instead.", "PATH"),
+         [](O &o, const QString &v) { o.device = v; }},
+        {opt("log", "Write the log to FILE instead of standard output.", "FILE"),
+         [](O &o, const QString &v) { o.logFile = v; }},
+        {opt("station", "Station address, 1..247 (default 1).", "N"),
+         [](O &o, const QString &v) { o.station = uint16_t(integer("station", v, 1, 247)); }},
+        {opt("baud", "Baud rate (default 9600).", "RATE"),
+         [](O &o, const QString &v) { o.baudCode = baudCode(v); }},
+        {opt("parity", "Parity N, O or E (default N).", "P"),
+         [](O &o, const QString &v) { o.parityCode = parityCode(v); }},
+        {opt("stop", "Stop bits 1, 1.5 or 2 (default 1).", "S"),
+         [](O &o, const QString &v) { o.stopCode = stopCode(v); }},
+        {opt("id", "Random ID register, 0..65535 (default: random).", "N"),
+         [](O &o, const QString &v) { o.id = uint16_t(integer("id", v, 0, 0xFFFF)); }},
+        {opt("temp", "Temperature of a channel (defaults 25.0 24.5 26.0 23.5).", "CH=DEG"),
+         [](O &o, const QString &v) { auto [c, t] = channelValue("temp", v); o.temp[c] = tenths("temp", t); }},
+        {opt("module-temp", "Module temperature (default 31.5).", "DEG"),
+         [](O &o, const QString &v) { o.moduleTemp = tenths("module-temp", v); }},
+        {opt("broken", "The sensor of channel CH is broken: it reads -2048.", "CH"),
+         [](O &o, const QString &v) { o.broken[channel("broken", v)] = true; }},
+        {opt("disabled", "Channel CH starts disabled: it reads -2048.", "CH"),
+         [](O &o, const QString &v) { o.enabled[channel("disabled", v)] = false; }},
+        {opt("type", "Sensor type of a channel, by name or code (defaults PT100 PT1000 K NTC).", "CH=TYPE"),
+         [](O &o, const QString &v) { auto [c, t] = channelValue("type", v); o.type[c] = typeCode(t); }},
+        {opt("offset", "Offset of a channel (default 0).", "CH=DEG"),
+         [](O &o, const QString &v) { auto [c, t] = channelValue("offset", v); o.offset[c] = tenths("offset", t); }},
+        {opt("k-value", "K value of a channel, 0..65535 (default 1000).", "CH=N"),
+         [](O &o, const QString &v) { auto [c, t] = channelValue("k-value", v); o.k[c] = uint16_t(integer("k-value", t, 0, 0xFFFF)); }},
+        {opt("b-value", "B value of a channel, -32768..32767 (default 3950).", "CH=N"),
+         [](O &o, const QString &v) { auto [c, t] = channelValue("b-value", v); o.b[c] = int16_t(integer("b-value", t, -32768, 32767)); }},
+        {opt("resistance", "Resistance reading of a channel, 0..65535.", "CH=N"),
+         [](O &o, const QString &v) { auto [c, t] = channelValue("resistance", v); o.resistance[c] = uint16_t(integer("resistance", t, 0, 0xFFFF)); }},
+        {opt("inputs", "Digital inputs, bit 0 = input 1, 0..15 (default 5).", "BITS"),
+         [](O &o, const QString &v) { o.inputs = uint16_t(integer("inputs", v, 0, 15)); }},
+        {opt("fixed", "Temperatures stay where they are set (no drift)."),
+         [](O &o, const QString &) { o.fixed = true; }},
+        {opt("drift-ms", "Time between two drift steps of 0.1 degree (default 2000).", "MS"),
+         [](O &o, const QString &v) { o.driftMs = int(integer("drift-ms", v, 1, 3600000)); }},
+        {opt("restart-ms", "Silence after the restart word (default 1000).", "MS"),
+         [](O &o, const QString &v) { o.restartMs = int(integer("restart-ms", v, 0, 600000)); }},
+        {opt("reset-window-ms", "How long after power-up or restart the reset word works (default 2000).", "MS"),
+         [](O &o, const QString &v) { o.resetWindowMs = int(integer("reset-window-ms", v, 0, 600000)); }},
+        {opt("delay", "Fault: wait MS before each reply.", "MS"),
+         [](O &o, const QString &v) { o.delayMs = int(integer("delay", v, 0, 600000)); }},
+        {opt("split", "Fault: send each reply in two parts with a pause of MS between them.", "MS"),
+         [](O &o, const QString &v) { o.splitMs = int(integer("split", v, 1, 600000)); }},
+        {opt("split-at", "Bytes in the first part of a split reply (default: half).", "N"),
+         [](O &o, const QString &v) { o.splitAt = int(integer("split-at", v, 1, 255)); }},
+        {opt("bad-crc", "Fault: corrupt the CRC of each reply."),
+         [](O &o, const QString &) { o.badCrc = true; }},
+        {opt("garbage", "Fault: send these bytes before each reply.", "HEX"),
+         [](O &o, const QString &v) { o.garbage = hexBytes(v); }},
+        {opt("no-reply", "Fault: carry out requests but never reply."),
+         [](O &o, const QString &) { o.noReply = true; }},
+        {opt("fault-count", "Faults apply to the first N replies only (default: all).", "N"),
+         [](O &o, const QString &v) { o.faultCount = int(integer("fault-count", v, 1, 1000000)); }},
+    };
+}
+
+} // namespace
+
+ParseResult parseOptions(const QStringList &args, Options &out, QString &message)
+{
+    const std::vector<Entry> table = entries();
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QLatin1String(Description));
+    const QCommandLineOption help = parser.addHelpOption();
+    for (const Entry &e : table)
+        parser.addOption(e.option);
+
+    if (!parser.parse(args)) {
+        message = parser.errorText();
+        return ParseResult::Error;
+    }
+    if (parser.isSet(help)) {
+        message = parser.helpText();
+        return ParseResult::Help;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        message = QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
+        return ParseResult::Error;
+    }
+    Options o;
+    try {
+        for (const Entry &e : table)
+            for (const QString &v : parser.values(e.option))
+                e.take(o, v);
+        // Flags have no values; values() is empty for them.
+        for (const Entry &e : table)
+            if (e.option.valueName().isEmpty() && parser.isSet(e.option))
+                e.take(o, QString());
+    } catch (const Failure &f) {
+        message = f.text;
+        return ParseResult::Error;
+    }
+    if (o.link.isEmpty() == o.device.isEmpty()) {
+        message = QStringLiteral("give exactly one of --link PATH and --device PATH");
+        return ParseResult::Error;
+    }
+    if (o.splitAt > 0 && o.splitMs == 0) {
+        message = QStringLiteral("--split-at needs --split");
+        return ParseResult::Error;
+    }
+    out = o;
+    return ParseResult::Run;
+}
+
+} // namespace sim

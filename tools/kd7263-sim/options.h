@@ -1,0 +1,68 @@
+#pragma once
+// The command line: where the module listens, what it holds at power-up and
+// which faults it plays.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace sim {
+
+constexpr int Channels = 4;
+
+struct Options
+{
+    template <class T> using Channel = std::array<T, Channels>;
+
+    QString link;      // make a pseudo-terminal, link its tool side here
+    QString device;    // or serve this serial device
+    QString logFile;   // empty: standard output
+
+    // Communication settings as the module's codes.
+    uint16_t station = 1;
+    uint16_t baudCode = 5;   // 9600
+    uint16_t stopCode = 0;   // 1
+    uint16_t parityCode = 0; // none
+    std::optional<uint16_t> id;  // random when not given
+
+    Channel<int16_t> temp{250, 245, 260, 235};  // tenths of a degree
+    int16_t moduleTemp = 315;
+    Channel<bool> broken{};
+    Channel<bool> enabled{true, true, true, true};
+    Channel<uint16_t> type{0x00, 0x01, 0x10, 0x1F};
+    Channel<int16_t> offset{};
+    Channel<uint16_t> k{1000, 1000, 1000, 1000};
+    Channel<int16_t> b{3950, 3950, 3950, 3950};
+    Channel<uint16_t> resistance{1097, 1095, 1101, 1092};
+    uint16_t inputs = 0x5;
+
+    bool fixed = false;
+    int driftMs = 2000;
+    int restartMs = 1000;
+    int resetWindowMs = 2000;
+
+    // Faults, applied to every reply or to the first faultCount ones.
+    int delayMs = 0;
+    int splitMs = 0;       // pause inside a split reply; 0: no split
+    int splitAt = 0;       // bytes before the pause; 0: half the reply
+    bool badCrc = false;
+    QByteArray garbage;    // sent before the reply
+    bool noReply = false;
+    int faultCount = 0;    // 0: all replies
+
+    bool anyFault() const
+    {
+        return delayMs > 0 || splitMs > 0 || badCrc || !garbage.isEmpty() || noReply;
+    }
+};
+
+enum class ParseResult { Run, Help, Error };
+
+// `args` starts with the program name. On Help, `message` is the help text;
+// on Error, one line saying what is wrong.
+ParseResult parseOptions(const QStringList &args, Options &out, QString &message);
+
+} // namespace sim
