@@ -1,6 +1,7 @@
 // The termios serial library against a pseudo-terminal whose master side the
 // test holds: what the library sets on its side, the master sees.
 
+#include "fdio.h"
 #include "global.h"
 #include "lineprobe.h"
 #include "posixseriallib.h"
@@ -12,31 +13,11 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
-
-// Reads from `fd` until `want` bytes came or `ms` passed.
-QByteArray readFor(int fd, int want, int ms = 2000)
-{
-    QByteArray out;
-    QElapsedTimer t;
-    t.start();
-    while (out.size() < want && t.elapsed() < ms) {
-        pollfd pfd{fd, POLLIN, 0};
-        if (::poll(&pfd, 1, 20) <= 0)
-            continue;
-        char buf[4096];
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        out.append(buf, n);
-    }
-    return out;
-}
 
 // Calls sio_read until `want` bytes came or `ms` passed (the pty hands bytes
 // over asynchronously).
@@ -333,7 +314,7 @@ private slots:
         QCOMPARE(lib.sio_write(1, all.constData(), int(all.size())), 256);
         QCOMPARE(readFor(m_master, 256), all);
 
-        QCOMPARE(::write(m_master, all.constData(), size_t(all.size())), ssize_t(all.size()));
+        QVERIFY(writeAll(m_master, all));
         QCOMPARE(libReadFor(lib, 1, 256), all);
         QCOMPARE(readFor(m_master, 1, 100), QByteArray());  // nothing echoed
     }

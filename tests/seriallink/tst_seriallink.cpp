@@ -3,6 +3,7 @@
 // other.
 
 #include "ccomm.h"
+#include "fdio.h"
 #include "portmap.h"
 #include "posixseriallib.h"
 #include "support/ptypair.h"
@@ -18,7 +19,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -69,35 +69,23 @@ private:
     SerialLib &m;
 };
 
-QByteArray readFor(int fd, int want, int ms = 2000)
-{
-    QByteArray out;
-    QElapsedTimer t;
-    t.start();
-    while (out.size() < want && t.elapsed() < ms) {
-        pollfd pfd{fd, POLLIN, 0};
-        if (::poll(&pfd, 1, 20) <= 0)
-            continue;
-        char buf[1024];
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        out.append(buf, n);
-    }
-    return out;
-}
-
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    return ::write(fd, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
-}
-
 qint64 cpuMs()
 {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return qint64(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
 }
+
+// A port object on the real library and a real timer, as the window makes
+// it; the library's port map is read from the environment when it is made.
+struct Rig
+{
+    PosixSerialLib real;
+    CountingLib lib{real};
+    QtTimer timer;
+    cComm comm{lib};
+    Rig() { comm.InitObject(&timer); }
+};
 
 const QByteArray Request = QByteArray::fromHex("010300280001" "0402");
 const QByteArray Reply = QByteArray::fromHex("01030200FA" "3807");
@@ -163,17 +151,14 @@ private slots:
 
     void openSendReceive()
     {
-        PosixSerialLib lib;
-        QtTimer timer;
-        cComm comm(lib);
-        comm.InitObject(&timer);
-        QCOMPARE(comm.portDevice(1), m_pair.pathA());
-        QCOMPARE(comm.OpenComm(1, 9600, 0, 0), int(cComm::Opened));
-        QVERIFY(comm.PortOpen());
-        QVERIFY(timer.isEnabled());
-        QCOMPARE(lib.sio_getbaud(1), 9600L);
-        exchange(comm);
-        exchange(comm);  // the next frame is collected on its own
+        Rig rig;
+        QCOMPARE(rig.comm.portDevice(1), m_pair.pathA());
+        QCOMPARE(rig.comm.OpenComm(1, 9600, 0, 0), int(cComm::Opened));
+        QVERIFY(rig.comm.PortOpen());
+        QVERIFY(rig.timer.isEnabled());
+        QCOMPARE(rig.real.sio_getbaud(1), 9600L);
+        exchange(rig.comm);
+        exchange(rig.comm);  // the next frame is collected on its own
     }
 
     void portList()
@@ -182,36 +167,28 @@ private slots:
         setPorts({m_pair.pathA(), dir.filePath(QStringLiteral("missing")), m_pair.pathB()});
         ::close(m_peer);  // B is a port of the list now
         m_peer = -1;
-        PosixSerialLib lib;
-        QtTimer timer;
-        cComm comm(lib);
-        comm.InitObject(&timer);
+        Rig rig;
         std::vector<int32_t> list;
-        QCOMPARE(comm.GetComPortList(list), 2);
+        QCOMPARE(rig.comm.GetComPortList(list), 2);
         QCOMPARE(int(list.size()), 100);
         QCOMPARE(listed(list, 2), (std::vector<int32_t>{1, 3}));
         QCOMPARE(std::count(list.begin(), list.end(), 0), 98);
         // Listing closed every port again.
-        QCOMPARE(lib.sio_open(1), SIO_OK);
-        QCOMPARE(lib.sio_open(3), SIO_OK);
+        QCOMPARE(rig.real.sio_open(1), SIO_OK);
+        QCOMPARE(rig.real.sio_open(3), SIO_OK);
     }
 
     void secondOpenFails()
     {
-        PosixSerialLib lib;
-        QtTimer timer;
-        cComm comm(lib);
-        comm.InitObject(&timer);
+        Rig rig;
+        cComm &comm = rig.comm;
         QCOMPARE(comm.OpenComm(1, 19200, 1, 2), int(cComm::Opened));
 
         // Another library in this process.
-        PosixSerialLib lib2;
-        QtTimer timer2;
-        cComm comm2(lib2);
-        comm2.InitObject(&timer2);
-        QCOMPARE(comm2.OpenComm(1, 19200, 0, 0), int(cComm::OpenFailed));
-        QVERIFY(!comm2.PortOpen());
-        QVERIFY(!timer2.isEnabled());
+        Rig second;
+        QCOMPARE(second.comm.OpenComm(1, 19200, 0, 0), int(cComm::OpenFailed));
+        QVERIFY(!second.comm.PortOpen());
+        QVERIFY(!second.timer.isEnabled());
 
         // Another process.
         QProcess other;
@@ -248,11 +225,8 @@ private slots:
     void peerVanishes()
     {
         QFETCH(bool, hard);
-        PosixSerialLib real;
-        CountingLib lib(real);
-        QtTimer timer;
-        cComm comm(lib);
-        comm.InitObject(&timer);
+        Rig rig;
+        cComm &comm = rig.comm;
         QCOMPARE(comm.OpenComm(1, 9600, 0, 0), int(cComm::Opened));
         exchange(comm);
 
@@ -261,13 +235,13 @@ private slots:
             m_pair.kill();
         else
             m_pair.terminate();
-        const int reads0 = lib.reads;
+        const int reads0 = rig.lib.reads;
         const qint64 cpu0 = cpuMs();
         QElapsedTimer wall;
         wall.start();
         QTest::qWait(1000);
         const qint64 cpu = cpuMs() - cpu0;
-        const int reads = lib.reads - reads0;
+        const int reads = rig.lib.reads - reads0;
         const qint64 ticks = wall.elapsed() / CommTiming::PollIntervalMs;
         // Sanity bounds, not a speed measure: a storm would read thousands of
         // times and burn the whole second.
@@ -279,7 +253,7 @@ private slots:
         comm.CloseComm();
         QVERIFY(!comm.PortOpen());
         QCOMPARE(comm.OpenComm(1, 9600, 0, 0), int(cComm::OpenFailed));
-        QVERIFY(!timer.isEnabled());
+        QVERIFY(!rig.timer.isEnabled());
 
         QVERIFY2(m_pair.start(), qPrintable(m_pair.error()));
         QVERIFY(openPeer());
@@ -296,13 +270,10 @@ private slots:
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         setPorts({path});
-        PosixSerialLib lib;
-        QtTimer timer;
-        cComm comm(lib);
-        comm.InitObject(&timer);
-        QCOMPARE(comm.OpenComm(1, 9600, 0, 0), int(cComm::OpenFailed));
-        QVERIFY(!comm.PortOpen());
-        QVERIFY(!timer.isEnabled());
+        Rig rig;
+        QCOMPARE(rig.comm.OpenComm(1, 9600, 0, 0), int(cComm::OpenFailed));
+        QVERIFY(!rig.comm.PortOpen());
+        QVERIFY(!rig.timer.isEnabled());
         PosixSerialLib other({path});
         QCOMPARE(other.sio_open(1), SIO_OK);
     }

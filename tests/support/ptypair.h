@@ -10,6 +10,8 @@
 // kill() ends socat with SIGKILL: the peer vanishes and the links dangle, as
 // when a USB adapter is pulled. terminate() ends it with SIGTERM: socat
 // removes the links. start() brings a pair (back) up on the same two paths.
+// socat is stopped when the object goes, and dies with the test process if
+// that crashes.
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -18,6 +20,9 @@
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include <csignal>
+#include <sys/prctl.h>
 
 class PtyPair
 {
@@ -49,6 +54,7 @@ public:
                               QStringLiteral("pty,raw,echo=0,link=") + pathA(),
                               QStringLiteral("pty,raw,echo=0,link=") + pathB()});
         m_socat.setProcessChannelMode(QProcess::MergedChannels);
+        m_socat.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_socat.start();
         if (!m_socat.waitForStarted(timeoutMs))
             return fail(QStringLiteral("socat did not start: ") + m_socat.errorString());
