@@ -10,10 +10,10 @@
 
 namespace {
 // "usb:/dev/ttyUSB0" is a USB adapter, "/dev/ttyS0" is not.
-QList<PortMap::SystemPort> systemList(const QStringList &spec)
+QList<PortMap::SystemPort> systemList(const QStringList &listing)
 {
     QList<PortMap::SystemPort> out;
-    for (const QString &s : spec) {
+    for (const QString &s : listing) {
         const bool usb = s.startsWith(QLatin1String("usb:"));
         out.append({usb ? s.mid(4) : s, usb});
     }
@@ -49,9 +49,9 @@ private slots:
         QTest::newRow("empty") << "" << QStringList{};
         QTest::newRow("only separators") << ":::" << QStringList{};
         QTest::newRow("one") << "/dev/ttyUSB0" << QStringList{"/dev/ttyUSB0"};
-        QTest::newRow("two in order") << "/tmp/b:/tmp/a" << QStringList{"/tmp/b", "/tmp/a"};
+        QTest::newRow("two in order") << "/dev/kd-b:/dev/kd-a" << QStringList{"/dev/kd-b", "/dev/kd-a"};
         QTest::newRow("empty pieces ignored") << "::/dev/pts/3::/dev/ttyS0:" << QStringList{"/dev/pts/3", "/dev/ttyS0"};
-        QTest::newRow("spaces are part of a path") << "/tmp/my port:/dev/x" << QStringList{"/tmp/my port", "/dev/x"};
+        QTest::newRow("spaces are part of a path") << "/dev/my port:/dev/x" << QStringList{"/dev/my port", "/dev/x"};
     }
     void parsePortList()
     {
@@ -88,16 +88,16 @@ private slots:
     // Whatever order the system lists them in, the numbers stay the same.
     void orderDoesNotDependOnListingOrder()
     {
-        QStringList spec{"/dev/ttyS3", "usb:/dev/ttyUSB1", "/dev/ttyS12", "usb:/dev/ttyACM2", "/dev/ttyAMA0",
+        QStringList listing{"/dev/ttyS3", "usb:/dev/ttyUSB1", "/dev/ttyS12", "usb:/dev/ttyACM2", "/dev/ttyAMA0",
                          "usb:/dev/ttyUSB0"};
         const QStringList expected{"/dev/ttyACM2", "/dev/ttyUSB0", "/dev/ttyUSB1",
                                    "/dev/ttyAMA0", "/dev/ttyS3",   "/dev/ttyS12"};
-        std::sort(spec.begin(), spec.end());
+        std::sort(listing.begin(), listing.end());
         int permutations = 0;
         do {
-            QCOMPARE(PortMap::orderSystemPorts(systemList(spec)), expected);
+            QCOMPARE(PortMap::orderSystemPorts(systemList(listing)), expected);
             ++permutations;
-        } while (std::next_permutation(spec.begin(), spec.end()));
+        } while (std::next_permutation(listing.begin(), listing.end()));
         QCOMPARE(permutations, 720);
     }
 
@@ -108,7 +108,7 @@ private slots:
         QTest::addColumn<QStringList>("system");
         QTest::addColumn<QStringList>("paths");
         const QStringList system{"/dev/ttyS0", "usb:/dev/ttyUSB0"};
-        QTest::newRow("environment wins") << true << "/tmp/a::/tmp/b" << system << QStringList{"/tmp/a", "/tmp/b"};
+        QTest::newRow("environment wins") << true << "/dev/kd-a::/dev/kd-b" << system << QStringList{"/dev/kd-a", "/dev/kd-b"};
         QTest::newRow("set but empty: no ports") << true << "" << system << QStringList{};
         QTest::newRow("unset: system devices") << false << "" << system
                                                << QStringList{"/dev/ttyUSB0", "/dev/ttyS0"};
@@ -126,7 +126,7 @@ private slots:
 
     void atMostHundredPorts()
     {
-        const QStringList many = numbered(QStringLiteral("/tmp/p"), 130);
+        const QStringList many = numbered(QStringLiteral("/dev/kd-p"), 130);
         const QStringList env = PortMap::devicePaths(many.join(QLatin1Char(':')), {});
         QCOMPARE(env, many.mid(0, PortMap::MaxPorts));
         const QStringList sys = PortMap::devicePaths(std::nullopt, systemList(numbered(QStringLiteral("/dev/ttyS"), 130)));
