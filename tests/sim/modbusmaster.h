@@ -80,16 +80,17 @@ public:
         QByteArray bytes;
         qint64 atMs;  // since the call began
     };
-    // What arrives, grouped into bursts that `quietMs` of silence separate;
-    // gives up when nothing comes for `firstMs`, and after `totalMs`.
-    QList<Burst> receiveBursts(int firstMs = 2000, int quietMs = 100, int totalMs = 5000)
+    // What arrives, grouped into bursts that more than `gapMs` of silence
+    // separates. Gives up when nothing comes for `firstMs`, stops after
+    // `endMs` of silence and after `totalMs` in all.
+    QList<Burst> receiveBursts(int firstMs = 2000, int gapMs = 100, int endMs = 100, int totalMs = 5000)
     {
         QList<Burst> out;
         QElapsedTimer clock;
         clock.start();
         qint64 last = 0;
         while (clock.elapsed() < totalMs) {
-            const qint64 wait = out.isEmpty() ? firstMs - clock.elapsed() : last + quietMs - clock.elapsed();
+            const qint64 wait = out.isEmpty() ? firstMs - clock.elapsed() : last + endMs - clock.elapsed();
             pollfd pfd{modbus_get_socket(m_ctx), POLLIN, 0};
             if (wait <= 0 || poll(&pfd, 1, int(wait)) <= 0)
                 break;
@@ -98,7 +99,7 @@ public:
             if (n <= 0)
                 break;
             const qint64 now = clock.elapsed();
-            if (out.isEmpty() || now - last > quietMs)
+            if (out.isEmpty() || now - last > gapMs)
                 out.append({QByteArray(), now});
             out.last().bytes.append(buf, int(n));
             last = now;
@@ -108,7 +109,7 @@ public:
     QByteArray receive(int firstMs = 2000, int quietMs = 100)
     {
         QByteArray all;
-        for (const Burst &b : receiveBursts(firstMs, quietMs))
+        for (const Burst &b : receiveBursts(firstMs, quietMs, quietMs))
             all += b.bytes;
         return all;
     }

@@ -1,0 +1,183 @@
+// The simulator's command line and its life as a process: option errors,
+// the help, the link it makes and removes, the log file.
+
+#include "modbusmaster.h"
+#include "support/simulator.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Run run(const QStringList &args)
+{
+    QProcess p;
+    p.start(ModuleSimulator::program(), args);
+    Run r;
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished();
+        r.err = QStringLiteral("still running");
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    return r;
+}
+
+} // namespace
+
+class TestSimCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void rejectsBadOptions_data();
+    void rejectsBadOptions();
+    void helpListsEveryOption();
+    void makesAndRemovesItsLink();
+    void replacesAStaleLink();
+    void writesTheLogToAFile();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestSimCli::rejectsBadOptions_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+
+    const QString link = m_dir.filePath("l");
+    const QString file = m_dir.filePath("plain-file");
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    const QStringList l{"--link", link};
+
+    QTest::newRow("unknown option") << l + QStringList{"--colour"} << "Unknown option 'colour'";
+    QTest::newRow("neither link nor device") << QStringList() << "give exactly one of --link PATH and --device PATH";
+    QTest::newRow("both link and device") << l + QStringList{"--device", "/dev/null"} << "give exactly one of";
+    QTest::newRow("stray argument") << l + QStringList{"extra"} << "unexpected argument 'extra'";
+    QTest::newRow("missing value") << QStringList{"--link"} << "Missing value after '--link'";
+    QTest::newRow("rate not in the list") << l + QStringList{"--baud", "9601"}
+                                          << "bad value for --baud: '9601' (one of 1200 2400 4800 9600 19200 38400 43000 56000 57600 115200)";
+    QTest::newRow("unsupported baud code as rate") << l + QStringList{"--baud", "0"} << "bad value for --baud: '0'";
+    QTest::newRow("station 0") << l + QStringList{"--station", "0"} << "bad value for --station: '0' (a whole number 1..247)";
+    QTest::newRow("station 248") << l + QStringList{"--station", "248"} << "bad value for --station: '248'";
+    QTest::newRow("station not a number") << l + QStringList{"--station", "one"} << "bad value for --station: 'one'";
+    QTest::newRow("parity") << l + QStringList{"--parity", "M"} << "bad value for --parity: 'M' (N, O or E)";
+    QTest::newRow("stop bits") << l + QStringList{"--stop", "3"} << "bad value for --stop: '3' (1, 1.5 or 2)";
+    QTest::newRow("channel 5") << l + QStringList{"--temp", "5=20"} << "bad value for --temp: '5=20' (CH=VALUE with CH 1..4)";
+    QTest::newRow("no channel") << l + QStringList{"--temp", "20"} << "bad value for --temp: '20'";
+    QTest::newRow("temperature not a number") << l + QStringList{"--temp", "1=warm"} << "bad value for --temp: 'warm'";
+    QTest::newRow("temperature too high") << l + QStringList{"--temp", "1=4000"} << "bad value for --temp: '4000'";
+    QTest::newRow("sensor type") << l + QStringList{"--type", "1=PT500"} << "bad value for --type: 'PT500'";
+    QTest::newRow("sensor code") << l + QStringList{"--type", "1=0x02"} << "bad value for --type: '0x02'";
+    QTest::newRow("K too large") << l + QStringList{"--k-value", "1=65536"} << "bad value for --k-value: '65536'";
+    QTest::newRow("B too small") << l + QStringList{"--b-value", "1=-32769"} << "bad value for --b-value: '-32769'";
+    QTest::newRow("broken channel 0") << l + QStringList{"--broken", "0"} << "bad value for --broken: '0'";
+    QTest::newRow("inputs 16") << l + QStringList{"--inputs", "16"} << "bad value for --inputs: '16'";
+    QTest::newRow("negative delay") << l + QStringList{"--delay", "-1"} << "bad value for --delay: '-1'";
+    QTest::newRow("garbage not hex") << l + QStringList{"--garbage", "zz"} << "bad value for --garbage: 'zz'";
+    QTest::newRow("garbage odd digits") << l + QStringList{"--garbage", "ABC"} << "bad value for --garbage: 'ABC'";
+    QTest::newRow("split-at alone") << l + QStringList{"--split-at", "2"} << "--split-at needs --split";
+    QTest::newRow("link in a missing folder") << QStringList{"--link", m_dir.filePath("no/such/folder/l")}
+                                              << "cannot create the link " + m_dir.filePath("no/such/folder/l") + ": No such file or directory";
+    QTest::newRow("link over a plain file") << QStringList{"--link", file}
+                                            << "cannot create the link " + file + ": File exists";
+    QTest::newRow("missing device") << QStringList{"--device", m_dir.filePath("ttyNone")} << "cannot open " + m_dir.filePath("ttyNone");
+    QTest::newRow("device that is no terminal") << QStringList{"--device", file} << "cannot use " + file + ": not a serial device";
+    QTest::newRow("log in a missing folder") << l + QStringList{"--log", m_dir.filePath("no/log")}
+                                             << "cannot open the log file " + m_dir.filePath("no/log");
+}
+
+void TestSimCli::rejectsBadOptions()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+
+    const Run r = run(args);
+    QVERIFY2(r.exitCode > 0, qPrintable(QString::number(r.exitCode) + " " + r.err));
+    QVERIFY2(r.err.startsWith("kd7263-sim: ") && r.err.contains(message), qPrintable(r.err));
+    QVERIFY2(!r.out.contains("LISTENING"), qPrintable(r.out));
+    QVERIFY(!QFileInfo::exists(m_dir.filePath("l")));
+}
+
+void TestSimCli::helpListsEveryOption()
+{
+    const Run r = run({"--help"});
+    QCOMPARE(r.exitCode, 0);
+    const QStringList options{"--link", "--device", "--log", "--station", "--baud", "--parity", "--stop",
+                              "--id", "--temp", "--module-temp", "--broken", "--disabled", "--type",
+                              "--offset", "--k-value", "--b-value", "--resistance", "--inputs", "--fixed",
+                              "--drift-ms", "--restart-ms", "--reset-window-ms", "--delay", "--split",
+                              "--split-at", "--bad-crc", "--garbage", "--no-reply", "--fault-count", "--help"};
+    for (const QString &o : options)
+        QVERIFY2(QRegularExpression("(^|\\s)" + o + "(\\s|$)", QRegularExpression::MultilineOption).match(r.out).hasMatch(),
+                 qPrintable(o));
+    // Every option the parser knows is in that list.
+    const QRegularExpression listed("^\\s+(?:-\\w, )?(--[\\w-]+)", QRegularExpression::MultilineOption);
+    for (auto it = listed.globalMatch(r.out); it.hasNext();) {
+        const QString o = it.next().captured(1);
+        QVERIFY2(options.contains(o) || o == "--help-all", qPrintable(o + " is not checked here"));
+    }
+}
+
+void TestSimCli::makesAndRemovesItsLink()
+{
+    ModuleSimulator sim;
+    QVERIFY2(sim.start(), qPrintable(sim.error()));
+    QCOMPARE(sim.lines().constFirst(),
+             "LISTENING " + sim.linkPath() + " station=1 baud=9600 parity=N stop=1");
+    const QFileInfo link(sim.linkPath());
+    QVERIFY(link.isSymLink());
+    QVERIFY2(link.symLinkTarget().startsWith("/dev/pts/"), qPrintable(link.symLinkTarget()));
+    sim.stop();
+    QCOMPARE(sim.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.process().exitCode(), 0);
+    QVERIFY(!QFileInfo::exists(sim.linkPath()) && !QFileInfo(sim.linkPath()).isSymLink());
+}
+
+void TestSimCli::replacesAStaleLink()
+{
+    ModuleSimulator sim;
+    // A killed run leaves its link dangling.
+    QVERIFY(QFile::link("/dev/pts/nonexistent", sim.linkPath()));
+    QVERIFY2(sim.start({"--fixed", "--temp", "1=25"}), qPrintable(sim.error()));
+    ModbusMaster master(sim.linkPath());
+    QVERIFY2(master.isOpen(), qPrintable(master.error()));
+    QCOMPARE(master.read(0x0028, 1), QVector<uint16_t>{250});
+}
+
+void TestSimCli::writesTheLogToAFile()
+{
+    const QString logFile = m_dir.filePath("sim.log");
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--fixed", "--temp", "1=25", "--log", logFile}), qPrintable(sim.error()));
+    {
+        ModbusMaster master(sim.linkPath());
+        QVERIFY(master.write(0x01F4, 5));
+    }
+    sim.stop();
+    QCOMPARE(sim.lines(), QStringList{"LISTENING " + sim.linkPath() + " station=1 baud=9600 parity=N stop=1"});
+    QFile f(logFile);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QStringList logged = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(logged, (QStringList{sim.lines().constFirst(), "RX 01 06 01 F4 00 05 09 C7",
+                                  "SET 0x01F4 = 5 (was 0)", "CHANGE 0x0028 = 255 (was 250)",
+                                  "TX 01 06 01 F4 00 05 09 C7"}));
+}
+
+QTEST_GUILESS_MAIN(TestSimCli)
+#include "tst_sim_cli.moc"
