@@ -1,0 +1,277 @@
+// End to end: the main window on the real serial library, talking to the
+// module simulator over a pseudo-terminal in real time. Read buttons must
+// show the simulator's values; set buttons must change its registers (its
+// log says "SET 0xADDR = value"); faults on the line must change nothing.
+#include "frmmain.h"
+#include "indicator.h"
+#include "posixseriallib.h"
+#include "support/simulator.h"
+#include "ui/recordingmessages.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+namespace {
+// Long enough for a reply over the pty, the end-of-burst silence and the
+// reply wait, with room for a loaded machine.
+constexpr int ReplyTimeoutMs = 5000;
+} // namespace
+
+class E2EWindow
+{
+public:
+    ModuleSimulator sim;
+    RecordingMessages messages;
+    QTemporaryDir settings;
+    std::unique_ptr<PosixSerialLib> lib;
+    std::unique_ptr<frmMain> w;
+
+    // Starts the simulator and a window that opens it as COM1 at `baud`.
+    bool start(const QStringList &options, const QString &baudEntry = "9600", const QString &station = "1")
+    {
+        if (!sim.start(QStringList{"--fixed"} + options)) {
+            qWarning("%s", qPrintable(sim.error()));
+            return false;
+        }
+        lib = std::make_unique<PosixSerialLib>(QStringList{sim.linkPath()});
+        MainWindowEnv env{*lib, GetTickCount, [](QObject *p) -> Timer * { return new QtTimer(p); }, messages,
+                          QStringLiteral("kd7263-tool"), settings.path()};
+        w = std::make_unique<frmMain>(env);
+        w->Load();
+        combo("ComboPort")->setCurrentIndex(0);
+        combo("Combt")->setCurrentIndex(combo("Combt")->findText(baudEntry));
+        click("cmdOpenPort");
+        edit("Slaveaddr")->setText(station);
+        return w->oComm()->PortOpen();
+    }
+
+    QComboBox *combo(const QString &n) const { return w->findChild<QComboBox *>(n); }
+    QLineEdit *edit(const QString &n) const { return w->findChild<QLineEdit *>(n); }
+    void click(const QString &n) const { QTest::mouseClick(w->findChild<QPushButton *>(n), Qt::LeftButton); }
+
+    // What a field shows: a box's text, or a list's selected entry.
+    QString shown(const QString &control) const
+    {
+        if (QComboBox *c = combo(control))
+            return c->currentIndex() < 0 ? QString() : c->currentText();
+        return edit(control)->text();
+    }
+
+    int receivedLines() const { return int(w->MonitorText().count(QStringLiteral("接收: "))); }
+};
+
+class TestE2EWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void readButtons_data();
+    void readButtons();
+    void inputIndicators();
+    void setButtons_data();
+    void setButtons();
+    void corruptedReplyChangesNothing();
+    void splitReplyIsOneFrame();
+    void restartTakesTheNewStation();
+    void resetWithinTheWindow();
+};
+
+void TestE2EWindow::initTestCase()
+{
+    if (!QFileInfo(ModuleSimulator::program()).isExecutable())
+        QFAIL(qPrintable("the module simulator is not built: " + ModuleSimulator::program()));
+}
+
+void TestE2EWindow::readButtons_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("temperature CH1") << "Command8" << 0 << "CH1" << "25";
+    QTest::newRow("temperature CH2") << "Command8" << 1 << "CH1" << "-12.5";
+    QTest::newRow("broken sensor CH3") << "Command8" << 2 << "CH1" << "错误";
+    QTest::newRow("resistance CH4") << "Command11" << 3 << "resistance" << "1234";
+    QTest::newRow("module temperature") << "Command25" << -1 << "NtcTemp" << "31.5";
+    QTest::newRow("id") << "Command58" << -1 << "random_ID" << "4660";
+    QTest::newRow("offset CH4") << "Command2" << 3 << "just1" << "-1.5";
+    QTest::newRow("K CH1") << "Command9" << 0 << "Array_Rp" << "1000";
+    QTest::newRow("B CH1") << "B_read" << 0 << "Array_Bx" << "3950";
+    QTest::newRow("type CH4") << "Command27" << 3 << "Array_type_CH1" << "NTC";
+    QTest::newRow("type CH3") << "Command27" << 2 << "Array_type_CH1" << "K";
+    QTest::newRow("enable CH1") << "Command15" << 0 << "CH_EN" << "开启";
+    QTest::newRow("enable CH3 off") << "Command15" << 2 << "CH_EN" << "关闭";
+    QTest::newRow("station address") << "Command20" << -1 << "fhGPRSaddr" << "1";
+    QTest::newRow("baud") << "Command7" << -1 << "bt" << "9600";
+    QTest::newRow("stop bits") << "Command65" << -1 << "usart_stop" << "1.0";
+    QTest::newRow("parity") << "Command57" << -1 << "usart_PS" << "NONE";
+}
+
+void TestE2EWindow::readButtons()
+{
+    QFETCH(QString, button);
+    QFETCH(int, channel);
+    QFETCH(QString, control);
+    QFETCH(QString, expected);
+    E2EWindow e;
+    QVERIFY(e.start({"--temp", "2=-12.5", "--broken", "3", "--resistance", "4=1234", "--id", "4660", "--offset",
+                     "4=-1.5", "--disabled", "3"}));
+    e.combo("CHx")->setCurrentIndex(channel);
+    e.click(button);
+    QVERIFY(!e.sim.waitForLine("^RX ").isEmpty());
+    QVERIFY(!e.sim.waitForLine("^TX ").isEmpty());
+    QVERIFY2(QTest::qWaitFor([&] { return e.receivedLines() == 1; }, ReplyTimeoutMs), qPrintable(e.w->MonitorText()));
+    QCOMPARE(e.shown(control), expected);
+    QVERIFY(e.messages.shown.isEmpty());
+}
+
+void TestE2EWindow::inputIndicators()
+{
+    E2EWindow e;
+    QVERIFY(e.start({"--inputs", "10"}));
+    e.click("Command18");
+    QVERIFY(QTest::qWaitFor([&] { return e.receivedLines() == 1; }, ReplyTimeoutMs));
+    const QColor red(255, 0, 0), black(0, 0, 0);
+    const QList<QColor> expected{black, red, black, red};
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(e.w->findChild<IndicatorCircle *>(QStringLiteral("IOIN%1").arg(i + 1))->fillColor(), expected[i]);
+}
+
+void TestE2EWindow::setButtons_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("value"); // box text, or list position
+    QTest::addColumn<QStringList>("sets"); // the simulator's SET lines, in order
+
+    auto sets = [](std::initializer_list<int> regs, const QString &v) {
+        QStringList out;
+        for (int r : regs)
+            out << QStringLiteral("^SET 0x%1 = %2 ")
+                       .arg(QString::number(r, 16).toUpper().rightJustified(4, QLatin1Char('0')), v);
+        return out;
+    };
+    QTest::newRow("offset CH3 -12.8") << "Command3" << 2 << "just1" << "-12.8" << sets({0x01F6}, "-128");
+    QTest::newRow("K CH1") << "Command10" << 0 << "Array_Rp" << "2000" << sets({0x0604}, "2000");
+    QTest::newRow("K all") << "Command13" << -1 << "Array_Rp" << "1500"
+                           << sets({0x0604, 0x0605, 0x0606, 0x0607}, "1500");
+    QTest::newRow("B CH2") << "B_set" << 1 << "Array_Bx" << "-5" << sets({0x05F1}, "-5");
+    QTest::newRow("B all") << "Command14" << -1 << "Array_Bx" << "100" << sets({0x05F0, 0x05F1, 0x05F2, 0x05F3}, "100");
+    QTest::newRow("type CH4 PT100") << "Command26" << 3 << "Array_type_CH1" << "0" << sets({0x00DF}, "0");
+    QTest::newRow("type all K") << "Command12" << -1 << "Array_type_CH1" << "2"
+                                << sets({0x00DC, 0x00DD, 0x00DE, 0x00DF}, "16");
+    QTest::newRow("enable CH2 off") << "Command16" << 1 << "CH_EN" << "0" << sets({0x0259}, "0");
+    QTest::newRow("enable all on") << "Command17" << -1 << "CH_EN" << "1" << sets({0x0258, 0x0259, 0x025A, 0x025B}, "1");
+    QTest::newRow("station address 5") << "Command21" << -1 << "fhGPRSaddr" << "5" << sets({0x001E}, "5");
+    QTest::newRow("baud 19200") << "Command6" << -1 << "bt" << "6" << sets({0x001F}, "6");
+    QTest::newRow("stop bits 2.0") << "Command64" << -1 << "usart_stop" << "2" << sets({0x0022}, "2");
+    QTest::newRow("parity ODD") << "Command60" << -1 << "usart_PS" << "1" << sets({0x0023}, "1");
+}
+
+void TestE2EWindow::setButtons()
+{
+    QFETCH(QString, button);
+    QFETCH(int, channel);
+    QFETCH(QString, control);
+    QFETCH(QString, value);
+    QFETCH(QStringList, sets);
+    E2EWindow e;
+    QVERIFY(e.start({}));
+    e.combo("CHx")->setCurrentIndex(channel);
+    if (QComboBox *c = e.combo(control))
+        c->setCurrentIndex(value.toInt());
+    else
+        e.edit(control)->setText(value);
+    e.click(button);
+    QVERIFY(e.messages.shown.isEmpty());
+    QVERIFY(!e.sim.waitForLine("^RX ").isEmpty());
+    for (const QString &set : sets)
+        QVERIFY2(!e.sim.waitForLine(set).isEmpty(), qPrintable(set));
+    // The echo comes back and is logged.
+    QVERIFY(!e.sim.waitForLine("^TX ").isEmpty());
+    QVERIFY(QTest::qWaitFor([&] { return e.receivedLines() == 1; }, ReplyTimeoutMs));
+    QCOMPARE(e.w->PendingCmd(), 0);
+}
+
+void TestE2EWindow::corruptedReplyChangesNothing()
+{
+    E2EWindow e;
+    QVERIFY(e.start({"--bad-crc", "--fault-count", "1"}));
+    e.combo("CHx")->setCurrentIndex(0);
+    e.click("Command8");
+    QVERIFY(!e.sim.waitForLine("^FAULT bad crc").isEmpty());
+    QVERIFY(!e.sim.waitForLine("^TX ").isEmpty());
+    const QString monitor = e.w->MonitorText();
+    // Well past the end of the burst and the reply wait.
+    QTest::qWait(1500);
+    QCOMPARE(e.edit("CH1")->text(), QStringLiteral(" "));
+    QCOMPARE(e.w->MonitorText(), monitor);
+    QCOMPARE(e.receivedLines(), 0);
+    // The corrupted bytes were dropped: the next reply decodes alone.
+    e.click("Command8");
+    QVERIFY(QTest::qWaitFor([&] { return e.receivedLines() == 1; }, ReplyTimeoutMs));
+    QCOMPARE(e.edit("CH1")->text(), QStringLiteral("25"));
+}
+
+void TestE2EWindow::splitReplyIsOneFrame()
+{
+    E2EWindow e;
+    QVERIFY(e.start({"--split", "60", "--split-at", "3"}));
+    e.click("Command25");
+    QVERIFY(QTest::qWaitFor([&] { return e.receivedLines() == 1; }, ReplyTimeoutMs));
+    QCOMPARE(e.edit("NtcTemp")->text(), QStringLiteral("31.5"));
+}
+
+void TestE2EWindow::restartTakesTheNewStation()
+{
+    E2EWindow e;
+    QVERIFY(e.start({"--restart-ms", "300"}));
+    e.edit("fhGPRSaddr")->setText("7");
+    e.click("Command21");
+    QVERIFY(!e.sim.waitForLine("^SET 0x001E = 7 ").isEmpty());
+    QVERIFY(QTest::qWaitFor([&] { return e.receivedLines() == 1; }, ReplyTimeoutMs));
+    e.click("Command59");
+    QCOMPARE(e.w->PendingCmd(), 0);
+    QVERIFY(!e.sim.waitForLine("^RESTART$").isEmpty());
+    QVERIFY(!e.sim.waitForLine("^RESTARTED ").isEmpty());
+    // Its echo is only logged; a request sent before that would have its
+    // reply collected together with the echo.
+    QVERIFY(QTest::qWaitFor([&] { return e.receivedLines() == 2; }, ReplyTimeoutMs));
+    // The module now answers at station 7.
+    e.edit("Slaveaddr")->setText("7");
+    const int before = e.receivedLines();
+    e.click("Command20");
+    QVERIFY2(QTest::qWaitFor([&] { return e.receivedLines() == before + 1; }, ReplyTimeoutMs),
+             qPrintable(e.sim.lines().join('\n') + '\n' + e.w->MonitorText()));
+    QCOMPARE(e.edit("fhGPRSaddr")->text(), QStringLiteral("7"));
+}
+
+void TestE2EWindow::resetWithinTheWindow()
+{
+    E2EWindow e;
+    QVERIFY(e.start({"--station", "9", "--baud", "19200", "--reset-window-ms", "600000"}, "19200", "9"));
+    e.click("Command83");
+    QCOMPARE(e.w->PendingCmd(), 7);
+    QVERIFY(QTest::qWaitFor([&] { return !e.messages.shown.isEmpty(); }, ReplyTimeoutMs));
+    QCOMPARE(e.messages.texts(), QStringList{QStringLiteral("复位成功")});
+    QVERIFY(!e.sim.waitForLine("^RESET ").isEmpty());
+    QVERIFY(QTest::qWaitFor([&] { return e.receivedLines() == 1; }, ReplyTimeoutMs));
+
+    // Back to 9600, station 1: reopen there and read.
+    e.click("cmdClosePort");
+    e.combo("Combt")->setCurrentIndex(e.combo("Combt")->findText("9600"));
+    e.click("cmdOpenPort");
+    QVERIFY(e.w->oComm()->PortOpen());
+    e.edit("Slaveaddr")->setText("1");
+    e.click("Command20");
+    QVERIFY(QTest::qWaitFor([&] { return e.receivedLines() == 2; }, ReplyTimeoutMs));
+    QCOMPARE(e.edit("fhGPRSaddr")->text(), QStringLiteral("1"));
+}
+
+QTEST_MAIN(TestE2EWindow)
+#include "tst_e2e_window.moc"
