@@ -1,18 +1,22 @@
 #!/bin/sh
 # Makes the README's picture of the main window: runs the real program under a
-# virtual X server, with a pseudo-terminal as its only serial port, and saves
+# virtual X server with the module simulator as its only serial port (COM1),
+# opens the port, reads a few values by clicking the real buttons, and saves
 # the window as PNG.
 #
 #   tools/screenshot.sh [PROGRAM [OUTPUT]]
 #
-# PROGRAM defaults to build/app/kd7263-tool, OUTPUT to docs/screenshot.png.
-# Needs Xvfb, socat, xdotool and ImageMagick's import.
+# PROGRAM defaults to build/app/kd7263-tool, OUTPUT to docs/screenshot.png;
+# the simulator is taken from the same build (KD7263_SIM overrides it).
+# Needs Xvfb, xdotool and ImageMagick's import.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 program=${1:-$root/build/app/kd7263-tool}
 output=${2:-$root/docs/screenshot.png}
+sim=${KD7263_SIM:-$(dirname "$program")/../tools/kd7263-sim/kd7263-sim}
 [ -x "$program" ] || { echo "screenshot: no program at $program (build it first)" >&2; exit 1; }
+[ -x "$sim" ] || { echo "screenshot: no simulator at $sim (build kd7263-sim)" >&2; exit 1; }
 
 work=$(mktemp -d)
 pids=""
@@ -23,8 +27,8 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-# One serial port: a pty pair, the program gets one end.
-socat "pty,raw,echo=0,link=$work/com1" "pty,raw,echo=0,link=$work/peer" &
+# One serial port: the simulated module, station 1 at 9600 8N1.
+"$sim" --link "$work/com1" --fixed --id 4660 >"$work/sim.log" &
 pids="$pids $!"
 
 # A fresh X server on a free display number.
@@ -33,19 +37,34 @@ pids="$pids $!"
 tries=0
 while [ ! -s "$work/display" ] || [ ! -e "$work/com1" ]; do
     tries=$((tries + 1))
-    [ $tries -le 100 ] || { echo "screenshot: Xvfb or socat did not start" >&2; exit 1; }
+    [ $tries -le 100 ] || { echo "screenshot: Xvfb or the simulator did not start" >&2; exit 1; }
     sleep 0.1
 done
 DISPLAY=":$(cat "$work/display")"
 export DISPLAY
 
-# Own settings and port map, so nothing of the user's is read or written.
+# Own settings (COM1 at 9600) and port map, so nothing of the user's is read
+# or written.
+mkdir -p "$work/config"
+printf '[Config]\nComPort=0\nBaudrate=5\n' >"$work/config/kd7263-tool.ini"
 XDG_CONFIG_HOME="$work/config" KD7263_PORTS="$work/com1" LANG=C.UTF-8 "$program" &
 pids="$pids $!"
 
 window=$(timeout 20 xdotool search --sync --onlyvisible --name 'KD7263' | head -n 1)
 [ -n "$window" ] || { echo "screenshot: the window did not appear" >&2; exit 1; }
 sleep 1   # let the first paint finish
+
+# Clicks at the centres of controls, in pixels inside the window (layout in
+# twips / 15 at 96 DPI). Each read waits for its reply before the next.
+click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep "${3:-0.3}"; }
+click 131 106                          # 打开
+click 311 105; xdotool key ctrl+a type 1   # 站地址 = 1
+click 392 107; xdotool key Down Return; sleep 0.3   # 通道选择 = CH1
+click 156 168 1                        # 实时温度 读取
+click 610 172 1                        # 传感器类型 读取
+click 156 316 1                        # 模块温度 读取
+click 156 386 1                        # ID 读取
+click 52 452 1                         # IO输入 读取
 mkdir -p "$(dirname "$output")"
 import -window "$window" "$output"
 echo "screenshot: wrote $output"
