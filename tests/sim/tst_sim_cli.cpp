@@ -2,6 +2,7 @@
 // the help, the link it makes and removes, the log file.
 
 #include "modbusmaster.h"
+#include "module_words.h"
 #include "support/simulator.h"
 
 #include <QFile>
@@ -48,6 +49,7 @@ private slots:
     void makesAndRemovesItsLink();
     void replacesAStaleLink();
     void writesTheLogToAFile();
+    void endsCleanlyAfterEveryKindOfRequest();
 
 private:
     QTemporaryDir m_dir;
@@ -143,9 +145,7 @@ void TestSimCli::makesAndRemovesItsLink()
     const QFileInfo link(sim.linkPath());
     QVERIFY(link.isSymLink());
     QVERIFY2(link.symLinkTarget().startsWith("/dev/pts/"), qPrintable(link.symLinkTarget()));
-    sim.stop();
-    QCOMPARE(sim.process().exitStatus(), QProcess::NormalExit);
-    QCOMPARE(sim.process().exitCode(), 0);
+    QVERIFY2(sim.stop(), qPrintable(sim.errorOutput()));
     QVERIFY(!QFileInfo::exists(sim.linkPath()) && !QFileInfo(sim.linkPath()).isSymLink());
 }
 
@@ -177,6 +177,43 @@ void TestSimCli::writesTheLogToAFile()
     QCOMPARE(logged, (QStringList{sim.lines().constFirst(), "RX 01 06 01 F4 00 05 09 C7",
                                   "SET 0x01F4 = 5 (was 0)", "CHANGE 0x0028 = 255 (was 250)",
                                   "TX 01 06 01 F4 00 05 09 C7"}));
+}
+
+void TestSimCli::endsCleanlyAfterEveryKindOfRequest()
+{
+    // Under the sanitizers a leak or a fault on any of these paths shows as
+    // a failed exit or as text on standard error.
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--restart-ms", "50", "--drift-ms", "5", "--garbage", "FF", "--split", "30",
+                        "--delay", "10", "--bad-crc", "--fault-count", "1"}),
+             qPrintable(sim.error()));
+    {
+        ModbusMaster master(sim.linkPath());
+        QVERIFY(!master.read(0x0028, 4));             // the faulty reply
+        QVERIFY(!sim.waitForLine("^TX ").isEmpty());
+        QVERIFY(!sim.waitForLine("^TX ").isEmpty());  // its second part
+        master.receive(100, 50);                      // what libmodbus left
+        QVERIFY2(master.read(0x0028, 4), qPrintable(master.error()));
+        QVERIFY(master.write(0x00DC, QVector<uint16_t>{0x10, 0x11, 0x12, 0x13}));
+        QVERIFY(!master.write(0x0028, 1));            // exception
+        QVERIFY(!master.readCoil(0));
+        QVERIFY(master.send(QByteArray::fromHex("05 03 00 28 00 01 05 86")));
+        QVERIFY(!sim.waitForLine("^IGNORED station 5$").isEmpty());
+        QVERIFY(master.send(QByteArray::fromHex("01 03 00 28 00 01 04 03")));
+        QVERIFY(!sim.waitForLine("^IGNORED Invalid CRC$").isEmpty());
+        QVERIFY(master.write(0x001E, 2));
+        QVERIFY(master.write(kd::RestartRegister, kd::RestartWord));
+        QVERIFY(!sim.waitForLine("^RESTARTED station=2 ").isEmpty());
+    }
+    {
+        ModbusMaster faster(sim.linkPath(), 19200, 1, 2);
+        QVERIFY(!faster.read(0x0028, 1));
+    }
+    ModbusMaster master(sim.linkPath(), 9600, 1, 2);
+    QVERIFY(master.write(kd::ResetRegister, kd::ResetWord));
+    QVERIFY(!sim.waitForLine("^RESET station=1 ").isEmpty());
+    QVERIFY(!sim.waitForLine("^DRIFT ").isEmpty());
+    QVERIFY2(sim.stop(), qPrintable(sim.errorOutput()));
 }
 
 QTEST_GUILESS_MAIN(TestSimCli)

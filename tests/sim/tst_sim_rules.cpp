@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QTest>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -66,6 +67,8 @@ private slots:
     void resetWindow_data();
     void resetWindow();
     void servesARealDevice();
+    void endsWhenTheDeviceGoes();
+    void replyToAClosedPortIsDropped();
     void temperaturesDriftWithinADegree();
     void fixedTemperaturesStay();
     void survivesThePortClosingAndReopening();
@@ -460,6 +463,7 @@ void TestSimRules::servesARealDevice()
     char name[128];
     QCOMPARE(openpty(&master, &slave, name, nullptr, nullptr), 0);
     ::close(slave);
+    fcntl(master, F_SETFD, FD_CLOEXEC);  // not inherited by the simulator
     const auto speed = [&] {
         termios t{};
         tcgetattr(master, &t);
@@ -492,8 +496,39 @@ void TestSimRules::servesARealDevice()
     QCOMPARE(hexText(exchange(bytes("01 06 01 09 A5 5A A3 5F"))), "01 06 01 09 A5 5A A3 5F");
     QVERIFY(!sim.waitForLine("^RESET ").isEmpty());
     QCOMPARE(speed(), speed_t(B9600));
-    sim.stop();
+    QVERIFY2(sim.stop(), qPrintable(sim.errorOutput()));
     ::close(master);
+}
+
+void TestSimRules::endsWhenTheDeviceGoes()
+{
+    int master = -1, slave = -1;
+    char name[128];
+    QCOMPARE(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    ::close(slave);
+    fcntl(master, F_SETFD, FD_CLOEXEC);  // not inherited by the simulator
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--device", QString::fromLocal8Bit(name)}), qPrintable(sim.error()));
+    ::close(master);  // the adapter is pulled
+    QVERIFY(sim.process().waitForFinished(5000));
+    QCOMPARE(sim.process().exitCode(), 1);
+    QVERIFY2(sim.errorOutput().startsWith(QStringLiteral("kd7263-sim: %1 is gone: ").arg(name)),
+             qPrintable(sim.errorOutput()));
+}
+
+void TestSimRules::replyToAClosedPortIsDropped()
+{
+    ModuleSimulator sim;
+    QVERIFY2(sim.start(Fixed + QStringList{"--delay", "200"}), qPrintable(sim.error()));
+    {
+        ModbusMaster brief(sim.linkPath());
+        QVERIFY(brief.send(bytes("01 03 00 28 00 01 04 02")));
+    }
+    // The bytes would wait in the pseudo-terminal for the next program that
+    // opens it; a closed port on a real line loses them.
+    QVERIFY(!sim.waitForLine("^DROPPED 01 03 02 00 FA 38 07 \\(port closed\\)$").isEmpty());
+    ModbusMaster next(sim.linkPath());
+    QCOMPARE(hexText(next.receive(300)), QString());
 }
 
 void TestSimRules::temperaturesDriftWithinADegree()

@@ -73,16 +73,19 @@ public:
     }
 
     // Ends the simulator (SIGTERM, then SIGKILL after 5 s). Its log stays.
-    void stop()
+    // True when it ended by itself with exit code 0 and nothing on standard
+    // error (under the sanitizers: no leak, no fault).
+    bool stop()
     {
-        if (!isRunning())
-            return;
-        m_proc.terminate();
-        if (!m_proc.waitForFinished(5000)) {
-            m_proc.kill();
-            m_proc.waitForFinished(5000);
+        if (isRunning()) {
+            m_proc.terminate();
+            if (!m_proc.waitForFinished(5000)) {
+                m_proc.kill();
+                m_proc.waitForFinished(5000);
+            }
         }
         collect();
+        return m_proc.exitStatus() == QProcess::NormalExit && m_proc.exitCode() == 0 && m_stderr.isEmpty();
     }
 
     QProcess &process() { return m_proc; }
@@ -136,6 +139,8 @@ public:
 private:
     void collect()
     {
+        if (!m_proc.isOpen())
+            return;
         m_partial += m_proc.readAllStandardOutput();
         m_stderr += m_proc.readAllStandardError();
         qsizetype nl;

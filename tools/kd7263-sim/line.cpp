@@ -136,6 +136,9 @@ PtyLine::PtyLine(int master, QString link, QString slave)
             m_listenerCheck.stop();
             m_notifier.setEnabled(true);
         }
+        // A tool may open, write and close between two looks; what it wrote
+        // can still be read.
+        readAll();
     });
 }
 
