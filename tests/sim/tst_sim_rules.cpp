@@ -40,6 +40,59 @@ uint16_t word(int v)
     return uint16_t(int16_t(v));
 }
 
+// A pseudo-terminal of the test's own standing in for a serial adapter: the
+// simulator opens device() as its device, the test talks on the master side.
+class Adapter
+{
+public:
+    Adapter()
+    {
+        int slave = -1;
+        char name[128];
+        if (openpty(&m_master, &slave, name, nullptr, nullptr) != 0)
+            return;
+        ::close(slave);
+        fcntl(m_master, F_SETFD, FD_CLOEXEC);  // the simulator must not hold it too
+        m_device = QString::fromLocal8Bit(name);
+    }
+    ~Adapter() { close(); }
+    bool isOpen() const { return m_master >= 0; }
+    QString device() const { return m_device; }
+    void close()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+        m_master = -1;
+    }
+    // The rate the simulator set on its device.
+    speed_t speed() const
+    {
+        termios t{};
+        tcgetattr(m_master, &t);
+        return cfgetospeed(&t);
+    }
+    // Writes the request, reads until `want` bytes came or a second passed.
+    QByteArray exchange(const QByteArray &request, int want)
+    {
+        if (::write(m_master, request.constData(), size_t(request.size())) != request.size())
+            return "write failed";
+        QByteArray got;
+        pollfd pfd{m_master, POLLIN, 0};
+        char buf[64];
+        while (got.size() < want && poll(&pfd, 1, 1000) > 0) {
+            const ssize_t n = ::read(m_master, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            got.append(buf, int(n));
+        }
+        return got;
+    }
+
+private:
+    int m_master = -1;
+    QString m_device;
+};
+
 // Channel temperatures pinned, so reads are exact.
 const QStringList Fixed{"--fixed", "--temp", "1=25", "--temp", "2=24.5", "--temp", "3=26", "--temp", "4=23.5"};
 
@@ -456,63 +509,32 @@ void TestSimRules::resetWindow()
 
 void TestSimRules::servesARealDevice()
 {
-    // A pseudo-terminal of the test's own stands in for an adapter: the
-    // simulator opens the slave as its device and sets its line; the test
-    // talks on the master.
-    int master = -1, slave = -1;
-    char name[128];
-    QCOMPARE(openpty(&master, &slave, name, nullptr, nullptr), 0);
-    ::close(slave);
-    fcntl(master, F_SETFD, FD_CLOEXEC);  // not inherited by the simulator
-    const auto speed = [&] {
-        termios t{};
-        tcgetattr(master, &t);
-        return cfgetospeed(&t);
-    };
-    const auto exchange = [&](const QByteArray &request) {
-        if (::write(master, request.constData(), size_t(request.size())) != request.size())
-            return QByteArray("write failed");
-        QByteArray got;
-        pollfd pfd{master, POLLIN, 0};
-        char buf[64];
-        while (poll(&pfd, 1, 1000) > 0 && got.size() < 8) {
-            const ssize_t n = ::read(master, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            got.append(buf, int(n));
-        }
-        return got;
-    };
-
+    Adapter adapter;
+    QVERIFY(adapter.isOpen());
     ModuleSimulator sim;
-    QVERIFY2(sim.start({"--device", QString::fromLocal8Bit(name), "--baud", "19200", "--stop", "2", "--fixed",
-                        "--temp", "1=25"}),
+    QVERIFY2(sim.start({"--device", adapter.device(), "--baud", "19200", "--stop", "2", "--fixed", "--temp", "1=25"}),
              qPrintable(sim.error()));
-    QVERIFY(sim.lines().constFirst().startsWith(QStringLiteral("LISTENING %1 station=1 baud=19200 ").arg(name)));
-    QCOMPARE(speed(), speed_t(B19200));
+    QVERIFY(sim.lines().constFirst().startsWith("LISTENING " + adapter.device() + " station=1 baud=19200 "));
+    QCOMPARE(adapter.speed(), speed_t(B19200));
 
-    QCOMPARE(hexText(exchange(bytes("01 03 00 28 00 01 04 02"))), "01 03 02 00 FA 38 07");
+    QCOMPARE(hexText(adapter.exchange(bytes("01 03 00 28 00 01 04 02"), 7)), "01 03 02 00 FA 38 07");
     // The reset switches the device to 9600, 8 N 1 once the echo is out.
-    QCOMPARE(hexText(exchange(bytes("01 06 01 09 A5 5A A3 5F"))), "01 06 01 09 A5 5A A3 5F");
+    QCOMPARE(hexText(adapter.exchange(bytes("01 06 01 09 A5 5A A3 5F"), 8)), "01 06 01 09 A5 5A A3 5F");
     QVERIFY(!sim.waitForLine("^RESET ").isEmpty());
-    QCOMPARE(speed(), speed_t(B9600));
+    QCOMPARE(adapter.speed(), speed_t(B9600));
     QVERIFY2(sim.stop(), qPrintable(sim.errorOutput()));
-    ::close(master);
 }
 
 void TestSimRules::endsWhenTheDeviceGoes()
 {
-    int master = -1, slave = -1;
-    char name[128];
-    QCOMPARE(openpty(&master, &slave, name, nullptr, nullptr), 0);
-    ::close(slave);
-    fcntl(master, F_SETFD, FD_CLOEXEC);  // not inherited by the simulator
+    Adapter adapter;
+    QVERIFY(adapter.isOpen());
     ModuleSimulator sim;
-    QVERIFY2(sim.start({"--device", QString::fromLocal8Bit(name)}), qPrintable(sim.error()));
-    ::close(master);  // the adapter is pulled
+    QVERIFY2(sim.start({"--device", adapter.device()}), qPrintable(sim.error()));
+    adapter.close();  // pulled out
     QVERIFY(sim.process().waitForFinished(5000));
     QCOMPARE(sim.process().exitCode(), 1);
-    QVERIFY2(sim.errorOutput().startsWith(QStringLiteral("kd7263-sim: %1 is gone: ").arg(name)),
+    QVERIFY2(sim.errorOutput().startsWith("kd7263-sim: " + adapter.device() + " is gone: "),
              qPrintable(sim.errorOutput()));
 }
 
