@@ -29,6 +29,23 @@ constexpr int BtFallbackRate = 5;     // "9600"
 
 const QString CrLf = QStringLiteral("\r\n");
 
+// Auto-find's probe: read five registers from 0 at the broadcast address.
+constexpr char ProbeText[] = "00 03 00 00 00 05";
+
+// Frame text -> the frame's bytes with their CRC appended, low byte first.
+QByteArray FrameWithCrc(const QString &text)
+{
+    QByteArray frame = GetByteArrForHexString(text, QStringLiteral(" "));
+    const auto n = int16_t(frame.size());
+    frame.resize(n + 2);
+    uint8_t crcL = 0;
+    uint8_t crcH = 0;
+    GetCRC(frame, n, crcL, crcH);
+    frame[n] = char(crcL);
+    frame[n + 1] = char(crcH);
+    return frame;
+}
+
 const QStringList &PcBaudEntries()
 {
     static const QStringList entries{"300",   "600",   "1200",  "2400",  "4800",  "9600",
@@ -61,6 +78,7 @@ frmMain::frmMain(const MainWindowEnv &env, QWidget *parent) : QWidget(parent), m
     connectOperations();
     connect(cmdOpenPort, &QPushButton::clicked, this, &frmMain::cmdOpenPort_Click);
     connect(cmdClosePort, &QPushButton::clicked, this, &frmMain::cmdClosePort_Click);
+    connect(Command1, &QPushButton::clicked, this, &frmMain::Command1_Click);
     connect(findChild<QPushButton *>(QStringLiteral("Command23")), &QPushButton::clicked, this,
             &frmMain::Command23_Click);
     connect(bt, &QComboBox::currentIndexChanged, this, &frmMain::guardBt);
@@ -329,6 +347,12 @@ void frmMain::Unload()
         return;
     m_unloaded = true;
     m_oComm->CloseComm();
+    if (m_oAC) {
+        // A scan cut short ends as a finished one would: detector gone, the
+        // borrowed timer stopped. The detector goes before the port object.
+        m_oAC.reset();
+        m_Timer1->setEnabled(false);
+    }
 }
 
 void frmMain::closeEvent(QCloseEvent *event)
@@ -491,14 +515,7 @@ void frmMain::runOperation(const Operation &op)
 
 void frmMain::SendCommand(const QString &text)
 {
-    QByteArray frame = GetByteArrForHexString(text, QStringLiteral(" "));
-    const auto n = int16_t(frame.size());
-    frame.resize(n + 2);
-    uint8_t crcL = 0;
-    uint8_t crcH = 0;
-    GetCRC(frame, n, crcL, crcH);
-    frame[n] = char(crcL);
-    frame[n + 1] = char(crcH);
+    const QByteArray frame = FrameWithCrc(text);
     if (m_oComm && m_oComm->PortOpen()) {
         m_oComm->SendData(frame);
         if (AllowMonitor)
@@ -558,4 +575,69 @@ void frmMain::applyReply(const ReplyView &v)
         showMessage(QStringLiteral("复位成功"));
         break;
     }
+}
+
+void frmMain::Command1_Click()
+{
+    if (!m_oComm)
+        return;
+    for (const char *field : {"CH1", "just1", "fhGPRSaddr"})
+        findChild<QLineEdit *>(QString::fromLatin1(field))->setText(QStringLiteral(" "));
+    bt->setCurrentIndex(0);
+    const QByteArray probe = FrameWithCrc(QString::fromLatin1(ProbeText));
+    Command1->setEnabled(false);
+    m_PendingCmd = Pending::AutoFind;
+
+    auto ac = std::make_unique<cAutoComm>();
+    if (m_env.pumpEvents)
+        ac->setEventPump(m_env.pumpEvents);
+    // Direct: each handler has returned before the detector goes on, and
+    // RecvData answers through its reference.
+    connect(ac.get(), &cAutoComm::StartDetect, this, &frmMain::oAC_StartDetect, Qt::DirectConnection);
+    connect(ac.get(), &cAutoComm::RecvData, this, &frmMain::oAC_RecvData, Qt::DirectConnection);
+    connect(ac.get(), &cAutoComm::EndDetect, this, &frmMain::oAC_EndDetect, Qt::DirectConnection);
+    connect(ac.get(), &cAutoComm::AllOK, this, &frmMain::oAC_AllOK, Qt::DirectConnection);
+    m_oAC = std::move(ac);
+    m_oAC->InitComm(m_oComm.get(), m_Timer1, probe);
+    m_oAC->StartAutoDetect();
+}
+
+void frmMain::oAC_StartDetect(int32_t CurCommPort, int32_t CurBaudrate)
+{
+    AppendMonitor(QStringLiteral("开始检测: COM-%1, 波特率 = %2").arg(CurCommPort).arg(CurBaudrate));
+}
+
+void frmMain::oAC_RecvData(QByteArray &outData, bool &isContinue)
+{
+    AppendMonitor(QStringLiteral("收到: ") + CrLf + QStringLiteral("    ") + m_oAC->GetHEXString(outData));
+    isContinue = false;
+
+    const int port = ComboPort->findText(QStringLiteral("COM%1").arg(m_oAC->ComPort()),
+                                         Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (port >= 0)
+        ComboPort->setCurrentIndex(port);
+    for (int i = 0; i < Combt->count(); ++i) {
+        bool number = false;
+        const int rate = Combt->itemText(i).toInt(&number);
+        if (number && rate == m_oAC->Baudrate()) {
+            Combt->setCurrentIndex(i);
+            break;
+        }
+    }
+}
+
+void frmMain::oAC_EndDetect(int32_t CurCommPort, int32_t CurBaudrate, bool isOK)
+{
+    AppendMonitor(QStringLiteral("完成检测: COM-%1, 波特率 = %2, %3")
+                      .arg(CurCommPort)
+                      .arg(CurBaudrate)
+                      .arg(isOK ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时")));
+}
+
+void frmMain::oAC_AllOK()
+{
+    AppendMonitor(QStringLiteral("检测完成!"));
+    // Safe from inside the detector's own event: raising it is its last act.
+    m_oAC.reset();
+    Command1->setEnabled(true);
 }

@@ -14,8 +14,14 @@
 // location) comes in through MainWindowEnv, so tests run it on fakes.
 // PendingCmd -1 leaves OnComm and Timer1 to an auto-detector that borrows
 // oComm and Timer1.
+// Auto-find: Command1 (hidden) -> Command1_Click clears four fields, builds
+// the probe as SendCommand builds a frame, sets PendingCmd -1 and starts a
+// fresh cAutoComm (oAC) on oComm and Timer1; its events come back to the
+// oAC_* handlers (direct connections), which log each attempt, select the port
+// and rate found and release the detector at AllOK. PendingCmd stays -1.
 
 #include "messageboxes.h"
+#include "cautocomm.h"
 #include "catalogue.h"
 #include "ccomm.h"
 #include "replydecode.h"
@@ -49,6 +55,9 @@ struct MainWindowEnv
     QString appName;
     // Folder of the settings file; empty for the per-user default location.
     QString settingsDir;
+    // Lets pending window events run inside an auto-find step; empty for the
+    // toolkit's own (tests on simulated time give a no-op).
+    cAutoComm::EventPump pumpEvents = {};
 };
 
 class frmMain : public QWidget
@@ -77,6 +86,8 @@ public:
     cComm *oComm() const { return m_oComm.get(); }
     Timer *timerPCComm() const { return m_timerPCComm; }
     Timer *Timer1() const { return m_Timer1; }
+    // The running scan's detector; null between scans.
+    cAutoComm *oAC() const { return m_oAC.get(); }
     MessageBoxes &messages() const { return m_env.messages; }
     // The INI file that holds "Config/ComPort" and "Config/Baudrate".
     QString settingsFile() const;
@@ -105,6 +116,11 @@ private:
     void oComm_OnComm();
     void Timer1_Timer();
     void Unload();
+    void Command1_Click();
+    void oAC_StartDetect(int32_t CurCommPort, int32_t CurBaudrate);
+    void oAC_RecvData(QByteArray &outData, bool &isContinue);
+    void oAC_EndDetect(int32_t CurCommPort, int32_t CurBaudrate, bool isOK);
+    void oAC_AllOK();
     void guardBt();
     void followTypedEntry(const QString &text);
 
@@ -115,6 +131,8 @@ private:
 
     MainWindowEnv m_env;
     std::unique_ptr<cComm> m_oComm;
+    // Declared after m_oComm, so it goes first: it only borrows the port object.
+    std::unique_ptr<cAutoComm> m_oAC;
     Timer *m_timerPCComm = nullptr;
     Timer *m_Timer1 = nullptr;
     int32_t m_PendingCmd = 0;

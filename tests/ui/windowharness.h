@@ -12,6 +12,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <functional>
 #include <memory>
 
 struct WindowHarness
@@ -21,6 +22,9 @@ struct WindowHarness
     RecordingMessages messages;
     QTemporaryDir settingsDir;
     std::unique_ptr<frmMain> window;
+    // Runs where an auto-find step lets pending window events run (nothing by
+    // default: time is simulated, so there is nothing to wait for).
+    std::function<void()> pump;
 
     static constexpr char AppName[] = "kd7263-tool";
 
@@ -28,7 +32,10 @@ struct WindowHarness
     {
         return MainWindowEnv{lib, clock.counter(),
                              [this](QObject *parent) -> Timer * { return new FakeTimer(clock, parent); }, messages,
-                             QString::fromLatin1(AppName), settingsDir.path()};
+                             QString::fromLatin1(AppName), settingsDir.path(), [this] {
+                                 if (pump)
+                                     pump();
+                             }};
     }
 
     // Builds and loads a window with these ports present.
