@@ -6,7 +6,7 @@
 #include <modbus.h>
 
 #include <algorithm>
-#include <stdexcept>
+#include <new>
 
 namespace sim {
 namespace {

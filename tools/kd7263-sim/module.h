@@ -53,11 +53,6 @@ struct CommSettings
     uint16_t baudCode = 5;
     uint16_t stopCode = 0;
     uint16_t parityCode = 0;
-    bool operator==(const CommSettings &o) const
-    {
-        return station == o.station && baudCode == o.baudCode && stopCode == o.stopCode
-            && parityCode == o.parityCode;
-    }
 };
 // What the reset word restores: 9600 baud, 8 N 1, station 1.
 constexpr CommSettings FactorySettings{1, 5, 0, 0};
