@@ -1,13 +1,16 @@
-// Program entry: checks that there is a display, then opens the main window
-// on the real serial library.
+// Program entry: checks that there is a display, then starts with the splash,
+// which has the main window (on the real serial library) shown 1.5 s later.
 #include "appicon.h"
 #include "frmmain.h"
 #include "messageboxes.h"
 #include "posixseriallib.h"
+#include "startup.h"
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QPointer>
 #include <cstdio>
+#include <memory>
 
 namespace {
 bool haveDisplay()
@@ -36,8 +39,20 @@ int main(int argc, char *argv[])
     QtMessageBoxes messages;
     MainWindowEnv env{serial, GetTickCount, [](QObject *parent) -> Timer * { return new QtTimer(parent); },
                       messages, appName, QString()};
-    frmMain window(env);
-    window.Load();
-    window.show();
-    return app.exec();
+    // Made at the splash's tick 15; never, when the splash is closed before.
+    // It goes before the serial library and message boxes it refers to, and
+    // its unload closes the port.
+    std::unique_ptr<frmMain> window;
+    QPointer<frmSplash> splash = Main([&] {
+        if (!window) {
+            window = std::make_unique<frmMain>(env);
+            window->Load();
+        }
+        window->show();
+    });
+    // The program ends when its last window closes (the main window, or the
+    // splash when it is closed before the main window came).
+    const int rc = app.exec();
+    delete splash;  // still open only if the main window was closed first
+    return rc;
 }

@@ -1,5 +1,8 @@
 // The built program: without any display it says so and exits non-zero
-// instead of aborting; on the offscreen platform it starts and keeps running.
+// instead of aborting; on the offscreen platform it starts with the splash,
+// which closes at 2 s, and keeps running on its main window.
+#include "support/simulator.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -10,6 +13,7 @@ class TestAppStart : public QObject
     Q_OBJECT
 private slots:
     void noDisplay();
+    void offscreenRuns_data();
     void offscreenRuns();
 
 private:
@@ -35,19 +39,31 @@ void TestAppStart::noDisplay()
     QVERIFY2(err.contains("DISPLAY"), qPrintable(err));
 }
 
+void TestAppStart::offscreenRuns_data()
+{
+    QTest::addColumn<bool>("withModule");
+    QTest::newRow("no port: the load's message waits") << false;
+    QTest::newRow("the simulator as COM1") << true;
+}
+
 void TestAppStart::offscreenRuns()
 {
+    QFETCH(bool, withModule);
+    ModuleSimulator sim;
+    if (withModule)
+        QVERIFY2(sim.start({"--fixed"}), qPrintable(sim.error()));
     QTemporaryDir home;
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("XDG_CONFIG_HOME", home.path());
-    env.insert("KD7263_PORTS", home.filePath("no-such-port"));
+    env.insert("KD7263_PORTS", withModule ? sim.linkPath() : home.filePath("no-such-port"));
     p.setProcessEnvironment(env);
     p.start(program(), {});
     QVERIFY(p.waitForStarted(10000));
-    // Running: the window (with its no-port message) waits for the user.
-    QVERIFY(!p.waitForFinished(1500));
+    // The splash alone would end the program when it closes at 2 s; the main
+    // window that it had shown at 1.5 s keeps it running.
+    QVERIFY2(!p.waitForFinished(3000), qPrintable(QString::fromLocal8Bit(p.readAllStandardError())));
     QCOMPARE(p.state(), QProcess::Running);
     p.terminate();
     QVERIFY(p.waitForFinished(10000));
