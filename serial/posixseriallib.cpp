@@ -163,6 +163,9 @@ int PosixSerialLib::sio_open(int port)
             t.c_iflag &= ~tcflag_t(IXON | IXOFF);
             t.c_cflag &= ~tcflag_t(CRTSCTS);
         });
+        // Bytes left unread by an earlier opener (a pty keeps them) are not
+        // ours: start with an empty input queue, as a freshly opened UART has.
+        ioctl(fd, TCFLSH, TCIFLUSH);
     }
     m_ports[size_t(port - 1)] = std::move(p);
     return SIO_OK;

@@ -342,6 +342,22 @@ private slots:
         QCOMPARE(libReadFor(lib, 1, 5), QByteArray("defgh"));
     }
 
+    // Bytes an earlier opener left unread stay in a pty; a new open must not
+    // hand them to its owner as if they had just arrived.
+    void openStartsWithEmptyInput()
+    {
+        PosixSerialLib lib({m_slave});
+        QCOMPARE(lib.sio_open(1), SIO_OK);
+        QCOMPARE(::write(m_master, "stale", 5), ssize_t(5));
+        QTest::qWait(50);
+        QCOMPARE(lib.sio_close(1), SIO_OK);
+        QCOMPARE(lib.sio_open(1), SIO_OK);
+        char buf[16];
+        QCOMPARE(lib.sio_read(1, buf, int(sizeof buf)), 0);
+        QCOMPARE(::write(m_master, "fresh", 5), ssize_t(5));
+        QCOMPARE(libReadFor(lib, 1, 5), QByteArray("fresh"));
+    }
+
     // Nobody reads the other side: the write gives up after the timeout with
     // what went out, and writes nothing at all without waiting when the
     // queue is full and the timeout is 0.
