@@ -18,7 +18,7 @@ esac
 
 scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)"
+cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)" --target kd7263-tool kd7263-sim
 
 bin=build/release
 tool=$bin/app/kd7263-tool
@@ -46,10 +46,12 @@ link=$rundir/kd7263
 "$sim" --link "$link" >"$rundir/sim.log" 2>&1 &
 sim_pid=$!
 trap 'kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; rm -rf "$rundir"' EXIT
-for _ in $(seq 100); do
-  [ -e "$link" ] && break
+# The simulator prints LISTENING once its line is ready.
+for _ in $(seq 200); do
+  grep -q '^LISTENING ' "$rundir/sim.log" 2>/dev/null && break
   kill -0 "$sim_pid" 2>/dev/null || { cat "$rundir/sim.log" >&2; exit 1; }
   sleep 0.05
 done
-echo "Module simulator on $link (COM1), 9600 baud, 8 N 1, station 1; its log: $rundir/sim.log"
+grep -q '^LISTENING ' "$rundir/sim.log" || { echo "The module simulator did not start." >&2; exit 1; }
+echo "Module simulator on $link (COM1): 9600 baud, 8 N 1, station 1. Its log: $rundir/sim.log"
 KD7263_PORTS=$link "$tool"
