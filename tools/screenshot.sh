@@ -6,13 +6,13 @@
 #
 #   tools/screenshot.sh [PROGRAM [OUTPUT]]
 #
-# PROGRAM defaults to build/app/kd7263-tool, OUTPUT to docs/screenshot.png;
+# PROGRAM defaults to build/release/app/kd7263-tool (scripts/run.sh builds it), OUTPUT to docs/screenshot.png;
 # the simulator is taken from the same build (KD7263_SIM overrides it).
 # Needs Xvfb, xdotool and ImageMagick's import.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-program=${1:-$root/build/app/kd7263-tool}
+program=${1:-$root/build/release/app/kd7263-tool}
 output=${2:-$root/docs/screenshot.png}
 sim=${KD7263_SIM:-$(dirname "$program")/../tools/kd7263-sim/kd7263-sim}
 [ -x "$program" ] || { echo "screenshot: no program at $program (build it first)" >&2; exit 1; }
