@@ -382,6 +382,14 @@ void frmMain::SetButtonState()
     cmdClosePort->setEnabled(open);
 }
 
+// The PC-side line settings and auto-find: usable only while no port is open.
+void frmMain::setLineChoicesEnabled(bool on)
+{
+    for (QWidget *w : {static_cast<QWidget *>(Command1), static_cast<QWidget *>(Combt),
+                       static_cast<QWidget *>(StopBit), static_cast<QWidget *>(Parity)})
+        w->setEnabled(on);
+}
+
 void frmMain::cmdOpenPort_Click()
 {
     if (ComboPort->currentText().isEmpty() || !m_oComm)
@@ -397,18 +405,14 @@ void frmMain::cmdOpenPort_Click()
     SetButtonState();
     writeSetting("ComPort", ComboPort->currentIndex());
     writeSetting("Baudrate", Combt->currentIndex());
-    for (QWidget *w : {static_cast<QWidget *>(Command1), static_cast<QWidget *>(Combt),
-                       static_cast<QWidget *>(StopBit), static_cast<QWidget *>(Parity)})
-        w->setEnabled(false);
+    setLineChoicesEnabled(false);
 }
 
 void frmMain::cmdClosePort_Click()
 {
     m_oComm->CloseComm();
     SetButtonState();
-    for (QWidget *w : {static_cast<QWidget *>(Command1), static_cast<QWidget *>(Combt),
-                       static_cast<QWidget *>(StopBit), static_cast<QWidget *>(Parity)})
-        w->setEnabled(true);
+    setLineChoicesEnabled(true);
 }
 
 void frmMain::Command23_Click()

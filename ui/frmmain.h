@@ -112,6 +112,7 @@ private:
 
     void cmdOpenPort_Click();
     void cmdClosePort_Click();
+    void setLineChoicesEnabled(bool on);
     void Command23_Click();
     void oComm_OnComm();
     void Timer1_Timer();
