@@ -1,0 +1,54 @@
+#pragma once
+// Modbus RTU frames as bytes: the three requests the module understands,
+// each built from numbers with its CRC appended, and the test that tells
+// whether a received frame answers a given request. Frame text is for
+// people (the monitor); the wire is built here.
+
+#include <QByteArray>
+#include <QVector>
+#include <cstdint>
+
+namespace kd {
+
+namespace Fn {
+constexpr uint8_t ReadHolding = 0x03;
+constexpr uint8_t WriteSingle = 0x06;
+constexpr uint8_t WriteMultiple = 0x10;
+constexpr uint8_t ExceptionFlag = 0x80; // set in the function of an exception reply
+} // namespace Fn
+
+constexpr uint8_t BroadcastStation = 0;
+constexpr int CrcBytes = 2;
+
+// Appends the CRC of the bytes, low byte first.
+void AppendCrc(QByteArray &frame);
+
+QByteArray ReadHoldingFrame(uint8_t station, uint16_t reg, uint16_t count);
+QByteArray WriteSingleFrame(uint8_t station, uint16_t reg, uint16_t value);
+QByteArray WriteMultipleFrame(uint8_t station, uint16_t reg, const QVector<uint16_t> &values);
+
+// Length of the reply a request expects, CRC included; 0 for a request this
+// tool does not make.
+int ExpectedReplyLength(const QByteArray &request);
+// Length of an exception reply.
+constexpr int ExceptionReplyLength = 5;
+
+// How the received bytes stand to a request.
+struct ReplyMatch
+{
+    enum class Kind {
+        None,      // no frame here answers the request
+        Reply,     // `frame` is the reply: station, function, length and CRC fit
+        Exception, // `frame` is the module's refusal; `exception` holds its code
+    };
+    Kind kind = Kind::None;
+    QByteArray frame;
+    uint8_t exception = 0;
+};
+
+// Looks for the frame that answers `request` at the end of `received`, so
+// noise before a reply, or a reply sent twice, still yields it. A reply from
+// any station counts after a broadcast request.
+ReplyMatch MatchReply(const QByteArray &request, const QByteArray &received);
+
+} // namespace kd
