@@ -1,32 +1,31 @@
 #include "cautocomm.h"
 
 #include "frametext.h"
+#include "registermap.h"
 
 #include <QCoreApplication>
 #include <cmath>
 
 namespace {
-// The rates tried on every port, slowest first.
-constexpr char BaudListText[] = "300,600,1200,2400,4800,9600,19200,38400,56000,57600,115200";
+// The rates tried on every port, slowest first, as the comma-separated text
+// the list is read from.
+QString BaudListText()
+{
+    QStringList rates;
+    for (int32_t r : kd::DetectorBaudRates())
+        rates << QString::number(r);
+    return rates.join(QLatin1Char(','));
+}
 
 void DefaultPump()
 {
     QCoreApplication::processEvents();
 }
-
-// Runs one call whose failure the scan drops, going on with its next action.
-template <class F> void IgnoringFailure(F &&call) noexcept
-{
-    try {
-        call();
-    } catch (...) {
-    }
-}
 } // namespace
 
 cAutoComm::cAutoComm(QObject *parent) : QObject(parent), m_pump(DefaultPump)
 {
-    const QStringList pieces = QString::fromLatin1(BaudListText).split(QLatin1Char(','));
+    const QStringList pieces = BaudListText().split(QLatin1Char(','));
     BaudList.reserve(pieces.size());
     for (const QString &piece : pieces)
         BaudList.append(piece.toInt());
@@ -41,29 +40,23 @@ void cAutoComm::setEventPump(EventPump pump)
 
 void cAutoComm::InitComm(cComm *oFrmComm, Timer *oFrmTimer, const QByteArray &arrSendBuff)
 {
-    IgnoringFailure([&] {
-        if (oFrmComm)
-            oFrmComm->CloseComm();
-    });
-    IgnoringFailure([&] {
-        if (oFrmTimer)
-            oFrmTimer->setEnabled(false);
-    });
-    IgnoringFailure([&] {
-        if (oFrmTimer)
-            oFrmTimer->setInterval(DetectTiming::FirstAttemptMs);
-    });
-    IgnoringFailure([&] {
-        disconnect(m_onComm);
-        disconnect(m_tick);
-        oComm = oFrmComm;
-        oTimer = oFrmTimer;
-        if (oComm)
-            m_onComm = connect(oComm, &cComm::OnComm, this, &cAutoComm::oComm_OnComm, Qt::DirectConnection);
-        if (oTimer)
-            m_tick = connect(oTimer, &Timer::tick, this, &cAutoComm::oTimer_Tick, Qt::DirectConnection);
-    });
-    IgnoringFailure([&] { arrProbe = arrSendBuff; });
+    // Nothing here can fail: the port object and the timer report through
+    // status and state, never by throwing; missing ones are simply not bound.
+    if (oFrmComm)
+        oFrmComm->CloseComm();
+    if (oFrmTimer) {
+        oFrmTimer->setEnabled(false);
+        oFrmTimer->setInterval(DetectTiming::FirstAttemptMs);
+    }
+    disconnect(m_onComm);
+    disconnect(m_tick);
+    oComm = oFrmComm;
+    oTimer = oFrmTimer;
+    if (oComm)
+        m_onComm = connect(oComm, &cComm::OnComm, this, &cAutoComm::oComm_OnComm, Qt::DirectConnection);
+    if (oTimer)
+        m_tick = connect(oTimer, &Timer::tick, this, &cAutoComm::oTimer_Tick, Qt::DirectConnection);
+    arrProbe = arrSendBuff;
     DetectState = Idle;
     m_ComPort = 0;
     BaudIndex = -1;
@@ -119,12 +112,12 @@ void cAutoComm::Rearm(int ms)
 
 void cAutoComm::CloseLentPort()
 {
-    IgnoringFailure([&] { oComm->CloseComm(); });
+    oComm->CloseComm();
 }
 
 void cAutoComm::PumpEvents()
 {
-    IgnoringFailure([&] { m_pump(); });
+    m_pump();
 }
 
 // Taken in every state: the bytes are fetched 300 ms after the last report,
@@ -166,29 +159,20 @@ void cAutoComm::TryNextAttempt()
     // BaudIndex -1 with a port past 0 only follows a scan that ran past the
     // last port; moving on from there must not try a port beyond it.
     if (BaudIndex == LastBaudIndex() || BaudIndex < 0 || m_ComPort == 0) {
-        bool scanOver = false;
-        try {
-            BaudIndex = -1;
-            if (m_ComPort <= DetectTiming::LastPort)
-                ++m_ComPort;
-            if (m_ComPort > DetectTiming::LastPort) {
-                scanOver = true;
-                emit AllOK();
-            }
-        } catch (...) {
-        }
-        if (scanOver)
+        BaudIndex = -1;
+        if (m_ComPort <= DetectTiming::LastPort)
+            ++m_ComPort;
+        if (m_ComPort > DetectTiming::LastPort) {
+            emit AllOK();
             return;  // a handler may have released the detector
+        }
     }
 
     ++BaudIndex;
     const int32_t port = m_ComPort;
     const int32_t rate = BaudList.at(BaudIndex);
 
-    try {
-        emit StartDetect(port, rate);
-    } catch (...) {
-    }
+    emit StartDetect(port, rate);
     if (!alive || !oComm || !oTimer)
         return;
 
@@ -196,11 +180,14 @@ void cAutoComm::TryNextAttempt()
     PumpEvents();
     if (!alive || !oComm || !oTimer)
         return;
-    // One stop bit, no parity; the status is not used: PortOpen decides.
-    IgnoringFailure([&] { oComm->OpenComm(port, rate, 0, 0); });
+    // One stop bit, no parity. The status is not used: PortOpen decides, and
+    // every failure (missing, busy, a rate without a code) ends the port.
+    (void)oComm->OpenComm(port, rate, 0, 0);
 
     if (oComm->PortOpen()) {
-        oComm->SendData(arrProbe);
+        // A probe that does not go out is an attempt without an answer,
+        // which the window reports as a time-out like any other.
+        (void)oComm->SendData(arrProbe);
         PumpEvents();
         if (!alive || !oTimer)
             return;
@@ -237,7 +224,7 @@ void cAutoComm::TakeAnswer()
 {
     const QPointer<cAutoComm> alive(this);
 
-    IgnoringFailure([&] { arrReply = oComm->GetData(); });
+    arrReply = oComm->GetData();
     ContinueScan = false;
     CloseLentPort();
     emit RecvData(arrReply, ContinueScan);

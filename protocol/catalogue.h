@@ -1,14 +1,17 @@
 #pragma once
-// The request catalogue: the 29 operations of the parameter panels, as data
-// (which steps each button takes, in which order) and as pure frame builders
-// (station text, channel index, value) -> frame text without CRC. The window
-// only interprets the steps and hands the frame text to its send path.
+// The request catalogue: the 29 operations of the parameter panels as pure
+// frame builders, (station text, channel index, value text) -> the frame
+// that goes on the line, CRC included, or the input that stopped it. Which
+// parameter each operation touches, and which reply it awaits, is data here;
+// the window binds the operations to its controls (ui/operations.h).
 
+#include "frames.h"
+#include "registermap.h"
+
+#include <QByteArray>
 #include <QString>
-#include <QStringList>
 #include <cstdint>
 #include <optional>
-#include <vector>
 
 namespace kd {
 
@@ -33,14 +36,6 @@ constexpr int32_t StopBits = 50;
 constexpr int32_t Parity = 51;
 } // namespace Pending
 
-// Entries of the panels' lists; a list's position is the register value
-// (the sensor list goes through the type table below).
-const QStringList &SensorTypeEntries();   // "PT100" .. "NTC"
-const QStringList &DeviceBaudEntries();   // `bt`
-const QStringList &DeviceStopEntries();   // `usart_stop`
-const QStringList &DeviceParityEntries(); // `usart_PS`
-const QStringList &EnableEntries();       // `CH_EN`
-
 // Sensor-list position -> the module's type code. Leaves outData alone for a
 // position outside the table.
 void ListIndex_to_type(uint8_t intype, uint8_t &outData);
@@ -57,82 +52,64 @@ enum class Op {
 };
 constexpr int OperationCount = 29;
 
-// What a button does before its request leaves, in order. A failed check
-// stops the operation and leaves the earlier steps done.
-enum class StepKind {
-    SetPending,      // PendingCmd = pending
-    BlankSpace,      // text box `control` = " "
-    BlankEmpty,      // text box `control` = ""
-    ClearSelection,  // list `control` loses its selection
-    PaintInputsFace, // the four input indicators in the button-face colour
-    CheckChannel,    // "请先选择通道" unless a channel is selected
-    CheckType,       // "请先选择类型" CR LF unless list `control` has a selection
-    CheckSelected,   // "请先选择" CR LF unless list `control` has a selection
-    Send             // build the frame text and send it
-};
-
-struct Step
-{
-    StepKind kind;
-    int32_t pending = 0;
-    const char *control = nullptr;
+enum class Action {
+    Read,     // 0x03, one register
+    Write,    // 0x06, one register
+    WriteAll, // 0x10, the four channels' registers
 };
 
 // Where an operation's value comes from.
 enum class ValueFrom {
     Nothing,
-    Text,    // the text of `valueControl`
-    Position // the selected position of list `valueControl`, as decimal text
+    Text,    // a number typed by the user
+    Position // a list position, as decimal text
 };
 
-struct Operation
+struct OpInfo
 {
     Op op;
-    const char *button; // object name of the button
-    std::vector<Step> steps;
-    ValueFrom valueFrom = ValueFrom::Nothing;
-    const char *valueControl = nullptr;
+    Param param;
+    Action action;
+    int32_t pending; // the code its reply is decoded under
+    ValueFrom valueFrom;
 };
 
 // All 29, in catalogue order.
-const std::vector<Operation> &Operations();
-const Operation &OperationOf(Op op);
+const OpInfo &OpInfoOf(Op op);
 
 // The input that stopped a request from being built.
 enum class BadInput {
     None,
-    Station,        // `Slaveaddr`
-    Offset,         // `just1`
-    KValue,         // `Array_Rp`
-    BValue,         // `Array_Bx`
-    StationAddress, // `fhGPRSaddr`
+    Station,        // the station box
+    Offset,
+    KValue,
+    BValue,
+    StationAddress, // the module's station-address setting
     Channel,        // no channel 0..3 for an operation that needs one
     Position        // no list position the operation can write
 };
 
-// The message for a bad input: names the field and what it accepts.
-QString BadInputMessage(BadInput which);
-
 struct Request
 {
-    QString text; // frame text without CRC; empty when `bad` is set
+    QByteArray frame; // CRC included; empty when `bad` is set
     BadInput bad = BadInput::None;
     bool ok() const { return bad == BadInput::None; }
 };
 
-// The frame text of one operation. `value` is the text of the operation's
-// value box, or the selected list position in decimal (ValueFrom::Position);
+// The frame of one operation. `value` is the text of the operation's value
+// box, or the selected list position in decimal (ValueFrom::Position);
 // operations without a value ignore it.
 Request BuildRequest(Op op, const QString &station, int channel, const QString &value = {});
 
 // Value rules, usable on their own. A text is read as a decimal number the
-// same way in every locale; the results are rounded half to even.
+// same way in every locale; the results are rounded half to even. Each gives
+// nothing for a text that is no number or lies outside its range.
 std::optional<double> ReadNumber(const QString &text);
-std::optional<uint8_t> StationByte(const QString &text);      // low 8 bits
+std::optional<uint8_t> StationByte(const QString &text);      // 0..MaxStation, 0 = broadcast
 std::optional<uint16_t> OffsetWord(const QString &text);      // tenths, 16-bit two's complement
-std::optional<uint16_t> KWord(const QString &text);           // low 16 bits of a 32-bit value
-std::optional<uint16_t> BWord(const QString &text);           // -32768..32767
-std::optional<uint16_t> StationAddressWord(const QString &text);
+std::optional<uint16_t> KWord(const QString &text);           // the register map's K range
+std::optional<uint16_t> BWord(const QString &text);           // the register map's B range
+std::optional<uint16_t> StationAddressWord(const QString &text); // the map's station range
 
 // Two upper-case hex digits of the low eight bits (two's complement for
 // negative numbers).

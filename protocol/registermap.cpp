@@ -32,7 +32,7 @@ const std::array<ParamInfo, ParamCount> Map{{
     {Param::SensorType, "type", 0x00DC, true, false, Kind::Code, RW, true, false, 0, 0xFF, ""},
     {Param::Enable, "enable", 0x0258, true, false, Kind::Code, RW, true, false, 0, LastCode(EnableCodes), ""},
     // 0 is the broadcast address, no module's own.
-    {Param::StationAddress, "station", 0x001E, false, false, Kind::Unsigned, RW, false, true, 1, 247, ""},
+    {Param::StationAddress, "station", 0x001E, false, false, Kind::Unsigned, RW, false, true, 1, MaxStation, ""},
     {Param::Baud, "baud", 0x001F, false, false, Kind::Code, RW, false, true, 0,
      LastCode(ModuleBaudRates.size()), "bit/s"},
     {Param::StopBits, "stop-bits", 0x0022, false, false, Kind::Code, RW, false, true, 0,

@@ -13,6 +13,9 @@
 namespace kd {
 
 constexpr int ChannelCount = 4;
+// Station addresses: 0 reaches every module (broadcast), a module's own is
+// 1..MaxStation.
+constexpr uint8_t MaxStation = 247;
 
 enum class Param : uint8_t {
     Temperature,       // per channel, tenths of a degree, signed

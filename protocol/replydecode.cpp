@@ -4,46 +4,51 @@
 #include "frametext.h"
 #include "module_words.h"
 
+#include <cstdlib>
+
 namespace kd {
 
 namespace {
 uint8_t at(const QByteArray &frame, int i) { return uint8_t(frame.at(i)); }
 
-int signedValue(const QByteArray &frame)
+Reading number(Param p, const QByteArray &frame)
 {
-    float v = 0;
-    byte_to_Integer(v, at(frame, 3), at(frame, 4));
-    return int(v);
-}
-
-QString unsignedText(const QByteArray &frame)
-{
-    return QString::number(at(frame, 3) * 256 + at(frame, 4));
-}
-
-QString temperatureText(const QByteArray &frame)
-{
-    const int v = signedValue(frame);
-    return v == TemperatureErrorMark ? QStringLiteral("错误") : TenthsText(v);
-}
-
-ReplyView text(const char *control, const QString &t)
-{
-    ReplyView r;
-    r.kind = ReplyView::Kind::Text;
-    r.control = control;
-    r.text = t;
+    Reading r;
+    r.kind = Reading::Kind::Number;
+    r.param = p;
+    r.value = ValueOf(p, uint16_t(at(frame, 3) << 8 | at(frame, 4)));
     return r;
 }
 
-// Position 4 as a list position, none when the list is shorter.
-ReplyView select(const char *control, int position, int entries)
+// The low byte as a list position; none when the list is shorter.
+Reading position(Param p, int pos, int entries)
 {
-    ReplyView r;
-    r.kind = ReplyView::Kind::Select;
-    r.control = control;
-    r.position = position >= 0 && position < entries ? position : -1;
+    Reading r;
+    r.kind = Reading::Kind::Position;
+    r.param = p;
+    r.value = pos >= 0 && pos < entries ? pos : -1;
     return r;
+}
+
+Param paramOf(int32_t pending)
+{
+    switch (pending) {
+    case Pending::Temperature: return Param::Temperature;
+    case Pending::KValue: return Param::K;
+    case Pending::BValue: return Param::B;
+    case Pending::Offset: return Param::Offset;
+    case Pending::Resistance: return Param::Resistance;
+    case Pending::ModuleTemperature: return Param::ModuleTemperature;
+    case Pending::StationAddress: return Param::StationAddress;
+    case Pending::Baud: return Param::Baud;
+    case Pending::SensorType: return Param::SensorType;
+    case Pending::Enable: return Param::Enable;
+    case Pending::RandomId: return Param::RandomId;
+    case Pending::Inputs: return Param::Inputs;
+    case Pending::StopBits: return Param::StopBits;
+    case Pending::Parity: return Param::Parity;
+    default: return Param::Restart; // awaits no reading
+    }
 }
 } // namespace
 
@@ -57,12 +62,12 @@ void byte_to_Integer(float &Nums, uint8_t a, uint8_t B)
 
 QString TenthsText(int tenths)
 {
-    const bool negative = tenths < 0;
-    const int magnitude = negative ? -tenths : tenths;
+    // Wide enough that the smallest int has a magnitude too.
+    const long long magnitude = std::llabs(static_cast<long long>(tenths));
     QString out = QString::number(magnitude / 10);
     if (magnitude % 10)
         out += QLatin1Char('.') + QString::number(magnitude % 10);
-    return negative ? QLatin1Char('-') + out : out;
+    return tenths < 0 ? QLatin1Char('-') + out : out;
 }
 
 bool ReplyAccepted(const QByteArray &frame)
@@ -72,55 +77,44 @@ bool ReplyAccepted(const QByteArray &frame)
     return CheckCRC(frame, int16_t(frame.size()));
 }
 
-ReplyView DecodeReply(int32_t pending, const QByteArray &frame)
+Reading DecodeReply(int32_t pending, const QByteArray &frame)
 {
-    // Codes that read the register value at positions 3 and 4.
-    const bool hasValue = frame.size() > 4;
     if (pending == Pending::ResetComm) {
-        ReplyView r;
+        Reading r;
+        r.param = Param::ResetComm;
         if (frame.size() > 5 && (at(frame, 4) << 8 | at(frame, 5)) == ResetWord)
-            r.kind = ReplyView::Kind::ResetConfirmed;
+            r.kind = Reading::Kind::ResetConfirmed;
         return r;
     }
-    if (!hasValue)
+    // Every other code reads the register value at positions 3 and 4.
+    if (frame.size() <= 4)
         return {};
+    const Param p = paramOf(pending);
     const int low = at(frame, 4);
-    switch (pending) {
-    case Pending::Temperature:
-        return text("CH1", temperatureText(frame));
-    case Pending::ModuleTemperature:
-        return text("NtcTemp", temperatureText(frame));
-    case Pending::Offset:
-        return text("just1", TenthsText(signedValue(frame)));
-    case Pending::KValue:
-        return text("Array_Rp", unsignedText(frame));
-    case Pending::BValue:
-        return text("Array_Bx", unsignedText(frame));
-    case Pending::Resistance:
-        return text("resistance", unsignedText(frame));
-    case Pending::StationAddress:
-        return text("fhGPRSaddr", unsignedText(frame));
-    case Pending::RandomId:
-        return text("random_ID", unsignedText(frame));
-    case Pending::Baud:
-        return select("bt", low, int(DeviceBaudEntries().size()));
-    case Pending::StopBits:
-        return select("usart_stop", low, int(DeviceStopEntries().size()));
-    case Pending::Parity:
-        return select("usart_PS", low, int(DeviceParityEntries().size()));
-    case Pending::SensorType: {
-        int index = -1;
-        type_to_ListIndex(uint8_t(low), index);
-        return select("Array_type_CH1", index, int(SensorTypeEntries().size()));
-    }
-    case Pending::Enable: {
-        int index = -1;
-        type_to_ListIndex(uint8_t(low), index);
-        return select("CH_EN", index, int(EnableEntries().size()));
-    }
-    case Pending::Inputs: {
-        ReplyView r;
-        r.kind = ReplyView::Kind::Inputs;
+    switch (p) {
+    case Param::Temperature:
+    case Param::ModuleTemperature:
+    case Param::Offset:
+    case Param::K:
+    case Param::B:
+    case Param::Resistance:
+    case Param::StationAddress:
+    case Param::RandomId:
+        return number(p, frame);
+    case Param::Baud:
+        return position(p, low, int(ModuleBaudRates.size()));
+    case Param::StopBits:
+        return position(p, low, int(StopBitsNames.size()));
+    case Param::Parity:
+        return position(p, low, int(ParityNames.size()));
+    case Param::SensorType:
+        return position(p, SensorTypeIndex(uint8_t(low)), int(SensorTypes.size()));
+    case Param::Enable:
+        return position(p, SensorTypeIndex(uint8_t(low)), EnableCodes);
+    case Param::Inputs: {
+        Reading r;
+        r.kind = Reading::Kind::Inputs;
+        r.param = p;
         for (int bit = 0; bit < 4; ++bit)
             r.inputs[size_t(bit)] = (low >> bit) & 1;
         return r;

@@ -2,6 +2,7 @@
 
 #include "global.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -42,14 +43,23 @@ void cComm::InitObject(Timer *oFrmTimer)
 
 int cComm::GetComPortList(std::vector<int32_t> &outComPortList)
 {
-    outComPortList.assign(100, 0);
+    outComPortList.assign(CommTiming::PortCount, 0);
+    m_BusyPorts.clear();
     int count = 0;
-    for (int port = 1; port <= 100; ++port) {
-        if (m_lib.sio_open(port) == SIO_OK)
+    for (int port = 1; port <= CommTiming::PortCount; ++port) {
+        const int r = m_lib.sio_open(port);
+        if (r == SIO_OK || r == SIO_BUSY)
             outComPortList[size_t(count++)] = port;
+        if (r == SIO_BUSY)
+            m_BusyPorts.push_back(port);
         m_lib.sio_close(port);
     }
     return count;
+}
+
+bool cComm::portBusy(int port) const
+{
+    return std::find(m_BusyPorts.begin(), m_BusyPorts.end(), port) != m_BusyPorts.end();
 }
 
 int cComm::OpenComm(int32_t ComPort, int32_t Baudrate, int32_t StopBit, int32_t Parity)
@@ -73,7 +83,8 @@ int cComm::OpenComm(int32_t ComPort, int32_t Baudrate, int32_t StopBit, int32_t 
 
     if (oTimer)
         oTimer->setEnabled(false);
-    if (m_lib.sio_open(PortNo) != SIO_OK) {
+    m_OpenError = m_lib.sio_open(PortNo);
+    if (m_OpenError != SIO_OK) {
         m_lib.sio_close(PortNo);
         return OpenFailed;
     }
@@ -89,14 +100,20 @@ int cComm::OpenComm(int32_t ComPort, int32_t Baudrate, int32_t StopBit, int32_t 
 
 bool cComm::SetupPort()
 {
-    if (m_lib.sio_ioctl(PortNo, BaudCode, ParityCode | DataBitsCode | StopBitsCode) != SIO_OK)
+    // The first call that fails ends the setup; its result says why.
+    m_OpenError = m_lib.sio_ioctl(PortNo, BaudCode, ParityCode | DataBitsCode | StopBitsCode);
+    if (m_OpenError != SIO_OK)
         return false;
-    const int flow = (HwFlowCtrl == 1 ? 3 : 0) | (SwFlowCtrl == 1 ? 12 : 0);
-    if (m_lib.sio_flowctrl(PortNo, flow) != SIO_OK)
+    const int flow = (HwFlowCtrl == 1 ? FlowBits::Hardware : 0) | (SwFlowCtrl == 1 ? FlowBits::Software : 0);
+    m_OpenError = m_lib.sio_flowctrl(PortNo, flow);
+    if (m_OpenError != SIO_OK)
         return false;
-    if (m_lib.sio_DTR(PortNo, DtrState) != SIO_OK)
+    m_OpenError = m_lib.sio_DTR(PortNo, DtrState);
+    if (m_OpenError != SIO_OK)
         return false;
-    if (HwFlowCtrl == 0 && m_lib.sio_RTS(PortNo, RtsState) != SIO_OK)
+    if (HwFlowCtrl == 0)
+        m_OpenError = m_lib.sio_RTS(PortNo, RtsState);
+    if (m_OpenError != SIO_OK)
         return false;
     double t = std::nearbyint(msPerThousandBits(m_lib.sio_getbaud(PortNo)));
     if (t < 1)
@@ -114,18 +131,20 @@ void cComm::CloseComm()
     m_PortOpen = false;
 }
 
-void cComm::SendData(const QByteArray &arrData)
+cComm::SendStatus cComm::SendData(const QByteArray &arrData)
 {
     uint32_t saved = 0;
     m_lib.sio_GetWriteTimeouts(PortNo, saved);
     double t = msPerThousandBits(m_lib.sio_getbaud(PortNo));
     if (t < 1)
         t = 1;
-    m_lib.sio_SetWriteTimeouts(PortNo, uint32_t(std::nearbyint(t * 256 * 2)));
+    m_lib.sio_SetWriteTimeouts(PortNo, uint32_t(std::nearbyint(t * CommTiming::WriteTimeoutBytes)));
+    int written = 0;
     if (!arrData.isEmpty())
-        m_lib.sio_write(PortNo, arrData.constData(), int(arrData.size()));
+        written = m_lib.sio_write(PortNo, arrData.constData(), int(arrData.size()));
     m_lib.sio_SetWriteTimeouts(PortNo, saved);
     emit OnSend(arrData);
+    return written == int(arrData.size()) ? SendStatus::Sent : SendStatus::WriteFailed;
 }
 
 QByteArray cComm::GetData()

@@ -22,6 +22,14 @@ constexpr int FrameGapMs = 100;          // silence that ends a frame (strictly 
 constexpr int ReadChunk = 1024;          // bytes read per poll
 constexpr int RecvCapacity = 20480;      // bytes kept between two GetData calls
 constexpr int MinSetupTimeoutMs = 100;   // port's standing write timeout
+constexpr int WriteTimeoutBytes = 256 * 2; // one write may take as long as this many bits' worth of ms
+constexpr int PortCount = 100;           // port numbers 1..100 are listed
+} // namespace CommTiming
+
+// Flow-control mask bits of the serial library.
+namespace FlowBits {
+constexpr int Hardware = 0x03; // RTS/CTS
+constexpr int Software = 0x0C; // XON/XOFF
 } // namespace CommTiming
 
 class cComm : public QObject
@@ -36,13 +44,27 @@ public:
 
     void InitObject(Timer *oFrmTimer);
     // Replaces outComPortList with 100 entries: the numbers of the ports that
-    // open, ascending, then zeros. Returns how many were found.
+    // open, ascending, then zeros. Returns how many were found. A port held
+    // by another program is listed too (portBusy tells), so the user sees
+    // why it does not open instead of missing it.
     int GetComPortList(std::vector<int32_t> &outComPortList);
-    int OpenComm(int32_t ComPort, int32_t Baudrate, int32_t StopBit, int32_t Parity);
+    // One of OpenStatus. After OpenFailed, openError() holds the library's
+    // result that stopped it.
+    [[nodiscard]] int OpenComm(int32_t ComPort, int32_t Baudrate, int32_t StopBit, int32_t Parity);
     void CloseComm();
-    void SendData(const QByteArray &arrData);
+    enum class SendStatus { Sent, WriteFailed };
+    // WriteFailed when not every byte went out within the write timeout (a
+    // device unplugged, a peer gone).
+    [[nodiscard]] SendStatus SendData(const QByteArray &arrData);
     QByteArray GetData();
     bool PortOpen() const { return m_PortOpen; }
+
+    int openError() const { return m_OpenError; }
+    bool portBusy(int port) const;
+    // Bytes are arriving and the line has not yet been quiet for FrameGap.
+    bool FrameInProgress() const { return !FrameDone; }
+    // Tick count of the last poll that brought bytes.
+    uint32_t lastRxTick() const { return LastRxTick; }
 
     // For the window: the device behind a port number.
     QString portDevice(int port) const { return m_lib.portDevice(port); }
@@ -76,6 +98,8 @@ private:
     std::vector<char> arrRecvBuf;
     int32_t DataLen = 0;
     int32_t m_Dropped = 0;
+    int m_OpenError = SIO_OK;
+    std::vector<int> m_BusyPorts;
     bool FrameDone = true;
     uint32_t LastRxTick = 0;
 };

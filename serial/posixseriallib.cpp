@@ -138,6 +138,8 @@ int PosixSerialLib::sio_open(int port)
             return SIO_BADPORT;
         case EBUSY:  // TIOCEXCL of another opener
             return SIO_BUSY;
+        case EACCES: case EPERM:
+            return SIO_NOACCESS;
         default:
             return SIO_OPENFAIL;
         }

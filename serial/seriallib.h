@@ -44,3 +44,4 @@ constexpr int SIO_BADPARM = -7;
 constexpr int SIO_WRITETIMEOUT = -8;
 constexpr int SIO_ABORTWRITE = -11;
 constexpr int SIO_BUSY = -12;       // held by another program
+constexpr int SIO_NOACCESS = -13;   // the user may not open the device

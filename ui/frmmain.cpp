@@ -4,6 +4,7 @@
 #include "frametext.h"
 #include "indicator.h"
 #include "monitorbox.h"
+#include "operations.h"
 #include "productinfo.h"
 #include "uifont.h"
 
@@ -23,35 +24,49 @@ using namespace kd;
 
 namespace {
 constexpr int TwipsPerInch = 1440;
-constexpr int ReplyWaitMs = 300;
-constexpr int BtUnsupportedRate = 8;  // "43000": the module cannot run it
-constexpr int BtFallbackRate = 5;     // "9600"
+constexpr int FallbackRate = 9600;    // what `bt` shows instead of the unsupported rate
+// The monitor keeps this many of its newest lines; older ones go whole.
+constexpr int MonitorLines = 5000;
 
 const QString CrLf = QStringLiteral("\r\n");
 
 // Auto-find's probe: read five registers from 0 at the broadcast address.
 constexpr char ProbeText[] = "00 03 00 00 00 05";
 
-// Frame text -> the frame's bytes with their CRC appended, low byte first.
-QByteArray FrameWithCrc(const QString &text)
+QStringList numbers(const std::vector<int32_t> &rates)
 {
-    QByteArray frame = GetByteArrForHexString(text, QStringLiteral(" "));
-    const auto n = int16_t(frame.size());
-    frame.resize(n + 2);
-    uint8_t crcL = 0;
-    uint8_t crcH = 0;
-    GetCRC(frame, n, crcL, crcH);
-    frame[n] = char(crcL);
-    frame[n + 1] = char(crcH);
-    return frame;
+    QStringList out;
+    for (int32_t r : rates)
+        out << QString::number(r);
+    return out;
 }
 
-const QStringList &PcBaudEntries()
+QStringList names(const char *const *first, size_t count)
 {
-    static const QStringList entries{"300",   "600",   "1200",  "2400",  "4800",  "9600",
-                                     "19200", "38400", "43000", "56000", "57600", "115200"};
-    return entries;
+    QStringList out;
+    for (size_t i = 0; i < count; ++i)
+        out << QString::fromLatin1(first[i]);
+    return out;
 }
+
+// The module's baud codes as `bt` lists them.
+QStringList ModuleBaudEntries()
+{
+    QStringList out;
+    for (int32_t r : ModuleBaudRates)
+        out << (r > 0 ? QString::number(r) : QStringLiteral("不支持"));
+    return out;
+}
+
+QStringList SensorTypeEntries()
+{
+    QStringList out;
+    for (const SensorType &t : SensorTypes)
+        out << QString::fromLatin1(t.name);
+    return out;
+}
+
+const QStringList EnableEntries{QStringLiteral("关闭"), QStringLiteral("开启")};
 } // namespace
 
 frmMain::frmMain(const MainWindowEnv &env, QWidget *parent) : QWidget(parent), m_env(env)
@@ -66,14 +81,13 @@ frmMain::frmMain(const MainWindowEnv &env, QWidget *parent) : QWidget(parent), m
     setFont(SongFont(14.25));
     buildLayout();
     setFixedSize(twipsX(9765), twipsY(9075));
+    m_controls = bindControls(*this);
 
-    m_timerPCComm = m_env.makeTimer(this);
-    m_timerPCComm->setObjectName(QStringLiteral("timerPCComm"));
-    m_Timer1 = m_env.makeTimer(this);
-    m_Timer1->setObjectName(QStringLiteral("Timer1"));
-    m_Timer1->setEnabled(false);
-    m_Timer1->setInterval(ReplyWaitMs);
-    connect(m_Timer1, &Timer::tick, this, &frmMain::Timer1_Timer);
+    m_session = std::make_unique<RequestSession>(m_env.serial, m_env.ticks, m_env.makeTimer);
+    connect(m_session.get(), &RequestSession::Sent, this, &frmMain::oSession_Sent, Qt::DirectConnection);
+    connect(m_session.get(), &RequestSession::Received, this, &frmMain::oSession_Received, Qt::DirectConnection);
+    connect(m_session.get(), &RequestSession::NoReply, this, &frmMain::oSession_NoReply, Qt::DirectConnection);
+    connect(m_session.get(), &RequestSession::LineLost, this, &frmMain::oSession_LineLost, Qt::DirectConnection);
 
     connectOperations();
     connect(cmdOpenPort, &QPushButton::clicked, this, &frmMain::cmdOpenPort_Click);
@@ -166,7 +180,7 @@ void frmMain::buildLayout()
     // Connection panel.
     QGroupBox *f1 = frame("Frame1", "通迅口", 240, 840, 3810, 1095, false, 9);
     ComboPort = list(f1, "ComboPort", {}, 120, 240, 975, 300, nullptr, 9);
-    Combt = list(f1, "Combt", PcBaudEntries(), 1200, 240, 1215, 330, "不支持43000", 10.5);
+    Combt = list(f1, "Combt", numbers(PcBaudRates()), 1200, 240, 1215, 330, "不支持43000", 10.5);
     StopBit = list(f1, "StopBit", {"1", "2"}, 2520, 240, 1215, 330, "PC端停止位不支持1.5位", 10.5);
     Parity = list(f1, "Parity", {"None", "Odd", "Even"}, 2520, 600, 1215, 330, "校验", 10.5);
     cmdClosePort = button(f1, "cmdClosePort", "关闭", 480, 600, 555, 345, 9);
@@ -218,7 +232,7 @@ void frmMain::buildLayout()
 
     QGroupBox *f7 = frame("Frame7", "波特率", 6480, 3120, 3135, 855, false);
     button(f7, "Command6", "设置", 120, 360, 735, 375);
-    bt = list(f7, "bt", DeviceBaudEntries(), 960, 360, 1215, 330, "PC端不支持43000");
+    bt = list(f7, "bt", ModuleBaudEntries(), 960, 360, 1215, 330, "PC端不支持43000");
     button(f7, "Command7", "读取", 2280, 360, 735, 375);
 
     QGroupBox *f6 = frame("Frame6", "模块温度", 240, 4200, 2655, 855, false);
@@ -233,7 +247,7 @@ void frmMain::buildLayout()
 
     QGroupBox *f24 = frame("Frame24", "停止位", 6480, 4200, 3135, 855, false);
     button(f24, "Command64", "设置", 120, 360, 735, 375);
-    list(f24, "usart_stop", DeviceStopEntries(), 960, 360, 1215, 330, "PC端不支持1.5，可使用2.0停止位测试");
+    list(f24, "usart_stop", names(StopBitsNames.data(), StopBitsNames.size()), 960, 360, 1215, 330, "PC端不支持1.5，可使用2.0停止位测试");
     button(f24, "Command65", "读取", 2280, 360, 735, 375);
 
     QGroupBox *f11 = frame("Frame11", "ID", 240, 5280, 2655, 810, false);
@@ -247,7 +261,7 @@ void frmMain::buildLayout()
 
     QGroupBox *f23 = frame("Frame23", "校验", 6480, 5280, 3135, 795, false);
     button(f23, "Command60", "设置", 120, 240, 735, 375);
-    list(f23, "usart_PS", DeviceParityEntries(), 960, 240, 1215, 330);
+    list(f23, "usart_PS", names(ParityNames.data(), ParityNames.size()), 960, 240, 1215, 330);
     button(f23, "Command57", "读取", 2280, 240, 735, 375);
 
     QGroupBox *f13 = frame("Frame13", "IO输入", 240, 6240, 3015, 855, false);
@@ -261,12 +275,13 @@ void frmMain::buildLayout()
     QGroupBox *f12 = frame("Frame12", "通道使能", 6480, 6240, 3135, 915, true);
     button(f12, "Command17", "set all CH", 1920, 0, 1095, 285, 9);
     button(f12, "Command16", "设置", 120, 360, 735, 375);
-    list(f12, "CH_EN", EnableEntries(), 960, 360, 1215, 330);
+    list(f12, "CH_EN", EnableEntries, 960, 360, 1215, 330);
     button(f12, "Command15", "读取", 2280, 360, 735, 375);
 
     txtMonitor = new MonitorBox(this);
     named(txtMonitor, "txtMonitor");
     txtMonitor->setFont(SongFont(9));
+    txtMonitor->setMaximumBlockCount(MonitorLines);
     txtMonitor->setText(QStringLiteral("本软件不支持43000波特率") + CrLf);
     place(txtMonitor, 225, 7320, 9330, 1605);
     // Overlaps the monitor's top edge, so it goes above it.
@@ -275,11 +290,8 @@ void frmMain::buildLayout()
 
 void frmMain::connectOperations()
 {
-    for (const Operation &op : Operations()) {
-        auto *b = findChild<QPushButton *>(QString::fromLatin1(op.button));
-        Q_ASSERT(b);
-        connect(b, &QPushButton::clicked, this, [this, &op] { runOperation(op); });
-    }
+    for (const Operation &op : Operations())
+        connect(control<QPushButton>(op.button), &QPushButton::clicked, this, [this, &op] { runOperation(op); });
 }
 
 QString frmMain::settingsFile() const
@@ -310,18 +322,22 @@ void frmMain::showMessage(const QString &text, MessageBoxes::Icon icon, const QS
     m_env.messages.show(this, text, icon, title);
 }
 
+template <class T> T *frmMain::control(const char *name) const
+{
+    // Every name was checked once by bindControls.
+    return static_cast<T *>(m_controls.value(QByteArray(name)));
+}
+
 void frmMain::Load()
 {
     AllowMonitor = true;
-    m_oComm = std::make_unique<cComm>(m_env.serial, m_env.ticks);
-    connect(m_oComm.get(), &cComm::OnComm, this, &frmMain::oComm_OnComm);
+    m_loaded = true;
     StopBit->setCurrentIndex(0);
     Parity->setCurrentIndex(0);
-    m_oComm->InitObject(m_timerPCComm);
     SetButtonState();
 
     std::vector<int32_t> ports;
-    const int found = m_oComm->GetComPortList(ports);
+    const int found = oComm()->GetComPortList(ports);
     if (found <= 0) {
         showMessage(QStringLiteral("未发现串口!"), MessageBoxes::Icon::Information, QStringLiteral("警告"));
     } else {
@@ -330,9 +346,11 @@ void frmMain::Load()
             const int n = ports[size_t(i)];
             ComboPort->addItem(QStringLiteral("COM%1").arg(n));
             // "COM3" alone does not say which adapter it is.
-            const QString device = m_oComm->portDevice(n);
-            if (!device.isEmpty())
-                ComboPort->setItemData(i, device, Qt::ToolTipRole);
+            QString tip = oComm()->portDevice(n);
+            if (oComm()->portBusy(n))
+                tip += QStringLiteral(" (已被其他程序占用)");
+            if (!tip.isEmpty())
+                ComboPort->setItemData(i, tip, Qt::ToolTipRole);
         }
         const int saved = readSetting("ComPort");
         ComboPort->setCurrentIndex(saved >= 0 && saved < ComboPort->count() ? saved : -1);
@@ -343,15 +361,15 @@ void frmMain::Load()
 
 void frmMain::Unload()
 {
-    if (m_unloaded || !m_oComm)
+    if (m_unloaded || !m_loaded)
         return;
     m_unloaded = true;
-    m_oComm->CloseComm();
+    m_session->Close();
     if (m_oAC) {
         // A scan cut short ends as a finished one would: detector gone, the
         // borrowed timer stopped. The detector goes before the port object.
         m_oAC.reset();
-        m_Timer1->setEnabled(false);
+        Timer1()->setEnabled(false);
     }
 }
 
@@ -376,7 +394,7 @@ void frmMain::showEvent(QShowEvent *event)
 
 void frmMain::SetButtonState()
 {
-    const bool open = m_oComm && m_oComm->PortOpen();
+    const bool open = oComm()->PortOpen();
     ComboPort->setEnabled(!open);
     cmdOpenPort->setEnabled(!open);
     cmdClosePort->setEnabled(open);
@@ -392,7 +410,7 @@ void frmMain::setLineChoicesEnabled(bool on)
 
 void frmMain::cmdOpenPort_Click()
 {
-    if (ComboPort->currentText().isEmpty() || !m_oComm)
+    if (ComboPort->currentText().isEmpty() || !m_loaded)
         return;
     if (Combt->currentIndex() < 0) {
         // Only after a saved position outside the list: nothing to open at.
@@ -401,16 +419,52 @@ void frmMain::cmdOpenPort_Click()
     }
     const int port = ComboPort->currentText().mid(3).toInt();
     const int baud = Combt->currentText().toInt();
-    m_oComm->OpenComm(port, baud, StopBit->currentIndex(), Parity->currentIndex());
+    const int status = m_session->Open(port, baud, StopBit->currentIndex(), Parity->currentIndex());
     SetButtonState();
+    if (status != cComm::Opened) {
+        // The lists stay usable and nothing is saved, so the user can pick
+        // another port or rate and try again.
+        showMessage(openFailure(status), MessageBoxes::Icon::Warning);
+        return;
+    }
     writeSetting("ComPort", ComboPort->currentIndex());
     writeSetting("Baudrate", Combt->currentIndex());
     setLineChoicesEnabled(false);
 }
 
+QString frmMain::portName() const
+{
+    const QString device = oComm()->portDevice(ComboPort->currentText().mid(3).toInt());
+    return device.isEmpty() ? ComboPort->currentText()
+                            : QStringLiteral("%1 (%2)").arg(ComboPort->currentText(), device);
+}
+
+QString frmMain::openFailure(int status) const
+{
+    if (status == cComm::RateNotSupported)
+        return QStringLiteral("本软件不支持%1波特率, 请选择其他波特率").arg(Combt->currentText());
+    switch (oComm()->openError()) {
+    case SIO_BUSY:
+        return QStringLiteral("%1 已被其他程序占用, 请先关闭占用它的程序").arg(portName());
+    case SIO_NOACCESS:
+        return QStringLiteral("没有权限打开 %1。请把当前用户加入 dialout 组:\n"
+                              "sudo usermod -aG dialout $USER\n然后注销并重新登录")
+            .arg(portName());
+    case SIO_BADPORT:
+        return QStringLiteral("%1 不存在, 设备可能已被拔出").arg(portName());
+    case SIO_BADPARM:
+        return QStringLiteral("%1 不能使用所选的波特率 %2、停止位或校验")
+            .arg(portName(), Combt->currentText());
+    case SIO_OUTCONTROL:
+        return QStringLiteral("%1 不是可用的串口").arg(portName());
+    default:
+        return QStringLiteral("无法打开 %1").arg(portName());
+    }
+}
+
 void frmMain::cmdClosePort_Click()
 {
-    m_oComm->CloseComm();
+    m_session->Close();
     SetButtonState();
     setLineChoicesEnabled(true);
 }
@@ -432,8 +486,8 @@ QString frmMain::MonitorText() const
 
 void frmMain::guardBt()
 {
-    if (bt->currentIndex() == BtUnsupportedRate)
-        bt->setCurrentIndex(BtFallbackRate);
+    if (bt->currentIndex() == ModuleBaudCode(UnsupportedRate))
+        bt->setCurrentIndex(ModuleBaudCode(FallbackRate));
 }
 
 bool frmMain::eventFilter(QObject *watched, QEvent *event)
@@ -462,19 +516,18 @@ void frmMain::followTypedEntry(const QString &text)
 void frmMain::runOperation(const Operation &op)
 {
     for (const Step &step : op.steps) {
-        const QString control = QString::fromLatin1(step.control ? step.control : "");
         switch (step.kind) {
         case StepKind::SetPending:
-            m_PendingCmd = step.pending;
+            SetPendingCmd(step.pending);
             break;
         case StepKind::BlankSpace:
-            findChild<QLineEdit *>(control)->setText(QStringLiteral(" "));
+            control<QLineEdit>(step.control)->setText(QStringLiteral(" "));
             break;
         case StepKind::BlankEmpty:
-            findChild<QLineEdit *>(control)->setText(QString());
+            control<QLineEdit>(step.control)->setText(QString());
             break;
         case StepKind::ClearSelection:
-            findChild<QComboBox *>(control)->setCurrentIndex(-1);
+            control<QComboBox>(step.control)->setCurrentIndex(-1);
             break;
         case StepKind::PaintInputsFace:
             for (IndicatorCircle *c : IOIN)
@@ -487,95 +540,103 @@ void frmMain::runOperation(const Operation &op)
             }
             break;
         case StepKind::CheckType:
-            if (findChild<QComboBox *>(control)->currentIndex() < 0) {
+            if (control<QComboBox>(step.control)->currentIndex() < 0) {
                 showMessage(QStringLiteral("请先选择类型") + CrLf);
                 return;
             }
             break;
         case StepKind::CheckSelected:
-            if (findChild<QComboBox *>(control)->currentIndex() < 0) {
+            if (control<QComboBox>(step.control)->currentIndex() < 0) {
                 showMessage(QStringLiteral("请先选择") + CrLf);
                 return;
             }
             break;
         case StepKind::Send: {
             QString value;
-            const QString source = QString::fromLatin1(op.valueControl ? op.valueControl : "");
-            if (op.valueFrom == ValueFrom::Text)
-                value = findChild<QLineEdit *>(source)->text();
-            else if (op.valueFrom == ValueFrom::Position)
-                value = QString::number(findChild<QComboBox *>(source)->currentIndex());
+            const ValueFrom from = OpInfoOf(op.op).valueFrom;
+            if (from == ValueFrom::Text)
+                value = control<QLineEdit>(op.valueControl)->text();
+            else if (from == ValueFrom::Position)
+                value = QString::number(control<QComboBox>(op.valueControl)->currentIndex());
             const Request r = BuildRequest(op.op, Slaveaddr->text(), CHx->currentIndex(), value);
             if (!r.ok()) {
                 showMessage(BadInputMessage(r.bad), MessageBoxes::Icon::Warning);
                 return;
             }
-            SendCommand(r.text);
+            SendCommand(r.frame, PendingCmd());
             break;
         }
         }
     }
 }
 
-void frmMain::SendCommand(const QString &text)
+void frmMain::SendCommand(const QByteArray &frame, int32_t pending)
 {
-    const QByteArray frame = FrameWithCrc(text);
-    if (m_oComm && m_oComm->PortOpen()) {
-        m_oComm->SendData(frame);
-        if (AllowMonitor)
-            AppendMonitor(QStringLiteral("发送: ") + CrLf + GetHEXString(frame));
-    } else {
+    // "发送" is logged when the frame really goes out (oSession_Sent): a
+    // request may wait behind the one in flight.
+    if (m_session->Send(frame, pending) == RequestSession::SendResult::PortClosed)
         showMessage(QStringLiteral("串口未打开!"), MessageBoxes::Icon::Information);
+}
+
+void frmMain::oSession_Sent(const QByteArray &frame)
+{
+    if (AllowMonitor)
+        AppendMonitor(QStringLiteral("发送: ") + CrLf + GetHEXString(frame));
+}
+
+void frmMain::oSession_Received(const QByteArray &bytes, const ReplyOutcome &outcome)
+{
+    // A decoded reading is shown before its frame is logged (a reset's
+    // message comes before its line); a refusal is logged, then explained.
+    if (outcome.kind == ReplyOutcome::Kind::Decoded)
+        applyReading(outcome.reading);
+    if (AllowMonitor)
+        AppendMonitor(QStringLiteral("接收: ") + CrLf + GetHEXString(bytes));
+    if (outcome.kind == ReplyOutcome::Kind::Refused) {
+        const QString name = ExceptionName(outcome.exception);
+        AppendMonitor(QStringLiteral("异常应答: ") + name);
+        showMessage(QStringLiteral("模块拒绝了该操作: ") + name, MessageBoxes::Icon::Warning);
     }
 }
 
-void frmMain::oComm_OnComm()
+void frmMain::oSession_NoReply()
 {
-    if (m_PendingCmd == Pending::AutoFind)
-        return;
-    // The full wait counts from the latest end of a burst.
-    m_Timer1->setEnabled(false);
-    m_Timer1->setEnabled(true);
+    AppendMonitor(QStringLiteral("无应答"));
 }
 
-void frmMain::Timer1_Timer()
+void frmMain::oSession_LineLost()
 {
-    // During auto-find the tick and the timer belong to the detector.
-    if (m_PendingCmd == Pending::AutoFind)
-        return;
-    m_Timer1->setEnabled(false);
-    ParseReply();
+    // The session has closed the port; the panel follows, once.
+    SetButtonState();
+    setLineChoicesEnabled(true);
+    showMessage(QStringLiteral("串口写入失败, 设备可能已断开。串口已关闭, 请检查后重新打开"),
+                MessageBoxes::Icon::Warning);
 }
 
-void frmMain::ParseReply()
+void frmMain::applyReading(const Reading &r)
 {
-    if (m_PendingCmd == Pending::AutoFind || !m_oComm)
-        return;
-    const QByteArray data = m_oComm->GetData();
-    if (!ReplyAccepted(data))
-        return;
-    applyReply(DecodeReply(m_PendingCmd, data));
-    if (AllowMonitor)
-        AppendMonitor(QStringLiteral("接收: ") + CrLf + GetHEXString(data));
-}
-
-void frmMain::applyReply(const ReplyView &v)
-{
-    const QString control = QString::fromLatin1(v.control ? v.control : "");
-    switch (v.kind) {
-    case ReplyView::Kind::Nothing:
+    const char *name = ReadingControl(r.param);
+    switch (r.kind) {
+    case Reading::Kind::Nothing:
         break;
-    case ReplyView::Kind::Text:
-        findChild<QLineEdit *>(control)->setText(v.text);
+    case Reading::Kind::Number: {
+        QString text = QString::number(r.value);
+        if (Info(r.param).kind == Kind::Tenths)
+            text = TenthsText(r.value);
+        // The offset has no error mark; the temperatures do.
+        if (r.value == TemperatureErrorMark && (r.param == Param::Temperature || r.param == Param::ModuleTemperature))
+            text = QStringLiteral("错误");
+        control<QLineEdit>(name)->setText(text);
         break;
-    case ReplyView::Kind::Select:
-        findChild<QComboBox *>(control)->setCurrentIndex(v.position);
+    }
+    case Reading::Kind::Position:
+        control<QComboBox>(name)->setCurrentIndex(r.value);
         break;
-    case ReplyView::Kind::Inputs:
+    case Reading::Kind::Inputs:
         for (size_t i = 0; i < 4; ++i)
-            IOIN[i]->setFillColor(v.inputs[i] ? QColor(255, 0, 0) : QColor(0, 0, 0));
+            IOIN[i]->setFillColor(r.inputs[i] ? QColor(255, 0, 0) : QColor(0, 0, 0));
         break;
-    case ReplyView::Kind::ResetConfirmed:
+    case Reading::Kind::ResetConfirmed:
         showMessage(QStringLiteral("复位成功"));
         break;
     }
@@ -583,14 +644,15 @@ void frmMain::applyReply(const ReplyView &v)
 
 void frmMain::Command1_Click()
 {
-    if (!m_oComm)
+    if (!m_loaded)
         return;
     for (const char *field : {"CH1", "just1", "fhGPRSaddr"})
-        findChild<QLineEdit *>(QString::fromLatin1(field))->setText(QStringLiteral(" "));
+        control<QLineEdit>(field)->setText(QStringLiteral(" "));
     bt->setCurrentIndex(0);
-    const QByteArray probe = FrameWithCrc(QString::fromLatin1(ProbeText));
+    QByteArray probe = GetByteArrForHexString(QString::fromLatin1(ProbeText), QStringLiteral(" "));
+    AppendCrc(probe);
     Command1->setEnabled(false);
-    m_PendingCmd = Pending::AutoFind;
+    SetPendingCmd(Pending::AutoFind);
 
     auto ac = std::make_unique<cAutoComm>();
     if (m_env.pumpEvents)
@@ -602,7 +664,7 @@ void frmMain::Command1_Click()
     connect(ac.get(), &cAutoComm::EndDetect, this, &frmMain::oAC_EndDetect, Qt::DirectConnection);
     connect(ac.get(), &cAutoComm::AllOK, this, &frmMain::oAC_AllOK, Qt::DirectConnection);
     m_oAC = std::move(ac);
-    m_oAC->InitComm(m_oComm.get(), m_Timer1, probe);
+    m_oAC->InitComm(oComm(), Timer1(), probe);
     m_oAC->StartAutoDetect();
 }
 

@@ -1,34 +1,39 @@
 #pragma once
 // The main window, frmMain.
 //
-// Pipeline of one request:
-//   button click -> runOperation (steps from kd::Operations(): checks, blank
-//   the answer field, set PendingCmd) -> kd::BuildRequest (frame text) ->
-//   SendCommand (CRC, cComm::SendData, "发送" monitor line)
-//   ... cComm polls on timerPCComm, raises OnComm at the end of a burst ->
-//   oComm_OnComm restarts Timer1 (300 ms) -> Timer1_Timer -> ParseReply
-//   (GetData, CRC check, kd::DecodeReply under PendingCmd, show, "接收" line).
-// The protocol lives in protocol/ (no widgets); this class only gathers the
-// inputs and shows the outputs. Everything it talks to outside itself (the
-// serial library, the tick counter, timers, message boxes, the settings
-// location) comes in through MainWindowEnv, so tests run it on fakes.
-// PendingCmd -1 leaves OnComm and Timer1 to an auto-detector that borrows
-// oComm and Timer1.
+// One operation, from button to wire and back:
+//   button click -> runOperation: the steps of ui/operations.h (checks, blank
+//   the answer field, set PendingCmd) -> kd::BuildRequest, the frame as bytes
+//   -> SendCommand -> kd::RequestSession::Send (one request on the line at a
+//   time, each with a deadline) -> cComm -> the line; "发送" when it went out
+//   ... the session matches the reply to its request and reports it ->
+//   oSession_Received shows the typed reading where ui/operations.h says and
+//   logs "接收"; a refusal is named, silence past the deadline is "无应答".
+// The protocol lives in protocol/ and the request cycle in session/ (no
+// widgets in either); this class gathers the inputs and shows the outputs.
+// Everything it talks to outside itself (the serial library, the tick
+// counter, timers, message boxes, the settings location) comes in through
+// MainWindowEnv, so tests run it on fakes.
 // Auto-find: Command1 (hidden) -> Command1_Click clears four fields, builds
-// the probe as SendCommand builds a frame, sets PendingCmd -1 and starts a
-// fresh cAutoComm (oAC) on oComm and Timer1; its events come back to the
-// oAC_* handlers (direct connections), which log each attempt, select the port
-// and rate found and release the detector at AllOK. PendingCmd stays -1.
+// the probe from its frame text, sets PendingCmd -1 (the session then leaves
+// OnComm and Timer1 alone) and starts a fresh cAutoComm (oAC) on the
+// session's port object and Timer1; its events come back to the oAC_*
+// handlers (direct connections), which log each attempt, select the port and
+// rate found and release the detector at AllOK. PendingCmd stays -1.
 
 #include "messageboxes.h"
+#include "operations.h"
 #include "cautocomm.h"
 #include "catalogue.h"
 #include "ccomm.h"
 #include "replydecode.h"
+#include "requestsession.h"
 #include "seriallib.h"
 #include "tickcounter.h"
 #include "timer.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -76,16 +81,17 @@ public:
     // The monitor's content, each line ending with CR LF.
     QString MonitorText() const;
 
-    // Frame text without CRC -> the line, when the port is open.
-    void SendCommand(const QString &text);
-    void ParseReply();
+    // A frame with its CRC -> the line, when the port is open; its reply is
+    // decoded under `pending`.
+    void SendCommand(const QByteArray &frame, int32_t pending);
 
-    int32_t PendingCmd() const { return m_PendingCmd; }
-    void SetPendingCmd(int32_t code) { m_PendingCmd = code; }
+    int32_t PendingCmd() const { return m_session->PendingCmd(); }
+    void SetPendingCmd(int32_t code) { m_session->SetPendingCmd(code); }
 
-    cComm *oComm() const { return m_oComm.get(); }
-    Timer *timerPCComm() const { return m_timerPCComm; }
-    Timer *Timer1() const { return m_Timer1; }
+    kd::RequestSession *session() const { return m_session.get(); }
+    cComm *oComm() const { return m_session->port(); }
+    Timer *timerPCComm() const { return m_session->pollTimer(); }
+    Timer *Timer1() const { return m_session->replyTimer(); }
     // The running scan's detector; null between scans.
     cAutoComm *oAC() const { return m_oAC.get(); }
     MessageBoxes &messages() const { return m_env.messages; }
@@ -108,14 +114,19 @@ private:
     void buildLayout();
     void connectOperations();
     void runOperation(const kd::Operation &op);
-    void applyReply(const kd::ReplyView &v);
+    void applyReading(const kd::Reading &r);
+    template <class T> T *control(const char *name) const;
+    void oSession_Sent(const QByteArray &frame);
+    void oSession_Received(const QByteArray &bytes, const kd::ReplyOutcome &outcome);
+    void oSession_NoReply();
+    void oSession_LineLost();
+    QString portName() const;
+    QString openFailure(int status) const;
 
     void cmdOpenPort_Click();
     void cmdClosePort_Click();
     void setLineChoicesEnabled(bool on);
     void Command23_Click();
-    void oComm_OnComm();
-    void Timer1_Timer();
     void Unload();
     void Command1_Click();
     void oAC_StartDetect(int32_t CurCommPort, int32_t CurBaudrate);
@@ -131,12 +142,12 @@ private:
     void writeSetting(const char *key, int position) const;
 
     MainWindowEnv m_env;
-    std::unique_ptr<cComm> m_oComm;
-    // Declared after m_oComm, so it goes first: it only borrows the port object.
+    std::unique_ptr<kd::RequestSession> m_session;
+    // Declared after m_session, so it goes first: it only borrows the
+    // session's port object and timer.
     std::unique_ptr<cAutoComm> m_oAC;
-    Timer *m_timerPCComm = nullptr;
-    Timer *m_Timer1 = nullptr;
-    int32_t m_PendingCmd = 0;
+    QHash<QByteArray, QWidget *> m_controls;
+    bool m_loaded = false;
     bool m_unloaded = false;
     bool m_centred = false;
 

@@ -37,34 +37,12 @@ const Attempt SilentPort[] = {
 constexpr int SilentPortSpan = 4340;  // to the first attempt of the next port
 constexpr int FirstAttemptAt = 300;
 
-// A serial library that can also throw, for the failures the scan ignores.
-class ThrowingSerialLib : public FakeSerialLib
-{
-public:
-    QSet<int> throwOnOpen;
-    int closesThatThrow = 0;  // the next this many sio_close calls throw
-    int sio_open(int port) override
-    {
-        if (throwOnOpen.contains(port))
-            throw std::runtime_error("open");
-        return FakeSerialLib::sio_open(port);
-    }
-    int sio_close(int port) override
-    {
-        if (closesThatThrow > 0) {
-            --closesThatThrow;
-            throw std::runtime_error("close");
-        }
-        return FakeSerialLib::sio_close(port);
-    }
-};
-
 // The owner's side: port object, its poll timer, the lent timer, and a log of
 // every event with its simulated time.
 struct Rig
 {
     FakeClock clock;
-    ThrowingSerialLib lib;
+    FakeSerialLib lib;
     FakeTimer pollTimer{clock};
     FakeTimer timer1{clock};
     cComm comm{lib, clock.counter()};
@@ -213,8 +191,6 @@ private slots:
     void secondScan();
     void releaseFromInsideAHandler_data();
     void releaseFromInsideAHandler();
-    void ignoredFailures_data();
-    void ignoredFailures();
     void handlerFailuresAreNotSwallowed_data();
     void handlerFailuresAreNotSwallowed();
 };
@@ -762,48 +738,6 @@ void TestCAutoComm::releaseFromInsideAHandler()
     rig.comm.CloseComm();
 }
 
-void TestCAutoComm::ignoredFailures_data()
-{
-    QTest::addColumn<QString>("what");
-    QTest::addColumn<QStringList>("expected");
-    // Port 1 only; each failure is dropped and the step goes on.
-    QTest::newRow("StartDetect handler") << "start" << onlyPortOneLog();
-    QTest::newRow("pump") << "pump" << onlyPortOneLog();
-    QTest::newRow("CloseComm") << "close" << onlyPortOneLog();
-    QTest::newRow("AllOK handler at the end of port 16") << "allok" << onlyPortOneLog();
-    // An open that throws is judged by PortOpen alone: a failed open.
-    QStringList openFails = onlyPortOneLog().mid(0, 0);
-    for (int p = 1; p <= 16; ++p)
-        openFails << failedPortLog(p, FirstAttemptAt + (p - 1) * 10);
-    openFails << QStringLiteral("%1 allok").arg(FirstAttemptAt + 160);
-    QTest::newRow("OpenComm") << "open" << openFails;
-}
-
-void TestCAutoComm::ignoredFailures()
-{
-    QFETCH(QString, what);
-    QFETCH(QStringList, expected);
-    Rig rig({1});
-    if (what == QLatin1String("start"))
-        rig.onStart = [](int32_t, int32_t) { throw std::runtime_error("handler"); };
-    else if (what == QLatin1String("pump"))
-        rig.onPump = [] { throw std::runtime_error("pump"); };
-    else if (what == QLatin1String("close"))
-        rig.lib.closesThatThrow = 3;  // in InitComm, before the first open, after the first window
-    else if (what == QLatin1String("allok"))
-        rig.onAllOK = [] { throw std::runtime_error("handler"); };
-    else if (what == QLatin1String("open"))
-        rig.lib.throwOnOpen.insert(1);
-
-    rig.start();
-    QVERIFY(rig.runToEnd());
-    rig.clock.advance(1000);
-    QCOMPARE(rig.log, expected);
-    QVERIFY(!rig.timer1.isEnabled());
-    QVERIFY(rig.lib.openPorts.isEmpty());
-    QCOMPARE(rig.lib.closesThatThrow, 0);
-}
-
 void TestCAutoComm::handlerFailuresAreNotSwallowed_data()
 {
     QTest::addColumn<QString>("what");
@@ -815,8 +749,8 @@ void TestCAutoComm::handlerFailuresAreNotSwallowed_data()
 void TestCAutoComm::handlerFailuresAreNotSwallowed()
 {
     QFETCH(QString, what);
-    // Only the failures named for the scan are dropped; one in any other
-    // handler reaches the one who ticked the timer.
+    // Nothing is swallowed: a failure in a handler reaches the one who
+    // ticked the timer.
     Rig rig({1});
     rig.start();
     if (what == QLatin1String("end")) {

@@ -207,10 +207,11 @@ void TestE2EWindow::corruptedReplyChangesNothing()
     QVERIFY(!e.sim.waitForLine("^FAULT bad crc").isEmpty());
     QVERIFY(!e.sim.waitForLine("^TX ").isEmpty());
     const QString monitor = e.w->MonitorText();
-    // Well past the end of the burst and the reply wait.
+    // Well past the end of the burst, the reply wait and the deadline: the
+    // corrupted bytes are not shown, the silence is.
     QTest::qWait(1500);
     QCOMPARE(e.edit("CH1")->text(), QStringLiteral(" "));
-    QCOMPARE(e.w->MonitorText(), monitor);
+    QCOMPARE(e.w->MonitorText(), monitor + QStringLiteral("无应答\r\n"));
     QCOMPARE(e.receivedLines(), 0);
     // The corrupted bytes were dropped: the next reply decodes alone.
     e.click("Command8");

@@ -1,6 +1,7 @@
-// The request catalogue without a window: the frame text of every operation,
-// the value rules and the sensor-type table. Expected frames are the module's
-// register map written out by hand; the CRC row is the known Modbus vector
+// The request catalogue without a window: the frame of every operation, the
+// value rules and the sensor-type table. Expected frames are the module's
+// register map written out by hand (as frame text, compared without regard
+// to the case of its digits); the CRC row is the known Modbus vector
 // 01 03 00 28 00 01 -> 04 02.
 #include "catalogue.h"
 #include "frametext.h"
@@ -34,7 +35,6 @@ private slots:
     void sensorTypes_data();
     void sensorTypes();
     void listIndexOutsideTableLeavesValue();
-    void stepsOfTheFirstRows();
 };
 
 void TestCatalogue::frameText_data()
@@ -75,8 +75,8 @@ void TestCatalogue::frameText_data()
     QTest::newRow("19 enable on all") << Op::SetEnableAll << "1" << -1 << "1"
                                       << "01 10 02 58 00 04 08 00 01 00 01 00 01 00 01";
     QTest::newRow("20 station address") << Op::ReadStationAddress << "1" << -1 << "" << "01 03 00 1e 00 01";
-    QTest::newRow("21 station address 300") << Op::SetStationAddress << "1" << -1 << "300"
-                                            << "01 06 00 1e 01 2C";
+    QTest::newRow("21 station address 247") << Op::SetStationAddress << "1" << -1 << "247"
+                                            << "01 06 00 1e 00 F7";
     QTest::newRow("22 baud") << Op::ReadBaud << "1" << -1 << "" << "01 03 00 1f 00 01";
     QTest::newRow("23 baud 9600") << Op::SetBaud << "1" << -1 << "5" << "01 06 00 1f 00 05";
     QTest::newRow("23 baud unsupported 0") << Op::SetBaud << "1" << -1 << "0" << "01 06 00 1f 00 00";
@@ -87,11 +87,9 @@ void TestCatalogue::frameText_data()
     QTest::newRow("28 restart") << Op::Restart << "1" << -1 << "" << "01 06 00 25 " + restart;
     QTest::newRow("29 reset") << Op::ResetComm << "1" << -1 << "" << "01 06 01 09 " + reset;
 
-    // Station byte: the low eight bits, halves to even.
+    // Station byte: 0 (broadcast) to 247, halves to even.
     QTest::newRow("station 0 broadcast") << Op::ReadInputs << "0" << -1 << "" << "00 03 00 04 00 01";
-    QTest::newRow("station 255") << Op::ReadInputs << "255" << -1 << "" << "FF 03 00 04 00 01";
-    QTest::newRow("station 256") << Op::ReadInputs << "256" << -1 << "" << "00 03 00 04 00 01";
-    QTest::newRow("station -1") << Op::ReadInputs << "-1" << -1 << "" << "FF 03 00 04 00 01";
+    QTest::newRow("station 247") << Op::ReadInputs << "247" << -1 << "" << "F7 03 00 04 00 01";
     QTest::newRow("station 2.5 to even") << Op::ReadInputs << "2.5" << -1 << "" << "02 03 00 04 00 01";
     QTest::newRow("station 3.5 to even") << Op::ReadInputs << "3.5" << -1 << "" << "04 03 00 04 00 01";
     QTest::newRow("station with spaces") << Op::ReadInputs << " 17 " << -1 << "" << "11 03 00 04 00 01";
@@ -103,24 +101,25 @@ void TestCatalogue::frameText_data()
     QTest::newRow("offset 12.7") << Op::SetOffset << "1" << 0 << "12.7" << "01 06 01 F4 00 7F";
     QTest::newRow("offset -3276.8") << Op::SetOffset << "1" << 0 << "-3276.8" << "01 06 01 F4 80 00";
 
-    // K: 32-bit, low 16 bits on the line.
-    QTest::newRow("K 70000") << Op::SetK << "1" << 0 << "70000" << "01 06 06 04 11 70";
-    QTest::newRow("K -1") << Op::SetK << "1" << 0 << "-1" << "01 06 06 04 FF FF";
+    // K: 0..65535.
+    QTest::newRow("K 0") << Op::SetK << "1" << 0 << "0" << "01 06 06 04 00 00";
     QTest::newRow("K 2.5 to even") << Op::SetK << "1" << 0 << "2.5" << "01 06 06 04 00 02";
-    QTest::newRow("K all 70000") << Op::SetKAll << "1" << -1 << "70000"
-                                 << "01 10 06 04 00 04 08 11 70 11 70 11 70 11 70";
+    QTest::newRow("K all 65535") << Op::SetKAll << "1" << -1 << "65535"
+                                 << "01 10 06 04 00 04 08 FF FF FF FF FF FF FF FF";
 
-    // B: signed 16-bit.
+    // B: -32768..65535, negatives as their two's complement, so a B read
+    // back (always shown unsigned) can be written again.
     QTest::newRow("B -32768") << Op::SetB << "1" << 0 << "-32768" << "01 06 05 F0 80 00";
     QTest::newRow("B 32767") << Op::SetB << "1" << 0 << "32767" << "01 06 05 F0 7F FF";
+    QTest::newRow("B 40000") << Op::SetB << "1" << 0 << "40000" << "01 06 05 F0 9C 40";
+    QTest::newRow("B 65535") << Op::SetB << "1" << 0 << "65535" << "01 06 05 F0 FF FF";
     QTest::newRow("B all -1") << Op::SetBAll << "1" << -1 << "-1"
                               << "01 10 05 f0 00 04 08 FF FF FF FF FF FF FF FF";
 
-    // Station address: quotient and remainder of v by 256, each its low byte.
-    QTest::newRow("address 65535") << Op::SetStationAddress << "1" << -1 << "65535" << "01 06 00 1e FF FF";
-    QTest::newRow("address 65536 wraps") << Op::SetStationAddress << "1" << -1 << "65536" << "01 06 00 1e 00 00";
-    QTest::newRow("address -1") << Op::SetStationAddress << "1" << -1 << "-1" << "01 06 00 1e 00 FF";
-    QTest::newRow("address -300") << Op::SetStationAddress << "1" << -1 << "-300" << "01 06 00 1e FF D4";
+    // Station address setting: 1..247.
+    QTest::newRow("address 1") << Op::SetStationAddress << "1" << -1 << "1" << "01 06 00 1e 00 01";
+    QTest::newRow("address 246.5 to even") << Op::SetStationAddress << "1" << -1 << "246.5"
+                                           << "01 06 00 1e 00 F6";
 
     // Sensor codes off the list order, and the two ends of the table.
     QTest::newRow("type PT100 CH1") << Op::SetSensorType << "1" << 0 << "0" << "01 06 00 DC 00 00";
@@ -138,23 +137,25 @@ void TestCatalogue::frameText()
     QFETCH(QString, frame);
     const Request r = BuildRequest(op, station, channel, value);
     QCOMPARE(r.bad, BadInput::None);
-    QCOMPARE(r.text, frame);
+    QVERIFY(CheckCRC(r.frame, int16_t(r.frame.size())));
+    QCOMPARE(GetHEXString(r.frame.chopped(2)), frame.toUpper());
 }
 
 void TestCatalogue::everyOperationHasARow()
 {
-    QCOMPARE(int(Operations().size()), OperationCount);
-    QSet<QString> buttons;
-    for (int i = 0; i < OperationCount; ++i) {
-        const Operation &o = Operations().at(size_t(i));
-        QCOMPARE(int(o.op), i + 1);
-        QCOMPARE(&OperationOf(o.op), &o);
-        buttons.insert(QString::fromLatin1(o.button));
-        QVERIFY2(!o.steps.empty() && o.steps.back().kind == StepKind::Send, o.button);
-        // Every operation with a value names where it comes from.
-        QCOMPARE(o.valueFrom == ValueFrom::Nothing, o.valueControl == nullptr);
+    QSet<int> pendings;
+    for (int i = 1; i <= OperationCount; ++i) {
+        const OpInfo &o = OpInfoOf(Op(i));
+        QCOMPARE(int(o.op), i);
+        // A read awaits a code of its own; writes await nothing but the reset.
+        if (o.action == Action::Read) {
+            QVERIFY2(!pendings.contains(o.pending), qPrintable(QString::number(i)));
+            pendings.insert(o.pending);
+        }
+        QCOMPARE(o.valueFrom == ValueFrom::Nothing, o.action == Action::Read || o.param == Param::Restart
+                                                         || o.param == Param::ResetComm);
     }
-    QCOMPARE(buttons.size(), OperationCount);
+    QCOMPARE(pendings.size(), 14);
 }
 
 void TestCatalogue::badInput_data()
@@ -169,8 +170,12 @@ void TestCatalogue::badInput_data()
     QTest::newRow("station empty") << Op::Restart << "" << -1 << "" << BadInput::Station;
     QTest::newRow("station hex text") << Op::ReadInputs << "0x10" << -1 << "" << BadInput::Station;
     QTest::newRow("station grouped") << Op::ReadInputs << "1,000" << -1 << "" << BadInput::Station;
+    QTest::newRow("station 248") << Op::ReadInputs << "248" << -1 << "" << BadInput::Station;
+    QTest::newRow("station 255") << Op::ReadInputs << "255" << -1 << "" << BadInput::Station;
+    QTest::newRow("station 256") << Op::ReadInputs << "256" << -1 << "" << BadInput::Station;
+    QTest::newRow("station -1") << Op::ReadInputs << "-1" << -1 << "" << BadInput::Station;
+    QTest::newRow("station 247.5 to even 248") << Op::ReadInputs << "247.5" << -1 << "" << BadInput::Station;
     QTest::newRow("station above 32 bits") << Op::ReadInputs << "2147483648" << -1 << "" << BadInput::Station;
-    QTest::newRow("station below 32 bits") << Op::ReadInputs << "-2147483649" << -1 << "" << BadInput::Station;
     QTest::newRow("station inf") << Op::ReadInputs << "inf" << -1 << "" << BadInput::Station;
     QTest::newRow("station checked before value") << Op::SetK << "a" << 0 << "b" << BadInput::Station;
     QTest::newRow("offset not a number") << Op::SetOffset << "1" << 0 << "1.2.3" << BadInput::Offset;
@@ -179,14 +184,21 @@ void TestCatalogue::badInput_data()
     QTest::newRow("offset below") << Op::SetOffset << "1" << 0 << "-3276.9" << BadInput::Offset;
     QTest::newRow("offset comma") << Op::SetOffset << "1" << 0 << "1,5" << BadInput::Offset;
     QTest::newRow("K not a number") << Op::SetK << "1" << 0 << "abc" << BadInput::KValue;
-    QTest::newRow("K above 32 bits") << Op::SetK << "1" << 0 << "2147483648" << BadInput::KValue;
-    QTest::newRow("K all below 32 bits") << Op::SetKAll << "1" << -1 << "-2147483649" << BadInput::KValue;
-    QTest::newRow("B above") << Op::SetB << "1" << 0 << "32768" << BadInput::BValue;
+    QTest::newRow("K 65536") << Op::SetK << "1" << 0 << "65536" << BadInput::KValue;
+    QTest::newRow("K 70000") << Op::SetK << "1" << 0 << "70000" << BadInput::KValue;
+    QTest::newRow("K -1") << Op::SetK << "1" << 0 << "-1" << BadInput::KValue;
+    QTest::newRow("K all 70000") << Op::SetKAll << "1" << -1 << "70000" << BadInput::KValue;
+    QTest::newRow("K 1e300") << Op::SetK << "1" << 0 << "1e300" << BadInput::KValue;
+    QTest::newRow("B above") << Op::SetB << "1" << 0 << "65536" << BadInput::BValue;
     QTest::newRow("B all below") << Op::SetBAll << "1" << -1 << "-32769" << BadInput::BValue;
     QTest::newRow("B empty") << Op::SetB << "1" << 0 << "" << BadInput::BValue;
     QTest::newRow("address not a number") << Op::SetStationAddress << "1" << -1 << "--3" << BadInput::StationAddress;
     QTest::newRow("address above 32 bits") << Op::SetStationAddress << "1" << -1 << "1e10"
                                            << BadInput::StationAddress;
+    QTest::newRow("address 0") << Op::SetStationAddress << "1" << -1 << "0" << BadInput::StationAddress;
+    QTest::newRow("address 248") << Op::SetStationAddress << "1" << -1 << "248" << BadInput::StationAddress;
+    QTest::newRow("address 300") << Op::SetStationAddress << "1" << -1 << "300" << BadInput::StationAddress;
+    QTest::newRow("address -1") << Op::SetStationAddress << "1" << -1 << "-1" << BadInput::StationAddress;
     QTest::newRow("no channel") << Op::ReadTemperature << "1" << -1 << "" << BadInput::Channel;
     QTest::newRow("channel 4") << Op::SetB << "1" << 4 << "1" << BadInput::Channel;
     QTest::newRow("type position 13") << Op::SetSensorType << "1" << 0 << "13" << BadInput::Position;
@@ -203,9 +215,8 @@ void TestCatalogue::badInput()
     QFETCH(BadInput, bad);
     const Request r = BuildRequest(op, station, channel, value);
     QCOMPARE(r.bad, bad);
-    QVERIFY(r.text.isEmpty());
+    QVERIFY(r.frame.isEmpty());
     QVERIFY(!r.ok());
-    QVERIFY(!BadInputMessage(bad).isEmpty());
 }
 
 void TestCatalogue::numbersIgnoreTheLocale()
@@ -222,14 +233,7 @@ void TestCatalogue::numbersIgnoreTheLocale()
 void TestCatalogue::lineFrameCarriesCrc()
 {
     const Request r = BuildRequest(Op::ReadTemperature, "1", 0);
-    QByteArray frame = GetByteArrForHexString(r.text, " ");
-    const auto n = int16_t(frame.size());
-    frame.resize(n + 2);
-    uint8_t lo = 0, hi = 0;
-    GetCRC(frame, n, lo, hi);
-    frame[n] = char(lo);
-    frame[n + 1] = char(hi);
-    QCOMPARE(GetHEXString(frame), QStringLiteral("01 03 00 28 00 01 04 02"));
+    QCOMPARE(GetHEXString(r.frame), QStringLiteral("01 03 00 28 00 01 04 02"));
 }
 
 void TestCatalogue::sensorTypes_data()
@@ -238,7 +242,7 @@ void TestCatalogue::sensorTypes_data()
     QTest::addColumn<int>("code");
     const int codes[] = {0x00, 0x01, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x23, 0x1E, 0x1F};
     for (int i = 0; i < 13; ++i)
-        QTest::addRow("%s", qPrintable(SensorTypeEntries().at(i))) << i << codes[i];
+        QTest::addRow("%s", SensorTypes[size_t(i)].name) << i << codes[i];
 }
 
 void TestCatalogue::sensorTypes()
@@ -266,25 +270,6 @@ void TestCatalogue::listIndexOutsideTableLeavesValue()
         type_to_ListIndex(uint8_t(code), index);
         QCOMPARE(index, -1);
     }
-}
-
-void TestCatalogue::stepsOfTheFirstRows()
-{
-    // Row 1 blanks and sets its code before the channel check; row 2 checks first.
-    const auto &r1 = OperationOf(Op::ReadTemperature).steps;
-    QCOMPARE(int(r1.size()), 4);
-    QCOMPARE(r1[0].kind, StepKind::SetPending);
-    QCOMPARE(r1[0].pending, Pending::Temperature);
-    QCOMPARE(r1[1].kind, StepKind::BlankSpace);
-    QCOMPARE(QString::fromLatin1(r1[1].control), QStringLiteral("CH1"));
-    QCOMPARE(r1[2].kind, StepKind::CheckChannel);
-    const auto &r2 = OperationOf(Op::ReadResistance).steps;
-    QCOMPARE(r2[0].kind, StepKind::CheckChannel);
-    // Row 15 clears the code on both sides of its checks.
-    const auto &r15 = OperationOf(Op::SetSensorType).steps;
-    QCOMPARE(r15.front().kind, StepKind::SetPending);
-    QCOMPARE(r15.front().pending, Pending::None);
-    QCOMPARE(r15[3].kind, StepKind::SetPending);
 }
 
 QTEST_GUILESS_MAIN(TestCatalogue)

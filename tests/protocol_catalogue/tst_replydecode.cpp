@@ -8,9 +8,10 @@
 #include <QtTest>
 
 using namespace kd;
-using Kind = ReplyView::Kind;
+using K = Reading::Kind;
 
-Q_DECLARE_METATYPE(kd::ReplyView::Kind)
+Q_DECLARE_METATYPE(kd::Reading::Kind)
+Q_DECLARE_METATYPE(kd::Param)
 
 namespace {
 QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
@@ -43,80 +44,73 @@ void TestReplyDecode::decode_data()
 {
     QTest::addColumn<int>("pending");
     QTest::addColumn<QByteArray>("frame");
-    QTest::addColumn<Kind>("kind");
-    QTest::addColumn<QString>("control");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("position");
+    QTest::addColumn<K>("kind");
+    QTest::addColumn<Param>("param");
+    QTest::addColumn<int>("value");
 
     const QByteArray t25 = hex("01030200FA3807");
     const QByteArray tMinus20 = hex("010302FF38F866");
     const QByteArray tError = hex("010302F800FB84");
-    QTest::newRow("2 temperature 25") << 2 << t25 << Kind::Text << "CH1" << "25" << -1;
-    QTest::newRow("2 temperature -20") << 2 << tMinus20 << Kind::Text << "CH1" << "-20" << -1;
-    QTest::newRow("2 error mark") << 2 << tError << Kind::Text << "CH1" << "错误" << -1;
-    QTest::newRow("8 error mark") << 8 << tError << Kind::Text << "NtcTemp" << "错误" << -1;
-    QTest::newRow("8 module temperature 23.5") << 8 << withCrc(hex("01030200EB")) << Kind::Text << "NtcTemp"
-                                               << "23.5" << -1;
-    QTest::newRow("5 offset no error mark") << 5 << tError << Kind::Text << "just1" << "-204.8" << -1;
-    QTest::newRow("3 K unsigned") << 3 << tError << Kind::Text << "Array_Rp" << "63488" << -1;
-    QTest::newRow("4 B unsigned") << 4 << withCrc(hex("010302FFFF")) << Kind::Text << "Array_Bx" << "65535" << -1;
-    QTest::newRow("6 resistance") << 6 << withCrc(hex("0103020064")) << Kind::Text << "resistance" << "100" << -1;
-    QTest::newRow("9 station address") << 9 << withCrc(hex("0103020001")) << Kind::Text << "fhGPRSaddr" << "1"
-                                       << -1;
-    QTest::newRow("30 random id") << 30 << withCrc(hex("0103021234")) << Kind::Text << "random_ID" << "4660" << -1;
-    QTest::newRow("10 baud 8") << 10 << hex("0103020008B982") << Kind::Select << "bt" << "" << 8;
-    QTest::newRow("10 baud 0x0C none") << 10 << hex("010302000CB841") << Kind::Select << "bt" << "" << -1;
-    QTest::newRow("10 high byte ignored") << 10 << withCrc(hex("0103027705")) << Kind::Select << "bt" << "" << 5;
-    QTest::newRow("20 +-100mV") << 20 << hex("0103020023F99D") << Kind::Select << "Array_type_CH1" << "" << 10;
-    QTest::newRow("20 code 2 none") << 20 << hex("01030200023985") << Kind::Select << "Array_type_CH1" << ""
-                                    << -1;
-    QTest::newRow("20 NTC") << 20 << withCrc(hex("010302001F")) << Kind::Select << "Array_type_CH1" << "" << 12;
-    QTest::newRow("21 on") << 21 << hex("01030200017984") << Kind::Select << "CH_EN" << "" << 1;
-    QTest::newRow("21 code 0x10 none") << 21 << hex("0103020010B988") << Kind::Select << "CH_EN" << "" << -1;
-    QTest::newRow("50 stop 2.0") << 50 << withCrc(hex("0103020002")) << Kind::Select << "usart_stop" << "" << 2;
-    QTest::newRow("50 stop 3 none") << 50 << withCrc(hex("0103020003")) << Kind::Select << "usart_stop" << ""
-                                    << -1;
-    QTest::newRow("51 parity ODD") << 51 << withCrc(hex("0103020001")) << Kind::Select << "usart_PS" << "" << 1;
-    QTest::newRow("51 parity 3 none") << 51 << withCrc(hex("0103020003")) << Kind::Select << "usart_PS" << ""
-                                      << -1;
+    QTest::newRow("2 temperature 25") << 2 << t25 << K::Number << Param::Temperature << 250;
+    QTest::newRow("2 temperature -20") << 2 << tMinus20 << K::Number << Param::Temperature << -200;
+    QTest::newRow("2 error mark") << 2 << tError << K::Number << Param::Temperature << -2048;
+    QTest::newRow("8 error mark") << 8 << tError << K::Number << Param::ModuleTemperature << -2048;
+    QTest::newRow("8 module temperature 23.5") << 8 << withCrc(hex("01030200EB")) << K::Number
+                                               << Param::ModuleTemperature << 235;
+    QTest::newRow("5 offset signed") << 5 << tError << K::Number << Param::Offset << -2048;
+    QTest::newRow("3 K unsigned") << 3 << tError << K::Number << Param::K << 63488;
+    QTest::newRow("4 B unsigned") << 4 << withCrc(hex("010302FFFF")) << K::Number << Param::B << 65535;
+    QTest::newRow("6 resistance") << 6 << withCrc(hex("0103020064")) << K::Number << Param::Resistance << 100;
+    QTest::newRow("9 station address") << 9 << withCrc(hex("0103020001")) << K::Number << Param::StationAddress
+                                       << 1;
+    QTest::newRow("30 random id") << 30 << withCrc(hex("0103021234")) << K::Number << Param::RandomId << 4660;
+    QTest::newRow("10 baud 8") << 10 << hex("0103020008B982") << K::Position << Param::Baud << 8;
+    QTest::newRow("10 baud 0x0C none") << 10 << hex("010302000CB841") << K::Position << Param::Baud << -1;
+    QTest::newRow("10 high byte ignored") << 10 << withCrc(hex("0103027705")) << K::Position << Param::Baud << 5;
+    QTest::newRow("20 +-100mV") << 20 << hex("0103020023F99D") << K::Position << Param::SensorType << 10;
+    QTest::newRow("20 code 2 none") << 20 << hex("01030200023985") << K::Position << Param::SensorType << -1;
+    QTest::newRow("20 NTC") << 20 << withCrc(hex("010302001F")) << K::Position << Param::SensorType << 12;
+    QTest::newRow("21 on") << 21 << hex("01030200017984") << K::Position << Param::Enable << 1;
+    QTest::newRow("21 code 0x10 none") << 21 << hex("0103020010B988") << K::Position << Param::Enable << -1;
+    QTest::newRow("50 stop 2.0") << 50 << withCrc(hex("0103020002")) << K::Position << Param::StopBits << 2;
+    QTest::newRow("50 stop 3 none") << 50 << withCrc(hex("0103020003")) << K::Position << Param::StopBits << -1;
+    QTest::newRow("51 parity ODD") << 51 << withCrc(hex("0103020001")) << K::Position << Param::Parity << 1;
+    QTest::newRow("51 parity 3 none") << 51 << withCrc(hex("0103020003")) << K::Position << Param::Parity << -1;
 
     const QByteArray resetEcho = withCrc(hex("01060109") + QByteArray(1, char(ResetWord >> 8))
                                          + QByteArray(1, char(ResetWord & 0xFF)));
-    QTest::newRow("7 reset echo") << 7 << resetEcho << Kind::ResetConfirmed << "" << "" << -1;
-    QTest::newRow("7 other word") << 7 << withCrc(hex("0106010912AB")) << Kind::Nothing << "" << "" << -1;
-    QTest::newRow("7 five bytes") << 7 << withCrc(hex("010601")) << Kind::Nothing << "" << "" << -1;
-    QTest::newRow("0 write echo") << 0 << withCrc(hex("0106001E012C")) << Kind::Nothing << "" << "" << -1;
-    QTest::newRow("unknown code") << 11 << t25 << Kind::Nothing << "" << "" << -1;
-    QTest::newRow("2 too short") << 2 << withCrc(hex("0103")) << Kind::Nothing << "" << "" << -1;
-    // An exception reply is five bytes: positions 3 and 4 are its CRC.
-    QTest::newRow("2 exception reply") << 2 << withCrc(hex("018302")) << Kind::Text << "CH1" << "-1614.3" << -1;
+    QTest::newRow("7 reset echo") << 7 << resetEcho << K::ResetConfirmed << Param::ResetComm << 0;
+    QTest::newRow("7 other word") << 7 << withCrc(hex("0106010912AB")) << K::Nothing << Param::ResetComm << 0;
+    QTest::newRow("7 five bytes") << 7 << withCrc(hex("010601")) << K::Nothing << Param::ResetComm << 0;
+    QTest::newRow("0 write echo") << 0 << withCrc(hex("0106001E012C")) << K::Nothing << Param::Temperature << 0;
+    QTest::newRow("unknown code") << 11 << t25 << K::Nothing << Param::Temperature << 0;
+    QTest::newRow("2 too short") << 2 << withCrc(hex("0103")) << K::Nothing << Param::Temperature << 0;
 }
 
 void TestReplyDecode::decode()
 {
     QFETCH(int, pending);
     QFETCH(QByteArray, frame);
-    QFETCH(Kind, kind);
-    QFETCH(QString, control);
-    QFETCH(QString, text);
-    QFETCH(int, position);
+    QFETCH(K, kind);
+    QFETCH(Param, param);
+    QFETCH(int, value);
     QVERIFY(ReplyAccepted(frame));
-    const ReplyView v = DecodeReply(pending, frame);
-    QCOMPARE(v.kind, kind);
-    QCOMPARE(QString::fromLatin1(v.control), control);
-    QCOMPARE(v.text, text);
-    if (kind == Kind::Select)
-        QCOMPARE(v.position, position);
+    const Reading r = DecodeReply(pending, frame);
+    QCOMPARE(r.kind, kind);
+    if (kind != K::Nothing) {
+        QCOMPARE(r.param, param);
+        QCOMPARE(r.value, value);
+    }
 }
 
 void TestReplyDecode::inputs()
 {
-    const ReplyView v = DecodeReply(Pending::Inputs, hex("01030200057847"));
-    QCOMPARE(v.kind, Kind::Inputs);
+    const Reading v = DecodeReply(Pending::Inputs, hex("01030200057847"));
+    QCOMPARE(v.kind, K::Inputs);
     QCOMPARE(v.inputs, (std::array<bool, 4>{true, false, true, false}));
-    const ReplyView all = DecodeReply(Pending::Inputs, withCrc(hex("010302F0FF")));
+    const Reading all = DecodeReply(Pending::Inputs, withCrc(hex("010302F0FF")));
     QCOMPARE(all.inputs, (std::array<bool, 4>{true, true, true, true}));
-    const ReplyView none = DecodeReply(Pending::Inputs, withCrc(hex("010302FFF0")));
+    const Reading none = DecodeReply(Pending::Inputs, withCrc(hex("010302FFF0")));
     QCOMPARE(none.inputs, (std::array<bool, 4>{false, false, false, false}));
 }
 
@@ -133,6 +127,8 @@ void TestReplyDecode::tenths_data()
     QTest::newRow("-2048") << -2048 << "-204.8";
     QTest::newRow("32767") << 32767 << "3276.7";
     QTest::newRow("-32768") << -32768 << "-3276.8";
+    QTest::newRow("smallest int") << INT_MIN << "-214748364.8";
+    QTest::newRow("largest int") << INT_MAX << "214748364.7";
 }
 
 void TestReplyDecode::tenths()

@@ -110,7 +110,7 @@ void TestCComm::openWhileOpenChangesNothing()
     QVERIFY(r.lib.calls.isEmpty());
     QVERIFY(r.poll.isEnabled());
     // Still port 3 at 9600: a send goes to port 3 under the 9600 timeout.
-    r.comm.SendData(bytes("01"));
+    QCOMPARE(r.comm.SendData(bytes("01")), cComm::SendStatus::Sent);
     QCOMPARE(r.lib.callsTo("sio_write"), QStringList{"sio_write(3,01)"});
     QCOMPARE(r.lib.timeoutHistory.mid(1), (QList<uint32_t>{512, 100}));
 }
@@ -207,7 +207,7 @@ void TestCComm::sendTimeouts()
     QSignalSpy sent(&r.comm, &cComm::OnSend);
     r.lib.calls.clear();
     const QByteArray frame = bytes("0103002800010402");
-    r.comm.SendData(frame);
+    QCOMPARE(r.comm.SendData(frame), cComm::SendStatus::Sent);
     const QStringList expected{"sio_GetWriteTimeouts(1)", "sio_getbaud(1)",
                                QStringLiteral("sio_SetWriteTimeouts(1,%1)").arg(sendTimeout),
                                "sio_write(1,01 03 00 28 00 01 04 02)", "sio_SetWriteTimeouts(1,100)"};
@@ -230,7 +230,7 @@ void TestCComm::nonPositiveRateNeverDivides()
     Rig r;
     r.lib.baudOverride = reported;
     QCOMPARE(r.comm.OpenComm(1, 9600, 0, 0), 0);
-    r.comm.SendData(bytes("AA"));
+    QCOMPARE(r.comm.SendData(bytes("AA")), cComm::SendStatus::Sent);
     QCOMPARE(r.lib.timeoutHistory, (QList<uint32_t>{100, 512, 100}));
 }
 

@@ -114,7 +114,7 @@ class tst_SerialLink : public QObject
     void exchange(cComm &comm)
     {
         QSignalSpy sent(&comm, &cComm::OnSend);
-        comm.SendData(Request);
+        QCOMPARE(comm.SendData(Request), cComm::SendStatus::Sent);
         QCOMPARE(sent.count(), 1);
         QCOMPARE(sent.at(0).at(0).toByteArray(), Request);
         QCOMPARE(readFor(m_peer, int(Request.size())), Request);

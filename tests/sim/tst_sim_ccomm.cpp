@@ -77,7 +77,7 @@ void TestSimCComm::exchange()
     QCOMPARE(rig.comm.OpenComm(1, baud, stopBit, 0), int(cComm::Opened));
     QSignalSpy frames(&rig.comm, &cComm::OnComm);
 
-    rig.comm.SendData(request);
+    QCOMPARE(rig.comm.SendData(request), cComm::SendStatus::Sent);
     QCOMPARE(sim.waitForLine("^RX "), "RX " + hexText(request));
     QVERIFY(!sim.waitForLine(verdict).isEmpty());
     if (reply.isEmpty()) {
@@ -100,13 +100,13 @@ void TestSimCComm::answersAfterTheToolReopensAtTheRightRate()
     // As auto-find does: one open per rate, the probe, close.
     for (int baud : {300, 1200, 9600}) {
         QCOMPARE(rig.comm.OpenComm(1, baud, 0, 0), int(cComm::Opened));
-        rig.comm.SendData(probe);
+        QCOMPARE(rig.comm.SendData(probe), cComm::SendStatus::Sent);
         QVERIFY(!sim.waitForLine(QStringLiteral("^IGNORED baud mismatch \\(line %1, module 19200\\)$").arg(baud)).isEmpty());
         rig.comm.CloseComm();
     }
     QCOMPARE(rig.comm.OpenComm(1, 19200, 0, 0), int(cComm::Opened));
     QSignalSpy frames(&rig.comm, &cComm::OnComm);
-    rig.comm.SendData(QByteArray::fromHex("01 03 00 28 00 01 04 02"));
+    QCOMPARE(rig.comm.SendData(QByteArray::fromHex("01 03 00 28 00 01 04 02")), cComm::SendStatus::Sent);
     QVERIFY(frames.wait(3000));
     QCOMPARE(hexText(rig.comm.GetData()), "01 03 02 00 FA 38 07");
     rig.comm.CloseComm();

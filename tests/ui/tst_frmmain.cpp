@@ -54,7 +54,9 @@ private slots:
     void openSavesPositionsAsText();
     void openOpensTheNumberedPort_data();
     void openOpensTheNumberedPort();
+    void openFailed_data();
     void openFailed();
+    void heldPortStaysListed();
     void open43000();
     void openWithoutBaud();
     void closeEnablesLists();
@@ -442,25 +444,63 @@ void TestFrmMain::openOpensTheNumberedPort()
     QVERIFY(h.messages.shown.isEmpty());
 }
 
+void TestFrmMain::openFailed_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("says");
+    // Each cause is named; the device behind the port is in the message.
+    QTest::newRow("held by another program") << "sio_open" << SIO_BUSY << "已被其他程序占用";
+    QTest::newRow("permission denied") << "sio_open" << SIO_NOACCESS << "sudo usermod -aG dialout $USER";
+    QTest::newRow("device missing") << "sio_open" << SIO_BADPORT << "不存在";
+    QTest::newRow("rate the port cannot use") << "sio_ioctl" << SIO_BADPARM << "不能使用所选的波特率 9600";
+    QTest::newRow("not a serial port") << "sio_ioctl" << SIO_OUTCONTROL << "不是可用的串口";
+}
+
 void TestFrmMain::openFailed()
 {
+    QFETCH(QString, op);
+    QFETCH(int, result);
+    QFETCH(QString, says);
     WindowHarness h;
     frmMain &w = h.load({3, 4});
-    h.lib.present.remove(3); // taken away after the list was made
+    h.combo("Combt")->setCurrentIndex(5);
+    h.lib.results[op] = result;
     h.click("cmdOpenPort");
     QVERIFY(!w.oComm()->PortOpen());
-    QVERIFY(h.messages.shown.isEmpty());
+    QCOMPARE(h.messages.shown.size(), 1);
+    QVERIFY2(h.messages.shown[0].text.contains(says), qPrintable(h.messages.shown[0].text));
+    QVERIFY2(h.messages.shown[0].text.contains("COM3 (/dev/fake3)"), qPrintable(h.messages.shown[0].text));
+    QCOMPARE(h.messages.shown[0].icon, Icon::Warning);
+    // The panel stays usable and a failed choice is not remembered.
     QVERIFY(h.combo("ComboPort")->isEnabled());
     QVERIFY(h.get<QPushButton>("cmdOpenPort")->isEnabled());
     QVERIFY(!h.get<QPushButton>("cmdClosePort")->isEnabled());
     for (const char *name : {"Combt", "StopBit", "Parity", "Command1"})
-        QVERIFY(!h.get<QWidget>(name)->isEnabled());
-    QCOMPARE(h.savedSetting("ComPort"), QStringLiteral("0"));
+        QVERIFY(h.get<QWidget>(name)->isEnabled());
+    QCOMPARE(h.savedSetting("ComPort"), QString());
+    QCOMPARE(h.savedSetting("Baudrate"), QString());
     // Another port, same line settings.
+    h.lib.results.remove(op);
     h.combo("ComboPort")->setCurrentIndex(1);
     h.click("cmdOpenPort");
     QVERIFY(w.oComm()->PortOpen());
     QCOMPARE(h.savedSetting("ComPort"), QStringLiteral("1"));
+    QCOMPARE(h.savedSetting("Baudrate"), QStringLiteral("5"));
+}
+
+void TestFrmMain::heldPortStaysListed()
+{
+    WindowHarness h;
+    h.lib.present = {3, 4};
+    h.lib.openPorts.insert(4); // another program has it
+    h.window = std::make_unique<frmMain>(h.env());
+    h.window->Load();
+    QCOMPARE(h.combo("ComboPort")->count(), 2);
+    QCOMPARE(h.combo("ComboPort")->itemText(1), QStringLiteral("COM4"));
+    QVERIFY(h.combo("ComboPort")->itemData(1, Qt::ToolTipRole).toString().contains("已被其他程序占用"));
+    QVERIFY(!h.combo("ComboPort")->itemData(0, Qt::ToolTipRole).toString().contains("占用"));
+    QVERIFY(h.messages.shown.isEmpty());
 }
 
 void TestFrmMain::open43000()
@@ -473,16 +513,12 @@ void TestFrmMain::open43000()
     QVERIFY(h.lib.callsTo("sio_open").isEmpty());
     QVERIFY(h.lib.written.isEmpty());
     QVERIFY(!w.oComm()->PortOpen());
-    QVERIFY(h.messages.shown.isEmpty());
+    QCOMPARE(h.messages.texts(), QStringList{QStringLiteral("本软件不支持43000波特率, 请选择其他波特率")});
     QVERIFY(h.get<QPushButton>("cmdOpenPort")->isEnabled());
     QVERIFY(!h.get<QPushButton>("cmdClosePort")->isEnabled());
     for (const char *name : {"Combt", "StopBit", "Parity"})
-        QVERIFY(!h.get<QWidget>(name)->isEnabled());
-    QCOMPARE(h.savedSetting("Baudrate"), QStringLiteral("8"));
-    h.window.reset();
-    h.load({3});
-    QCOMPARE(h.combo("Combt")->currentText(), QStringLiteral("43000"));
-    QVERIFY(h.combo("Combt")->isEnabled());
+        QVERIFY(h.get<QWidget>(name)->isEnabled());
+    QCOMPARE(h.savedSetting("Baudrate"), QString());
 }
 
 void TestFrmMain::openWithoutBaud()
@@ -593,7 +629,7 @@ void TestFrmMain::operations_data()
     row("6 offset", "Command2", 1, "", "", "01 03 01 F5 00 01", 5, "just1", " ");
     row("7 set offset", "Command3", 2, "just1", "-12.8", "01 06 01 F6 FF 80", 0);
     row("8 K", "Command9", 2, "", "", "01 03 06 06 00 01", 3, "Array_Rp", " ");
-    row("9 set K", "Command10", 0, "Array_Rp", "70000", "01 06 06 04 11 70", 0);
+    row("9 set K", "Command10", 0, "Array_Rp", "65535", "01 06 06 04 FF FF", 0);
     row("10 set K all", "Command13", -1, "Array_Rp", "1000", "01 10 06 04 00 04 08 03 E8 03 E8 03 E8 03 E8", 0);
     row("11 B", "B_read", 1, "", "", "01 03 05 F1 00 01", 4, "Array_Bx", " ");
     row("12 set B", "B_set", 0, "Array_Bx", "-1", "01 06 05 F0 FF FF", 0);
@@ -605,7 +641,7 @@ void TestFrmMain::operations_data()
     row("18 set enable", "Command16", 1, "CH_EN", "1", "01 06 02 59 00 01", 0);
     row("19 set enable all", "Command17", -1, "CH_EN", "1", "01 10 02 58 00 04 08 00 01 00 01 00 01 00 01", 0);
     row("20 station address", "Command20", -1, "", "", "01 03 00 1E 00 01", 9, "fhGPRSaddr", " ");
-    row("21 set station address", "Command21", -1, "fhGPRSaddr", "300", "01 06 00 1E 01 2C", 0);
+    row("21 set station address", "Command21", -1, "fhGPRSaddr", "247", "01 06 00 1E 00 F7", 0);
     row("22 baud", "Command7", -1, "", "", "01 03 00 1F 00 01", 10);
     row("23 set baud 9600", "Command6", -1, "bt", "5", "01 06 00 1F 00 05", 0);
     row("23 after 43000 was picked", "Command6", -1, "bt", "8", "01 06 00 1F 00 05", 0);
@@ -784,25 +820,36 @@ void TestFrmMain::invalidInput_data()
     QTest::addColumn<QString>("control");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("range"); // named in the message in plain numbers
     const QString station = kd::BadInputMessage(kd::BadInput::Station);
     const QString offset = kd::BadInputMessage(kd::BadInput::Offset);
     const QString k = kd::BadInputMessage(kd::BadInput::KValue);
     const QString b = kd::BadInputMessage(kd::BadInput::BValue);
     const QString addr = kd::BadInputMessage(kd::BadInput::StationAddress);
-    QTest::newRow("station text, read") << "Command25" << "Slaveaddr" << "abc" << station;
-    QTest::newRow("station empty, restart") << "Command59" << "Slaveaddr" << "" << station;
-    QTest::newRow("station above 32 bits, set all") << "Command13" << "Slaveaddr" << "4294967296" << station;
-    QTest::newRow("offset text") << "Command3" << "just1" << "12.x" << offset;
-    QTest::newRow("offset x10 above 16 bits") << "Command3" << "just1" << "3276.8" << offset;
-    QTest::newRow("offset decimal comma") << "Command3" << "just1" << "1,5" << offset;
-    QTest::newRow("K text") << "Command10" << "Array_Rp" << "ten" << k;
-    QTest::newRow("K empty, all") << "Command13" << "Array_Rp" << "" << k;
-    QTest::newRow("K above 32 bits") << "Command10" << "Array_Rp" << "2147483648" << k;
-    QTest::newRow("B above 16 bits") << "B_set" << "Array_Bx" << "32768" << b;
-    QTest::newRow("B below 16 bits, all") << "Command14" << "Array_Bx" << "-32769" << b;
-    QTest::newRow("B text") << "B_set" << "Array_Bx" << "1e" << b;
-    QTest::newRow("address text") << "Command21" << "fhGPRSaddr" << "COM1" << addr;
-    QTest::newRow("address below 32 bits") << "Command21" << "fhGPRSaddr" << "-2147483649" << addr;
+    const char *st = "0 ~ 247";
+    const char *ofs = "-3276.8 ~ 3276.7";
+    const char *kr = "0 ~ 65535";
+    const char *br = "-32768 ~ 65535";
+    const char *ar = "1 ~ 247";
+    QTest::newRow("station text, read") << "Command25" << "Slaveaddr" << "abc" << station << st;
+    QTest::newRow("station empty, restart") << "Command59" << "Slaveaddr" << "" << station << st;
+    QTest::newRow("station 248, set all") << "Command13" << "Slaveaddr" << "248" << station << st;
+    QTest::newRow("station 256") << "Command25" << "Slaveaddr" << "256" << station << st;
+    QTest::newRow("station -1") << "Command25" << "Slaveaddr" << "-1" << station << st;
+    QTest::newRow("offset text") << "Command3" << "just1" << "12.x" << offset << ofs;
+    QTest::newRow("offset x10 above 16 bits") << "Command3" << "just1" << "3276.8" << offset << ofs;
+    QTest::newRow("offset decimal comma") << "Command3" << "just1" << "1,5" << offset << ofs;
+    QTest::newRow("K text") << "Command10" << "Array_Rp" << "ten" << k << kr;
+    QTest::newRow("K empty, all") << "Command13" << "Array_Rp" << "" << k << kr;
+    QTest::newRow("K 65536") << "Command10" << "Array_Rp" << "65536" << k << kr;
+    QTest::newRow("K -1, all") << "Command13" << "Array_Rp" << "-1" << k << kr;
+    QTest::newRow("B 65536") << "B_set" << "Array_Bx" << "65536" << b << br;
+    QTest::newRow("B -32769, all") << "Command14" << "Array_Bx" << "-32769" << b << br;
+    QTest::newRow("B text") << "B_set" << "Array_Bx" << "1e" << b << br;
+    QTest::newRow("address text") << "Command21" << "fhGPRSaddr" << "COM1" << addr << ar;
+    QTest::newRow("address 0") << "Command21" << "fhGPRSaddr" << "0" << addr << ar;
+    QTest::newRow("address 248") << "Command21" << "fhGPRSaddr" << "248" << addr << ar;
+    QTest::newRow("address 300") << "Command21" << "fhGPRSaddr" << "300" << addr << ar;
 }
 
 void TestFrmMain::invalidInput()
@@ -811,6 +858,8 @@ void TestFrmMain::invalidInput()
     QFETCH(QString, control);
     QFETCH(QString, text);
     QFETCH(QString, message);
+    QFETCH(QString, range);
+    QVERIFY2(message.contains(range), qPrintable(message));
     WindowHarness h;
     frmMain &w = h.loadOpen();
     prepare(h, 0, QString(), QString());

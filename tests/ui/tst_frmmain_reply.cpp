@@ -43,7 +43,7 @@ private slots:
     void shortFrameWithRightCrcIsOnlyLogged();
     void writeEchoIsOnlyLogged();
     void waitCountsFromTheLatestBurst();
-    void sameReplyTwiceIsDecodedTwice();
+    void sameReplyTwiceIsDecodedOnce();
     void autoFindOwnsTheTimer();
     void monitorOffLogsNothing();
 };
@@ -170,7 +170,6 @@ void TestFrmMainReply::brokenFrames_data()
         b[i] = char(b[i] ^ 0x10);
         QTest::addRow("byte %d changed", i) << b;
     }
-    QTest::newRow("two replies run together") << good + good;
     QTest::newRow("one byte") << hex("01");
     QTest::newRow("last byte missing") << good.left(6);
 }
@@ -215,14 +214,14 @@ void TestFrmMainReply::writeEchoIsOnlyLogged()
     WindowHarness h;
     frmMain &w = h.loadOpen();
     h.edit("Slaveaddr")->setText("1");
-    h.edit("fhGPRSaddr")->setText("300");
+    h.edit("fhGPRSaddr")->setText("247");
     h.click("Command21");
     QCOMPARE(w.PendingCmd(), 0);
-    const QByteArray echo = withCrc(hex("0106001E012C"));
+    const QByteArray echo = withCrc(hex("0106001E00F7"));
     const QString before = w.MonitorText();
     h.reply(echo);
-    QCOMPARE(w.MonitorText(), before + Received + "01 06 00 1E 01 2C " + kd::GetHEXString(echo).right(5) + "\r\n");
-    QCOMPARE(h.edit("fhGPRSaddr")->text(), QStringLiteral("300"));
+    QCOMPARE(w.MonitorText(), before + Received + "01 06 00 1E 00 F7 " + kd::GetHEXString(echo).right(5) + "\r\n");
+    QCOMPARE(h.edit("fhGPRSaddr")->text(), QStringLiteral("247"));
     QVERIFY(h.messages.shown.isEmpty());
 }
 
@@ -250,17 +249,20 @@ void TestFrmMainReply::waitCountsFromTheLatestBurst()
     QVERIFY(!w.Timer1()->isEnabled());
 }
 
-void TestFrmMainReply::sameReplyTwiceIsDecodedTwice()
+void TestFrmMainReply::sameReplyTwiceIsDecodedOnce()
 {
+    // The first copy answers the request; the second answers nothing and is
+    // only logged, so it cannot overwrite what the user did since.
     WindowHarness h;
     frmMain &w = h.loadOpen();
     h.combo("CHx")->setCurrentIndex(0);
     h.click("Command8");
     const QByteArray reply = hex("01030200FA3807");
     h.reply(reply);
+    QCOMPARE(h.edit("CH1")->text(), QStringLiteral("25"));
     h.edit("CH1")->setText("?");
     h.reply(reply);
-    QCOMPARE(h.edit("CH1")->text(), QStringLiteral("25"));
+    QCOMPARE(h.edit("CH1")->text(), QStringLiteral("?"));
     QCOMPARE(w.MonitorText().count(Received + kd::GetHEXString(reply)), 2);
 }
 
@@ -280,7 +282,6 @@ void TestFrmMainReply::autoFindOwnsTheTimer()
     static_cast<FakeTimer *>(w.Timer1())->fire();
     QVERIFY(w.Timer1()->isEnabled());
     QCOMPARE(w.Timer1()->interval(), 10);
-    w.ParseReply();
     QCOMPARE(w.MonitorText(), before);
     // The bytes are still there for whoever owns the scan.
     QCOMPARE(kd::GetHEXString(w.oComm()->GetData()), QStringLiteral("01 03 02 00 FA 38 07"));

@@ -1,0 +1,193 @@
+#include "requestsession.h"
+
+#include "catalogue.h"
+#include "frames.h"
+
+namespace kd {
+
+namespace {
+constexpr int StartBits = 1;
+constexpr int DataBits = 8;
+} // namespace
+
+int WireTimeMs(int bytes, int32_t rate, int bitsPerChar)
+{
+    if (rate <= 0 || bytes <= 0)
+        return 0;
+    const int64_t bits = int64_t(bytes) * bitsPerChar * 1000;
+    return int((bits + rate - 1) / rate);
+}
+
+RequestSession::RequestSession(SerialLib &lib, TickCounter ticks, const TimerFactory &makeTimer, QObject *parent)
+    : QObject(parent), m_ticks(ticks ? std::move(ticks) : TickCounter(GetTickCount)),
+      m_port(std::make_unique<cComm>(lib, m_ticks))
+{
+    m_pollTimer = makeTimer(this);
+    m_pollTimer->setObjectName(QStringLiteral("timerPCComm"));
+    m_replyTimer = makeTimer(this);
+    m_replyTimer->setObjectName(QStringLiteral("Timer1"));
+    m_replyTimer->setEnabled(false);
+    m_replyTimer->setInterval(SessionTiming::ReplyWaitMs);
+    m_deadlineTimer = makeTimer(this);
+    m_deadlineTimer->setObjectName(QStringLiteral("replyDeadline"));
+    m_deadlineTimer->setEnabled(false);
+
+    m_port->InitObject(m_pollTimer);
+    connect(m_port.get(), &cComm::OnComm, this, &RequestSession::oComm_OnComm, Qt::DirectConnection);
+    connect(m_replyTimer, &Timer::tick, this, &RequestSession::replyTimer_Tick, Qt::DirectConnection);
+    connect(m_deadlineTimer, &Timer::tick, this, &RequestSession::deadlineTimer_Tick, Qt::DirectConnection);
+}
+
+RequestSession::~RequestSession()
+{
+    m_deadlineTimer->setEnabled(false);
+    m_port->CloseComm();
+}
+
+int RequestSession::Open(int32_t port, int32_t rate, int32_t stopBit, int32_t parity)
+{
+    const int status = m_port->OpenComm(port, rate, stopBit, parity);
+    if (status == cComm::Opened) {
+        m_rate = rate;
+        m_bitsPerChar = StartBits + DataBits + (parity == 1 || parity == 2 ? 1 : 0) + (stopBit == 1 ? 2 : 1);
+    }
+    return status;
+}
+
+void RequestSession::Close()
+{
+    m_port->CloseComm();
+    m_queue.clear();
+    m_inFlight.reset();
+    m_deadlineTimer->setEnabled(false);
+}
+
+int RequestSession::deadlineMs(const QByteArray &frame) const
+{
+    const int chars = int(frame.size()) + ExpectedReplyLength(frame);
+    return SessionTiming::ReplyAllowanceMs + WireTimeMs(chars, m_rate, m_bitsPerChar);
+}
+
+RequestSession::SendResult RequestSession::Send(const QByteArray &frame, int32_t pending)
+{
+    if (!m_port->PortOpen())
+        return SendResult::PortClosed;
+    Outgoing p;
+    p.frame = frame;
+    p.pending = pending;
+    if (m_inFlight) {
+        m_queue.push_back(std::move(p));
+        return SendResult::Queued;
+    }
+    return sendNow(std::move(p));
+}
+
+RequestSession::SendResult RequestSession::sendNow(Outgoing p)
+{
+    if (m_port->SendData(p.frame) == cComm::SendStatus::WriteFailed) {
+        Close();
+        emit LineLost();
+        return SendResult::WriteFailed;
+    }
+    p.sentTick = m_ticks();
+    p.deadlineMs = deadlineMs(p.frame);
+    m_inFlight = std::make_unique<Outgoing>(std::move(p));
+    emit Sent(m_inFlight->frame);
+    if (!m_inFlight)
+        return SendResult::Sent; // a listener closed the session
+    m_deadlineTimer->setEnabled(false);
+    m_deadlineTimer->setInterval(m_inFlight->deadlineMs + SessionTiming::PortReportDelayMs);
+    m_deadlineTimer->setEnabled(true);
+    return SendResult::Sent;
+}
+
+// The request in flight is done; the next one waiting goes out.
+void RequestSession::finish()
+{
+    m_inFlight.reset();
+    m_deadlineTimer->setEnabled(false);
+    if (m_queue.empty() || !m_port->PortOpen())
+        return;
+    Outgoing next = std::move(m_queue.front());
+    m_queue.pop_front();
+    sendNow(std::move(next));
+}
+
+void RequestSession::oComm_OnComm()
+{
+    if (m_PendingCmd == Pending::AutoFind)
+        return;
+    // The full wait counts from the latest end of a burst.
+    m_replyTimer->setEnabled(false);
+    m_replyTimer->setEnabled(true);
+}
+
+void RequestSession::replyTimer_Tick()
+{
+    // During auto-find the tick and the timer belong to the detector.
+    if (m_PendingCmd == Pending::AutoFind)
+        return;
+    m_replyTimer->setEnabled(false);
+    parseReply();
+}
+
+void RequestSession::deadlineTimer_Tick()
+{
+    m_deadlineTimer->setEnabled(false);
+    if (!m_inFlight)
+        return;
+    // Bytes still coming or waiting for the reply timer: it has the last word.
+    if (m_replyTimer->isEnabled() || m_port->FrameInProgress()) {
+        m_inFlight->expired = true;
+        return;
+    }
+    const QByteArray request = m_inFlight->frame;
+    emit NoReply(request);
+    finish();
+}
+
+void RequestSession::parseReply()
+{
+    const QByteArray data = m_port->GetData();
+    ReplyOutcome outcome;
+    if (!m_inFlight) {
+        if (ReplyAccepted(data))
+            emit Received(data, outcome);
+        return;
+    }
+    const ReplyMatch match = MatchReply(m_inFlight->frame, data);
+    // Bytes from before the request (a counter reading "behind" it) are
+    // unmatched, not late.
+    const uint32_t took = TicksBetween(m_inFlight->sentTick, m_port->lastRxTick());
+    const bool late = took > uint32_t(m_inFlight->deadlineMs) && took < (1u << 31);
+    if (match.kind == ReplyMatch::Kind::None || late) {
+        if (ReplyAccepted(data) || match.kind != ReplyMatch::Kind::None)
+            emit Received(data, outcome);
+        if (m_inFlight && (late || m_inFlight->expired)) {
+            const QByteArray request = m_inFlight->frame;
+            emit NoReply(request);
+            finish();
+        }
+        return;
+    }
+    if (match.kind == ReplyMatch::Kind::Reply) {
+        outcome.kind = ReplyOutcome::Kind::Decoded;
+        outcome.reading = DecodeReply(m_inFlight->pending, match.frame);
+        const ParamInfo &p = Info(outcome.reading.param);
+        if (p.perChannel && m_inFlight->frame.size() >= 4) {
+            const uint16_t reg = uint16_t(uint8_t(m_inFlight->frame[2]) << 8 | uint8_t(m_inFlight->frame[3]));
+            outcome.reading.channel = reg - p.reg;
+        }
+    } else {
+        outcome.kind = ReplyOutcome::Kind::Refused;
+        outcome.exception = match.exception;
+    }
+    // Done before the listeners run, so nothing they do (a modal message
+    // lets events run) is taken for this request's reply.
+    m_inFlight.reset();
+    m_deadlineTimer->setEnabled(false);
+    emit Received(data, outcome);
+    finish();
+}
+
+} // namespace kd

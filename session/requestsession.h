@@ -1,0 +1,133 @@
+#pragma once
+// One request on the line at a time, from button to wire and back:
+//   1. the window builds a frame from the catalogue (kd::BuildRequest) and
+//      hands it to Send with the code of the reply it awaits;
+//   2. Send writes it through the port object, or queues it while an
+//      earlier request is still in flight, and gives it a deadline;
+//   3. the port object polls and raises OnComm at the end of a burst; the
+//      reply timer (Timer1, 300 ms) restarts on each and, when it fires,
+//      the collected bytes are matched to the request (kd::MatchReply);
+//   4. a fitting reply is decoded (kd::DecodeReply) and reported with its
+//      bytes; an exception is reported as a refusal; anything else is
+//      reported as received only; silence past the deadline is NoReply;
+//   5. the window shows the outcome and logs the frames.
+// PendingCmd -1 (auto-find) leaves OnComm and the reply timer to an
+// auto-detector that borrows port() and replyTimer().
+
+#include "ccomm.h"
+#include "replydecode.h"
+#include "seriallib.h"
+#include "tickcounter.h"
+#include "timer.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <deque>
+#include <functional>
+#include <memory>
+
+namespace kd {
+
+namespace SessionTiming {
+constexpr int ReplyWaitMs = 300;        // decode this long after the last end of a burst
+// A module's own time to answer, generously: its reply must complete within
+// this plus the wire time of request and reply.
+constexpr int ReplyAllowanceMs = 1000;
+// The port object reports bytes up to a poll, a frame gap and a poll after
+// they arrived; silence is judged only after that.
+constexpr int PortReportDelayMs =
+    CommTiming::PollIntervalMs + CommTiming::FrameGapMs + CommTiming::PollIntervalMs;
+} // namespace SessionTiming
+
+// Time in ms that `bytes` characters take on a line at `rate` with
+// `bitsPerChar` bits each (start, data, parity and stop bits), rounded up.
+int WireTimeMs(int bytes, int32_t rate, int bitsPerChar);
+
+// What the received bytes turned out to be.
+struct ReplyOutcome
+{
+    enum class Kind {
+        Decoded,  // `reading` answers the request in flight
+        Refused,  // the module refused it with exception `exception`
+        Unmatched // a frame that answers no request in flight: only logged
+    };
+    Kind kind = Kind::Unmatched;
+    Reading reading;
+    uint8_t exception = 0;
+};
+
+class RequestSession : public QObject
+{
+    Q_OBJECT
+public:
+    using TimerFactory = std::function<Timer *(QObject *parent)>;
+
+    RequestSession(SerialLib &lib, TickCounter ticks, const TimerFactory &makeTimer, QObject *parent = nullptr);
+    ~RequestSession() override;
+
+    cComm *port() const { return m_port.get(); }
+    Timer *pollTimer() const { return m_pollTimer; }
+    Timer *replyTimer() const { return m_replyTimer; }
+    Timer *deadlineTimer() const { return m_deadlineTimer; }
+
+    // The code of the reply the user's last operation awaits; -1 while an
+    // auto-find has the port and the reply timer.
+    int32_t PendingCmd() const { return m_PendingCmd; }
+    void SetPendingCmd(int32_t code) { m_PendingCmd = code; }
+
+    // Opens the port (an OpenStatus) and remembers the framing for the
+    // deadlines. StopBit and Parity are list positions: "1","2" and
+    // "None","Odd","Even".
+    [[nodiscard]] int Open(int32_t port, int32_t rate, int32_t stopBit, int32_t parity);
+    // Closes the port; requests in flight or waiting are dropped.
+    void Close();
+
+    enum class SendResult { Sent, Queued, PortClosed, WriteFailed };
+    // `frame` carries its CRC; `pending` is the code its reply is decoded
+    // under. A write that fails drops every waiting request and raises
+    // LineLost once.
+    SendResult Send(const QByteArray &frame, int32_t pending);
+
+    bool inFlight() const { return m_inFlight != nullptr; }
+    int waiting() const { return int(m_queue.size()); }
+    // ms from sending a frame until its reply must have come in.
+    int deadlineMs(const QByteArray &frame) const;
+
+signals:
+    void Sent(const QByteArray &frame);
+    // Bytes worth logging, and what they were.
+    void Received(const QByteArray &bytes, const kd::ReplyOutcome &outcome);
+    // The deadline passed without a reply that fits.
+    void NoReply(const QByteArray &request);
+    void LineLost();
+
+private:
+    struct Outgoing
+    {
+        QByteArray frame;
+        int32_t pending = 0;
+        uint32_t sentTick = 0;
+        int deadlineMs = 0;
+        bool expired = false; // the deadline passed while bytes were still coming
+    };
+
+    void oComm_OnComm();
+    void replyTimer_Tick();
+    void deadlineTimer_Tick();
+    void parseReply();
+    SendResult sendNow(Outgoing p);
+    void finish();
+
+    TickCounter m_ticks;
+    std::unique_ptr<cComm> m_port;
+    Timer *m_pollTimer = nullptr;
+    Timer *m_replyTimer = nullptr;
+    Timer *m_deadlineTimer = nullptr;
+    int32_t m_PendingCmd = 0;
+    int32_t m_rate = 0;
+    int m_bitsPerChar = 10;
+    std::unique_ptr<Outgoing> m_inFlight;
+    std::deque<Outgoing> m_queue;
+};
+
+} // namespace kd
