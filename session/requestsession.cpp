@@ -159,7 +159,10 @@ void RequestSession::parseReply()
     // Bytes from before the request (a counter reading "behind" it) are
     // unmatched, not late.
     const uint32_t took = TicksBetween(m_inFlight->sentTick, m_port->lastRxTick());
-    const bool late = took > uint32_t(m_inFlight->deadlineMs) && took < (1u << 31);
+    // The tick is taken at the poll that saw the last byte, up to a poll
+    // after it arrived.
+    const uint32_t allowed = uint32_t(m_inFlight->deadlineMs + CommTiming::PollIntervalMs);
+    const bool late = took > allowed && took < (1u << 31);
     if (match.kind == ReplyMatch::Kind::None || late) {
         if (ReplyAccepted(data) || match.kind != ReplyMatch::Kind::None)
             emit Received(data, outcome);

@@ -76,6 +76,7 @@ private slots:
     void setButtons();
     void corruptedReplyChangesNothing();
     void splitReplyIsOneFrame();
+    void delayedReplyLandsInItsField();
     void restartTakesTheNewStation();
     void resetWithinTheWindow();
 };
@@ -196,6 +197,22 @@ void TestE2EWindow::setButtons()
     QVERIFY(!e.sim.waitForLine("^TX ").isEmpty());
     QVERIFY(QTest::qWaitFor([&] { return e.receivedLines() == 1; }, ReplyTimeoutMs));
     QCOMPARE(e.w->PendingCmd(), 0);
+}
+
+void TestE2EWindow::delayedReplyLandsInItsField()
+{
+    // The temperature's reply is 700 ms late and a K read is clicked in
+    // between: the K read waits, and each value lands where it belongs.
+    E2EWindow e;
+    QVERIFY(e.start({"--delay", "700", "--fault-count", "1"}));
+    e.combo("CHx")->setCurrentIndex(0);
+    e.click("Command8");
+    QTest::qWait(150);
+    e.click("Command9");
+    QVERIFY(QTest::qWaitFor([&] { return e.receivedLines() == 2; }, 3 * ReplyTimeoutMs));
+    QCOMPARE(e.edit("CH1")->text(), QStringLiteral("25"));
+    QCOMPARE(e.edit("Array_Rp")->text(), QStringLiteral("1000"));
+    QVERIFY(!e.w->MonitorText().contains(QStringLiteral("无应答")));
 }
 
 void TestE2EWindow::corruptedReplyChangesNothing()
