@@ -1,10 +1,13 @@
 // The built program: without any display it says so and exits non-zero
 // instead of aborting; on the offscreen platform it starts with the splash,
-// which closes at 2 s, and keeps running on its main window.
+// which closes at 2 s, and keeps running on its main window; on a real X
+// server (Xvfb), seen from outside, the splash comes first, then the main
+// window, and the splash goes while the main window stays.
 #include "support/simulator.h"
 
 #include <QDir>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -15,6 +18,7 @@ private slots:
     void noDisplay();
     void offscreenRuns_data();
     void offscreenRuns();
+    void splashGivesWayToTheMainWindow();
 
 private:
     static QString program()
@@ -67,6 +71,60 @@ void TestAppStart::offscreenRuns()
     QCOMPARE(p.state(), QProcess::Running);
     p.terminate();
     QVERIFY(p.waitForFinished(10000));
+}
+
+namespace {
+// Titles of the program's windows that are mapped on `display`.
+QStringList visibleWindows(const QString &display)
+{
+    QProcess x;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    x.setProcessEnvironment(env);
+    x.start("xdotool", {"search", "--onlyvisible", "--classname", "kd7263-tool", "getwindowname", "%@"});
+    if (!x.waitForFinished(5000))
+        return {};
+    return QString::fromUtf8(x.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+} // namespace
+
+void TestAppStart::splashGivesWayToTheMainWindow()
+{
+    if (QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
+        QFAIL("Xvfb and xdotool are needed (scripts/install-deps.sh installs them)");
+    QProcess xvfb;
+    // -displayfd 1: Xvfb picks a free display and prints its number.
+    xvfb.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
+    QVERIFY(xvfb.waitForStarted(10000));
+    QVERIFY(QTest::qWaitFor([&] { return xvfb.canReadLine(); }, 10000));
+    const QString display = ":" + QString::fromLatin1(xvfb.readLine()).trimmed();
+
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--fixed"}), qPrintable(sim.error()));
+    QTemporaryDir home;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM");
+    env.insert("DISPLAY", display);
+    env.insert("XDG_CONFIG_HOME", home.path());
+    env.insert("KD7263_PORTS", sim.linkPath());
+    p.setProcessEnvironment(env);
+    p.start(program(), {});
+    QVERIFY(p.waitForStarted(10000));
+
+    const QString splash = QStringLiteral("kd7263-tool"); // untitled: the program's name
+    auto mainShown = [](const QStringList &w) { return w.filter(QStringLiteral("KD7263 调试软件")).size() == 1; };
+    QStringList windows;
+    QVERIFY(QTest::qWaitFor([&] { return (windows = visibleWindows(display)).contains(splash); }, 10000));
+    QVERIFY2(!mainShown(windows), qPrintable(windows.join('|')));
+    QVERIFY(QTest::qWaitFor([&] { return mainShown(windows = visibleWindows(display)); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return !(windows = visibleWindows(display)).contains(splash); }, 10000));
+    QVERIFY2(mainShown(windows), qPrintable(windows.join('|')));
+    QCOMPARE(p.state(), QProcess::Running);
+    p.terminate();
+    QVERIFY(p.waitForFinished(10000));
+    xvfb.terminate();
+    QVERIFY(xvfb.waitForFinished(10000));
 }
 
 QTEST_GUILESS_MAIN(TestAppStart)
