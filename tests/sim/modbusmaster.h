@@ -1,12 +1,14 @@
 #pragma once
-// A Modbus RTU master for the simulator's tests, on libmodbus: register reads
-// and writes with libmodbus's own framing and CRC checks, and raw bytes where
-// the exact bytes on the line matter (faults, station 0, broken frames).
+// A Modbus RTU (or TCP) master for the simulator's tests, on libmodbus:
+// register reads and writes with libmodbus's own framing and CRC checks, and
+// raw bytes where the exact bytes on the line matter (faults, station 0,
+// broken frames).
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 #include <modbus.h>
 
@@ -21,15 +23,17 @@ public:
     // Opens `path` at `baud`, 8 data bits, no parity, `stopBits`.
     ModbusMaster(const QString &path, int baud = 9600, int stopBits = 1, int station = 1)
     {
-        m_ctx = modbus_new_rtu(path.toLocal8Bit().constData(), baud, 'N', 8, stopBits);
-        if (!m_ctx || modbus_set_slave(m_ctx, station) != 0 || modbus_connect(m_ctx) != 0) {
-            m_error = QString::fromLocal8Bit(modbus_strerror(errno));
-            if (m_ctx)
-                modbus_free(m_ctx);
-            m_ctx = nullptr;
-            return;
-        }
-        modbus_set_response_timeout(m_ctx, 1, 0);
+        open(modbus_new_rtu(path.toLocal8Bit().constData(), baud, 'N', 8, stopBits), station);
+    }
+    // Connects to a Modbus TCP server.
+    struct Tcp
+    {
+        QString host;
+        int port;
+    };
+    explicit ModbusMaster(const Tcp &server, int station = 1)
+    {
+        open(modbus_new_tcp(server.host.toLatin1().constData(), server.port), station);
     }
     ~ModbusMaster()
     {
@@ -46,6 +50,8 @@ public:
     QString error() const { return m_error; }
     // Modbus exception code of the last failure; 0 when it was none.
     int exception() const { return m_exception; }
+    // The libmodbus error number of the last failure.
+    int errorNumber() const { return m_errno; }
 
     // Function 0x03.
     std::optional<QVector<uint16_t>> read(int address, int count)
@@ -115,14 +121,29 @@ public:
     }
 
 private:
+    void open(modbus_t *ctx, int station)
+    {
+        m_ctx = ctx;
+        if (!m_ctx || modbus_set_slave(m_ctx, station) != 0 || modbus_connect(m_ctx) != 0) {
+            m_error = QString::fromLocal8Bit(modbus_strerror(errno));
+            if (m_ctx)
+                modbus_free(m_ctx);
+            m_ctx = nullptr;
+            return;
+        }
+        modbus_set_response_timeout(m_ctx, 1, 0);
+    }
+
     bool done(int rc)
     {
         if (rc >= 0) {
             m_error.clear();
             m_exception = 0;
+            m_errno = 0;
             return true;
         }
         const int err = errno;
+        m_errno = err;
         m_error = QString::fromLocal8Bit(modbus_strerror(err));
         m_exception = err > MODBUS_ENOBASE && err < MODBUS_ENOBASE + MODBUS_EXCEPTION_MAX ? err - MODBUS_ENOBASE : 0;
         return false;
@@ -131,4 +152,19 @@ private:
     modbus_t *m_ctx = nullptr;
     QString m_error;
     int m_exception = 0;
+    int m_errno = 0;
 };
+
+// The tool's design example, a read of channel 1 at 25.0 degrees, and the
+// module that gives that answer.
+namespace example {
+inline const QByteArray Request = QByteArray::fromHex("01 03 00 28 00 01 04 02");
+inline const QByteArray Reply = QByteArray::fromHex("01 03 02 00 FA 38 07");
+inline const QStringList Module{"--fixed", "--temp", "1=25"};
+} // namespace example
+
+// Bytes as the simulator logs them: "01 03 02 00 FA 38 07".
+inline QString hexText(const QByteArray &b)
+{
+    return QString::fromLatin1(b.toHex(' ').toUpper());
+}

@@ -46,6 +46,7 @@ private slots:
     void rejectsBadOptions_data();
     void rejectsBadOptions();
     void helpListsEveryOption();
+    void printsItsVersion();
     void makesAndRemovesItsLink();
     void replacesAStaleLink();
     void writesTheLogToAFile();
@@ -68,8 +69,20 @@ void TestSimCli::rejectsBadOptions_data()
     const QStringList l{"--link", link};
 
     QTest::newRow("unknown option") << l + QStringList{"--colour"} << "Unknown option 'colour'";
-    QTest::newRow("neither link nor device") << QStringList() << "give exactly one of --link PATH and --device PATH";
-    QTest::newRow("both link and device") << l + QStringList{"--device", "/dev/null"} << "give exactly one of";
+    QTest::newRow("neither link nor device nor TCP") << QStringList()
+                                                     << "give --link PATH, --device PATH or --tcp-listen HOST:PORT";
+    QTest::newRow("both link and device") << l + QStringList{"--device", "/dev/null"}
+                                          << "give only one of --link PATH and --device PATH";
+    QTest::newRow("TCP on a network address") << QStringList{"--tcp-listen", "192.168.1.10:1502"}
+        << "--tcp-listen 192.168.1.10 is not a loopback address; give 0.0.0.0:PORT to serve every interface";
+    QTest::newRow("TCP without a port") << QStringList{"--tcp-listen", "127.0.0.1"}
+                                        << "bad value for --tcp-listen: '127.0.0.1' (HOST:PORT, e.g. 127.0.0.1:1502)";
+    QTest::newRow("TCP port too large") << QStringList{"--tcp-listen", "127.0.0.1:65536"} << "bad value for --tcp-listen";
+    QTest::newRow("TCP host by name") << QStringList{"--tcp-listen", "example.org:1502"} << "bad value for --tcp-listen";
+    QTest::newRow("exception 0") << l + QStringList{"--exception", "0"} << "bad value for --exception: '0' (a whole number 1..255)";
+    QTest::newRow("exception 256") << l + QStringList{"--exception", "256"} << "bad value for --exception: '256'";
+    QTest::newRow("negative turnaround") << l + QStringList{"--line-time", "--turnaround", "-1"}
+                                         << "bad value for --turnaround: '-1'";
     QTest::newRow("stray argument") << l + QStringList{"extra"} << "unexpected argument 'extra'";
     QTest::newRow("missing value") << QStringList{"--link"} << "Missing value after '--link'";
     QTest::newRow("rate not in the list") << l + QStringList{"--baud", "9601"}
@@ -124,7 +137,9 @@ void TestSimCli::helpListsEveryOption()
                               "--id", "--temp", "--module-temp", "--broken", "--disabled", "--type",
                               "--offset", "--k-value", "--b-value", "--resistance", "--inputs", "--fixed",
                               "--drift-ms", "--restart-ms", "--reset-window-ms", "--delay", "--split",
-                              "--split-at", "--bad-crc", "--garbage", "--no-reply", "--fault-count", "--help"};
+                              "--split-at", "--bad-crc", "--garbage", "--no-reply", "--fault-count", "--help",
+                              "--tcp-listen", "--line-time", "--turnaround", "--count-wakeups", "--exception",
+                              "--version"};
     for (const QString &o : options)
         QVERIFY2(QRegularExpression("(^|\\s)" + o + "(\\s|$)", QRegularExpression::MultilineOption).match(r.out).hasMatch(),
                  qPrintable(o));
@@ -134,6 +149,14 @@ void TestSimCli::helpListsEveryOption()
         const QString o = it.next().captured(1);
         QVERIFY2(options.contains(o) || o == "--help-all", qPrintable(o + " is not checked here"));
     }
+}
+
+void TestSimCli::printsItsVersion()
+{
+    const Run r = run({"--version"});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, QStringLiteral("kd7263-sim " KD_VERSION "\n"));
+    QCOMPARE(r.err, QString());
 }
 
 void TestSimCli::makesAndRemovesItsLink()

@@ -9,14 +9,9 @@
 
 namespace {
 
-const QByteArray Request = QByteArray::fromHex("01 03 00 28 00 01 04 02");
-const QByteArray Clean = QByteArray::fromHex("01 03 02 00 FA 38 07");
-const QStringList Module{"--fixed", "--temp", "1=25"};
-
-QString hexText(const QByteArray &b)
-{
-    return QString::fromLatin1(b.toHex(' ').toUpper());
-}
+const QByteArray &Request = example::Request;
+const QByteArray &Clean = example::Reply;
+const QStringList &Module = example::Module;
 
 } // namespace
 
@@ -32,6 +27,7 @@ private slots:
     void splitReplyComesInTwoBursts();
     void faultsLastForTheGivenCount();
     void noReplyStillCarriesTheWriteOut();
+    void exceptionRefusesTheWriteForTheGivenCount();
     void requestDuringADelayedReplyIsIgnored();
 };
 
@@ -51,6 +47,20 @@ void TestSimFaults::faultShowsOnTheLine_data()
         << QStringList{"FAULT bad crc", "FAULT garbage 1 bytes", "TX FF 01 03 02 00 FA 38 F8"}
         << QByteArray::fromHex("FF 01 03 02 00 FA 38 F8");
     QTest::newRow("no reply") << QStringList{"--no-reply"} << QStringList{"FAULT no reply"} << QByteArray();
+    // Exception replies: CRCs worked out by hand from the CRC-16 definition.
+    QTest::newRow("exception 2") << QStringList{"--exception", "2"}
+                                 << QStringList{"EXCEPTION 02 illegal data address (fault)", "TX 01 83 02 C0 F1"}
+                                 << QByteArray::fromHex("01 83 02 C0 F1");
+    QTest::newRow("exception 11, the last that libmodbus names")
+        << QStringList{"--exception", "11"}
+        << QStringList{"EXCEPTION 0B target device failed to respond (fault)", "TX 01 83 0B 00 F7"}
+        << QByteArray::fromHex("01 83 0B 00 F7");
+    QTest::newRow("exception 0x20, a code without a name")
+        << QStringList{"--exception", "0x20"} << QStringList{"EXCEPTION 20 exception (fault)", "TX 01 83 20 40 E8"}
+        << QByteArray::fromHex("01 83 20 40 E8");
+    QTest::newRow("exception with a corrupted CRC") << QStringList{"--exception", "2", "--bad-crc"}
+        << QStringList{"EXCEPTION 02 illegal data address (fault)", "FAULT bad crc", "TX 01 83 02 C0 0E"}
+        << QByteArray::fromHex("01 83 02 C0 0E");
     QTest::newRow("no fault") << QStringList() << QStringList{"TX 01 03 02 00 FA 38 07"} << Clean;
 }
 
@@ -68,7 +78,7 @@ void TestSimFaults::faultShowsOnTheLine()
         QVERIFY(master.send(Request));
         QCOMPARE(sim.waitForLine("^RX "), "RX " + hexText(Request));
         for (const QString &line : logged)
-            QCOMPARE(sim.waitForLine("^(FAULT|TX|DROPPED|IGNORED) "), line);
+            QCOMPARE(sim.waitForLine("^(EXCEPTION|FAULT|TX|DROPPED|IGNORED) "), line);
         QCOMPARE(hexText(master.receive(reply.isEmpty() ? 0 : 2000)), hexText(reply));
     }
 }
@@ -142,6 +152,22 @@ void TestSimFaults::noReplyStillCarriesTheWriteOut()
     QVERIFY(!master.write(0x01F4, 15));  // no echo
     QVERIFY(!sim.waitForLine("^SET 0x01F4 = 15 \\(was 0\\)$").isEmpty());
     QVERIFY(!sim.waitForLine("^FAULT no reply$").isEmpty());
+    QCOMPARE(master.read(0x01F4, 1), QVector<uint16_t>{15});
+}
+
+void TestSimFaults::exceptionRefusesTheWriteForTheGivenCount()
+{
+    ModuleSimulator sim;
+    QVERIFY2(sim.start(Module + QStringList{"--exception", "4", "--fault-count", "1"}), qPrintable(sim.error()));
+    ModbusMaster master(sim.linkPath());
+    QVERIFY2(master.isOpen(), qPrintable(master.error()));
+    QVERIFY(!master.write(0x01F4, 15));
+    QCOMPARE(master.exception(), 4);
+    QCOMPARE(sim.waitForLine("^(EXCEPTION|SET|TX) "), "EXCEPTION 04 slave device or server failure (fault)");
+    QCOMPARE(sim.waitForLine("^(SET|TX) "), "TX 01 86 04 43 A3");
+    // The refused write left the register alone; the next request is served.
+    QCOMPARE(master.read(0x01F4, 1), QVector<uint16_t>{0});
+    QVERIFY(master.write(0x01F4, 15));
     QCOMPARE(master.read(0x01F4, 1), QVector<uint16_t>{15});
 }
 

@@ -30,11 +30,6 @@ QByteArray bytes(const char *hex)
     return QByteArray::fromHex(hex);
 }
 
-QString hexText(const QByteArray &b)
-{
-    return QString::fromLatin1(b.toHex(' ').toUpper());
-}
-
 uint16_t word(int v)
 {
     return uint16_t(int16_t(v));

@@ -48,8 +48,9 @@ public:
     bool isRunning() const { return m_proc.state() != QProcess::NotRunning; }
 
     // Starts the simulator with `options` added to --link and waits for its
-    // ready line. With --device among the options there is no link. A running
-    // simulator is stopped first; the log starts afresh.
+    // (first) ready line. With --device or --tcp-listen among the options
+    // there is no link unless they name one. A running simulator is stopped
+    // first; the log starts afresh.
     bool start(const QStringList &options = {}, int timeoutMs = 10000)
     {
         stop();
@@ -61,8 +62,8 @@ public:
         if (!m_dir.isValid())
             return fail(QStringLiteral("no temporary folder: ") + m_dir.errorString());
         m_proc.setProgram(program());
-        const bool device = options.contains(QStringLiteral("--device"));
-        m_proc.setArguments((device ? QStringList() : QStringList{QStringLiteral("--link"), linkPath()}) + options);
+        const bool noLink = options.contains(QStringLiteral("--device")) || options.contains(QStringLiteral("--tcp-listen"));
+        m_proc.setArguments((noLink ? QStringList() : QStringList{QStringLiteral("--link"), linkPath()}) + options);
         m_proc.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_proc.start();
         if (!m_proc.waitForStarted(timeoutMs))
@@ -89,6 +90,21 @@ public:
     }
 
     QProcess &process() { return m_proc; }
+
+    // Where the Modbus TCP gateway listens ("127.0.0.1:40123", the port the
+    // system gave for port 0), from its ready line; empty when none comes.
+    QString tcpAddress(int timeoutMs = 5000)
+    {
+        static const QRegularExpression ready(QStringLiteral("^LISTENING (\\S+):(\\d+) "));
+        QString found;
+        (void)QTest::qWaitFor([&] {
+            for (const QString &line : lines())
+                if (const auto m = ready.match(line); m.hasMatch())
+                    found = m.captured(1) + QLatin1Char(':') + m.captured(2);
+            return !found.isEmpty() || !isRunning();
+        }, timeoutMs);
+        return found;
+    }
 
     // Every log line so far.
     QStringList lines()

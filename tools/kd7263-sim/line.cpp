@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,15 +21,13 @@ QString errnoText(int err)
     return QString::fromLocal8Bit(strerror(err));
 }
 
-// How often to look whether the tool has opened its side again.
-constexpr int ListenerCheckMs = 20;
 // Longest wait for room in the terminal's buffer.
 constexpr int WriteWaitMs = 1000;
 
 } // namespace
 
 Line::Line(int fd)
-    : m_fd(fd), m_notifier(fd, QSocketNotifier::Read)
+    : Link(nullptr), m_fd(fd), m_notifier(fd, QSocketNotifier::Read)
 {
     connect(&m_notifier, &QSocketNotifier::activated, this, &Line::readAll);
 }
@@ -104,8 +103,16 @@ std::unique_ptr<PtyLine> PtyLine::create(const QString &link, const tty::Setting
     }
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     fcntl(master, F_SETFD, FD_CLOEXEC);
-
     const QByteArray target = QFile::encodeName(slaveName);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, target.constData(), IN_OPEN | IN_CLOSE) < 0) {
+        error = QStringLiteral("cannot watch the pseudo-terminal: ") + errnoText(errno);
+        if (watch >= 0)
+            ::close(watch);
+        ::close(master);
+        return nullptr;
+    }
+
     const QByteArray where = QFile::encodeName(link);
     int rc = symlink(target.constData(), where.constData());
     if (rc != 0 && errno == EEXIST) {
@@ -121,29 +128,39 @@ std::unique_ptr<PtyLine> PtyLine::create(const QString &link, const tty::Setting
     }
     if (rc != 0) {
         error = QStringLiteral("cannot create the link %1: %2").arg(link, errnoText(errno));
+        ::close(watch);
         ::close(master);
         return nullptr;
     }
-    return std::unique_ptr<PtyLine>(new PtyLine(master, QFileInfo(link).absoluteFilePath(), slaveName));
+    return std::unique_ptr<PtyLine>(new PtyLine(master, watch, QFileInfo(link).absoluteFilePath(), slaveName));
 }
 
-PtyLine::PtyLine(int master, QString link, QString slave)
-    : Line(master), m_link(std::move(link)), m_slave(std::move(slave))
+PtyLine::PtyLine(int master, int watch, QString link, QString slave)
+    : Line(master), m_link(std::move(link)), m_slave(std::move(slave)),
+      m_watch(watch), m_watchNotifier(watch, QSocketNotifier::Read)
 {
-    m_listenerCheck.setInterval(ListenerCheckMs);
-    connect(&m_listenerCheck, &QTimer::timeout, this, [this] {
-        if (hasListener()) {
-            m_listenerCheck.stop();
-            m_notifier.setEnabled(true);
-        }
-        // A tool may open, write and close between two looks; what it wrote
-        // can still be read.
-        readAll();
-    });
+    // Nobody has the tool side open yet; the master would report a hang-up
+    // until somebody does.
+    m_notifier.setEnabled(hasListener());
+    connect(&m_watchNotifier, &QSocketNotifier::activated, this, &PtyLine::onOpenOrClose);
+}
+
+void PtyLine::onOpenOrClose()
+{
+    char events[4096];
+    while (::read(m_watch, events, sizeof events) > 0) {
+    }
+    if (hasListener())
+        m_notifier.setEnabled(true);
+    // A tool may open, write and close before we look; what it wrote can
+    // still be read.
+    readAll();
 }
 
 PtyLine::~PtyLine()
 {
+    m_watchNotifier.setEnabled(false);
+    ::close(m_watch);
     // Only our own link: another simulator may have taken the path since.
     if (QFile::symLinkTarget(m_link) == m_slave)
         QFile::remove(m_link);
@@ -166,11 +183,10 @@ bool PtyLine::hasListener() const
 void PtyLine::readFailed(int err)
 {
     // EIO: nobody has the slave side open (the tool closes and reopens it
-    // often). The master then stays readable, so stop listening and look
-    // again now and then instead of spinning.
+    // often). The master then stays readable, so stop listening until the
+    // watch sees the next open.
     if (err == EIO || err == 0) {
         m_notifier.setEnabled(false);
-        m_listenerCheck.start();
         return;
     }
     emit failed(QStringLiteral("read from the pseudo-terminal: ") + errnoText(err));

@@ -2,19 +2,18 @@
 // Where the module meets the tool: the master side of a pseudo-terminal that
 // the simulator creates, or a real serial device.
 
+#include "link.h"
 #include "ttysettings.h"
 
 #include <QByteArray>
-#include <QObject>
 #include <QSocketNotifier>
 #include <QString>
-#include <QTimer>
 #include <memory>
 #include <optional>
 
 namespace sim {
 
-class Line : public QObject
+class Line : public Link
 {
     Q_OBJECT
 public:
@@ -27,11 +26,10 @@ public:
     virtual std::optional<tty::Settings> peerSettings() const = 0;
     // The module's own line settings take effect (a real device only).
     virtual bool adopt(const tty::Settings &s) = 0;
-    // False while no program has the tool side open: a reply would only wait
-    // in the terminal's buffer for whoever opens it next.
-    virtual bool hasListener() const = 0;
-    // Writes all of `bytes`; false when the line fails.
-    bool write(const QByteArray &bytes);
+    // hasListener() is false while no program has the tool side open: a
+    // reply would only wait in the terminal's buffer for whoever opens it.
+    bool write(const QByteArray &bytes) override;
+    QString absence() const override { return QStringLiteral("port closed"); }
 
 signals:
     void received(const QByteArray &bytes);
@@ -62,13 +60,16 @@ public:
     bool hasListener() const override;
 
 private:
-    PtyLine(int master, QString link, QString slave);
+    PtyLine(int master, int watch, QString link, QString slave);
     void readFailed(int err) override;
-    void waitForListener();
+    void onOpenOrClose();
 
     QString m_link;
     QString m_slave;
-    QTimer m_listenerCheck;
+    // inotify on the tool's side: opens and closes wake us, so no timer has
+    // to look for a listener while nobody has the port open.
+    int m_watch;
+    QSocketNotifier m_watchNotifier;
 };
 
 class DeviceLine final : public Line

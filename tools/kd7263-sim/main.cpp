@@ -38,6 +38,7 @@ int main(int argc, char *argv[])
     QString message;
     switch (sim::parseOptions(QCoreApplication::arguments(), options, message)) {
     case sim::ParseResult::Help:
+    case sim::ParseResult::Version:
         fputs(message.toLocal8Bit().constData(), stdout);
         return 0;
     case sim::ParseResult::Error:

@@ -10,6 +10,8 @@
 namespace sim {
 namespace {
 
+constexpr int CrcSize = 2;
+
 // Rest of a frame that libmodbus left unread.
 void drain(int fd)
 {
@@ -20,7 +22,7 @@ void drain(int fd)
 
 } // namespace
 
-ModbusEngine::ModbusEngine()
+ModbusEngine::ModbusEngine(Framing framing) : m_framing(framing)
 {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) {
@@ -29,8 +31,10 @@ ModbusEngine::ModbusEngine()
     }
     m_modbusSide = pair[0];
     m_ourSide = pair[1];
-    // The device name is never opened: libmodbus gets the socket instead.
-    m_ctx = modbus_new_rtu("/dev/null", 9600, 'N', 8, 1);
+    // Neither the device nor the address is ever opened: libmodbus gets the
+    // socket instead.
+    m_ctx = framing == Framing::Rtu ? modbus_new_rtu("/dev/null", 9600, 'N', 8, 1)
+                                    : modbus_new_tcp("127.0.0.1", MODBUS_TCP_DEFAULT_PORT);
     if (!m_ctx) {
         m_error = QString::fromLocal8Bit(modbus_strerror(errno));
         return;
@@ -61,13 +65,14 @@ void ModbusEngine::setStation(int station)
 
 std::optional<QByteArray> ModbusEngine::receive(const QByteArray &frame, QString &error)
 {
-    if (frame.isEmpty() || frame.size() > MODBUS_RTU_MAX_ADU_LENGTH) {
+    const int maxSize = m_framing == Framing::Rtu ? MODBUS_RTU_MAX_ADU_LENGTH : MODBUS_TCP_MAX_ADU_LENGTH;
+    if (frame.size() <= stationAt() || frame.size() > maxSize) {
         error = QStringLiteral("frame of %1 bytes").arg(frame.size());
         return std::nullopt;
     }
     // Frames for other stations never reach libmodbus: it would take the
     // next frame for that station's reply and skip it.
-    const int station = uint8_t(frame[0]);
+    const int station = uint8_t(frame[stationAt()]);
     if (station != m_station && station != MODBUS_BROADCAST_ADDRESS) {
         error = QStringLiteral("station %1").arg(station);
         return std::nullopt;
@@ -76,7 +81,7 @@ std::optional<QByteArray> ModbusEngine::receive(const QByteArray &frame, QString
         error = QString::fromLocal8Bit(strerror(errno));
         return std::nullopt;
     }
-    uint8_t req[MODBUS_RTU_MAX_ADU_LENGTH];
+    uint8_t req[MODBUS_TCP_MAX_ADU_LENGTH];
     const int n = modbus_receive(m_ctx, req);
     const int err = errno;
     drain(m_modbusSide);
@@ -100,8 +105,34 @@ QByteArray ModbusEngine::reply(const QByteArray &request, _modbus_mapping_t *map
 
 QByteArray ModbusEngine::exception(const QByteArray &request, int code)
 {
-    modbus_reply_exception(m_ctx, reinterpret_cast<const uint8_t *>(request.constData()), unsigned(code));
-    return takeReply();
+    if (code < MODBUS_EXCEPTION_MAX) {
+        modbus_reply_exception(m_ctx, reinterpret_cast<const uint8_t *>(request.constData()), unsigned(code));
+        return takeReply();
+    }
+    // libmodbus refuses codes it has no name for; a raw message gets the
+    // header and CRC all the same, but a transaction number of 0.
+    const int at = stationAt();
+    const uint8_t raw[] = {uint8_t(request[at]), uint8_t(request[at + 1] | 0x80), uint8_t(code)};
+    modbus_send_raw_request(m_ctx, raw, sizeof raw);
+    QByteArray out = takeReply();
+    if (m_framing == Framing::Tcp)
+        out.replace(0, 2, request.left(2));
+    return out;
+}
+
+int ModbusEngine::stationAt() const
+{
+    return modbus_get_header_length(m_ctx) - 1;
+}
+
+QByteArray ModbusEngine::asRtu(const QByteArray &adu) const
+{
+    return adu.mid(stationAt());
+}
+
+int ModbusEngine::serialSize(const QByteArray &adu) const
+{
+    return int(adu.size()) - stationAt() + (m_framing == Framing::Tcp ? CrcSize : 0);
 }
 
 QByteArray ModbusEngine::takeReply()

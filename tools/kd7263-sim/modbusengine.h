@@ -2,7 +2,8 @@
 // The Modbus side of the module, done by libmodbus: it frames a request
 // (length by function code, CRC, station) and builds the reply with its CRC.
 // It talks through a socket pair rather than the line, so that the simulator
-// decides when and how the reply bytes reach the line.
+// decides when and how the reply bytes reach the line. One engine frames RTU
+// (the serial line), another TCP (the gateway); both answer for one module.
 
 #include <QByteArray>
 #include <QString>
@@ -16,7 +17,8 @@ namespace sim {
 class ModbusEngine
 {
 public:
-    ModbusEngine();
+    enum class Framing { Rtu, Tcp };
+    explicit ModbusEngine(Framing framing = Framing::Rtu);
     ~ModbusEngine();
     ModbusEngine(const ModbusEngine &) = delete;
     ModbusEngine &operator=(const ModbusEngine &) = delete;
@@ -36,11 +38,21 @@ public:
     // The reply to `request`, built by libmodbus against `map` (a write is
     // stored there). The reply's station byte is the request's.
     QByteArray reply(const QByteArray &request, _modbus_mapping_t *map);
+    // Any code 1..255, also those libmodbus has no name for.
     QByteArray exception(const QByteArray &request, int code);
+
+    // Where the station byte is in a request or reply of this framing.
+    int stationAt() const;
+    // The same message as an RTU frame, station first (what the module's
+    // rules read).
+    QByteArray asRtu(const QByteArray &adu) const;
+    // Its length on a serial line: a TCP header gives way to a CRC.
+    int serialSize(const QByteArray &adu) const;
 
 private:
     QByteArray takeReply();
 
+    Framing m_framing;
     _modbus *m_ctx = nullptr;
     int m_station = 1;
     int m_modbusSide = -1;   // libmodbus reads and writes here

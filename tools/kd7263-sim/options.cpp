@@ -3,9 +3,11 @@
 #include "codes.h"
 
 #include <QCommandLineParser>
+#include <QHostAddress>
 #include <QRegularExpression>
 #include <cmath>
 #include <functional>
+#include <tuple>
 #include <vector>
 
 namespace sim {
@@ -13,9 +15,10 @@ namespace {
 
 const char Description[] =
     "A virtual KD7263 module: answers Modbus RTU requests on a pseudo-terminal\n"
-    "(--link) or on a serial device (--device).\n"
+    "(--link) or on a serial device (--device), and Modbus TCP as a serial\n"
+    "gateway would (--tcp-listen).\n"
     "Standard output (or --log FILE) gets one line per event:\n"
-    "  LISTENING PATH station=N baud=N parity=N|O|E stop=1|1.5|2   ready\n"
+    "  LISTENING PATH|HOST:PORT station=N baud=N parity=N|O|E stop=1|1.5|2   ready\n"
     "  RX hex | TX hex | DROPPED hex (port closed)\n"
     "  SET 0xAAAA = V (was W) | CHANGE ... | DRIFT ...\n"
     "  EXCEPTION code reason | IGNORED reason | FAULT what\n"
@@ -125,6 +128,26 @@ QByteArray hexBytes(const QString &text)
     return QByteArray::fromHex(text.toLatin1());
 }
 
+// "HOST:PORT" (IPv6 as "[::1]:PORT"). Loopback only, unless every interface
+// is asked for by name (0.0.0.0 or ::): a test module must not turn up on a
+// network by accident.
+std::pair<QString, uint16_t> tcpAddress(const QString &text)
+{
+    const int colon = text.lastIndexOf(QLatin1Char(':'));
+    QString host = text.left(colon);
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    const QHostAddress address(host == QLatin1String("localhost") ? QStringLiteral("127.0.0.1") : host);
+    const auto port = toInteger(text.mid(colon + 1));
+    if (colon < 0 || address.isNull() || !port || *port < 0 || *port > 0xFFFF)
+        throw Failure{QStringLiteral("bad value for --tcp-listen: '%1' (HOST:PORT, e.g. 127.0.0.1:1502)").arg(text)};
+    const bool everywhere = address == QHostAddress(QHostAddress::AnyIPv4) || address == QHostAddress(QHostAddress::AnyIPv6);
+    if (!address.isLoopback() && !everywhere)
+        throw Failure{QStringLiteral("--tcp-listen %1 is not a loopback address; give 0.0.0.0:PORT to serve every interface")
+                          .arg(host)};
+    return {address.toString(), uint16_t(*port)};
+}
+
 struct Entry
 {
     QCommandLineOption option;
@@ -143,6 +166,8 @@ std::vector<Entry> entries()
          [](O &o, const QString &v) { o.link = v; }},
         {opt("device", "Serve an existing serial device (e.g. an RS-485 adapter) instead.", "PATH"),
          [](O &o, const QString &v) { o.device = v; }},
+        {opt("tcp-listen", "Also (or only) serve Modbus TCP at HOST:PORT, as a serial gateway would; loopback unless HOST is 0.0.0.0.", "HOST:PORT"),
+         [](O &o, const QString &v) { std::tie(o.tcpHost, o.tcpPort) = tcpAddress(v); }},
         {opt("log", "Write the log to FILE instead of standard output.", "FILE"),
          [](O &o, const QString &v) { o.logFile = v; }},
         {opt("station", "Station address, 1..247 (default 1).", "N"),
@@ -183,6 +208,12 @@ std::vector<Entry> entries()
          [](O &o, const QString &v) { o.restartMs = int(integer("restart-ms", v, 0, 600000)); }},
         {opt("reset-window-ms", "How long after power-up or restart the reset word works (default 2000).", "MS"),
          [](O &o, const QString &v) { o.resetWindowMs = int(integer("reset-window-ms", v, 0, 600000)); }},
+        {opt("line-time", "Hold each reply for the time the request and the reply take on the wire at the module's rate."),
+         [](O &o, const QString &) { o.lineTime = true; }},
+        {opt("turnaround", "With --line-time: the module's think time before replying (default 3).", "MS"),
+         [](O &o, const QString &v) { o.turnaroundMs = int(integer("turnaround", v, 0, 600000)); }},
+        {opt("count-wakeups", "At exit, log how often the simulator woke up (WAKEUPS N)."),
+         [](O &o, const QString &) { o.countWakeups = true; }},
         {opt("delay", "Fault: wait MS before each reply.", "MS"),
          [](O &o, const QString &v) { o.delayMs = int(integer("delay", v, 0, 600000)); }},
         {opt("split", "Fault: send each reply in two parts with a pause of MS between them.", "MS"),
@@ -195,6 +226,8 @@ std::vector<Entry> entries()
          [](O &o, const QString &v) { o.garbage = hexBytes(v); }},
         {opt("no-reply", "Fault: carry out requests but never reply."),
          [](O &o, const QString &) { o.noReply = true; }},
+        {opt("exception", "Fault: answer each request with this Modbus exception code, 1..255.", "CODE"),
+         [](O &o, const QString &v) { o.exceptionCode = int(integer("exception", v, 1, 255)); }},
         {opt("fault-count", "Faults apply to the first N replies only (default: all).", "N"),
          [](O &o, const QString &v) { o.faultCount = int(integer("fault-count", v, 1, 1000000)); }},
     };
@@ -208,6 +241,7 @@ ParseResult parseOptions(const QStringList &args, Options &out, QString &message
     QCommandLineParser parser;
     parser.setApplicationDescription(QLatin1String(Description));
     const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
     for (const Entry &e : table)
         parser.addOption(e.option);
 
@@ -218,6 +252,10 @@ ParseResult parseOptions(const QStringList &args, Options &out, QString &message
     if (parser.isSet(help)) {
         message = parser.helpText();
         return ParseResult::Help;
+    }
+    if (parser.isSet(version)) {
+        message = QStringLiteral("kd7263-sim " KD_VERSION "\n");
+        return ParseResult::Version;
     }
     if (!parser.positionalArguments().isEmpty()) {
         message = QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
@@ -236,10 +274,15 @@ ParseResult parseOptions(const QStringList &args, Options &out, QString &message
         message = f.text;
         return ParseResult::Error;
     }
-    if (o.link.isEmpty() == o.device.isEmpty()) {
-        message = QStringLiteral("give exactly one of --link PATH and --device PATH");
+    if (!o.link.isEmpty() && !o.device.isEmpty()) {
+        message = QStringLiteral("give only one of --link PATH and --device PATH");
         return ParseResult::Error;
     }
+    if (o.link.isEmpty() && o.device.isEmpty() && o.tcpHost.isEmpty()) {
+        message = QStringLiteral("give --link PATH, --device PATH or --tcp-listen HOST:PORT");
+        return ParseResult::Error;
+    }
+
     if (o.splitAt > 0 && o.splitMs == 0) {
         message = QStringLiteral("--split-at needs --split");
         return ParseResult::Error;

@@ -19,6 +19,8 @@ struct Options
 
     QString link;      // make a pseudo-terminal, link its tool side here
     QString device;    // or serve this serial device
+    QString tcpHost;   // and/or serve Modbus TCP here, as a gateway would
+    uint16_t tcpPort = 0;  // 0: any free port (the ready line tells)
     QString logFile;   // empty: standard output
 
     // Communication settings as the module's codes.
@@ -44,6 +46,12 @@ struct Options
     int restartMs = 1000;
     int resetWindowMs = 2000;
 
+    // A pseudo-terminal passes bytes at once; with lineTime a reply waits
+    // for the request and itself to cross the wire at the module's rate.
+    bool lineTime = false;
+    int turnaroundMs = 3;  // the module's own think time on top
+    bool countWakeups = false;  // log how often the event loop woke, at exit
+
     // Faults, applied to every reply or to the first faultCount ones.
     int delayMs = 0;
     int splitMs = 0;       // pause inside a split reply; 0: no split
@@ -51,18 +59,19 @@ struct Options
     bool badCrc = false;
     QByteArray garbage;    // sent before the reply
     bool noReply = false;
+    int exceptionCode = 0; // answer with this Modbus exception instead
     int faultCount = 0;    // 0: all replies
 
     bool anyFault() const
     {
-        return delayMs > 0 || splitMs > 0 || badCrc || !garbage.isEmpty() || noReply;
+        return delayMs > 0 || splitMs > 0 || badCrc || !garbage.isEmpty() || noReply || exceptionCode > 0;
     }
 };
 
-enum class ParseResult { Run, Help, Error };
+enum class ParseResult { Run, Help, Version, Error };
 
-// `args` starts with the program name. On Help, `message` is the help text;
-// on Error, one line saying what is wrong.
+// `args` starts with the program name. On Help and Version, `message` is
+// the text to print; on Error, one line saying what is wrong.
 ParseResult parseOptions(const QStringList &args, Options &out, QString &message);
 
 } // namespace sim

@@ -2,6 +2,7 @@
 
 #include "codes.h"
 
+#include <QAbstractEventDispatcher>
 #include <QFile>
 #include <modbus.h>
 
@@ -25,14 +26,15 @@ QString hex(const QByteArray &bytes)
     return QString::fromLatin1(bytes.toHex(' ').toUpper());
 }
 
+// libmodbus's name of a standard code, in small letters ("illegal data
+// address"); codes it has no name for are just "exception".
 QString exceptionName(int code)
 {
-    switch (code) {
-    case MODBUS_EXCEPTION_ILLEGAL_FUNCTION: return QStringLiteral("illegal function");
-    case MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS: return QStringLiteral("illegal data address");
-    case MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE: return QStringLiteral("illegal data value");
-    default: return QStringLiteral("exception");
-    }
+    if (code < 1 || code >= MODBUS_EXCEPTION_MAX || code == MODBUS_EXCEPTION_NOT_DEFINED)
+        return QStringLiteral("exception");
+    QString name = QString::fromLocal8Bit(modbus_strerror(MODBUS_ENOBASE + code));
+    name[0] = name[0].toLower();
+    return name;
 }
 
 QString valueText(uint16_t address, uint16_t v)
@@ -68,15 +70,19 @@ Simulator::Simulator(const Options &o, QObject *parent)
 
 Simulator::~Simulator()
 {
+    if (m_opt.countWakeups)
+        log(QStringLiteral("WAKEUPS %1").arg(m_sleeps));
     if (m_log && m_log != stdout)
         fclose(m_log);
 }
 
 bool Simulator::start(QString &error)
 {
-    if (!m_engine.isValid()) {
-        error = QStringLiteral("libmodbus: ") + m_engine.errorString();
-        return false;
+    for (const ModbusEngine *e : {&m_engine, &m_tcpEngine}) {
+        if (!e->isValid()) {
+            error = QStringLiteral("libmodbus: ") + e->errorString();
+            return false;
+        }
     }
     if (!m_opt.logFile.isEmpty()) {
         m_log = fopen(QFile::encodeName(m_opt.logFile).constData(), "w");
@@ -87,23 +93,44 @@ bool Simulator::start(QString &error)
         }
     }
     m_engine.setStation(m_active.station);
-    if (m_opt.link.isEmpty())
+    m_tcpEngine.setStation(m_active.station);
+    if (!m_opt.device.isEmpty())
         m_line = DeviceLine::create(m_opt.device, lineSettings(m_active), error);
-    else
+    else if (!m_opt.link.isEmpty())
         m_line = PtyLine::create(m_opt.link, lineSettings(m_active), error);
-    if (!m_line)
+    if (m_line) {
+        connect(m_line.get(), &Line::received, this, &Simulator::onBytes);
+        connect(m_line.get(), &Line::failed, this, &Simulator::failed);
+    } else if (!error.isEmpty()) {
         return false;
-    connect(m_line.get(), &Line::received, this, &Simulator::onBytes);
-    connect(m_line.get(), &Line::failed, this, &Simulator::failed);
+    }
+    if (!m_opt.tcpHost.isEmpty()) {
+        m_gateway = std::make_unique<TcpGateway>();
+        if (!m_gateway->listen(m_opt.tcpHost, m_opt.tcpPort, error))
+            return false;
+        connect(m_gateway.get(), &TcpGateway::request, this, [this](const QByteArray &adu, Link *from) {
+            handle(adu, std::nullopt, from, m_tcpEngine);
+        });
+    }
+    if (m_opt.countWakeups)
+        connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+                [this] { ++m_sleeps; });
 
     if (!m_opt.fixed)
         m_drift.start();
     m_up.start();
-    const QString ready = QStringLiteral("LISTENING ") + m_line->path() + QLatin1Char(' ') + describe(m_active);
-    log(ready);
-    if (m_log != stdout) {  // the ready line always goes to standard output
-        fprintf(stdout, "%s\n", ready.toUtf8().constData());
-        fflush(stdout);
+    QStringList where;
+    if (m_line)
+        where << m_line->path();
+    if (m_gateway)
+        where << m_gateway->address();
+    for (const QString &w : where) {
+        const QString ready = QStringLiteral("LISTENING ") + w + QLatin1Char(' ') + describe(m_active);
+        log(ready);
+        if (m_log != stdout) {  // the ready line always goes to standard output
+            fprintf(stdout, "%s\n", ready.toUtf8().constData());
+            fflush(stdout);
+        }
     }
     return true;
 }
@@ -118,6 +145,14 @@ int Simulator::frameGapMs() const
 {
     const double charMs = 11 * 1000.0 / baudRate(m_active.baudCode);
     return std::max(MinFrameGapMs, int(std::ceil(3.5 * charMs)));
+}
+
+// Start bit, 8 data bits, parity and stop bits at the module's rate.
+double Simulator::wireMs(int bytes) const
+{
+    const double stopBits = m_active.stopCode == 0 ? 1 : m_active.stopCode == 1 ? 1.5 : 2;
+    const double bits = 1 + 8 + (m_active.parityCode != 0 ? 1 : 0) + stopBits;
+    return bytes * bits * 1000.0 / baudRate(m_active.baudCode);
 }
 
 bool Simulator::resetWindowOpen() const
@@ -137,7 +172,7 @@ void Simulator::onFrame()
 {
     const QByteArray frame = m_frame;
     m_frame.clear();
-    handle(frame, m_framePeer);
+    handle(frame, m_framePeer, m_line.get(), m_engine);
 }
 
 void Simulator::ignore(const QString &why)
@@ -145,7 +180,8 @@ void Simulator::ignore(const QString &why)
     log(QStringLiteral("IGNORED ") + why);
 }
 
-void Simulator::handle(const QByteArray &frame, const std::optional<tty::Settings> &peer)
+void Simulator::handle(const QByteArray &frame, const std::optional<tty::Settings> &peer, Link *from,
+                       ModbusEngine &engine)
 {
     log(QStringLiteral("RX ") + hex(frame));
     if (m_restarting)
@@ -164,23 +200,37 @@ void Simulator::handle(const QByteArray &frame, const std::optional<tty::Setting
                                    QLatin1String(StopBitsTexts.at(m_active.stopCode))));
     }
     QString why;
-    std::optional<QByteArray> request = m_engine.receive(frame, why);
+    std::optional<QByteArray> request = engine.receive(frame, why);
     if (!request)
         return ignore(why);
     // Station 0 is answered too, under the module's own address.
-    (*request)[0] = char(m_active.station);
+    (*request)[engine.stationAt()] = char(m_active.station);
+    const QByteArray rtu = engine.asRtu(*request);
+    const int requestBytes = engine.serialSize(*request);
+    const bool faulty = takeFault();
 
-    if (const auto refusal = m_module.check(*request, resetWindowOpen())) {
+    std::optional<Refusal> refusal = m_module.check(rtu, resetWindowOpen());
+    if (faulty && m_opt.exceptionCode > 0)
+        refusal = Refusal{m_opt.exceptionCode, QStringLiteral("fault")};
+    if (refusal) {
         log(QStringLiteral("EXCEPTION %1 %2 (%3)")
-                .arg(refusal->code, 2, 10, QLatin1Char('0'))
-                .arg(exceptionName(refusal->code), refusal->reason));
-        return send(m_engine.exception(*request, refusal->code), Module::Effect::None);
+                .arg(hexDigits(unsigned(refusal->code), 2), exceptionName(refusal->code), refusal->reason));
+        const QByteArray reply = engine.exception(*request, refusal->code);
+        return send(from, requestBytes + engine.serialSize(reply), reply, Module::Effect::None, faulty);
     }
     const auto before = m_module.snapshot();
-    const QByteArray reply = m_engine.reply(*request, m_module.mapping());
-    const Module::Effect effect = m_module.applied(*request);
-    logChanges(before, Module::dataWritten(*request), QStringLiteral("CHANGE"));
-    send(reply, effect);
+    const QByteArray reply = engine.reply(*request, m_module.mapping());
+    const Module::Effect effect = m_module.applied(rtu);
+    logChanges(before, Module::dataWritten(rtu), QStringLiteral("CHANGE"));
+    send(from, requestBytes + engine.serialSize(reply), reply, effect, faulty);
+}
+
+bool Simulator::takeFault()
+{
+    if (!m_opt.anyFault() || (m_opt.faultCount > 0 && m_faulted >= m_opt.faultCount))
+        return false;
+    ++m_faulted;
+    return true;
 }
 
 void Simulator::logChanges(const std::vector<uint16_t> &before, const std::vector<uint16_t> &written,
@@ -198,44 +248,55 @@ void Simulator::logChanges(const std::vector<uint16_t> &before, const std::vecto
             line(keyword, a);
 }
 
-void Simulator::send(QByteArray reply, Module::Effect effect)
+void Simulator::send(const QPointer<Link> &to, int wireBytes, QByteArray reply, Module::Effect effect,
+                     bool faulty)
 {
-    const bool faulty = m_opt.anyFault() && (m_opt.faultCount == 0 || m_faulted < m_opt.faultCount);
-    if (!faulty)
-        return sendPart({reply}, 0, effect);
-    ++m_faulted;
-    if (m_opt.noReply) {
-        log(QStringLiteral("FAULT no reply"));
-        return finish(effect);
-    }
-    if (m_opt.badCrc) {
-        reply.back() = char(reply.back() ^ 0xFF);
-        log(QStringLiteral("FAULT bad crc"));
-    }
-    if (!m_opt.garbage.isEmpty()) {
-        reply.prepend(m_opt.garbage);
-        log(QStringLiteral("FAULT garbage %1 bytes").arg(m_opt.garbage.size()));
-    }
     QList<QByteArray> parts{reply};
-    if (m_opt.splitMs > 0 && reply.size() > 1) {
-        const int at = m_opt.splitAt > 0 ? std::min<int>(m_opt.splitAt, reply.size() - 1) : reply.size() / 2;
-        parts = {reply.left(at), reply.mid(at)};
-        log(QStringLiteral("FAULT split after %1 bytes, pause %2 ms").arg(at).arg(m_opt.splitMs));
+    double wait = 0;
+    if (faulty) {
+        if (m_opt.noReply) {
+            log(QStringLiteral("FAULT no reply"));
+            return finish(effect);
+        }
+        if (m_opt.badCrc) {
+            reply.back() = char(reply.back() ^ 0xFF);
+            log(QStringLiteral("FAULT bad crc"));
+        }
+        if (!m_opt.garbage.isEmpty()) {
+            reply.prepend(m_opt.garbage);
+            wireBytes += int(m_opt.garbage.size());
+            log(QStringLiteral("FAULT garbage %1 bytes").arg(m_opt.garbage.size()));
+        }
+        parts = {reply};
+        if (m_opt.splitMs > 0 && reply.size() > 1) {
+            const int at = m_opt.splitAt > 0 ? std::min<int>(m_opt.splitAt, reply.size() - 1) : reply.size() / 2;
+            parts = {reply.left(at), reply.mid(at)};
+            log(QStringLiteral("FAULT split after %1 bytes, pause %2 ms").arg(at).arg(m_opt.splitMs));
+        }
+        if (m_opt.delayMs > 0) {
+            log(QStringLiteral("FAULT delay %1 ms").arg(m_opt.delayMs));
+            wait += m_opt.delayMs;
+        }
     }
-    if (m_opt.delayMs == 0)
-        return sendPart(parts, m_opt.splitMs, effect);
-    log(QStringLiteral("FAULT delay %1 ms").arg(m_opt.delayMs));
+    // The reply is all there when its last byte would have arrived.
+    if (m_opt.lineTime)
+        wait += wireMs(wireBytes) + m_opt.turnaroundMs;
+    const int pause = faulty ? m_opt.splitMs : 0;
+    if (wait <= 0)
+        return sendPart(to, parts, pause, effect);
     m_replying = true;
-    QTimer::singleShot(m_opt.delayMs, Qt::PreciseTimer, this,
-                       [this, parts, effect] { sendPart(parts, m_opt.splitMs, effect); });
+    QTimer::singleShot(int(std::ceil(wait)), Qt::PreciseTimer, this,
+                       [this, to, parts, pause, effect] { sendPart(to, parts, pause, effect); });
 }
 
-void Simulator::sendPart(QList<QByteArray> parts, int pause, Module::Effect effect)
+void Simulator::sendPart(const QPointer<Link> &to, QList<QByteArray> parts, int pause, Module::Effect effect)
 {
     const QByteArray part = parts.takeFirst();
-    if (!m_line->hasListener())
-        log(QStringLiteral("DROPPED %1 (port closed)").arg(hex(part)));
-    else if (!m_line->write(part))
+    if (!to)
+        log(QStringLiteral("DROPPED %1 (connection closed)").arg(hex(part)));
+    else if (!to->hasListener())
+        log(QStringLiteral("DROPPED %1 (%2)").arg(hex(part), to->absence()));
+    else if (!to->write(part))
         log(QStringLiteral("DROPPED %1 (%2)").arg(hex(part), QString::fromLocal8Bit(strerror(errno))));
     else
         log(QStringLiteral("TX ") + hex(part));
@@ -243,7 +304,7 @@ void Simulator::sendPart(QList<QByteArray> parts, int pause, Module::Effect effe
         return finish(effect);
     m_replying = true;
     QTimer::singleShot(pause, Qt::PreciseTimer, this,
-                       [this, parts, pause, effect] { sendPart(parts, pause, effect); });
+                       [this, to, parts, pause, effect] { sendPart(to, parts, pause, effect); });
 }
 
 void Simulator::finish(Module::Effect effect)
@@ -277,7 +338,8 @@ void Simulator::takeEffect(const CommSettings &c)
 {
     m_active = c;
     m_engine.setStation(c.station);
-    if (!m_line->adopt(lineSettings(c)))
+    m_tcpEngine.setStation(c.station);
+    if (m_line && !m_line->adopt(lineSettings(c)))
         emit failed(QStringLiteral("cannot set the line to %1: %2")
                         .arg(describe(c), QString::fromLocal8Bit(strerror(errno))));
 }

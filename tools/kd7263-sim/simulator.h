@@ -1,16 +1,19 @@
 #pragma once
-// The module at work: gathers bytes from the line into frames by silence,
-// checks the line settings, lets libmodbus read the request and build the
-// reply, applies the module's rules, plays the faults and logs it all, one
-// line per event (the formats are in README.md).
+// The module at work: gathers bytes from the line into frames by silence
+// (or takes whole requests from the TCP gateway), checks the line settings,
+// lets libmodbus read the request and build the reply, applies the module's
+// rules, plays the faults, holds the reply for its time on the wire and logs
+// it all, one line per event (the formats are in README.md).
 
 #include "line.h"
 #include "modbusengine.h"
 #include "module.h"
 #include "options.h"
+#include "tcpgateway.h"
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
@@ -25,7 +28,7 @@ public:
     explicit Simulator(const Options &o, QObject *parent = nullptr);
     ~Simulator() override;
 
-    // Opens the log and the line and prints the ready line.
+    // Opens the log, the line and the gateway and prints a ready line for each.
     bool start(QString &error);
 
 signals:
@@ -35,10 +38,12 @@ signals:
 private:
     void onBytes(const QByteArray &bytes);
     void onFrame();
-    void handle(const QByteArray &frame, const std::optional<tty::Settings> &peer);
+    void handle(const QByteArray &frame, const std::optional<tty::Settings> &peer, Link *from,
+                ModbusEngine &engine);
     void ignore(const QString &why);
-    void send(QByteArray reply, Module::Effect effect);
-    void sendPart(QList<QByteArray> parts, int pause, Module::Effect effect);
+    bool takeFault();
+    void send(const QPointer<Link> &to, int wireBytes, QByteArray reply, Module::Effect effect, bool faulty);
+    void sendPart(const QPointer<Link> &to, QList<QByteArray> parts, int pause, Module::Effect effect);
     void finish(Module::Effect effect);
     void takeEffect(const CommSettings &c);
     void endRestart();
@@ -47,11 +52,14 @@ private:
     void log(const QString &line);
     bool resetWindowOpen() const;
     int frameGapMs() const;
+    double wireMs(int bytes) const;
 
     Options m_opt;
     FILE *m_log = stdout;
-    std::unique_ptr<Line> m_line;
+    std::unique_ptr<Line> m_line;           // none when only TCP is served
+    std::unique_ptr<TcpGateway> m_gateway;  // none without --tcp-listen
     ModbusEngine m_engine;
+    ModbusEngine m_tcpEngine{ModbusEngine::Framing::Tcp};
     Module m_module;
     CommSettings m_active;       // the settings the module works with now
     std::mt19937 m_rng{std::random_device{}()};
@@ -65,6 +73,7 @@ private:
     bool m_restarting = false;
     bool m_replying = false;     // a delayed or split reply is under way
     int m_faulted = 0;           // replies that got the faults
+    qint64 m_sleeps = 0;         // times the event loop went to sleep
 };
 
 } // namespace sim
