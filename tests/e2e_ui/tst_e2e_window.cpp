@@ -77,6 +77,7 @@ private slots:
     void corruptedReplyChangesNothing();
     void splitReplyIsOneFrame();
     void delayedReplyLandsInItsField();
+    void refusalIsNamed();
     void restartTakesTheNewStation();
     void resetWithinTheWindow();
 };
@@ -213,6 +214,21 @@ void TestE2EWindow::delayedReplyLandsInItsField()
     QCOMPARE(e.edit("CH1")->text(), QStringLiteral("25"));
     QCOMPARE(e.edit("Array_Rp")->text(), QStringLiteral("1000"));
     QVERIFY(!e.w->MonitorText().contains(QStringLiteral("无应答")));
+}
+
+void TestE2EWindow::refusalIsNamed()
+{
+    E2EWindow e;
+    QVERIFY(e.start({"--exception", "2", "--fault-count", "1"}));
+    e.combo("CHx")->setCurrentIndex(0);
+    e.click("Command8");
+    QVERIFY(QTest::qWaitFor([&] { return !e.messages.shown.isEmpty(); }, ReplyTimeoutMs));
+    QCOMPARE(e.messages.texts(), QStringList{QStringLiteral("模块拒绝了该操作: 非法数据地址 (02)")});
+    QCOMPARE(e.edit("CH1")->text(), QStringLiteral(" "));
+    QVERIFY(e.w->MonitorText().endsWith(QStringLiteral("接收: \r\n01 83 02 C0 F1\r\n异常应答: 非法数据地址 (02)\r\n")));
+    // The fault was for one reply only: the next read shows its value.
+    e.click("Command8");
+    QVERIFY(QTest::qWaitFor([&] { return e.edit("CH1")->text() == QStringLiteral("25"); }, ReplyTimeoutMs));
 }
 
 void TestE2EWindow::corruptedReplyChangesNothing()
