@@ -78,6 +78,9 @@ private slots:
     void splitReplyIsOneFrame();
     void delayedReplyLandsInItsField();
     void refusalIsNamed();
+    void lostLineClosesThePanel();
+    void failedOpensSayWhy_data();
+    void failedOpensSayWhy();
     void restartTakesTheNewStation();
     void resetWithinTheWindow();
 };
@@ -229,6 +232,73 @@ void TestE2EWindow::refusalIsNamed()
     // The fault was for one reply only: the next read shows its value.
     e.click("Command8");
     QVERIFY(QTest::qWaitFor([&] { return e.edit("CH1")->text() == QStringLiteral("25"); }, ReplyTimeoutMs));
+}
+
+void TestE2EWindow::lostLineClosesThePanel()
+{
+    // The module's end of the line goes away (an adapter pulled): the next
+    // request cannot be written, and the panel says so once and closes.
+    E2EWindow e;
+    QVERIFY(e.start({}));
+    const QString monitor = e.w->MonitorText();
+    QVERIFY(e.sim.stop());
+    e.click("Command25");
+    QCOMPARE(e.messages.shown.size(), 1);
+    QVERIFY2(e.messages.shown[0].text.contains(QStringLiteral("串口已关闭")), qPrintable(e.messages.shown[0].text));
+    QCOMPARE(e.w->MonitorText(), monitor);
+    QVERIFY(!e.w->oComm()->PortOpen());
+    QVERIFY(e.w->findChild<QPushButton *>("cmdOpenPort")->isEnabled());
+    QVERIFY(e.combo("Combt")->isEnabled());
+}
+
+void TestE2EWindow::failedOpensSayWhy_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("rate");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("not a serial port") << "/dev/null" << "9600" << "不是可用的串口";
+    QTest::newRow("device gone") << "missing" << "9600" << "不存在";
+    QTest::newRow("held by another program") << "held" << "9600" << "已被其他程序占用";
+    QTest::newRow("43000") << "sim" << "43000" << "本软件不支持43000波特率";
+}
+
+void TestE2EWindow::failedOpensSayWhy()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, rate);
+    QFETCH(QString, says);
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--fixed"}), qPrintable(sim.error()));
+    QTemporaryDir dir;
+    QString path = device;
+    if (device == "missing")
+        path = dir.filePath("gone");
+    else if (device == "sim" || device == "held")
+        path = sim.linkPath();
+    // Another program (a second window's serial library) holds the device.
+    PosixSerialLib other(QStringList{sim.linkPath()});
+    if (device == "held")
+        QCOMPARE(other.sio_open(1), SIO_OK);
+    RecordingMessages messages;
+    PosixSerialLib lib(QStringList{path});
+    MainWindowEnv env{lib, GetTickCount, [](QObject *p) -> Timer * { return new QtTimer(p); }, messages,
+                      QStringLiteral("kd7263-tool"), dir.path()};
+    frmMain w(env);
+    if (device == "missing")
+        QFile(path).open(QIODevice::WriteOnly); // present at load, gone at open
+    w.Load();
+    QFile::remove(dir.filePath("gone"));
+    auto *ports = w.findChild<QComboBox *>("ComboPort");
+    auto *rates = w.findChild<QComboBox *>("Combt");
+    QCOMPARE(ports->count(), 1);
+    ports->setCurrentIndex(0);
+    rates->setCurrentIndex(rates->findText(rate));
+    QTest::mouseClick(w.findChild<QPushButton *>("cmdOpenPort"), Qt::LeftButton);
+    QVERIFY(!w.oComm()->PortOpen());
+    QCOMPARE(messages.shown.size(), 1);
+    QVERIFY2(messages.shown[0].text.contains(says), qPrintable(messages.shown[0].text));
+    for (const char *name : {"Combt", "StopBit", "Parity"})
+        QVERIFY(w.findChild<QWidget *>(name)->isEnabled());
 }
 
 void TestE2EWindow::corruptedReplyChangesNothing()
