@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <cmath>
 
+namespace kd {
+
 namespace {
 // The rates tried on every port, slowest first, as the comma-separated text
 // the list is read from.
@@ -240,3 +242,5 @@ void cAutoComm::TakeAnswer()
         emit AllOK();
     }
 }
+
+} // namespace kd

@@ -26,6 +26,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace kd {
+
 namespace DetectTiming {
 constexpr int LastPort = 16;
 constexpr int FirstAttemptMs = 300;     // after InitComm, the first attempt comes this late
@@ -126,3 +128,5 @@ private:
     EventPump m_pump;
     QMetaObject::Connection m_onComm, m_tick;
 };
+
+} // namespace kd

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace kd {
+
 namespace {
 // 1000 / rate as a real; a rate that is not positive counts as very fast, so
 // the division never fails and the floor values apply.
@@ -178,3 +180,5 @@ void cComm::poll()
         emit OnComm();
     }
 }
+
+} // namespace kd

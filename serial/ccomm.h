@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace kd {
+
 namespace CommTiming {
 constexpr int PollIntervalMs = 50;
 constexpr int FrameGapMs = 100;          // silence that ends a frame (strictly more)
@@ -103,3 +105,5 @@ private:
     bool FrameDone = true;
     uint32_t LastRxTick = 0;
 };
+
+} // namespace kd

@@ -1,5 +1,7 @@
 #include "global.h"
 
+namespace kd {
+
 namespace Global {
 
 std::array<QString, 20> BaudNameTable;
@@ -45,3 +47,5 @@ int32_t GetBaudCode(int32_t rate)
 }
 
 } // namespace Global
+
+} // namespace kd

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+namespace kd {
+
 namespace Global {
 
 extern std::array<QString, 20> BaudNameTable;
@@ -31,3 +33,5 @@ constexpr int16_t STOP_1 = 0, STOP_2 = 4;
 constexpr int16_t DataBitsMask = 0x03, StopBitsMask = 0x04, ParityMask = 0x38;
 
 } // namespace Global
+
+} // namespace kd

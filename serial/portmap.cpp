@@ -4,6 +4,8 @@
 #include <QSerialPortInfo>
 #include <algorithm>
 
+namespace kd {
+
 namespace PortMap {
 
 namespace {
@@ -98,3 +100,5 @@ QStringList devicePaths()
 }
 
 } // namespace PortMap
+
+} // namespace kd

@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <optional>
 
+namespace kd {
+
 namespace PortMap {
 
 constexpr int MaxPorts = 100;          // port numbers run from 1 to MaxPorts
@@ -40,3 +42,5 @@ QList<SystemPort> systemPorts();
 QStringList devicePaths();
 
 } // namespace PortMap
+
+} // namespace kd

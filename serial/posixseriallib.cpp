@@ -18,6 +18,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+namespace kd {
+
 namespace {
 
 // Unix98 pty slaves use the char majors 136-143 (Linux's devices list). The
@@ -334,3 +336,5 @@ QString PosixSerialLib::portDevice(int port) const
 {
     return port >= 1 && port <= portCount() ? m_devices[port - 1] : QString();
 }
+
+} // namespace kd

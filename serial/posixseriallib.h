@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace kd {
+
 class PosixSerialLib final : public SerialLib
 {
 public:
@@ -59,3 +61,5 @@ private:
     QStringList m_devices;
     std::array<std::unique_ptr<Port>, 100> m_ports;
 };
+
+} // namespace kd

@@ -6,6 +6,8 @@
 #include <QString>
 #include <cstdint>
 
+namespace kd {
+
 class SerialLib
 {
 public:
@@ -45,3 +47,5 @@ constexpr int SIO_WRITETIMEOUT = -8;
 constexpr int SIO_ABORTWRITE = -11;
 constexpr int SIO_BUSY = -12;       // held by another program
 constexpr int SIO_NOACCESS = -13;   // the user may not open the device
+
+} // namespace kd

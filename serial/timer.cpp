@@ -1,5 +1,7 @@
 #include "timer.h"
 
+namespace kd {
+
 QtTimer::QtTimer(QObject *parent) : Timer(parent)
 {
     m_timer.setTimerType(Qt::PreciseTimer);
@@ -19,3 +21,5 @@ bool QtTimer::isEnabled() const { return m_timer.isActive(); }
 void QtTimer::setInterval(int ms) { m_timer.setInterval(ms < 0 ? 0 : ms); }
 
 int QtTimer::interval() const { return m_timer.interval(); }
+
+} // namespace kd

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QTimer>
 
+namespace kd {
+
 class Timer : public QObject
 {
     Q_OBJECT
@@ -37,3 +39,5 @@ public:
 private:
     QTimer m_timer;
 };
+
+} // namespace kd

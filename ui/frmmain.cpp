@@ -20,7 +20,7 @@
 #include <QSignalBlocker>
 #include <vector>
 
-using namespace kd;
+namespace kd {
 
 namespace {
 constexpr int TwipsPerInch = 1440;
@@ -707,3 +707,5 @@ void frmMain::oAC_AllOK()
     m_oAC.reset();
     Command1->setEnabled(true);
 }
+
+} // namespace kd

@@ -44,6 +44,8 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+
+namespace kd {
 class IndicatorCircle;
 class MonitorBox;
 
@@ -167,3 +169,5 @@ private:
     IndicatorCircle *IOIN[4] = {};
     MonitorBox *txtMonitor = nullptr;
 };
+
+} // namespace kd

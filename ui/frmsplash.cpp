@@ -19,6 +19,8 @@ static void loadSplashResources()
     Q_INIT_RESOURCE(splash);
 }
 
+namespace kd {
+
 namespace {
 constexpr int TickMs = 100;
 constexpr int ShowMainAtTick = 15;
@@ -187,3 +189,5 @@ void frmSplash::mouseReleaseEvent(QMouseEvent *e)
     else
         QWidget::mouseReleaseEvent(e);
 }
+
+} // namespace kd

@@ -15,6 +15,8 @@
 class QGroupBox;
 class QLabel;
 
+namespace kd {
+
 class frmSplash : public QWidget
 {
     Q_OBJECT
@@ -62,3 +64,5 @@ private:
     bool m_pressOnPicture = false;
     bool m_pressOnUrl = false;
 };
+
+} // namespace kd

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+namespace kd {
+
 IndicatorCircle::IndicatorCircle(QWidget *parent) : QWidget(parent) {}
 
 void IndicatorCircle::setFillColor(const QColor &c)
@@ -21,3 +23,5 @@ void IndicatorCircle::paintEvent(QPaintEvent *)
     const int side = qMin(width(), height()) - 1;
     p.drawEllipse(QRectF((width() - side) / 2.0, (height() - side) / 2.0, side, side));
 }
+
+} // namespace kd

@@ -5,6 +5,8 @@
 #include <QColor>
 #include <QWidget>
 
+namespace kd {
+
 class IndicatorCircle : public QWidget
 {
     Q_OBJECT
@@ -19,3 +21,5 @@ protected:
 private:
     QColor m_fill{64, 64, 64};
 };
+
+} // namespace kd

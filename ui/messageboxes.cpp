@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 
+namespace kd {
+
 void QtMessageBoxes::show(QWidget *parent, const QString &text, Icon icon, const QString &title)
 {
     QMessageBox box(parent);
@@ -19,3 +21,5 @@ void QtMessageBoxes::show(QWidget *parent, const QString &text, Icon icon, const
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }
+
+} // namespace kd

@@ -6,6 +6,8 @@
 
 class QWidget;
 
+namespace kd {
+
 class MessageBoxes
 {
 public:
@@ -24,3 +26,5 @@ class QtMessageBoxes final : public MessageBoxes
 public:
     void show(QWidget *parent, const QString &text, Icon icon, const QString &title) override;
 };
+
+} // namespace kd

@@ -3,6 +3,8 @@
 #include <QDesktopServices>
 #include <QDir>
 
+namespace kd {
+
 namespace ModOpenFile {
 namespace {
 bool DesktopOpen(const QUrl &url)
@@ -43,3 +45,5 @@ UrlOpener SetUrlOpener(UrlOpener opener)
 }
 
 } // namespace ModOpenFile
+
+} // namespace kd

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace kd {
+
 namespace ModOpenFile {
 
 // Show-window code that asks for the opening program's window without focus.
@@ -29,3 +31,5 @@ using UrlOpener = std::function<bool(const QUrl &)>;
 UrlOpener SetUrlOpener(UrlOpener opener);
 
 } // namespace ModOpenFile
+
+} // namespace kd

@@ -2,6 +2,8 @@
 
 #include <QTextCursor>
 
+namespace kd {
+
 namespace {
 QString toBox(QString s)
 {
@@ -35,3 +37,5 @@ void MonitorBox::appendRaw(const QString &text)
     setTextCursor(c);
     ensureCursorVisible();
 }
+
+} // namespace kd

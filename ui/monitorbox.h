@@ -5,6 +5,8 @@
 
 #include <QPlainTextEdit>
 
+namespace kd {
+
 class MonitorBox : public QPlainTextEdit
 {
     Q_OBJECT
@@ -16,3 +18,5 @@ public:
     // Appends at the very end, with no break before, and moves the caret there.
     void appendRaw(const QString &text);
 };
+
+} // namespace kd

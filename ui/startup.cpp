@@ -1,5 +1,7 @@
 #include "startup.h"
 
+namespace kd {
+
 bool SplashPending = false;
 
 frmSplash *Main(std::function<void()> showMain, frmSplash::TimerFactory makeTimer)
@@ -12,3 +14,5 @@ frmSplash *Main(std::function<void()> showMain, frmSplash::TimerFactory makeTime
     splash->activateWindow();
     return splash;
 }
+
+} // namespace kd

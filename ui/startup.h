@@ -6,6 +6,8 @@
 
 #include <functional>
 
+namespace kd {
+
 // True from start-up until the splash has the main window shown.
 extern bool SplashPending;
 
@@ -14,3 +16,5 @@ extern bool SplashPending;
 // `showMain` loads the main window when it is not loaded yet and shows it;
 // `makeTimer` gives the splash its timer (a QtTimer when empty).
 frmSplash *Main(std::function<void()> showMain, frmSplash::TimerFactory makeTimer = {});
+
+} // namespace kd

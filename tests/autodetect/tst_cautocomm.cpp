@@ -12,6 +12,8 @@
 #include <memory>
 #include <stdexcept>
 
+using namespace kd;
+
 namespace {
 
 // The probe the main window sends: read five registers from 0 at station 0.

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace kd;
+
 class TestCAutoCommSim : public QObject
 {
     Q_OBJECT

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+
 class TestAppStart : public QObject
 {
     Q_OBJECT
@@ -118,8 +119,14 @@ void TestAppStart::splashGivesWayToTheMainWindow()
     QVERIFY(QTest::qWaitFor([&] { return (windows = visibleWindows(display)).contains(splash); }, 10000));
     QVERIFY2(!mainShown(windows), qPrintable(windows.join('|')));
     QVERIFY(QTest::qWaitFor([&] { return mainShown(windows = visibleWindows(display)); }, 10000));
-    QVERIFY(QTest::qWaitFor([&] { return !(windows = visibleWindows(display)).contains(splash); }, 10000));
-    QVERIFY2(mainShown(windows), qPrintable(windows.join('|')));
+    // A search that fails or finds nothing proves nothing: the splash is gone
+    // only in a list that still holds the main window.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            windows = visibleWindows(display);
+            return mainShown(windows) && !windows.contains(splash);
+        },
+        10000));
     QCOMPARE(p.state(), QProcess::Running);
     p.terminate();
     QVERIFY(p.waitForFinished(10000));

@@ -17,6 +17,8 @@
 #include <QtTest>
 #include <memory>
 
+using namespace kd;
+
 namespace {
 QString startEntry(int port, int rate)
 {

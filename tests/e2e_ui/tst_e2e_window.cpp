@@ -15,6 +15,8 @@
 #include <QtTest>
 #include <memory>
 
+using namespace kd;
+
 namespace {
 // Long enough for a reply over the pty, the end-of-burst silence and the
 // reply wait, with room for a loaded machine.

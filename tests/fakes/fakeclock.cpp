@@ -1,5 +1,7 @@
 #include "fakes/fakeclock.h"
 
+namespace kd {
+
 FakeTimer::FakeTimer(FakeClock &clock, QObject *parent) : Timer(parent), m_clock(clock)
 {
     m_clock.m_timers.append(this);
@@ -43,3 +45,5 @@ void FakeClock::advance(uint64_t ms)
     }
     m_elapsed = target;
 }
+
+} // namespace kd

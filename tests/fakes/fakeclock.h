@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <cstdint>
 
+namespace kd {
+
 class FakeClock;
 
 class FakeTimer final : public Timer
@@ -64,3 +66,5 @@ private:
     uint64_t m_elapsed = 0;
     QList<QPointer<FakeTimer>> m_timers;
 };
+
+} // namespace kd

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace kd {
+
 namespace {
 QString call(const char *op, std::initializer_list<long> args)
 {
@@ -132,3 +134,5 @@ QStringList FakeSerialLib::callsTo(const QString &prefix) const
             out << c;
     return out;
 }
+
+} // namespace kd

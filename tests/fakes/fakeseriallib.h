@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <functional>
 
+namespace kd {
+
 class FakeSerialLib : public SerialLib
 {
 public:
@@ -59,3 +61,5 @@ public:
 private:
     int result(const char *op) const { return results.value(QString::fromLatin1(op), 0); }
 };
+
+} // namespace kd

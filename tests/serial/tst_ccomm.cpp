@@ -7,6 +7,8 @@
 #include <QtTest>
 #include <memory>
 
+using namespace kd;
+
 namespace {
 QByteArray bytes(const char *hex) { return QByteArray::fromHex(hex); }
 

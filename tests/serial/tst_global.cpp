@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+using namespace kd;
+
 class TestGlobal : public QObject
 {
     Q_OBJECT

@@ -4,6 +4,7 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
+
 long kernelLineRate(int fd)
 {
     termios2 t{};

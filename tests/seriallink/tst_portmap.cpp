@@ -8,6 +8,8 @@
 #include <QTest>
 #include <algorithm>
 
+using namespace kd;
+
 namespace {
 // "usb:/dev/ttyUSB0" is a USB adapter, "/dev/ttyS0" is not.
 QList<PortMap::SystemPort> systemList(const QStringList &listing)

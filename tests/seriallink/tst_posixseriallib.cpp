@@ -17,6 +17,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+using namespace kd;
+
 namespace {
 
 // Calls sio_read until `want` bytes came or `ms` passed (the pty hands bytes

@@ -22,6 +22,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+using namespace kd;
+
 namespace {
 
 // Run as `<test> --hold PATH`: holds the device with the library until its

@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+using namespace kd;
+
 namespace {
 
 QString hexText(const QByteArray &b)

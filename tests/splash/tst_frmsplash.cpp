@@ -21,6 +21,8 @@
 #include <QTimer>
 #include <memory>
 
+using namespace kd;
+
 namespace {
 
 // What the desktop does when the user presses on a window: it becomes the

@@ -8,6 +8,8 @@
 #include <QString>
 #include <functional>
 
+namespace kd {
+
 class RecordingMessages : public MessageBoxes
 {
 public:
@@ -35,3 +37,5 @@ public:
         return out;
     }
 };
+
+} // namespace kd

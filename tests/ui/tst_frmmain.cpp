@@ -15,6 +15,8 @@
 #include <QPlainTextEdit>
 #include <QtTest>
 
+using namespace kd;
+
 using Icon = MessageBoxes::Icon;
 Q_DECLARE_METATYPE(MessageBoxes::Icon)
 

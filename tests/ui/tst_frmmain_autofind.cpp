@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QtTest>
 
+using namespace kd;
+
 namespace {
 
 const QString Initial = QStringLiteral("本软件不支持43000波特率\r\n");

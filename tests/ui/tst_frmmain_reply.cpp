@@ -9,6 +9,8 @@
 
 #include <QtTest>
 
+using namespace kd;
+
 namespace {
 QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
 

@@ -10,6 +10,8 @@
 
 #include <QtTest>
 
+using namespace kd;
+
 using Icon = MessageBoxes::Icon;
 
 namespace {

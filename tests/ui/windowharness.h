@@ -15,6 +15,8 @@
 #include <functional>
 #include <memory>
 
+namespace kd {
+
 struct WindowHarness
 {
     FakeSerialLib lib;
@@ -90,3 +92,5 @@ struct WindowHarness
         clock.advance(50 + 150 + 300 + 50);
     }
 };
+
+} // namespace kd
