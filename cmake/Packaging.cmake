@@ -61,5 +61,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
+# lintian finds no errors or warnings in the release package. Notes left:
+# binary-has-unneeded-section .comment (CPack's strip takes no options; the
+# section holds only the compiler's name), and spelling-error-in-binary
+# "WtH" in kd7263-sim (bytes of machine code, not text). The dev build's
+# package, checked by the package test, also lacks Debian's hardening flags,
+# which scripts/package.sh adds.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)
