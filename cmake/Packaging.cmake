@@ -30,7 +30,7 @@ function(kd_add_man_page target section description)
   add_custom_command(OUTPUT ${page}.gz
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
             ${KD_HELP2MAN} --no-info --no-discard-stderr --section=${section}
-            --name=${description} --version-string=${target}\ ${PROJECT_VERSION}
+            "--name=${description}" "--version-string=${target} ${PROJECT_VERSION}"
             --output=${page} $<TARGET_FILE:${target}>
     COMMAND ${KD_GZIP} -9nf ${page}
     DEPENDS ${target}
