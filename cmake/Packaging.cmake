@@ -50,8 +50,8 @@ set(CPACK_PACKAGE_DESCRIPTION
     "A bench tool for KD7263 four-channel temperature transmitter modules on a\n"
     "serial line (Modbus RTU): read and write channel temperatures, sensor types,\n"
     "calibration values and the module's line settings, with a traffic monitor.\n"
-    "The window is in Chinese. Includes kd7263-sim, a module simulator on a\n"
-    "pseudo-terminal for training and tests.")
+    "The window is in Chinese. Includes kd7263-sim, a module simulator for\n"
+    "training and tests.")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${KD_PACKAGE_MAINTAINER})

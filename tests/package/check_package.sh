@@ -62,19 +62,12 @@ done
 root=$work/root
 dpkg -x "$deb" "$root"
 
-# Each program from the unpacked files, with no display and no library path:
-# the binaries link the system's Qt. A program whose --help offers --version
-# must print "NAME VERSION".
+# Each program from the unpacked files, with no display and no library path
+# (the binaries link the system's Qt): "NAME VERSION".
 for p in "${programs[@]}"; do
-  bin=$root/usr/bin/$p
-  run() { env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LD_LIBRARY_PATH "$bin" "$@"; }
-  help=$(run --help 2>&1) || fail "$p --help exits non-zero"
-  if ! grep -q -- '--version' <<<"$help"; then
-    echo "note: $p --help offers no --version yet"
-    continue
-  fi
-  out=$(run --version 2>&1) || fail "$p --version exits non-zero: $out"
-  [ "$(head -n1 <<<"$out")" = "$p $version" ] || fail "$p --version prints '$out'"
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LD_LIBRARY_PATH \
+        "$root/usr/bin/$p" --version 2>&1) || fail "$p --version exits non-zero: $out"
+  [ "$out" = "$p $version" ] || fail "$p --version prints '$out'"
 done
 
 # Desktop entry: valid, named as the window is, starting a packaged program
