@@ -1,5 +1,6 @@
-// Program entry: checks that there is a display, then starts with the splash,
-// which has the main window (on the real serial library) shown 1.5 s later.
+// Program entry: answers --help and --version, checks that there is a display,
+// then starts with the splash, which has the main window (on the real serial
+// library) shown 1.5 s later.
 #include "appicon.h"
 #include "frmmain.h"
 #include "messageboxes.h"
@@ -7,14 +8,54 @@
 #include "startup.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QFileInfo>
 #include <QPointer>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 using namespace kd;
 
 namespace {
+// --help and --version work without a display (the man page is made from
+// them at build time), so they are answered before the window's application
+// object exists. Any other argument is left to QApplication.
+std::optional<int> answerInfoOptions(int argc, char *argv[])
+{
+    QCoreApplication core(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kd7263-tool"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KD_VERSION));
+    QCommandLineParser parser;
+    // Qt's own options are single-dash words (-reverse, -platformtheme); read
+    // as bundles of letters they would look like -v or -h.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(QStringLiteral(
+        "Configuration and test tool for KD7263 four-channel temperature transmitter modules\n"
+        "on a serial line (Modbus RTU). Opens the tool's window; the window is in Chinese.\n"
+        "\n"
+        "Environment:\n"
+        "  KD7263_PORTS  serial devices to list as COM1, COM2, ..., separated by ':'\n"
+        "                (by default the system's serial devices, USB adapters first)"));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help and exit."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Show the program's name and version and exit."));
+    parser.addOptions({help, version});
+    // Qt's own options are not declared here, so parsing may report them.
+    (void)parser.parse(QCoreApplication::arguments());
+    if (parser.isSet(version)) {
+        std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
+                    qPrintable(QCoreApplication::applicationVersion()));
+        return 0;
+    }
+    if (parser.isSet(help)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    return std::nullopt;
+}
+
 bool haveDisplay()
 {
     // A platform named explicitly (offscreen, vnc, ...) needs no display.
@@ -25,6 +66,8 @@ bool haveDisplay()
 
 int main(int argc, char *argv[])
 {
+    if (const auto rc = answerInfoOptions(argc, argv))
+        return *rc;
     if (!haveDisplay()) {
         std::fprintf(stderr, "kd7263-tool: no display to open the window on (neither DISPLAY nor "
                              "WAYLAND_DISPLAY is set). Start it from a desktop session, or set "
@@ -35,6 +78,8 @@ int main(int argc, char *argv[])
     // Settings are kept under the executable's name.
     const QString appName = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
     QCoreApplication::setApplicationName(appName);
+    // Lets the desktop match the window to its entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(KD_APP_ID));
     QApplication::setWindowIcon(kd::AppIcon());
 
     PosixSerialLib serial;

@@ -10,6 +10,13 @@ packages=(
   socat mbpoll
   xvfb xauth imagemagick xdotool
   fonts-noto-cjk
+  dpkg-dev            # the Debian package: dpkg-shlibdeps, dpkg-buildflags
+  help2man            # man pages from each program's --help
+  lintian             # checks the package
+  desktop-file-utils  # desktop-file-validate
+  appstream           # appstreamcli validate
+  file                # the package test checks the icons' sizes
+  man-db              # the package test renders the man pages
 )
 
 missing=()

@@ -1,0 +1,59 @@
+// The window program's --help and --version: answered without a display
+// (the man page and the package check run them so), while Qt's own
+// single-dash options still go on to the window.
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+
+class TestAppOptions : public QObject
+{
+    Q_OBJECT
+private slots:
+    void withoutDisplay_data();
+    void withoutDisplay();
+};
+
+void TestAppOptions::withoutDisplay_data()
+{
+    const QString version = QStringLiteral("^kd7263-tool %1\\n$").arg(QRegularExpression::escape(KD_VERSION));
+    const QString help = QStringLiteral("^Usage: \\S*kd7263-tool \\[options\\]\\n(.|\\n)*KD7263_PORTS(.|\\n)*-v, --version");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("stdoutPattern");
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << version;
+    QTest::newRow("-v") << QStringList{"-v"} << 0 << version;
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << help;
+    QTest::newRow("-h") << QStringList{"-h"} << 0 << help;
+    QTest::newRow("--version after a Qt option") << QStringList{"-reverse", "--version"} << 0 << version;
+    // Read letter by letter these would hold v or h; they are Qt's, for the
+    // window, which then finds no display.
+    QTest::newRow("-reverse") << QStringList{"-reverse"} << 2 << QString("^$");
+    QTest::newRow("-platformtheme") << QStringList{"-platformtheme", "x"} << 2 << QString("^$");
+    QTest::newRow("no option") << QStringList{} << 2 << QString("^$");
+}
+
+void TestAppOptions::withoutDisplay()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, stdoutPattern);
+    const QString program = QDir(qEnvironmentVariable("KD_BIN_DIR")).filePath(QStringLiteral("app/kd7263-tool"));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *var : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(var));
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    QVERIFY2(p.waitForFinished(10000), qPrintable(program));
+    const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(p.exitCode() == exitCode, qPrintable(QString("exit %1; stderr: %2").arg(p.exitCode()).arg(err)));
+    QVERIFY2(QRegularExpression(stdoutPattern).match(out).hasMatch(), qPrintable(out));
+    if (exitCode != 0)
+        QVERIFY2(err.contains("no display"), qPrintable(err));
+}
+
+QTEST_GUILESS_MAIN(TestAppOptions)
+#include "tst_app_options.moc"
