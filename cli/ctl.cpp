@@ -266,13 +266,8 @@ void PrintCells(const std::vector<Param> &params, const QJsonObject &shown)
 
 int Read(const Options &o)
 {
-    std::vector<Param> params;
     const bool all = o.items.empty() || (o.items.size() == 1 && o.items.front() == "all");
-    if (all) {
-        for (const ParamInfo &i : RegisterMap())
-            if (readable(i))
-                params.push_back(i.param);
-    }
+    std::vector<Param> params = all ? ReadableParams() : std::vector<Param>{};
     for (const std::string &name : all ? std::vector<std::string>{} : o.items) {
         const std::optional<Param> p = ParamByName(name.c_str());
         if (!p || !readable(Info(*p)))

@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace kd::cli {
 
@@ -85,10 +86,21 @@ std::vector<Span> PlanReads(const std::vector<Cell> &cells)
         regs.push_back(c.reg());
     std::sort(regs.begin(), regs.end());
     regs.erase(std::unique(regs.begin(), regs.end()), regs.end());
+    std::set<uint16_t> readableRegs;
+    for (const Cell &c : CellsOf(ReadableParams(), {0, 1, 2, 3}))
+        readableRegs.insert(c.reg());
+    // A gap of registers the module has costs less than a second request.
+    const auto bridges = [&](int from, int to) {
+        for (int r = from; r < to; ++r)
+            if (!readableRegs.count(uint16_t(r)))
+                return false;
+        return true;
+    };
     std::vector<Span> spans;
     for (uint16_t r : regs) {
-        if (!spans.empty() && spans.back().first + spans.back().count == r && spans.back().count < MaxReadCount)
-            ++spans.back().count;
+        const int end = spans.empty() ? -1 : spans.back().first + spans.back().count;
+        if (!spans.empty() && end <= r && bridges(end, r) && r - spans.back().first < MaxReadCount)
+            spans.back().count = uint16_t(r - spans.back().first + 1);
         else
             spans.push_back({r, 1});
     }
@@ -206,12 +218,20 @@ std::optional<uint16_t> ParseValue(Param p, const QJsonValue &value, QString *wh
     return Refuse(why, QStringLiteral("%1 needs a number or a name").arg(QString::fromLatin1(Info(p).name)));
 }
 
+std::vector<Param> ReadableParams()
+{
+    std::vector<Param> out;
+    for (const ParamInfo &i : RegisterMap())
+        if (readable(i))
+            out.push_back(i.param);
+    return out;
+}
+
 QStringList ReadableNames()
 {
     QStringList out;
-    for (const ParamInfo &i : RegisterMap())
-        if (readable(i))
-            out << QString::fromLatin1(i.name);
+    for (Param p : ReadableParams())
+        out << QString::fromLatin1(Info(p).name);
     return out;
 }
 

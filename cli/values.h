@@ -34,9 +34,9 @@ struct Span
     uint16_t first;
     uint16_t count;
 };
-// Contiguous registers share one request (at most 125 registers, the
-// function's limit); registers are never bridged, as the module refuses an
-// address it does not have.
+// Neighbouring registers share one request (at most 125 registers, the
+// function's limit), also across a gap of registers the module has; never
+// across one it lacks, as it refuses the whole request then.
 std::vector<Span> PlanReads(const std::vector<Cell> &cells);
 
 // Register -> word, as read.
@@ -57,6 +57,8 @@ QString ShownText(const QJsonValue &v);
 std::optional<uint16_t> ParseValue(Param p, const QString &text, QString *why);
 std::optional<uint16_t> ParseValue(Param p, const QJsonValue &value, QString *why);
 
+// Every readable parameter, in map order.
+std::vector<Param> ReadableParams();
 // Parameter names, for help and completion.
 QStringList ReadableNames();
 QStringList WritableNames();
