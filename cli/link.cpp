@@ -235,9 +235,11 @@ std::optional<QByteArray> Link::exchange(const QByteArray &request, Failure *fai
         std::optional<QByteArray> reply = broadcast ? exchangeBroadcast(request, &error) : exchangeOnce(request, &error);
         if (reply && reply->size() >= 3 && (uint8_t(reply->at(1)) & Fn::ExceptionFlag)) {
             const int code = uint8_t(reply->at(2));
-            *failure = {Failed, QStringLiteral("the module refused the request: %1 (exception %2)%3")
-                                    .arg(ExceptionName(code))
-                                    .arg(code, 2, 10, QLatin1Char('0'))
+            const QString number = QStringLiteral("exception %1").arg(code, 2, 10, QLatin1Char('0'));
+            const QString name = ExceptionName(code);
+            *failure = {Failed, QStringLiteral("the module refused the request: %1%2")
+                                    .arg(name.startsWith(QLatin1String("exception")) ? number
+                                                                                      : name + " (" + number + ")")
                                     .arg(code == MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS
                                              ? QStringLiteral(": is this a KD7263 module?")
                                              : code == MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE

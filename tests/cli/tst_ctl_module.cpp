@@ -368,8 +368,12 @@ void TestCtlModule::failuresExitWithOne_data()
     QTest::newRow("other station") << QStringList{"--station", "9"} << QStringList{"--timeout", "200"}
                                    << "no answer from station 1";
     QTest::newRow("bad crc") << QStringList{"--bad-crc"} << QStringList{} << "bad CRC";
-    QTest::newRow("exception") << QStringList{"--reset-window-ms", "0"} << QStringList{"reset"}
-                               << "illegal data value (exception 03)";
+    QTest::newRow("refused reset") << QStringList{"--reset-window-ms", "0"} << QStringList{"reset"}
+                                   << "illegal data value (exception 03): the module takes a reset only";
+    QTest::newRow("illegal function") << QStringList{"--exception", "1"} << QStringList{} << "illegal function (exception 01)";
+    QTest::newRow("illegal address") << QStringList{"--exception", "2"} << QStringList{} << "illegal data address (exception 02)";
+    QTest::newRow("device failure") << QStringList{"--exception", "4"} << QStringList{} << "slave device failure (exception 04)";
+    QTest::newRow("other exception") << QStringList{"--exception", "11"} << QStringList{} << "refused the request: exception 11";
     QTest::newRow("missing port") << QStringList{} << QStringList{"--port", "/tmp/kd7263-no-such-port"}
                                   << "no device at /tmp/kd7263-no-such-port";
     QTest::newRow("no such COM") << QStringList{} << QStringList{"--port", "COM9"} << "there is no COM9";
@@ -438,15 +442,16 @@ void TestCtlModule::tcpThroughAGateway()
     QVERIFY2(none.exitCode == 1 && none.err.contains(QLatin1String("cannot reach 127.0.0.1:1")), Said(none));
 
     ModuleSimulator sim;
-    constexpr int Port = 15502;
-    if (!sim.start({"--fixed", "--tcp-listen", QStringLiteral("127.0.0.1:%1").arg(Port)}))
-        QSKIP("the simulator has no --tcp-listen here");
-    const CtlRun r = Ctl({"read", "temperature", "k", "--channel", "1", "--json", "--tcp",
-                          QStringLiteral("127.0.0.1:%1").arg(Port)});
+    QVERIFY2(sim.start({"--fixed", "--tcp-listen", "127.0.0.1:0"}), qPrintable(sim.error()));
+    const QString gateway = sim.tcpAddress();
+    QVERIFY(!gateway.isEmpty());
+    const CtlRun r = Ctl({"read", "temperature", "k", "--channel", "1", "--json", "--tcp", gateway, "-v"});
     QVERIFY2(r.exitCode == 0, Said(r));
     QCOMPARE(r.json().object().value("k").toObject().value("1").toInt(), 1000);
     QCOMPARE(r.json().object().value("temperature").toObject().value("1").toDouble(), 25.0);
-    const CtlRun w = Ctl({"write", "offset=2", "--channel", "1", "--tcp", QStringLiteral("127.0.0.1:%1").arg(Port)});
+    // Frames with their TCP header: transaction, protocol, length, unit.
+    QVERIFY2(r.err.contains(QLatin1String("TX 00 00 00 00 00 06 01 03 ")), Said(r));
+    const CtlRun w = Ctl({"write", "offset=2", "--channel", "1", "--tcp", gateway});
     QVERIFY2(w.exitCode == 0, Said(w));
     QVERIFY(!sim.waitForLine(QStringLiteral("^SET 0x01F4 = 20")).isEmpty());
 }
