@@ -306,7 +306,9 @@ bool NeedsStation(const Options &o, QString *why)
 }
 
 // Writes, verifies and reports; shared by write and apply.
-int Commit(Link &link, const std::vector<Change> &changes, const Options &o, QJsonObject report)
+// Each line of `done` is printed once its change is written and read back.
+int Commit(Link &link, const std::vector<Change> &changes, const Options &o, QJsonObject report,
+           const QStringList &done)
 {
     Failure failure;
     if (!WriteChanges(link, changes, &failure))
@@ -314,6 +316,9 @@ int Commit(Link &link, const std::vector<Change> &changes, const Options &o, QJs
     QStringList differences;
     if (!VerifyChanges(link, changes, &differences, &failure))
         return Fail(failure);
+    if (!o.json)
+        for (const QString &line : done)
+            Print(line);
     bool comm = false;
     for (const Change &c : changes)
         comm = comm || Info(c.cell.param).comm;
@@ -381,12 +386,12 @@ int Write(const Options &o)
     if (!link)
         return Fail(failure);
     QJsonArray rows;
+    QStringList done;
     for (const Change &c : changes) {
         rows.append(ChangeRow(c, std::nullopt));
-        if (!o.json)
-            Print(QStringLiteral("%1 = %2").arg(CellName(c.cell), ShownText(Shown(c.cell.param, c.word))));
+        done << QStringLiteral("%1 = %2").arg(CellName(c.cell), ShownText(Shown(c.cell.param, c.word)));
     }
-    return Commit(*link, changes, o, {{QStringLiteral("written"), rows}});
+    return Commit(*link, changes, o, {{QStringLiteral("written"), rows}}, done);
 }
 
 int Apply(const Options &o)
@@ -417,24 +422,27 @@ int Apply(const Options &o)
         return Fail(failure);
     std::vector<Change> changes;
     QJsonArray rows;
+    QStringList done;
     for (const Change &c : wanted) {
         const uint16_t was = now.at(c.cell.reg());
         if (was == c.word)
             continue;
         changes.push_back(c);
         rows.append(ChangeRow(c, was));
-        if (!o.json)
-            Print(QStringLiteral("%1: %2 -> %3")
-                      .arg(CellName(c.cell), ShownText(Shown(c.cell.param, was)), ShownText(Shown(c.cell.param, c.word))));
+        done << QStringLiteral("%1: %2 -> %3")
+                    .arg(CellName(c.cell), ShownText(Shown(c.cell.param, was)), ShownText(Shown(c.cell.param, c.word)));
     }
     if (changes.empty() && !o.json)
         Say(QStringLiteral("nothing to change"));
     if (o.dryRun || changes.empty()) {
         if (o.json)
             PrintJson(QJsonObject{{QStringLiteral("changes"), rows}, {QStringLiteral("dry-run"), o.dryRun}});
+        else
+            for (const QString &line : done)
+                Print(line);
         return Ok;
     }
-    return Commit(*link, changes, o, {{QStringLiteral("changes"), rows}});
+    return Commit(*link, changes, o, {{QStringLiteral("changes"), rows}}, done);
 }
 
 int Snapshot(const Options &o)

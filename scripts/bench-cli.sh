@@ -2,13 +2,13 @@
 # Times kd7263ctl side by side with mbpoll and with itself, in one run, on the
 # module simulator over pseudo-terminals. Not a test: it prints figures and the
 # goals they are held against. Usage: scripts/bench-cli.sh [BUILD_DIR] (default
-# build/release, built when missing); RUNS=N sets the runs per figure (21).
+# build/release, brought up to date first); RUNS=N sets the runs per figure (21).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build/release}
 runs=${RUNS:-21}
-if [ ! -x "$build/cli/kd7263ctl" ] || [ ! -x "$build/tools/kd7263-sim/kd7263-sim" ]; then
+if [ "$build" = build/release ]; then
   cmake --preset release >/dev/null
   cmake --build --preset release -j2 --target kd7263ctl kd7263-sim >/dev/null
 fi

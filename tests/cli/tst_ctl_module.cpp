@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -57,6 +58,7 @@ private slots:
     void applyMakesASecondModuleEqual();
     void watchPrintsRows();
     void watchMarksAMissedReply();
+    void watchEndsCleanlyOnInterrupt();
     void failuresExitWithOne_data();
     void failuresExitWithOne();
     void aDamagedReplyIsTriedAgain();
@@ -355,6 +357,33 @@ void TestCtlModule::watchMarksAMissedReply()
     const QJsonObject second = QJsonDocument::fromJson(lines.at(1).toUtf8()).object();
     QCOMPARE(second.value("status").toString(), QStringLiteral("ok"));
     QCOMPARE(second.value("temperature").toObject().value("1").toDouble(), 25.0);
+}
+
+void TestCtlModule::watchEndsCleanlyOnInterrupt()
+{
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--fixed"}), qPrintable(sim.error()));
+    QProcess watch;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KD7263_PORTS"), sim.linkPath());
+    watch.setProcessEnvironment(env);
+    watch.start(CtlProgram(), {"watch", "--interval", "20"});
+    QByteArray out;
+    QVERIFY(QTest::qWaitFor([&] {
+        watch.waitForReadyRead(50);
+        out += watch.readAllStandardOutput();
+        return out.count('\n') >= 3;
+    }, 10000));
+    ::kill(pid_t(watch.processId()), SIGINT);
+    QVERIFY(watch.waitForFinished(5000));
+    out += watch.readAllStandardOutput();
+    QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(watch.exitCode(), 0);
+    // Every row whole: the interrupt ends the loop between rows.
+    QVERIFY(out.endsWith(",ok\n"));
+    const QStringList rows = QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(1);
+    for (const QString &row : rows)
+        QCOMPARE(row.count(QLatin1Char(',')), 6);
 }
 
 void TestCtlModule::failuresExitWithOne_data()
