@@ -197,6 +197,7 @@ int Find(const Options &o)
             return Usage(QStringLiteral("--rate takes rates in bit/s, such as 9600"));
     f.framings = Framings(o.allFramings);
     f.all = o.findAll;
+    f.verbose = o.link.verbose;
     Say(QStringLiteral("probing %1 port(s) at %2 rate(s)%3").arg(f.devices.size()).arg(f.rates.size())
             .arg(o.allFramings ? QStringLiteral(", every framing") : QStringLiteral(", 8 N 1")));
     const std::vector<Found> found = FindModules(f, [](const QString &line) { Say(line); });

@@ -1,6 +1,7 @@
 #include "finder.h"
 
 #include "frames.h"
+#include "frametext.h"
 #include "lineio.h"
 #include "registermap.h"
 
@@ -54,10 +55,12 @@ QString FramingText(int rate, Framing f)
 
 // One attempt: the probe out, then what comes back until a frame answers it
 // or the window closes. The station that answered, or -1.
-int Attempt(int fd, int rate, Framing f, const StopSignal &stop)
+int Attempt(int fd, int rate, Framing f, const StopSignal &stop,
+            const std::function<void(const char *, const QByteArray &)> &trace)
 {
     const QByteArray probe = ProbeFrame();
     FlushInput(fd);
+    trace("TX", probe);
     if (::write(fd, probe.constData(), size_t(probe.size())) != probe.size())
         return -1;
     const auto deadline = Clock::now() + std::chrono::milliseconds(AttemptWindowMs(rate, f));
@@ -73,8 +76,10 @@ int Attempt(int fd, int rate, Framing f, const StopSignal &stop)
             return -1; // the device went away
         received.append(buf, int(n));
         const ReplyMatch m = MatchReply(probe, received);
-        if (m.kind != ReplyMatch::Kind::None)
+        if (m.kind != ReplyMatch::Kind::None) {
+            trace("RX", m.frame);
             return uint8_t(m.frame.at(0));
+        }
     }
     return -1;
 }
@@ -127,7 +132,12 @@ std::vector<Found> FindModules(const FindOptions &o, const std::function<void(co
                     break;
                 if (!SetLine(d.fd, rate, f.parity, f.stopBits))
                     continue; // the adapter cannot run this one
-                const int station = Attempt(d.fd, rate, f, stop);
+                const auto trace = [&](const char *direction, const QByteArray &frame) {
+                    if (o.verbose)
+                        say(QStringLiteral("%1 %2: %3 %4").arg(port, FramingText(rate, f),
+                                                                QLatin1String(direction), GetHEXString(frame)));
+                };
+                const int station = Attempt(d.fd, rate, f, stop, trace);
                 if (station < 0)
                     continue;
                 results[size_t(i)] = Found{port, device, rate, f, station};

@@ -24,6 +24,7 @@ struct FindOptions
     std::vector<int> rates;      // in the order tried
     std::vector<Framing> framings;
     bool all = false;            // every port to its end, not only to the first module
+    bool verbose = false;        // each attempt's frames in the progress
 };
 
 struct Found

@@ -59,8 +59,11 @@ void TestCtlFind::twoStopBitsNeedAllFramings()
     const CtlRun plain = Ctl({"find", "--rate", "57600", "9600"}, {sim.linkPath()});
     QCOMPARE(plain.exitCode, 1);
     QVERIFY2(plain.err.contains(QLatin1String("--all-framings")), Said(plain));
-    const CtlRun all = Ctl({"find", "--all-framings"}, {sim.linkPath()});
+    const CtlRun all = Ctl({"find", "--all-framings", "-v"}, {sim.linkPath()});
     QVERIFY2(all.exitCode == 0, Said(all));
+    // -v shows each attempt's frames; the answer is the module's own station.
+    QVERIFY2(all.err.contains(QLatin1String("COM1 57600 8N2: TX 00 03 00 00 00 05 ")), Said(all));
+    QVERIFY2(all.err.contains(QLatin1String("COM1 57600 8N2: RX 01 03 0A ")), Said(all));
     QVERIFY2(all.out.contains(QLatin1String("baud=57600 parity=NONE stop-bits=2 station=1")), Said(all));
 }
 
