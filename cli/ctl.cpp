@@ -5,7 +5,6 @@
 #include "finder.h"
 #include "frames.h"
 #include "link.h"
-#include "module_words.h"
 #include "portmap.h"
 #include "session.h"
 #include "values.h"
