@@ -619,6 +619,11 @@ int Run(int argc, char **argv)
     CLI::App *restart = app.add_subcommand("restart", "restarts the module (new communication settings take effect)");
     CLI::App *reset = app.add_subcommand("reset", "resets the communication settings (just after power-up)");
 
+    for (CLI::App *sub : app.get_subcommands({})) {
+        const std::string own = sub->get_footer();
+        sub->footer((own.empty() ? own : own + "\n") +
+                    "Common options (--port, --baud, --station, --json, -v, ...): kd7263ctl --help");
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
