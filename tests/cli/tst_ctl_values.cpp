@@ -6,6 +6,7 @@
 #include "values.h"
 
 #include <QJsonArray>
+#include <QProcess>
 #include <QTest>
 
 using namespace kd;
@@ -24,6 +25,8 @@ private slots:
     void shown();
     void planMergesOnlyNeighbours();
     void attemptWindowFollowsTheRate();
+    void completionKnowsEveryParameter_data();
+    void completionKnowsEveryParameter();
 };
 
 void TestCtlValues::parse_data()
@@ -150,6 +153,38 @@ void TestCtlValues::attemptWindowFollowsTheRate()
     QCOMPARE(FindRates().back(), 300);
     QCOMPARE(Framings(false).size(), size_t(1));
     QCOMPARE(Framings(true).front().parity, 'N');
+}
+
+void TestCtlValues::completionKnowsEveryParameter_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("read") << "read" << (QStringList{"all"} + ReadableNames());
+    QStringList assignments;
+    for (const QString &name : WritableNames())
+        assignments << name + QLatin1Char('=');
+    QTest::newRow("write") << "write" << assignments;
+}
+
+// The completion script keeps its own lists; they must name what the tool takes.
+void TestCtlValues::completionKnowsEveryParameter()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, expected);
+    QProcess bash;
+    bash.start(QStringLiteral("bash"),
+               {QStringLiteral("-c"),
+                QStringLiteral("source \"$0\"; COMP_WORDS=(kd7263ctl %1 ''); COMP_CWORD=2; _kd7263ctl; "
+                               "printf '%s\\n' \"${COMPREPLY[@]}\"")
+                    .arg(command),
+                QStringLiteral(KD_CLI_SOURCE_DIR "/kd7263ctl.bash-completion")});
+    QVERIFY(bash.waitForFinished(10000));
+    QCOMPARE(bash.exitCode(), 0);
+    QStringList got = QString::fromUtf8(bash.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    got.removeIf([](const QString &w) { return w.startsWith(QLatin1Char('-')); });
+    got.sort();
+    expected.sort();
+    QCOMPARE(got, expected);
 }
 
 QTEST_GUILESS_MAIN(TestCtlValues)
