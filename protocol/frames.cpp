@@ -81,6 +81,13 @@ QByteArray ReadHoldingFrame(uint8_t station, uint16_t reg, uint16_t count)
     return f;
 }
 
+QByteArray ProbeFrame()
+{
+    constexpr uint16_t FirstRegister = 0x0000;
+    constexpr uint16_t Count = 5;
+    return ReadHoldingFrame(BroadcastStation, FirstRegister, Count);
+}
+
 QByteArray WriteSingleFrame(uint8_t station, uint16_t reg, uint16_t value)
 {
     QByteArray f = header(station, Fn::WriteSingle, reg);

@@ -27,6 +27,10 @@ QByteArray ReadHoldingFrame(uint8_t station, uint16_t reg, uint16_t count);
 QByteArray WriteSingleFrame(uint8_t station, uint16_t reg, uint16_t value);
 QByteArray WriteMultipleFrame(uint8_t station, uint16_t reg, const QVector<uint16_t> &values);
 
+// The auto-find probe: a read of the first five registers addressed to the
+// broadcast station, which a module answers under its own station.
+QByteArray ProbeFrame();
+
 // Length of the reply a request expects, CRC included; 0 for a request this
 // tool does not make.
 int ExpectedReplyLength(const QByteArray &request);

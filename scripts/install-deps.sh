@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev libgl-dev
   libmodbus-dev
+  libcli11-dev        # the command-line tool's subcommands and options
   socat mbpoll
   xvfb xauth imagemagick xdotool
   fonts-noto-cjk

@@ -1,0 +1,657 @@
+#include <CLI/CLI.hpp>
+
+#include "ctl.h"
+
+#include "finder.h"
+#include "frames.h"
+#include "link.h"
+#include "portmap.h"
+#include "session.h"
+#include "values.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSerialPortInfo>
+
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+namespace kd::cli {
+
+namespace {
+
+constexpr int DefaultWatchIntervalMs = 1000;
+
+struct Options
+{
+    LinkOptions link;
+    std::string port, tcp, parity = "none";
+    int stopBits = 1;
+    bool json = false;
+
+    // find
+    std::vector<std::string> findPorts;
+    std::vector<int> findRates;
+    bool allFramings = false, findAll = false;
+    // read, write
+    std::vector<std::string> items;
+    int channel = 0;
+    bool allChannels = false;
+    // apply
+    std::string file;
+    bool dryRun = false;
+    // watch
+    int intervalMs = DefaultWatchIntervalMs;
+    int count = 0;
+};
+
+void Say(const QString &line)
+{
+    std::fprintf(stderr, "kd7263ctl: %s\n", qPrintable(line));
+}
+
+int Fail(const Failure &f)
+{
+    Say(f.message);
+    return f.status;
+}
+
+int Usage(const QString &message)
+{
+    return Fail({BadUsage, message});
+}
+
+void Print(const QString &text)
+{
+    std::fputs(text.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void PrintJson(const QJsonValue &v, bool indented = true)
+{
+    const auto format = indented ? QJsonDocument::Indented : QJsonDocument::Compact;
+    const QByteArray text = v.isArray() ? QJsonDocument(v.toArray()).toJson(format)
+                                        : QJsonDocument(v.toObject()).toJson(format);
+    std::fputs(text.trimmed().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// Line settings from the command line; false with a usage message.
+bool CheckLink(Options &o, QString *why)
+{
+    const QString parity = QString::fromStdString(o.parity).toUpper();
+    if (parity == QLatin1String("N") || parity == QLatin1String("NONE"))
+        o.link.parity = 'N';
+    else if (parity == QLatin1String("E") || parity == QLatin1String("EVEN"))
+        o.link.parity = 'E';
+    else if (parity == QLatin1String("O") || parity == QLatin1String("ODD"))
+        o.link.parity = 'O';
+    else {
+        *why = QStringLiteral("--parity takes none, even or odd");
+        return false;
+    }
+    if (o.stopBits != 1 && o.stopBits != 2) {
+        *why = QStringLiteral("--stop-bits takes 1 or 2");
+        return false;
+    }
+    o.link.stopBits = o.stopBits;
+    if (o.link.baud <= 0) {
+        *why = QStringLiteral("--baud takes a rate in bit/s, such as 9600");
+        return false;
+    }
+    if (o.link.station < 0 || o.link.station > Info(Param::StationAddress).max) {
+        *why = QStringLiteral("--station takes 1 to %1 (0 reaches every module: reads only)")
+                   .arg(Info(Param::StationAddress).max);
+        return false;
+    }
+    if (o.link.retries < 0 || o.link.timeoutMs < 0) {
+        *why = QStringLiteral("--timeout and --retries cannot be negative");
+        return false;
+    }
+    o.link.port = QString::fromStdString(o.port);
+    o.link.tcp = QString::fromStdString(o.tcp);
+    return true;
+}
+
+// ---- ports ----------------------------------------------------------------
+
+int Ports(const Options &o)
+{
+    const QStringList devices = PortMap::devicePaths();
+    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
+    QJsonArray rows;
+    for (int i = 0; i < devices.size(); ++i) {
+        QJsonObject row{{QStringLiteral("port"), QStringLiteral("COM%1").arg(i + 1)},
+                        {QStringLiteral("device"), devices.at(i)}};
+        for (const QSerialPortInfo &info : infos) {
+            if (info.systemLocation() != devices.at(i))
+                continue;
+            row[QStringLiteral("vendor")] = info.manufacturer();
+            row[QStringLiteral("product")] = info.description();
+            row[QStringLiteral("serial")] = info.serialNumber();
+            if (info.hasVendorIdentifier() && info.hasProductIdentifier())
+                row[QStringLiteral("usb-id")] = QStringLiteral("%1:%2")
+                                                    .arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
+                                                    .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'));
+        }
+        rows.append(row);
+    }
+    if (o.json) {
+        PrintJson(rows);
+        return Ok;
+    }
+    for (const QJsonValue &v : rows) {
+        const QJsonObject r = v.toObject();
+        QStringList extra;
+        for (const char *key : {"vendor", "product", "serial", "usb-id"})
+            if (!r.value(QLatin1String(key)).toString().isEmpty())
+                extra << QStringLiteral("%1=\"%2\"").arg(QLatin1String(key), r.value(QLatin1String(key)).toString());
+        Print(QStringLiteral("%1  %2  %3")
+                  .arg(r.value(QLatin1String("port")).toString(), -6)
+                  .arg(r.value(QLatin1String("device")).toString(), -20)
+                  .arg(extra.join(QLatin1Char(' ')))
+                  .trimmed());
+    }
+    if (devices.isEmpty())
+        Say(QStringLiteral("no serial ports: plug an adapter in, or list devices in %1").arg(PortMap::EnvVar));
+    return Ok;
+}
+
+// ---- find -----------------------------------------------------------------
+
+QString ParityName(char p)
+{
+    return QString::fromLatin1(ParityNames[p == 'O' ? 1 : p == 'E' ? 2 : 0]);
+}
+
+int Find(const Options &o)
+{
+    FindOptions f;
+    const QStringList map = PortMap::devicePaths();
+    if (o.findPorts.empty()) {
+        for (int i = 0; i < map.size(); ++i) {
+            f.ports << QStringLiteral("COM%1").arg(i + 1);
+            f.devices << map.at(i);
+        }
+    }
+    for (const std::string &p : o.findPorts) {
+        QString why;
+        const std::optional<QString> device = DeviceOf(QString::fromStdString(p), &why);
+        if (!device)
+            return Usage(why);
+        f.ports << QString::fromStdString(p);
+        f.devices << *device;
+    }
+    if (f.devices.isEmpty())
+        return Fail({Failed, QStringLiteral("no serial ports to scan: plug an adapter in, or give --port")});
+    f.rates = o.findRates.empty() ? FindRates() : o.findRates;
+    for (int r : f.rates)
+        if (r <= 0)
+            return Usage(QStringLiteral("--rate takes rates in bit/s, such as 9600"));
+    f.framings = Framings(o.allFramings);
+    f.all = o.findAll;
+    f.verbose = o.link.verbose;
+    Say(QStringLiteral("probing %1 port(s) at %2 rate(s)%3").arg(f.devices.size()).arg(f.rates.size())
+            .arg(o.allFramings ? QStringLiteral(", every framing") : QStringLiteral(", 8 N 1")));
+    const std::vector<Found> found = FindModules(f, [](const QString &line) { Say(line); });
+    QJsonArray rows;
+    for (const Found &m : found)
+        rows.append(QJsonObject{{QStringLiteral("port"), m.port},
+                                {QStringLiteral("device"), m.device},
+                                {QStringLiteral("baud"), m.rate},
+                                {QStringLiteral("parity"), ParityName(m.framing.parity)},
+                                {QStringLiteral("stop-bits"), m.framing.stopBits},
+                                {QStringLiteral("station"), m.station}});
+    if (o.json)
+        PrintJson(rows);
+    else
+        for (const Found &m : found)
+            Print(QStringLiteral("%1  %2  baud=%3 parity=%4 stop-bits=%5 station=%6")
+                      .arg(m.port, -6).arg(m.device, -20).arg(m.rate)
+                      .arg(ParityName(m.framing.parity)).arg(m.framing.stopBits).arg(m.station));
+    if (found.empty())
+        return Fail({Failed, QStringLiteral("no module answered: check wiring and power%1")
+                                 .arg(o.allFramings ? QString() : QStringLiteral(", or add --all-framings"))});
+    return Ok;
+}
+
+// ---- read -----------------------------------------------------------------
+
+std::unique_ptr<Link> OpenLink(const Options &o, Failure *failure)
+{
+    return Link::open(o.link, failure);
+}
+
+bool Channels(const Options &o, std::vector<int> *channels, QString *why)
+{
+    if (o.channel == 0) {
+        *channels = AllChannels();
+        return true;
+    }
+    if (o.channel < 1 || o.channel > ChannelCount) {
+        *why = QStringLiteral("--channel takes 1 to %1").arg(ChannelCount);
+        return false;
+    }
+    *channels = {o.channel - 1};
+    return true;
+}
+
+void PrintCells(const std::vector<Param> &params, const QJsonObject &shown)
+{
+    for (Param p : params) {
+        const ParamInfo &i = Info(p);
+        const QString name = QString::fromLatin1(i.name);
+        const QString unit = QString::fromUtf8(i.unit);
+        const auto line = [&](const QString &where, const QJsonValue &v) {
+            const QString text = ShownText(v);
+            Print(QStringLiteral("%1 %2 %3%4").arg(name, -18).arg(where, -3).arg(text)
+                      .arg(v.isDouble() && !unit.isEmpty() ? QLatin1Char(' ') + unit : QString()));
+        };
+        const QJsonValue v = shown.value(name);
+        if (!i.perChannel) {
+            line(QString(), v);
+            continue;
+        }
+        const QJsonObject perChannel = v.toObject();
+        for (auto it = perChannel.begin(); it != perChannel.end(); ++it)
+            line(QStringLiteral("CH") + it.key(), it.value());
+    }
+}
+
+int Read(const Options &o)
+{
+    const bool all = o.items.empty() || (o.items.size() == 1 && o.items.front() == "all");
+    std::vector<Param> params = all ? ReadableParams() : std::vector<Param>{};
+    for (const std::string &name : all ? std::vector<std::string>{} : o.items) {
+        const std::optional<Param> p = ParamByName(name.c_str());
+        if (!p || !readable(Info(*p)))
+            return Usage(QStringLiteral("cannot read \"%1\": read one of all, %2")
+                             .arg(QString::fromStdString(name), ReadableNames().join(QStringLiteral(", "))));
+        if (std::find(params.begin(), params.end(), *p) == params.end())
+            params.push_back(*p);
+    }
+    std::vector<int> channels;
+    QString why;
+    if (!Channels(o, &channels, &why))
+        return Usage(why);
+    Failure failure;
+    const std::unique_ptr<Link> link = OpenLink(o, &failure);
+    if (!link)
+        return Fail(failure);
+    Words words;
+    if (!ReadCells(*link, CellsOf(params, channels), words, &failure))
+        return Fail(failure);
+    const QJsonObject shown = ShownObject(params, channels, words);
+    if (o.json)
+        PrintJson(shown);
+    else
+        PrintCells(params, shown);
+    return Ok;
+}
+
+// ---- write, apply -----------------------------------------------------------
+
+bool NeedsStation(const Options &o, QString *why)
+{
+    if (o.link.station != BroadcastStation)
+        return true;
+    *why = QStringLiteral("a write to station 0 would reach every module on the line: give --station");
+    return false;
+}
+
+// Writes, verifies and reports; shared by write and apply.
+// Each line of `done` is printed once its change is written and read back.
+int Commit(Link &link, const std::vector<Change> &changes, const Options &o, QJsonObject report,
+           const QStringList &done)
+{
+    Failure failure;
+    if (!WriteChanges(link, changes, &failure))
+        return Fail(failure);
+    QStringList differences;
+    if (!VerifyChanges(link, changes, &differences, &failure))
+        return Fail(failure);
+    if (!o.json)
+        for (const QString &line : done)
+            Print(line);
+    bool comm = false;
+    for (const Change &c : changes)
+        comm = comm || Info(c.cell.param).comm;
+    report[QStringLiteral("verified")] = differences.isEmpty();
+    report[QStringLiteral("restart-needed")] = comm;
+    if (o.json)
+        PrintJson(report);
+    if (comm && !o.json)
+        Say(QStringLiteral("station, baud, parity and stop bits take effect after `kd7263ctl restart`"));
+    for (const QString &d : differences)
+        Say(d);
+    if (!differences.isEmpty())
+        return Fail({Failed, QStringLiteral("the module did not keep what was written: check the values "
+                                            "and write again")});
+    return Ok;
+}
+
+QJsonObject ChangeRow(const Change &c, const std::optional<uint16_t> &was)
+{
+    QJsonObject row{{QStringLiteral("parameter"), QString::fromLatin1(Info(c.cell.param).name)},
+                    {QStringLiteral("value"), Shown(c.cell.param, c.word)}};
+    if (c.cell.channel >= 0)
+        row[QStringLiteral("channel")] = c.cell.channel + 1;
+    if (was)
+        row[QStringLiteral("was")] = Shown(c.cell.param, *was);
+    return row;
+}
+
+int Write(const Options &o)
+{
+    QString why;
+    if (!NeedsStation(o, &why))
+        return Usage(why);
+    if (o.items.empty())
+        return Usage(QStringLiteral("write what? PARAM=VALUE, PARAM one of %1")
+                         .arg(WritableNames().join(QStringLiteral(", "))));
+    if (o.channel != 0 && o.allChannels)
+        return Usage(QStringLiteral("give --channel or --all-channels, not both"));
+    std::vector<int> channels;
+    if (!Channels(o, &channels, &why))
+        return Usage(why);
+    std::vector<Change> changes;
+    for (const std::string &item : o.items) {
+        const QString text = QString::fromStdString(item);
+        const qsizetype eq = text.indexOf(QLatin1Char('='));
+        const std::optional<Param> p = ParamByName(text.left(eq).toLatin1().constData());
+        if (eq < 0 || !p || !WritableNames().contains(text.left(eq)))
+            return Usage(QStringLiteral("cannot write \"%1\": give PARAM=VALUE, PARAM one of %2")
+                             .arg(text, WritableNames().join(QStringLiteral(", "))));
+        const std::optional<uint16_t> word = ParseValue(*p, text.mid(eq + 1), &why);
+        if (!word)
+            return Usage(why);
+        if (!Info(*p).perChannel) {
+            changes.push_back({{*p, -1}, *word});
+            continue;
+        }
+        if (o.channel == 0 && !o.allChannels)
+            return Usage(QStringLiteral("%1 is set per channel: give --channel N or --all-channels")
+                             .arg(QString::fromLatin1(Info(*p).name)));
+        for (int c : channels)
+            changes.push_back({{*p, c}, *word});
+    }
+    Failure failure;
+    const std::unique_ptr<Link> link = OpenLink(o, &failure);
+    if (!link)
+        return Fail(failure);
+    QJsonArray rows;
+    QStringList done;
+    for (const Change &c : changes) {
+        rows.append(ChangeRow(c, std::nullopt));
+        done << QStringLiteral("%1 = %2").arg(CellName(c.cell), ShownText(Shown(c.cell.param, c.word)));
+    }
+    return Commit(*link, changes, o, {{QStringLiteral("written"), rows}}, done);
+}
+
+int Apply(const Options &o)
+{
+    QString why;
+    if (!NeedsStation(o, &why))
+        return Usage(why);
+    QFile file(QString::fromStdString(o.file));
+    if (!file.open(QIODevice::ReadOnly))
+        return Usage(QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    if (!doc.isObject() || !doc.object().value(QLatin1String("settings")).isObject())
+        return Usage(QStringLiteral("%1 is not a snapshot (kd7263ctl snapshot > FILE makes one)%2")
+                         .arg(file.fileName(), error.error ? QStringLiteral(": ") + error.errorString() : QString()));
+    std::vector<Change> wanted;
+    if (!SettingsFromJson(doc.object().value(QLatin1String("settings")).toObject(), &wanted, &why))
+        return Usage(QStringLiteral("%1: %2").arg(file.fileName(), why));
+    Failure failure;
+    const std::unique_ptr<Link> link = OpenLink(o, &failure);
+    if (!link)
+        return Fail(failure);
+    std::vector<Cell> cells;
+    for (const Change &c : wanted)
+        cells.push_back(c.cell);
+    Words now;
+    if (!ReadCells(*link, cells, now, &failure))
+        return Fail(failure);
+    std::vector<Change> changes;
+    QJsonArray rows;
+    QStringList done;
+    for (const Change &c : wanted) {
+        const uint16_t was = now.at(c.cell.reg());
+        if (was == c.word)
+            continue;
+        changes.push_back(c);
+        rows.append(ChangeRow(c, was));
+        done << QStringLiteral("%1: %2 -> %3")
+                    .arg(CellName(c.cell), ShownText(Shown(c.cell.param, was)), ShownText(Shown(c.cell.param, c.word)));
+    }
+    if (changes.empty() && !o.json)
+        Say(QStringLiteral("nothing to change"));
+    if (o.dryRun || changes.empty()) {
+        if (o.json)
+            PrintJson(QJsonObject{{QStringLiteral("changes"), rows}, {QStringLiteral("dry-run"), o.dryRun}});
+        else
+            for (const QString &line : done)
+                Print(line);
+        return Ok;
+    }
+    return Commit(*link, changes, o, {{QStringLiteral("changes"), rows}}, done);
+}
+
+int Snapshot(const Options &o)
+{
+    Failure failure;
+    const std::unique_ptr<Link> link = OpenLink(o, &failure);
+    if (!link)
+        return Fail(failure);
+    QJsonObject snapshot;
+    if (!Snapshot(*link, &snapshot, &failure))
+        return Fail(failure);
+    PrintJson(snapshot);
+    return Ok;
+}
+
+// ---- watch ----------------------------------------------------------------
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void OnInterrupt(int)
+{
+    interrupted = 1;
+}
+
+// No SA_RESTART: a wait between rows ends at once.
+void CatchInterrupt()
+{
+    struct sigaction sa{};
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+void SleepUntil(const timespec &when)
+{
+    while (!interrupted && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {
+    }
+}
+
+int Watch(const Options &o)
+{
+    if (o.intervalMs <= 0 || o.count < 0)
+        return Usage(QStringLiteral("--interval takes milliseconds above 0, --count 1 or more"));
+    Failure failure;
+    const std::unique_ptr<Link> link = OpenLink(o, &failure);
+    if (!link)
+        return Fail(failure);
+    CatchInterrupt();
+    const std::vector<Param> params{Param::Temperature, Param::ModuleTemperature};
+    const std::vector<Cell> cells = CellsOf(params, AllChannels());
+    if (!o.json) {
+        QStringList header{QStringLiteral("time")};
+        for (const Cell &c : cells)
+            header << (c.channel < 0 ? QString::fromLatin1(Info(c.param).name) : QStringLiteral("CH%1").arg(c.channel + 1));
+        Print((header << QStringLiteral("status")).join(QLatin1Char(',')));
+    }
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    for (int row = 0; !interrupted && (o.count == 0 || row < o.count); ++row) {
+        if (row > 0) {
+            next.tv_nsec += long(o.intervalMs % 1000) * 1000000L;
+            next.tv_sec += o.intervalMs / 1000 + next.tv_nsec / 1000000000L;
+            next.tv_nsec %= 1000000000L;
+            SleepUntil(next);
+            if (interrupted)
+                break;
+        }
+        const QString time = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+        Words words;
+        const bool ok = ReadCells(*link, cells, words, &failure);
+        if (!ok)
+            Say(failure.message);
+        if (o.json) {
+            QJsonObject line = ok ? ShownObject(params, AllChannels(), words) : QJsonObject();
+            line[QStringLiteral("time")] = time;
+            line[QStringLiteral("status")] = ok ? QStringLiteral("ok") : QStringLiteral("missed");
+            PrintJson(line, false);
+            continue;
+        }
+        QStringList fields{time};
+        for (const Cell &c : cells)
+            fields << (ok ? ShownText(ShownCell(c, words)) : QString());
+        Print((fields << (ok ? QStringLiteral("ok") : QStringLiteral("missed"))).join(QLatin1Char(',')));
+    }
+    return Ok;
+}
+
+// ---- restart, reset ---------------------------------------------------------
+
+int Command(const Options &o, Param command)
+{
+    QString why;
+    if (!NeedsStation(o, &why))
+        return Usage(why);
+    Failure failure;
+    const std::unique_ptr<Link> link = OpenLink(o, &failure);
+    if (!link)
+        return Fail(failure);
+    const ParamInfo &i = Info(command);
+    const std::optional<uint16_t> word = WordFor(command, i.min);
+    if (!link->write(RegisterOf(command), {*word}, &failure)) {
+        if (command == Param::ResetComm && failure.exception == 3)
+            failure.message += QStringLiteral(": the module takes a reset only just after power-up or a restart; "
+                                              "run `kd7263ctl restart`, then reset at once");
+        return Fail(failure);
+    }
+    if (command == Param::Restart)
+        Say(QStringLiteral("the module restarts; it answers again with its stored settings in about a second"));
+    else
+        Say(QStringLiteral("communication settings reset to the module's defaults: `kd7263ctl find` shows them"));
+    return Ok;
+}
+
+} // namespace
+
+int Run(int argc, char **argv)
+{
+    Options o;
+    CLI::App app{"Reads, writes and finds KD7263 temperature modules over Modbus RTU.", "kd7263ctl"};
+    app.set_version_flag("--version", std::string("kd7263ctl ") + KD_VERSION);
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.footer("Exit status: 0 done, 1 the module or the line failed, 2 bad usage.\n"
+               "Ports are numbered as the window numbers them (kd7263ctl ports); KD7263_PORTS "
+               "(paths separated by ':') chooses them.");
+    app.add_option("--port", o.port, "COMn or a device path (default COM1)");
+    app.add_option("--tcp", o.tcp, "HOST[:PORT] of a Modbus TCP gateway, instead of a port (port 502 by default)");
+    app.add_option("--baud", o.link.baud, "the line's rate in bit/s")->capture_default_str();
+    app.add_option("--parity", o.parity, "none, even or odd")->capture_default_str();
+    app.add_option("--stop-bits", o.stopBits, "1 or 2")->capture_default_str();
+    app.add_option("--station", o.link.station, "the module's station, 1-247 (0 for reads: any one module)")
+        ->capture_default_str();
+    app.add_option("--timeout", o.link.timeoutMs, "ms to wait for a reply (default: from the rate)");
+    app.add_option("--retries", o.link.retries, "tries again after a time-out or a damaged reply")
+        ->capture_default_str();
+    app.add_flag("--json", o.json, "JSON on standard output");
+    app.add_flag("-v,--verbose", o.link.verbose, "each frame sent (TX) and received (RX) in hex on standard error");
+
+    const std::string params = ReadableNames().join(QStringLiteral(", ")).toStdString();
+    const std::string settings = WritableNames().join(QStringLiteral(", ")).toStdString();
+
+    CLI::App *ports = app.add_subcommand("ports", "the serial ports, numbered as the window numbers them");
+
+    CLI::App *find = app.add_subcommand("find", "finds modules: every port at every rate, ports side by side");
+    find->add_option("--port", o.findPorts, "only these ports (COMn or paths); default every port")
+        ->take_all();
+    find->add_option("--rate", o.findRates, "only these rates; default every rate the PC side runs")->take_all();
+    find->add_flag("--all-framings", o.allFramings, "also even and odd parity and two stop bits");
+    find->add_flag("--all", o.findAll, "every module, not only the first");
+
+    CLI::App *read = app.add_subcommand("read", "reads parameters (default all)");
+    read->add_option("params", o.items, "parameters: all, " + params);
+    read->add_option("--channel", o.channel, "only this channel, 1-4");
+    read->footer("Temperatures show \"broken\" or \"disabled\" where the module cannot measure.");
+
+    CLI::App *write = app.add_subcommand("write", "writes parameters, then reads them back");
+    write->add_option("assignments", o.items, "PARAM=VALUE, PARAM one of " + settings)->required();
+    write->add_option("--channel", o.channel, "the channel, 1-4");
+    write->add_flag("--all-channels", o.allChannels, "all four channels");
+    write->footer("Examples: write offset=-1.5 --channel 2; write type=PT1000 k=1000 --all-channels;\n"
+                  "write baud=19200 (then restart). Station, baud, parity and stop bits are written last\n"
+                  "and take effect after `kd7263ctl restart`.");
+
+    CLI::App *snapshot = app.add_subcommand("snapshot", "the module's whole state as JSON: settings, identity, readings");
+    CLI::App *apply = app.add_subcommand("apply", "writes the settings of a snapshot that differ, then reads them back");
+    apply->add_option("file", o.file, "a snapshot file")->required();
+    apply->add_flag("--dry-run", o.dryRun, "only show what would change");
+
+    CLI::App *watch = app.add_subcommand("watch", "channel and module temperatures as CSV lines, until Ctrl-C");
+    watch->add_option("--interval", o.intervalMs, "ms between rows")->capture_default_str();
+    watch->add_option("--count", o.count, "stop after this many rows");
+
+    CLI::App *restart = app.add_subcommand("restart", "restarts the module (new communication settings take effect)");
+    CLI::App *reset = app.add_subcommand("reset", "resets the communication settings (just after power-up)");
+
+    for (CLI::App *sub : app.get_subcommands({})) {
+        const std::string own = sub->get_footer();
+        sub->footer((own.empty() ? own : own + "\n") +
+                    "Common options (--port, --baud, --station, --json, -v, ...): kd7263ctl --help");
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        const int code = app.exit(e);
+        return code == 0 ? Ok : BadUsage;
+    }
+    QString why;
+    if (!CheckLink(o, &why))
+        return Usage(why);
+    if (*ports)
+        return Ports(o);
+    if (*find)
+        return Find(o);
+    if (*read)
+        return Read(o);
+    if (*write)
+        return Write(o);
+    if (*snapshot)
+        return Snapshot(o);
+    if (*apply)
+        return Apply(o);
+    if (*watch)
+        return Watch(o);
+    if (*restart)
+        return Command(o, Param::Restart);
+    if (*reset)
+        return Command(o, Param::ResetComm);
+    return BadUsage;
+}
+
+} // namespace kd::cli

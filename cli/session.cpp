@@ -1,0 +1,199 @@
+#include "session.h"
+
+#include <QJsonArray>
+#include <algorithm>
+
+namespace kd::cli {
+
+namespace {
+bool IsMark(const Cell &c, const Words &words)
+{
+    const auto it = words.find(c.reg());
+    return c.param == Param::Temperature && it != words.end() &&
+           ValueOf(c.param, it->second) == TemperatureErrorMark;
+}
+
+bool ReadSpans(Link &link, const std::vector<Cell> &cells, Words &words, Failure *failure)
+{
+    for (const Span &s : PlanReads(cells)) {
+        const std::optional<QVector<uint16_t>> got = link.read(s.first, s.count, failure);
+        if (!got)
+            return false;
+        for (int i = 0; i < s.count; ++i)
+            words[uint16_t(s.first + i)] = got->at(i);
+    }
+    return true;
+}
+
+std::vector<Param> ParamsWhere(bool (*keep)(const ParamInfo &))
+{
+    std::vector<Param> out;
+    for (const ParamInfo &i : RegisterMap())
+        if (keep(i))
+            out.push_back(i.param);
+    return out;
+}
+} // namespace
+
+QString CellName(const Cell &c)
+{
+    const QString name = QString::fromLatin1(Info(c.param).name);
+    return c.channel < 0 ? name : QStringLiteral("%1 CH%2").arg(name).arg(c.channel + 1);
+}
+
+bool ReadCells(Link &link, const std::vector<Cell> &cells, Words &words, Failure *failure)
+{
+    if (!ReadSpans(link, cells, words, failure))
+        return false;
+    std::vector<Cell> enables;
+    for (const Cell &c : cells)
+        if (IsMark(c, words) && !words.count(RegisterOf(Param::Enable, c.channel)))
+            enables.push_back({Param::Enable, c.channel});
+    return ReadSpans(link, enables, words, failure);
+}
+
+QJsonValue ShownCell(const Cell &c, const Words &words)
+{
+    bool enabled = true;
+    if (IsMark(c, words)) {
+        const auto e = words.find(RegisterOf(Param::Enable, c.channel));
+        enabled = e == words.end() || e->second != 0;
+    }
+    return Shown(c.param, words.at(c.reg()), enabled);
+}
+
+QJsonObject ShownObject(const std::vector<Param> &params, const std::vector<int> &channels, const Words &words)
+{
+    QJsonObject out;
+    for (Param p : params) {
+        const QString name = QString::fromLatin1(Info(p).name);
+        if (!Info(p).perChannel) {
+            out[name] = ShownCell({p, -1}, words);
+            continue;
+        }
+        QJsonObject perChannel;
+        for (int c : channels)
+            perChannel[QString::number(c + 1)] = ShownCell({p, c}, words);
+        out[name] = perChannel;
+    }
+    return out;
+}
+
+bool WriteChanges(Link &link, std::vector<Change> changes, Failure *failure)
+{
+    std::stable_sort(changes.begin(), changes.end(), [](const Change &a, const Change &b) {
+        const bool ca = Info(a.cell.param).comm, cb = Info(b.cell.param).comm;
+        return ca != cb ? cb : a.cell.reg() < b.cell.reg();
+    });
+    for (size_t i = 0; i < changes.size();) {
+        const Change &first = changes[i];
+        QVector<uint16_t> words{first.word};
+        size_t j = i + 1;
+        if (Info(first.cell.param).allChannels)
+            while (j < changes.size() && changes[j].cell.param == first.cell.param &&
+                   changes[j].cell.reg() == first.cell.reg() + words.size())
+                words << changes[j++].word;
+        if (!link.write(first.cell.reg(), words, failure))
+            return false;
+        i = j;
+    }
+    return true;
+}
+
+bool VerifyChanges(Link &link, const std::vector<Change> &changes, QStringList *differences, Failure *failure)
+{
+    std::vector<Cell> cells;
+    for (const Change &c : changes)
+        cells.push_back(c.cell);
+    Words words;
+    if (!ReadCells(link, cells, words, failure))
+        return false;
+    for (const Change &c : changes) {
+        const uint16_t got = words.at(c.cell.reg());
+        if (got != c.word)
+            *differences << QStringLiteral("%1 reads back %2, not %3")
+                                .arg(CellName(c.cell), ShownText(Shown(c.cell.param, got)),
+                                     ShownText(Shown(c.cell.param, c.word)));
+    }
+    return true;
+}
+
+std::vector<Param> SettingParams()
+{
+    return ParamsWhere([](const ParamInfo &i) { return readable(i) && writable(i); });
+}
+
+std::vector<Param> IdentityParams()
+{
+    return {Param::RandomId};
+}
+
+std::vector<Param> ReadingParams()
+{
+    return ParamsWhere([](const ParamInfo &i) { return readable(i) && !writable(i) && i.param != Param::RandomId; });
+}
+
+std::vector<int> AllChannels()
+{
+    std::vector<int> out;
+    for (int c = 0; c < ChannelCount; ++c)
+        out.push_back(c);
+    return out;
+}
+
+bool Snapshot(Link &link, QJsonObject *out, Failure *failure)
+{
+    std::vector<Param> all = SettingParams();
+    for (const auto &part : {IdentityParams(), ReadingParams()})
+        all.insert(all.end(), part.begin(), part.end());
+    Words words;
+    if (!ReadCells(link, CellsOf(all, AllChannels()), words, failure))
+        return false;
+    *out = QJsonObject{{QStringLiteral("identity"), ShownObject(IdentityParams(), AllChannels(), words)},
+                       {QStringLiteral("settings"), ShownObject(SettingParams(), AllChannels(), words)},
+                       {QStringLiteral("readings"), ShownObject(ReadingParams(), AllChannels(), words)}};
+    return true;
+}
+
+bool SettingsFromJson(const QJsonObject &settings, std::vector<Change> *changes, QString *why)
+{
+    const std::vector<Param> allowed = SettingParams();
+    for (auto it = settings.begin(); it != settings.end(); ++it) {
+        const std::optional<Param> p = ParamByName(it.key().toLatin1().constData());
+        if (!p || std::find(allowed.begin(), allowed.end(), *p) == allowed.end()) {
+            *why = QStringLiteral("\"%1\" is not a setting of the module").arg(it.key());
+            return false;
+        }
+        std::vector<std::pair<int, QJsonValue>> values;
+        if (Info(*p).perChannel) {
+            if (!it.value().isObject()) {
+                *why = QStringLiteral("%1 needs one value per channel: {\"1\": ..., \"4\": ...}").arg(it.key());
+                return false;
+            }
+            const QJsonObject perChannel = it.value().toObject();
+            for (auto ch = perChannel.begin(); ch != perChannel.end(); ++ch) {
+                bool ok = false;
+                const int n = ch.key().toInt(&ok);
+                if (!ok || n < 1 || n > ChannelCount) {
+                    *why = QStringLiteral("%1: no channel \"%2\" (1 to %3)").arg(it.key(), ch.key()).arg(ChannelCount);
+                    return false;
+                }
+                values.emplace_back(n - 1, ch.value());
+            }
+        } else {
+            values.emplace_back(-1, it.value());
+        }
+        for (const auto &[channel, value] : values) {
+            QString bad;
+            const std::optional<uint16_t> word = ParseValue(*p, value, &bad);
+            if (!word) {
+                *why = bad;
+                return false;
+            }
+            changes->push_back({{*p, channel}, *word});
+        }
+    }
+    return true;
+}
+
+} // namespace kd::cli

@@ -1,0 +1,54 @@
+#pragma once
+// What the commands do with a module over a link, without any printing:
+// read cells in the fewest requests, write changes (settings that take
+// effect at once first, communication settings last) and check them by
+// reading back, and the module's whole state as JSON.
+
+#include "link.h"
+#include "values.h"
+
+#include <QJsonObject>
+#include <vector>
+
+namespace kd::cli {
+
+struct Change
+{
+    Cell cell;
+    uint16_t word;
+};
+
+// Reads every cell into `words`; where a temperature shows the module's
+// mark, also the channel's enable, to tell "disabled" from "broken".
+bool ReadCells(Link &link, const std::vector<Cell> &cells, Words &words, Failure *failure);
+
+// The shown value of a cell.
+QJsonValue ShownCell(const Cell &c, const Words &words);
+
+// `params` on `channels` as a JSON object: per-channel parameters as
+// {"1": v, ...} (channels counted from 1), module-wide ones as a value.
+QJsonObject ShownObject(const std::vector<Param> &params, const std::vector<int> &channels, const Words &words);
+
+// Writes the changes, communication settings last; neighbouring channels
+// of a parameter the module takes four at a time go in one request.
+bool WriteChanges(Link &link, std::vector<Change> changes, Failure *failure);
+// Reads the changed cells back; the text of each difference.
+bool VerifyChanges(Link &link, const std::vector<Change> &changes, QStringList *differences, Failure *failure);
+
+// The parameters of each part of a snapshot.
+std::vector<Param> SettingParams();  // readable and writable
+std::vector<Param> IdentityParams(); // the random ID
+std::vector<Param> ReadingParams();  // read-only measurements and inputs
+std::vector<int> AllChannels();
+
+// {"identity": {...}, "settings": {...}, "readings": {...}}
+bool Snapshot(Link &link, QJsonObject *out, Failure *failure);
+
+// The changes a snapshot's "settings" ask for, every value checked against
+// the register map; false with `why` for the first one that does not fit.
+bool SettingsFromJson(const QJsonObject &settings, std::vector<Change> *changes, QString *why);
+
+// "offset CH2" or "station".
+QString CellName(const Cell &c);
+
+} // namespace kd::cli

@@ -1,0 +1,66 @@
+#pragma once
+// Parameters as people and scripts see them: which registers a set of
+// parameters needs and in how few requests, what a word shows as (scaled,
+// named, as the window shows it), and what a typed value becomes as a word.
+// Everything comes from the register map; no register number lives here.
+
+#include "registermap.h"
+
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace kd::cli {
+
+// One register of one parameter; channel 0..3, or -1 for a module-wide one.
+struct Cell
+{
+    Param param;
+    int channel;
+    uint16_t reg() const { return RegisterOf(param, channel < 0 ? 0 : channel); }
+    bool operator<(const Cell &o) const { return reg() < o.reg(); }
+};
+
+// The cells of `params` on `channels` (0..3; module-wide ones once each).
+std::vector<Cell> CellsOf(const std::vector<Param> &params, const std::vector<int> &channels);
+
+// A read request: `count` registers from `first`.
+struct Span
+{
+    uint16_t first;
+    uint16_t count;
+};
+// Neighbouring registers share one request (at most 125 registers, the
+// function's limit), also across a gap of registers the module has; never
+// across one it lacks, as it refuses the whole request then.
+std::vector<Span> PlanReads(const std::vector<Cell> &cells);
+
+// Register -> word, as read.
+using Words = std::map<uint16_t, uint16_t>;
+
+// The name of a code: a sensor type, "on"/"off", a rate, a parity or a
+// stop-bits name; empty for a code the table lacks.
+QString CodeName(Param p, uint16_t word);
+
+// What a word shows as: a number (scaled) or a name. The temperature mark
+// shows as "disabled" when the channel is off and "broken" otherwise.
+QJsonValue Shown(Param p, uint16_t word, bool channelEnabled = true);
+// Text of a shown value, as printed for people.
+QString ShownText(const QJsonValue &v);
+
+// What a typed value means as a word for `p`: nullopt with `why` set (the
+// accepted range or names) when it does not fit the register map.
+std::optional<uint16_t> ParseValue(Param p, const QString &text, QString *why);
+std::optional<uint16_t> ParseValue(Param p, const QJsonValue &value, QString *why);
+
+// Every readable parameter, in map order.
+std::vector<Param> ReadableParams();
+// Parameter names, for help and completion.
+QStringList ReadableNames();
+QStringList WritableNames();
+
+} // namespace kd::cli

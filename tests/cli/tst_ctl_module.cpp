@@ -1,0 +1,489 @@
+// kd7263ctl as a process against the module simulator over a pseudo-terminal:
+// reading, writing, snapshots and their application, watching, and what the
+// tool says and returns when the module or the line fails.
+
+#include "ctlrun.h"
+#include "support/simulator.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+// Log lines from `from` on, once the simulator has written what it got.
+QStringList LogSince(ModuleSimulator &sim, qsizetype from)
+{
+    QTest::qWait(150);
+    return sim.lines().mid(from);
+}
+
+int Count(const QStringList &lines, const QString &pattern)
+{
+    return int(lines.filter(QRegularExpression(pattern)).size());
+}
+
+QJsonObject Channels(const QJsonArray &values)
+{
+    QJsonObject o;
+    for (qsizetype i = 0; i < values.size(); ++i)
+        o[QString::number(i + 1)] = values.at(i);
+    return o;
+}
+
+} // namespace
+
+class TestCtlModule : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void versionHelpAndUsage();
+    void portsFollowThePortMap();
+    void readAllMatchesTheModule();
+    void readUsesTheFewestRequests_data();
+    void readUsesTheFewestRequests();
+    void verboseShowsEveryFrame();
+    void writeThenReadBack();
+    void communicationSettingsGoLast();
+    void badValuesSendNothing_data();
+    void badValuesSendNothing();
+    void applyMakesASecondModuleEqual();
+    void watchPrintsRows();
+    void watchMarksAMissedReply();
+    void watchEndsCleanlyOnInterrupt();
+    void failuresExitWithOne_data();
+    void failuresExitWithOne();
+    void aDamagedReplyIsTriedAgain();
+    void aHeldPortIsRefused();
+    void restartAndReset();
+    void tcpThroughAGateway();
+};
+
+void TestCtlModule::versionHelpAndUsage()
+{
+    const CtlRun v = Ctl({QStringLiteral("--version")});
+    QCOMPARE(v.exitCode, 0);
+    QCOMPARE(v.out.trimmed(), QStringLiteral("kd7263ctl " KD_VERSION));
+    for (const char *sub : {"ports", "find", "read", "write", "snapshot", "apply", "watch", "restart", "reset"}) {
+        const CtlRun h = Ctl({QString::fromLatin1(sub), QStringLiteral("--help")});
+        QVERIFY2(h.exitCode == 0 && h.out.contains(QLatin1String(sub)), Said(h));
+    }
+    QCOMPARE(Ctl({}).exitCode, 2);
+    QCOMPARE(Ctl({QStringLiteral("frobnicate")}).exitCode, 2);
+    QCOMPARE(Ctl({QStringLiteral("read"), QStringLiteral("--bogus")}).exitCode, 2);
+}
+
+void TestCtlModule::portsFollowThePortMap()
+{
+    const CtlRun r = Ctl({QStringLiteral("ports"), QStringLiteral("--json")},
+                         {QStringLiteral("/tmp/no-such-a"), QStringLiteral("/tmp/no-such-b")});
+    QCOMPARE(r.exitCode, 0);
+    const QJsonArray rows = r.json().array();
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(0)[QLatin1String("port")].toString(), QStringLiteral("COM1"));
+    QCOMPARE(rows.at(1)[QLatin1String("port")].toString(), QStringLiteral("COM2"));
+    QCOMPARE(rows.at(1)[QLatin1String("device")].toString(), QStringLiteral("/tmp/no-such-b"));
+    const CtlRun text = Ctl({QStringLiteral("ports")}, {QStringLiteral("/tmp/no-such-a")});
+    QVERIFY2(text.out.contains(QRegularExpression(QStringLiteral("^COM1\\s+/tmp/no-such-a\\s*$"),
+                                                  QRegularExpression::MultilineOption)),
+             Said(text));
+}
+
+void TestCtlModule::readAllMatchesTheModule()
+{
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--fixed", "--station", "7", "--baud", "19200", "--stop", "2", "--id", "4242",
+                        "--temp", "1=21.5", "--temp", "2=-3.2", "--broken", "3", "--disabled", "4",
+                        "--module-temp", "-0.5", "--type", "2=NTC", "--type", "4=J", "--offset", "3=-0.7",
+                        "--k-value", "3=1234", "--b-value", "4=-2", "--resistance", "1=1111",
+                        "--resistance", "2=0", "--resistance", "3=65535", "--resistance", "4=20",
+                        "--inputs", "10"}),
+             qPrintable(sim.error()));
+    const CtlRun r = Ctl({"read", "all", "--json", "--port", "COM1", "--station", "7", "--baud", "19200",
+                          "--stop-bits", "2"},
+                         {sim.linkPath()});
+    QVERIFY2(r.exitCode == 0, Said(r));
+    const QJsonObject expected{
+        {"temperature", Channels({21.5, -3.2, "broken", "disabled"})},
+        {"resistance", Channels({1111, 0, 65535, 20})},
+        {"module-temperature", -0.5},
+        {"id", 4242},
+        {"inputs", QJsonArray{false, true, false, true}},
+        {"offset", Channels({0, 0, -0.7, 0})},
+        {"k", Channels({1000, 1000, 1234, 1000})},
+        // The module holds B as a word: -2 reads as 65534, as the window shows it.
+        {"b", Channels({3950, 3950, 3950, 65534})},
+        {"type", Channels({"PT100", "NTC", "K", "J"})},
+        {"enable", Channels({"on", "on", "on", "off"})},
+        {"station", 7},
+        {"baud", 19200},
+        {"stop-bits", "2.0"},
+        {"parity", "NONE"},
+    };
+    const QJsonObject got = r.json().object();
+    QCOMPARE(got.keys(), expected.keys());
+    for (const QString &key : expected.keys())
+        QVERIFY2(got.value(key) == expected.value(key),
+                 qPrintable(key + QLatin1String(": ") + QJsonDocument(QJsonObject{{key, got.value(key)}}).toJson()));
+
+    // The same values for people, one per line.
+    const CtlRun text = Ctl({"read", "temperature", "type", "--port", "COM1", "--station", "7", "--baud", "19200",
+                             "--stop-bits", "2"},
+                            {sim.linkPath()});
+    QCOMPARE(text.exitCode, 0);
+    QCOMPARE(text.outLines().size(), 8);
+    QVERIFY(text.outLines().at(0).contains(QRegularExpression(QStringLiteral("^temperature\\s+CH1\\s+21.5 °C$"))));
+    QVERIFY(text.outLines().at(3).contains(QRegularExpression(QStringLiteral("^temperature\\s+CH4\\s+disabled$"))));
+    QVERIFY(text.outLines().at(7).contains(QRegularExpression(QStringLiteral("^type\\s+CH4\\s+J$"))));
+}
+
+void TestCtlModule::readUsesTheFewestRequests_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("requests");
+    QTest::newRow("one channel") << QStringList{"temperature", "--channel", "1"}
+                                 << QStringList{"01 03 00 28 00 01"};
+    QTest::newRow("four channels at once") << QStringList{"k"} << QStringList{"01 03 06 04 00 04"};
+    // Station, baud, module temperature, ID, stop bits and parity are neighbours.
+    QTest::newRow("neighbours") << QStringList{"station", "parity", "id"} << QStringList{"01 03 00 1E 00 06"};
+    QTest::newRow("all") << QStringList{"all"}
+                         << QStringList{"01 03 00 04 00 01", "01 03 00 1E 00 06", "01 03 00 28 00 04",
+                                        "01 03 00 DC 00 04", "01 03 01 F4 00 04", "01 03 02 58 00 04",
+                                        "01 03 05 F0 00 04", "01 03 06 04 00 04", "01 03 06 68 00 04"};
+    // A temperature mark needs the channel's enable to be named.
+    QTest::newRow("mark") << QStringList{"temperature", "--channel", "4"}
+                          << QStringList{"01 03 00 2B 00 01", "01 03 02 5B 00 01"};
+}
+
+void TestCtlModule::readUsesTheFewestRequests()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, requests);
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--fixed", "--disabled", "4"}), qPrintable(sim.error()));
+    const CtlRun r = Ctl(QStringList{"read"} + args, {sim.linkPath()});
+    QVERIFY2(r.exitCode == 0, Said(r));
+    QStringList got;
+    for (const QString &line : LogSince(sim, 1).filter(QRegularExpression(QStringLiteral("^RX "))))
+        got << line.mid(3, 17);
+    QCOMPARE(got, requests);
+}
+
+void TestCtlModule::verboseShowsEveryFrame()
+{
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--fixed"}), qPrintable(sim.error()));
+    const CtlRun r = Ctl({"-v", "read", "temperature", "--channel", "1"}, {sim.linkPath()});
+    QVERIFY2(r.exitCode == 0, Said(r));
+    const QStringList log = LogSince(sim, 1);
+    QCOMPARE(r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+             (QStringList{QStringLiteral("TX ") + log.filter(QRegularExpression("^RX ")).value(0).mid(3),
+                          QStringLiteral("RX ") + log.filter(QRegularExpression("^TX ")).value(0).mid(3)}));
+}
+
+void TestCtlModule::writeThenReadBack()
+{
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--fixed"}), qPrintable(sim.error()));
+    const QStringList ports{sim.linkPath()};
+    CtlRun w = Ctl({"write", "offset=-1.25", "--channel", "2"}, ports);
+    QVERIFY2(w.exitCode == 0, Said(w));
+    // Tenths, the half to even, as the window rounds.
+    QVERIFY(!sim.waitForLine(QStringLiteral("^SET 0x01F5 = -12 \\(was 0\\)$")).isEmpty());
+    CtlRun r = Ctl({"read", "offset", "--channel", "2", "--json"}, ports);
+    QCOMPARE(r.json().object().value("offset").toObject().value("2").toDouble(), -1.2);
+
+    // One request for four channels of a parameter the module takes at once.
+    qsizetype from = sim.lines().size();
+    w = Ctl({"write", "type=pt1000", "k=65535", "--all-channels"}, ports);
+    QVERIFY2(w.exitCode == 0, Said(w));
+    const QStringList log = LogSince(sim, from);
+    QCOMPARE(Count(log, "^RX 01 10 00 DC 00 04 08 00 01 00 01 00 01 00 01 "), 1);
+    QCOMPARE(Count(log, "^RX 01 10 06 04 00 04 08 FF FF FF FF FF FF FF FF "), 1);
+    QCOMPARE(Count(log, "^RX 01 06 "), 0);
+    r = Ctl({"read", "type", "k", "--json"}, ports);
+    QCOMPARE(r.json().object().value("type").toObject(), Channels({"PT1000", "PT1000", "PT1000", "PT1000"}));
+    QCOMPARE(r.json().object().value("k").toObject(), Channels({65535, 65535, 65535, 65535}));
+
+    // A negative B goes as its two's complement; enable by name or number.
+    w = Ctl({"write", "b=-1", "enable=0", "--channel", "3"}, ports);
+    QVERIFY2(w.exitCode == 0, Said(w));
+    r = Ctl({"read", "b", "enable", "temperature", "--channel", "3", "--json"}, ports);
+    QCOMPARE(r.json().object().value("b").toObject().value("3").toInt(), 65535);
+    QCOMPARE(r.json().object().value("enable").toObject().value("3").toString(), QStringLiteral("off"));
+    QCOMPARE(r.json().object().value("temperature").toObject().value("3").toString(), QStringLiteral("disabled"));
+}
+
+void TestCtlModule::communicationSettingsGoLast()
+{
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--fixed"}), qPrintable(sim.error()));
+    const CtlRun w = Ctl({"write", "station=5", "baud=19200", "offset=1", "--channel", "1"}, {sim.linkPath()});
+    QVERIFY2(w.exitCode == 0, Said(w));
+    QVERIFY2(w.err.contains(QLatin1String("restart")), Said(w));
+    const QStringList sets = LogSince(sim, 1).filter(QRegularExpression(QStringLiteral("^SET ")));
+    QCOMPARE(sets.size(), 3);
+    QVERIFY(sets.at(0).startsWith(QLatin1String("SET 0x01F4 = 10")));
+    QVERIFY(sets.at(1).startsWith(QLatin1String("SET 0x001E = 5")));
+    QVERIFY(sets.at(2).startsWith(QLatin1String("SET 0x001F = 6")));
+    // Stored, not yet in force: the module still answers as station 1.
+    const CtlRun r = Ctl({"read", "station", "baud", "--json"}, {sim.linkPath()});
+    QCOMPARE(r.json().object(), (QJsonObject{{"station", 5}, {"baud", 19200}}));
+}
+
+void TestCtlModule::badValuesSendNothing_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("offset over") << QStringList{"write", "offset=3276.8", "--channel", "1"} << "-3276.8 to 3276.7";
+    QTest::newRow("offset text") << QStringList{"write", "offset=warm", "--channel", "1"} << "offset takes";
+    QTest::newRow("k over") << QStringList{"write", "k=65536", "--channel", "1"} << "0 to 65535";
+    QTest::newRow("k negative") << QStringList{"write", "k=-1", "--channel", "1"} << "0 to 65535";
+    QTest::newRow("k fraction") << QStringList{"write", "k=1.5", "--channel", "1"} << "whole number";
+    QTest::newRow("b under") << QStringList{"write", "b=-32769", "--channel", "1"} << "-32768 to 65535";
+    QTest::newRow("type unknown") << QStringList{"write", "type=PT50", "--channel", "1"} << "PT100, PT1000";
+    QTest::newRow("enable 2") << QStringList{"write", "enable=2", "--channel", "1"} << "off, on";
+    QTest::newRow("station 0") << QStringList{"write", "station=0"} << "1 to 247";
+    QTest::newRow("station 248") << QStringList{"write", "station=248"} << "1 to 247";
+    QTest::newRow("baud unknown") << QStringList{"write", "baud=12345"} << "9600";
+    QTest::newRow("baud 43000") << QStringList{"write", "baud=43000"} << "43000";
+    QTest::newRow("parity mark") << QStringList{"write", "parity=mark"} << "NONE, ODD, EVEN";
+    QTest::newRow("stop bits 3") << QStringList{"write", "stop-bits=3"} << "1.0, 1.5, 2.0";
+    QTest::newRow("read-only") << QStringList{"write", "temperature=20", "--channel", "1"} << "cannot write";
+    QTest::newRow("no value") << QStringList{"write", "offset", "--channel", "1"} << "PARAM=VALUE";
+    QTest::newRow("no channel") << QStringList{"write", "offset=1"} << "--channel";
+    QTest::newRow("channel 5") << QStringList{"write", "offset=1", "--channel", "5"} << "1 to 4";
+    // One bad value stops the good ones before it too.
+    QTest::newRow("good then bad") << QStringList{"write", "k=5", "k=70000", "--channel", "1"} << "0 to 65535";
+    QTest::newRow("broadcast write") << QStringList{"write", "k=5", "--channel", "1", "--station", "0"}
+                                     << "station 0";
+    QTest::newRow("bad station") << QStringList{"read", "k", "--station", "248"} << "--station";
+    QTest::newRow("unknown read") << QStringList{"read", "colour"} << "cannot read";
+}
+
+void TestCtlModule::badValuesSendNothing()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, says);
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--fixed"}), qPrintable(sim.error()));
+    const CtlRun r = Ctl(args, {sim.linkPath()});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(says), Said(r));
+    QCOMPARE(r.err.count(QLatin1Char('\n')), 1);
+    QCOMPARE(Count(LogSince(sim, 1), "^RX "), 0);
+}
+
+void TestCtlModule::applyMakesASecondModuleEqual()
+{
+    ModuleSimulator a, b;
+    QVERIFY2(a.start({"--fixed", "--id", "1111", "--type", "1=NTC", "--offset", "2=-1.5", "--k-value", "3=1234",
+                      "--b-value", "4=-7", "--disabled", "2", "--station", "3"}),
+             qPrintable(a.error()));
+    QVERIFY2(b.start({"--fixed", "--id", "2222"}), qPrintable(b.error()));
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("a.json"));
+    const CtlRun snapA = Ctl({"snapshot", "--station", "3"}, {a.linkPath()});
+    QVERIFY2(snapA.exitCode == 0, Said(snapA));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(snapA.out.toUtf8());
+    f.close();
+
+    // A dry run reports and writes nothing.
+    const CtlRun dry = Ctl({"apply", file, "--dry-run", "--json"}, {b.linkPath()});
+    QVERIFY2(dry.exitCode == 0, Said(dry));
+    QCOMPARE(dry.json().object().value("changes").toArray().size(), 6);
+    QCOMPARE(Count(LogSince(b, 1), "^SET "), 0);
+
+    const CtlRun apply = Ctl({"apply", file}, {b.linkPath()});
+    QVERIFY2(apply.exitCode == 0, Said(apply));
+    QCOMPARE(apply.outLines().size(), 6);
+    QVERIFY2(apply.out.contains(QLatin1String("type CH1: PT100 -> NTC")), Said(apply));
+    QVERIFY2(apply.out.contains(QLatin1String("station: 1 -> 3")), Said(apply));
+    const QStringList sets = LogSince(b, 1).filter(QRegularExpression(QStringLiteral("^SET ")));
+    QCOMPARE(sets.size(), 6);
+    QVERIFY(sets.last().startsWith(QLatin1String("SET 0x001E = 3")));
+
+    const CtlRun snapB = Ctl({"snapshot"}, {b.linkPath()});
+    const QJsonObject objA = QJsonDocument::fromJson(snapA.out.toUtf8()).object();
+    const QJsonObject objB = snapB.json().object();
+    QCOMPARE(objB.value("settings"), objA.value("settings"));
+    QVERIFY(objB.value("identity") != objA.value("identity"));
+
+    // Applied again: nothing differs, nothing is written.
+    const qsizetype from = b.lines().size();
+    const CtlRun again = Ctl({"apply", file}, {b.linkPath()});
+    QVERIFY2(again.exitCode == 0 && again.err.contains(QLatin1String("nothing to change")), Said(again));
+    QCOMPARE(Count(LogSince(b, from), "^SET "), 0);
+}
+
+void TestCtlModule::watchPrintsRows()
+{
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--fixed", "--temp", "1=20.5", "--broken", "2", "--module-temp", "30"}),
+             qPrintable(sim.error()));
+    const CtlRun r = Ctl({"watch", "--count", "3", "--interval", "50"}, {sim.linkPath()});
+    QVERIFY2(r.exitCode == 0, Said(r));
+    const QStringList lines = r.outLines();
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines.at(0), QStringLiteral("time,CH1,CH2,CH3,CH4,module-temperature,status"));
+    const QRegularExpression row(QStringLiteral(
+        "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z,20.5,broken,26,23.5,30,ok$"));
+    for (int i = 1; i < 4; ++i)
+        QVERIFY2(row.match(lines.at(i)).hasMatch(), qPrintable(lines.at(i)));
+}
+
+void TestCtlModule::watchMarksAMissedReply()
+{
+    ModuleSimulator sim;
+    // Each row asks twice (channels, module); the first request goes unanswered.
+    QVERIFY2(sim.start({"--fixed", "--no-reply", "--fault-count", "1"}), qPrintable(sim.error()));
+    const CtlRun r = Ctl({"watch", "--count", "2", "--interval", "10", "--retries", "0", "--timeout", "200",
+                          "--json"},
+                         {sim.linkPath()});
+    QVERIFY2(r.exitCode == 0, Said(r));
+    const QStringList lines = r.outLines();
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(QJsonDocument::fromJson(lines.at(0).toUtf8()).object().value("status").toString(), QStringLiteral("missed"));
+    const QJsonObject second = QJsonDocument::fromJson(lines.at(1).toUtf8()).object();
+    QCOMPARE(second.value("status").toString(), QStringLiteral("ok"));
+    QCOMPARE(second.value("temperature").toObject().value("1").toDouble(), 25.0);
+}
+
+void TestCtlModule::watchEndsCleanlyOnInterrupt()
+{
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--fixed"}), qPrintable(sim.error()));
+    QProcess watch;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KD7263_PORTS"), sim.linkPath());
+    watch.setProcessEnvironment(env);
+    watch.start(CtlProgram(), {"watch", "--interval", "20"});
+    QByteArray out;
+    QVERIFY(QTest::qWaitFor([&] {
+        watch.waitForReadyRead(50);
+        out += watch.readAllStandardOutput();
+        return out.count('\n') >= 3;
+    }, 10000));
+    ::kill(pid_t(watch.processId()), SIGINT);
+    QVERIFY(watch.waitForFinished(5000));
+    out += watch.readAllStandardOutput();
+    QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(watch.exitCode(), 0);
+    // Every row whole: the interrupt ends the loop between rows.
+    QVERIFY(out.endsWith(",ok\n"));
+    const QStringList rows = QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(1);
+    for (const QString &row : rows)
+        QCOMPARE(row.count(QLatin1Char(',')), 6);
+}
+
+void TestCtlModule::failuresExitWithOne_data()
+{
+    QTest::addColumn<QStringList>("simOptions");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("wrong rate") << QStringList{"--baud", "19200"} << QStringList{"--timeout", "200"}
+                                << "kd7263ctl find";
+    QTest::newRow("no reply") << QStringList{"--no-reply"} << QStringList{"--timeout", "200"} << "no answer";
+    QTest::newRow("other station") << QStringList{"--station", "9"} << QStringList{"--timeout", "200"}
+                                   << "no answer from station 1";
+    QTest::newRow("bad crc") << QStringList{"--bad-crc"} << QStringList{} << "bad CRC";
+    QTest::newRow("refused reset") << QStringList{"--reset-window-ms", "0"} << QStringList{"reset"}
+                                   << "illegal data value (exception 03): the module takes a reset only";
+    QTest::newRow("illegal function") << QStringList{"--exception", "1"} << QStringList{} << "illegal function (exception 01)";
+    QTest::newRow("illegal address") << QStringList{"--exception", "2"} << QStringList{} << "illegal data address (exception 02)";
+    QTest::newRow("device failure") << QStringList{"--exception", "4"} << QStringList{} << "slave device failure (exception 04)";
+    QTest::newRow("other exception") << QStringList{"--exception", "11"} << QStringList{} << "refused the request: exception 11";
+    QTest::newRow("missing port") << QStringList{} << QStringList{"--port", "/tmp/kd7263-no-such-port"}
+                                  << "no device at /tmp/kd7263-no-such-port";
+    QTest::newRow("no such COM") << QStringList{} << QStringList{"--port", "COM9"} << "there is no COM9";
+}
+
+void TestCtlModule::failuresExitWithOne()
+{
+    QFETCH(QStringList, simOptions);
+    QFETCH(QStringList, args);
+    QFETCH(QString, says);
+    ModuleSimulator sim;
+    QVERIFY2(sim.start(QStringList{"--fixed"} + simOptions), qPrintable(sim.error()));
+    const bool command = args.contains(QStringLiteral("reset"));
+    const CtlRun r = Ctl((command ? QStringList{} : QStringList{"read", "temperature", "--channel", "1"}) + args,
+                         {sim.linkPath()});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(says), Said(r));
+    QCOMPARE(r.err.count(QLatin1Char('\n')), 1);
+    QVERIFY(r.out.isEmpty());
+}
+
+void TestCtlModule::aDamagedReplyIsTriedAgain()
+{
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--fixed", "--bad-crc", "--fault-count", "1"}), qPrintable(sim.error()));
+    const CtlRun r = Ctl({"read", "temperature", "--channel", "1", "--retries", "1"}, {sim.linkPath()});
+    QVERIFY2(r.exitCode == 0 && r.out.contains(QStringLiteral("25 °C")), Said(r));
+    QCOMPARE(Count(LogSince(sim, 1), "^RX "), 2);
+}
+
+void TestCtlModule::aHeldPortIsRefused()
+{
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--fixed"}), qPrintable(sim.error()));
+    // As the window holds it.
+    const int fd = ::open(QFile::encodeName(sim.linkPath()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(fd >= 0);
+    QCOMPARE(flock(fd, LOCK_EX | LOCK_NB), 0);
+    const CtlRun r = Ctl({"read", "k", "--channel", "1"}, {sim.linkPath()});
+    ::close(fd);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QLatin1String("held by another program")), Said(r));
+    QCOMPARE(Count(LogSince(sim, 1), "^RX "), 0);
+    QCOMPARE(Ctl({"read", "k", "--channel", "1"}, {sim.linkPath()}).exitCode, 0);
+}
+
+void TestCtlModule::restartAndReset()
+{
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--fixed", "--restart-ms", "100"}), qPrintable(sim.error()));
+    const QStringList ports{sim.linkPath()};
+    QVERIFY2(Ctl({"write", "station=4"}, ports).exitCode == 0, "write station");
+    const CtlRun restart = Ctl({"restart"}, ports);
+    QVERIFY2(restart.exitCode == 0, Said(restart));
+    QVERIFY(!sim.waitForLine(QStringLiteral("^RESTARTED station=4 ")).isEmpty());
+    const CtlRun reset = Ctl({"reset", "--station", "4"}, ports);
+    QVERIFY2(reset.exitCode == 0, Said(reset));
+    QVERIFY(!sim.waitForLine(QStringLiteral("^RESET station=1 baud=9600 ")).isEmpty());
+    QCOMPARE(Ctl({"read", "station", "--json"}, ports).json().object().value("station").toInt(), 1);
+}
+
+void TestCtlModule::tcpThroughAGateway()
+{
+    // Nobody listening: a plain line, exit 1.
+    const CtlRun none = Ctl({"read", "k", "--channel", "1", "--tcp", "127.0.0.1:1"});
+    QVERIFY2(none.exitCode == 1 && none.err.contains(QLatin1String("cannot reach 127.0.0.1:1")), Said(none));
+
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--fixed", "--tcp-listen", "127.0.0.1:0"}), qPrintable(sim.error()));
+    const QString gateway = sim.tcpAddress();
+    QVERIFY(!gateway.isEmpty());
+    const CtlRun r = Ctl({"read", "temperature", "k", "--channel", "1", "--json", "--tcp", gateway, "-v"});
+    QVERIFY2(r.exitCode == 0, Said(r));
+    QCOMPARE(r.json().object().value("k").toObject().value("1").toInt(), 1000);
+    QCOMPARE(r.json().object().value("temperature").toObject().value("1").toDouble(), 25.0);
+    // Frames with their TCP header: transaction, protocol, length, unit.
+    QVERIFY2(r.err.contains(QLatin1String("TX 00 00 00 00 00 06 01 03 ")), Said(r));
+    const CtlRun w = Ctl({"write", "offset=2", "--channel", "1", "--tcp", gateway});
+    QVERIFY2(w.exitCode == 0, Said(w));
+    QVERIFY(!sim.waitForLine(QStringLiteral("^SET 0x01F4 = 20")).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestCtlModule)
+#include "tst_ctl_module.moc"

@@ -1,0 +1,191 @@
+// The command-line tool's rules without a module: which requests a read
+// needs, what a word shows as, what a typed value becomes, and how long a
+// find waits at each rate.
+
+#include "finder.h"
+#include "values.h"
+
+#include <QJsonArray>
+#include <QProcess>
+#include <QTest>
+
+using namespace kd;
+using namespace kd::cli;
+
+Q_DECLARE_METATYPE(kd::Param)
+
+class TestCtlValues : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void parse_data();
+    void parse();
+    void shown_data();
+    void shown();
+    void planMergesOnlyNeighbours();
+    void attemptWindowFollowsTheRate();
+    void completionKnowsEveryParameter_data();
+    void completionKnowsEveryParameter();
+};
+
+void TestCtlValues::parse_data()
+{
+    QTest::addColumn<Param>("param");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("word"); // -1: refused
+    QTest::newRow("offset") << Param::Offset << "-12.8" << 0xFF80;
+    QTest::newRow("offset half to even") << Param::Offset << "0.25" << 2;
+    QTest::newRow("offset half to even up") << Param::Offset << "0.75" << 8;
+    QTest::newRow("offset top") << Param::Offset << "3276.7" << 0x7FFF;
+    QTest::newRow("offset over") << Param::Offset << "3276.8" << -1;
+    QTest::newRow("offset bottom") << Param::Offset << "-3276.8" << 0x8000;
+    QTest::newRow("offset text") << Param::Offset << "abc" << -1;
+    QTest::newRow("k top") << Param::K << "65535" << 0xFFFF;
+    QTest::newRow("k over") << Param::K << "65536" << -1;
+    QTest::newRow("k fraction") << Param::K << "2.5" << -1;
+    QTest::newRow("b minus one") << Param::B << "-1" << 0xFFFF;
+    QTest::newRow("b bottom") << Param::B << "-32768" << 0x8000;
+    QTest::newRow("b under") << Param::B << "-32769" << -1;
+    QTest::newRow("type NTC") << Param::SensorType << "NTC" << 0x1F;
+    QTest::newRow("type lower case") << Param::SensorType << "+-100mv" << 0x23;
+    QTest::newRow("type unknown") << Param::SensorType << "PT50" << -1;
+    QTest::newRow("enable on") << Param::Enable << "on" << 1;
+    QTest::newRow("enable 0") << Param::Enable << "0" << 0;
+    QTest::newRow("enable 2") << Param::Enable << "2" << -1;
+    QTest::newRow("baud 115200") << Param::Baud << "115200" << 11;
+    QTest::newRow("baud 56000") << Param::Baud << "56000" << 9;
+    QTest::newRow("baud 43000") << Param::Baud << "43000" << -1;
+    QTest::newRow("baud 7") << Param::Baud << "7" << -1;
+    QTest::newRow("stop 2") << Param::StopBits << "2" << 2;
+    QTest::newRow("stop 1.5") << Param::StopBits << "1.5" << 1;
+    QTest::newRow("parity even") << Param::Parity << "even" << 2;
+    QTest::newRow("parity O") << Param::Parity << "O" << 1;
+    QTest::newRow("parity mark") << Param::Parity << "mark" << -1;
+    QTest::newRow("station 247") << Param::StationAddress << "247" << 247;
+    QTest::newRow("station 0") << Param::StationAddress << "0" << -1;
+    QTest::newRow("read-only") << Param::Temperature << "20" << -1;
+    QTest::newRow("command") << Param::Restart << "21930" << -1;
+}
+
+void TestCtlValues::parse()
+{
+    QFETCH(Param, param);
+    QFETCH(QString, text);
+    QFETCH(int, word);
+    QString why;
+    const std::optional<uint16_t> got = ParseValue(param, text, &why);
+    QCOMPARE(got ? int(*got) : -1, word);
+    QCOMPARE(why.isEmpty(), word >= 0);
+}
+
+void TestCtlValues::shown_data()
+{
+    QTest::addColumn<Param>("param");
+    QTest::addColumn<int>("word");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("temperature") << Param::Temperature << 235 << true << "23.5";
+    QTest::newRow("negative") << Param::Temperature << 0xFFFB << true << "-0.5";
+    QTest::newRow("broken") << Param::Temperature << 0xF800 << true << "broken";
+    QTest::newRow("disabled") << Param::Temperature << 0xF800 << false << "disabled";
+    QTest::newRow("module broken") << Param::ModuleTemperature << 0xF800 << true << "broken";
+    QTest::newRow("offset mark is a number") << Param::Offset << 0xF800 << true << "-204.8";
+    QTest::newRow("b unsigned") << Param::B << 0xFFFF << true << "65535";
+    QTest::newRow("type +-100mV") << Param::SensorType << 0x23 << true << "+-100mV";
+    QTest::newRow("type unknown") << Param::SensorType << 0x02 << true << "unknown (code 2)";
+    QTest::newRow("baud") << Param::Baud << 6 << true << "19200";
+    QTest::newRow("baud not run") << Param::Baud << 1 << true << "unknown (code 1)";
+    QTest::newRow("stop bits") << Param::StopBits << 1 << true << "1.5";
+    QTest::newRow("parity") << Param::Parity << 2 << true << "EVEN";
+    QTest::newRow("enable") << Param::Enable << 0 << true << "off";
+    QTest::newRow("inputs") << Param::Inputs << 0b1001 << true << "1:on 2:off 3:off 4:on";
+}
+
+void TestCtlValues::shown()
+{
+    QFETCH(Param, param);
+    QFETCH(int, word);
+    QFETCH(bool, enabled);
+    QFETCH(QString, text);
+    QCOMPARE(ShownText(Shown(param, uint16_t(word), enabled)), text);
+}
+
+void TestCtlValues::planMergesOnlyNeighbours()
+{
+    // The four channels of one parameter: one request.
+    std::vector<Span> plan = PlanReads(CellsOf({Param::Temperature}, {0, 1, 2, 3}));
+    QCOMPARE(plan.size(), size_t(1));
+    QCOMPARE(plan[0].first, RegisterOf(Param::Temperature, 0));
+    QCOMPARE(plan[0].count, uint16_t(4));
+    // Temperature and sensor type lie apart, across registers the module lacks.
+    plan = PlanReads(CellsOf({Param::Temperature, Param::SensorType}, {0}));
+    QCOMPARE(plan.size(), size_t(2));
+    QCOMPARE(plan[1].first, RegisterOf(Param::SensorType, 0));
+    // Every readable parameter: one request per run of neighbours.
+    plan = PlanReads(CellsOf(ReadableParams(), {0, 1, 2, 3}));
+    int registers = 0;
+    for (const Span &s : plan) {
+        registers += s.count;
+        QVERIFY(s.count <= 125);
+    }
+    QCOMPARE(registers, 7 * 4 + 6 + 1); // seven per channel, six module-wide neighbours, the inputs
+    QCOMPARE(plan.size(), size_t(9));
+    QCOMPARE(PlanReads(CellsOf({Param::Temperature, Param::Temperature}, {1})).size(), size_t(1));
+    // A gap the module has is read along; channel 1 and 4 of K are bridged.
+    plan = PlanReads(CellsOf({Param::StationAddress, Param::Parity}, {}));
+    QCOMPARE(plan.size(), size_t(1));
+    QCOMPARE(plan[0].first, RegisterOf(Param::StationAddress));
+    QCOMPARE(int(plan[0].count), RegisterOf(Param::Parity) - RegisterOf(Param::StationAddress) + 1);
+    QCOMPARE(PlanReads(CellsOf({Param::K}, {0, 3})).front().count, uint16_t(4));
+    // The inputs and the station are apart by registers the module lacks.
+    QCOMPARE(PlanReads(CellsOf({Param::Inputs, Param::StationAddress}, {})).size(), size_t(2));
+}
+
+void TestCtlValues::attemptWindowFollowsTheRate()
+{
+    // Probe 8 bytes, reply 15: 230 bits at 8 N 1, 276 at 8 E 2, then the turnaround.
+    const int fast = AttemptWindowMs(115200, {'N', 1});
+    const int slow = AttemptWindowMs(300, {'N', 1});
+    QCOMPARE(slow - fast, 767 - 2);
+    QCOMPARE(AttemptWindowMs(300, {'E', 2}) - fast, 920 - 2);
+    QCOMPARE(FindRates().front(), 115200);
+    QCOMPARE(FindRates().back(), 300);
+    QCOMPARE(Framings(false).size(), size_t(1));
+    QCOMPARE(Framings(true).front().parity, 'N');
+}
+
+void TestCtlValues::completionKnowsEveryParameter_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("read") << "read" << (QStringList{"all"} + ReadableNames());
+    QStringList assignments;
+    for (const QString &name : WritableNames())
+        assignments << name + QLatin1Char('=');
+    QTest::newRow("write") << "write" << assignments;
+}
+
+// The completion script keeps its own lists; they must name what the tool takes.
+void TestCtlValues::completionKnowsEveryParameter()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, expected);
+    QProcess bash;
+    bash.start(QStringLiteral("bash"),
+               {QStringLiteral("-c"),
+                QStringLiteral("source \"$0\"; COMP_WORDS=(kd7263ctl %1 ''); COMP_CWORD=2; _kd7263ctl; "
+                               "printf '%s\\n' \"${COMPREPLY[@]}\"")
+                    .arg(command),
+                QStringLiteral(KD_CLI_SOURCE_DIR "/kd7263ctl.bash-completion")});
+    QVERIFY(bash.waitForFinished(10000));
+    QCOMPARE(bash.exitCode(), 0);
+    QStringList got = QString::fromUtf8(bash.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    got.removeIf([](const QString &w) { return w.startsWith(QLatin1Char('-')); });
+    got.sort();
+    expected.sort();
+    QCOMPARE(got, expected);
+}
+
+QTEST_GUILESS_MAIN(TestCtlValues)
+#include "tst_ctl_values.moc"
