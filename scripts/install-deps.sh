@@ -10,6 +10,8 @@ packages=(
   socat mbpoll
   xvfb xauth imagemagick xdotool
   fonts-noto-cjk
+  clang               # fuzz/: the fuzz targets need clang's libFuzzer
+  libclang-rt-14-dev  # fuzz/: libFuzzer's and the sanitizers' runtimes
 )
 
 missing=()
