@@ -4,12 +4,13 @@
 # read-back writes for N cycles against the simulator, faults sprinkled in.
 #   scripts/soak.sh [--cycles N] [--round N]     default 10000 cycles (about 85 min)
 # Prints wrong values, time-outs, refusals, stuck clicks and the RSS at the
-# start and end; exits 1 when a value was wrong, a click stuck or RSS grew by
-# 1 MB or more after the first round. Not part of scripts/test.sh.
+# start and end; exits 1 when a value was wrong, a click stuck, a reply went
+# missing without a fault, or RSS grew by 1 MB or more after the first round.
+# Not part of scripts/test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-case "${1:-}" in -h|--help) sed -n '2,8s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
+case "${1:-}" in -h|--help) sed -n '2,9s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 
 scripts/install-deps.sh
 cmake --preset dev >/dev/null

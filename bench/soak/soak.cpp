@@ -38,15 +38,22 @@ constexpr int StuckMs = 10000;
 // Faulty replies at the start of a fault round.
 constexpr int FaultsPerRound = 3;
 
-// One fault per round in turn; the first round is clean.
-const QList<QStringList> FaultRounds{
-    {},
-    {"--delay", "700"},
-    {"--bad-crc"},
-    {"--garbage", "FF 00 AA"},
-    {"--no-reply"},
-    {"--exception", "2"},
-    {"--split", "60", "--split-at", "3"},
+// One fault per round in turn. The clean rounds address the module by its
+// station and by broadcast (station 0, which it answers under its own).
+struct Round
+{
+    const char *station;
+    QStringList fault;
+};
+const QList<Round> Rounds{
+    {"1", {}},
+    {"0", {}},
+    {"1", {"--delay", "700"}},
+    {"1", {"--bad-crc"}},
+    {"0", {"--garbage", "FF 00 AA"}},
+    {"1", {"--no-reply"}},
+    {"1", {"--exception", "2"}},
+    {"0", {"--split", "60", "--split-at", "3"}},
 };
 
 double rssMb()
@@ -141,15 +148,16 @@ public:
         if (m_rssWarm < 0)
             m_rssWarm = m_rssStart;
         std::printf("window soak: %lld cycles in %.0f s, %d simulator rounds of %d cycles (faults: %d first replies "
-                    "of 6 rounds in 7)\n",
+                    "of 6 rounds in 8)\n",
                     static_cast<long long>(done), clock.elapsed() / 1000.0, round + 1, m_roundCycles,
                     FaultsPerRound);
-        std::printf("  wrong values %lld, time-outs (\"无应答\") %lld, refusals %lld, stuck %lld, faults played %lld\n",
-                    m_wrong, m_timeouts, m_refusals, m_stuck, m_faults);
+        std::printf("  wrong values %lld, time-outs (\"无应答\") %lld (in clean rounds %lld), refusals %lld, stuck %lld, "
+                    "faults played %lld\n",
+                    m_wrong, m_timeouts, m_cleanTimeouts, m_refusals, m_stuck, m_faults);
         std::printf("  RSS start %.1f MB, after the first round %.1f MB, end %.1f MB: growth %.2f MB (%.2f MB since "
                     "the first round)\n",
                     m_rssStart, m_rssWarm, rssEnd, rssEnd - m_rssStart, rssEnd - m_rssWarm);
-        const bool good = m_wrong == 0 && m_stuck == 0 && rssEnd - m_rssWarm < 1.0;
+        const bool good = m_wrong == 0 && m_stuck == 0 && m_cleanTimeouts == 0 && rssEnd - m_rssWarm < 1.0;
         std::printf("  %s\n", good ? "PASS" : "FAIL");
         return good ? 0 : 1;
     }
@@ -189,9 +197,10 @@ private:
             click("cmdClosePort");
         m_model = Module{};
         QStringList options = m_model.options();
-        const QStringList &fault = FaultRounds.at(round % FaultRounds.size());
-        if (!fault.isEmpty())
-            options << fault << "--fault-count" << QString::number(FaultsPerRound);
+        const Round &r = Rounds.at(round % Rounds.size());
+        m_cleanRound = r.fault.isEmpty();
+        if (!m_cleanRound)
+            options << r.fault << "--fault-count" << QString::number(FaultsPerRound);
         if (!m_sim.start(options)) {
             std::fprintf(stderr, "kd7263-soak: %s\n", qPrintable(m_sim.error()));
             return false;
@@ -205,8 +214,8 @@ private:
             m_window->show();
             select("ComboPort", 0);
             select("Combt", get<QComboBox>("Combt")->findText("9600"));
-            setText("Slaveaddr", "1");
         }
+        setText("Slaveaddr", QString::fromLatin1(r.station));
         click("cmdOpenPort");
         if (!m_window->oComm()->PortOpen()) {
             std::fprintf(stderr, "kd7263-soak: the window did not open %s\n", qPrintable(m_sim.linkPath()));
@@ -245,8 +254,13 @@ private:
         }
         const QString monitor = m_window->MonitorText();
         const bool refused = monitor.contains(QStringLiteral("异常应答"));
-        if (monitor.contains(QStringLiteral("无应答")))
+        if (monitor.contains(QStringLiteral("无应答"))) {
             ++m_timeouts;
+            if (m_cleanRound) {
+                ++m_cleanTimeouts;
+                report("time-out in a clean round", s, monitor);
+            }
+        }
         if (refused)
             ++m_refusals;
         else if (s.apply)
@@ -339,7 +353,8 @@ private:
     std::unique_ptr<frmMain> m_window;
     Module m_model;
     int m_lapValue = 0;
-    qint64 m_wrong = 0, m_timeouts = 0, m_refusals = 0, m_stuck = 0, m_faults = 0;
+    bool m_cleanRound = true;
+    qint64 m_wrong = 0, m_timeouts = 0, m_cleanTimeouts = 0, m_refusals = 0, m_stuck = 0, m_faults = 0;
     int m_reported = 0;
     double m_rssStart = -1, m_rssWarm = -1;
 };
