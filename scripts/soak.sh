@@ -2,7 +2,7 @@
 # Soak benchmark of the window's request path: builds the soak program and
 # the module simulator (dev preset) and clicks through every read button and
 # read-back writes for N cycles against the simulator, faults sprinkled in.
-#   scripts/soak.sh [--cycles N] [--round N]     default 10000 cycles (about 85 min)
+#   scripts/soak.sh [--cycles N] [--round N]     default 10000 cycles (about 80 min)
 # Prints wrong values, time-outs, refusals, stuck clicks and the RSS at the
 # start and end; exits 1 when a value was wrong, a click stuck, a reply went
 # missing without a fault, or RSS grew by 1 MB or more after the first round.
