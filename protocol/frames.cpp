@@ -49,9 +49,10 @@ bool answers(const QByteArray &request, const QByteArray &f)
     case Fn::ReadHolding:
         return at(f, 2) == 2 * wordAt(request, 4);
     case Fn::WriteSingle:
-        return f.left(6) == request.left(6);
     case Fn::WriteMultiple:
-        return f.left(6) == request.left(6);
+        // The echo past the station byte: after a broadcast the module
+        // answers under its own address.
+        return f.mid(1, 5) == request.mid(1, 5);
     default:
         return false;
     }

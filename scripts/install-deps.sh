@@ -18,6 +18,8 @@ packages=(
   appstream           # appstreamcli validate
   file                # the package test checks the icons' sizes
   man-db              # the package test renders the man pages
+  clang               # fuzz/: the fuzz targets need clang's libFuzzer
+  libclang-rt-14-dev  # fuzz/: libFuzzer's and the sanitizers' runtimes
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test; then builds again with
-# AddressSanitizer and UndefinedBehaviorSanitizer and runs every test again.
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs every test again;
+# then runs each fuzz target for a while (fuzz/run.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,4 +15,6 @@ for preset in dev asan; do
   echo "=== $preset: tests ==="
   ctest --preset "$preset" -j "$jobs"
 done
-echo "All tests passed (plain and sanitized)."
+# Each fuzz target for a bounded time (about a minute in all).
+fuzz/run.sh
+echo "All tests passed (plain, sanitized and fuzzed)."

@@ -202,6 +202,11 @@ void TestRegisterMap::match_data()
                                                 << QByteArray() << 0;
     const QByteArray allEcho = withCrc(hex("0110060400 04"));
     QTest::newRow("write-four echo") << writeAll << allEcho << MK::Reply << allEcho << 0;
+    const QByteArray broadcastWrite = WriteSingleFrame(0, 0x1E, 7);
+    QTest::newRow("broadcast write, echo from station 3")
+        << broadcastWrite << WriteSingleFrame(3, 0x1E, 7) << MK::Reply << WriteSingleFrame(3, 0x1E, 7) << 0;
+    QTest::newRow("broadcast write-four, echo from station 1")
+        << WriteMultipleFrame(0, 0x604, {1, 1, 1, 1}) << allEcho << MK::Reply << allEcho << 0;
     QTest::newRow("reset echo") << reset << reset << MK::Reply << reset << 0;
     QTest::newRow("reset echo, other word") << reset << WriteSingleFrame(1, 0x109, 0x1234) << MK::None
                                             << QByteArray() << 0;
