@@ -30,6 +30,8 @@
 #include <functional>
 #include <memory>
 
+using namespace kd;
+
 namespace {
 
 // Far beyond a reply's deadline (about 1.5 s with a delayed reply): a click
