@@ -199,8 +199,8 @@ void cAutoComm::TryNextAttempt()
         oTimer->setInterval(AnswerWindowMs(int(arrProbe.size()), rate));
         if (oTimer->interval() < DetectTiming::MinAnswerWindowMs)
             oTimer->setInterval(DetectTiming::MinAnswerWindowMs);
-        oTimer->setInterval(oTimer->interval() + DetectTiming::PortReportDelayMs);
         oTimer->setEnabled(true);
+        m_waitedForReportMs = 0;
     } else {
         // The port is missing or busy, or the rate cannot be set: the rest of
         // this port's rates are skipped.
@@ -215,6 +215,16 @@ void cAutoComm::TryNextAttempt()
 
 void cAutoComm::AttemptTimedOut()
 {
+    // Bytes that arrived within the window but are not reported yet belong
+    // to this rate: wait poll by poll for their OnComm, which takes over the
+    // timer. One more poll than the longest delay, as the two timers' ticks
+    // may come in either order.
+    if ((oComm->FrameInProgress() || oComm->BytesWaiting() > 0)
+        && m_waitedForReportMs <= DetectTiming::PortReportDelayMs) {
+        m_waitedForReportMs += CommTiming::PollIntervalMs;
+        Rearm(CommTiming::PollIntervalMs);
+        return;
+    }
     CloseLentPort();
     Rearm(DetectTiming::AttemptGapMs);
     DetectState = NextAttempt;

@@ -37,8 +37,8 @@ constexpr int TakeBytesAfterMs = 300;   // bytes are taken this long after the l
 // How late the port object reports bytes that have arrived: up to one poll
 // before it sees them (its poll restarts at each open), then the first poll
 // at which more than the frame gap has passed. An answer that came within the
-// window must also be reported within it, or it would be credited to the
-// next rate; the wait after the probe therefore adds this delay to W.
+// window may still be on its way when the window ends; the attempt then waits
+// for its report, this long at most, so it is not credited to the next rate.
 constexpr int PortReportDelayMs =
     CommTiming::PollIntervalMs + CommTiming::FrameGapMs + CommTiming::PollIntervalMs;
 } // namespace DetectTiming
@@ -122,6 +122,7 @@ private:
     QByteArray arrProbe;
     QByteArray arrReply;
     bool ContinueScan = false;
+    int m_waitedForReportMs = 0;  // past the window, for an answer on its way
     QPointer<cComm> oComm;
     QPointer<Timer> oTimer;
 

@@ -59,6 +59,14 @@ int cComm::GetComPortList(std::vector<int32_t> &outComPortList)
     return count;
 }
 
+long cComm::BytesWaiting() const
+{
+    if (!m_PortOpen)
+        return 0;
+    const long n = m_lib.sio_iqueue(PortNo);
+    return n > 0 ? n : 0;
+}
+
 bool cComm::portBusy(int port) const
 {
     return std::find(m_BusyPorts.begin(), m_BusyPorts.end(), port) != m_BusyPorts.end();

@@ -65,6 +65,8 @@ public:
     bool portBusy(int port) const;
     // Bytes are arriving and the line has not yet been quiet for FrameGap.
     bool FrameInProgress() const { return !FrameDone; }
+    // Bytes that have arrived at the open port and wait for the next poll.
+    long BytesWaiting() const;
     // Tick count of the last poll that brought bytes.
     uint32_t lastRxTick() const { return LastRxTick; }
 

@@ -332,6 +332,15 @@ int PosixSerialLib::sio_read(int port, char *buf, int len)
     }
 }
 
+long PosixSerialLib::sio_iqueue(int port)
+{
+    Port *p = openPort(port);
+    int n = 0;
+    if (!p || ioctl(p->fd, FIONREAD, &n) != 0)
+        return SIO_BADPORT;
+    return n;
+}
+
 QString PosixSerialLib::portDevice(int port) const
 {
     return port >= 1 && port <= portCount() ? m_devices[port - 1] : QString();

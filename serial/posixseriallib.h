@@ -46,6 +46,7 @@ public:
     int sio_GetWriteTimeouts(int port, uint32_t &ms) override;
     int sio_write(int port, const char *buf, int len) override;
     int sio_read(int port, char *buf, int len) override;
+    long sio_iqueue(int port) override;
     QString portDevice(int port) const override;
 
     int portCount() const { return int(m_devices.size()); }

@@ -30,6 +30,8 @@ public:
     // Returns at once with at most len bytes that have already arrived; not
     // positive means none.
     virtual int sio_read(int port, char *buf, int len) = 0;
+    // Bytes that have arrived and wait to be read; not positive means none.
+    virtual long sio_iqueue(int port) = 0;
 
     // What stands behind a port number, for the user (a device path); empty
     // when unknown.

@@ -9,6 +9,7 @@
 #include "frametext.h"
 
 #include <QTest>
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 
@@ -23,8 +24,7 @@ const QByteArray Reply = QByteArray::fromHex("01030A00010002000300040005C5A2");
 
 // One port of a scan where nothing answers: start and end of each attempt,
 // in ms after the port's first attempt. The wait after the probe is the
-// window W (at least 100 ms) plus the 200 ms the port object may take to
-// report bytes; 56000 has no baud code and fails at once.
+// window W, at least 100 ms; 56000 has no baud code and fails at once.
 struct Attempt
 {
     int32_t rate;
@@ -32,12 +32,14 @@ struct Attempt
     int end;
 };
 const Attempt SilentPort[] = {
-    {300, 0, 1400},      {600, 1410, 2210},   {1200, 2220, 2720},
-    {2400, 2730, 3080},  {4800, 3090, 3390},  {9600, 3400, 3700},
-    {19200, 3710, 4010}, {38400, 4020, 4320}, {56000, 4330, 4330},
+    {300, 0, 1200},      {600, 1210, 1810},   {1200, 1820, 2120},
+    {2400, 2130, 2280},  {4800, 2290, 2390},  {9600, 2400, 2500},
+    {19200, 2510, 2610}, {38400, 2620, 2720}, {56000, 2730, 2730},
 };
-constexpr int SilentPortSpan = 4340;  // to the first attempt of the next port
+constexpr int SilentPortSpan = 2740;  // to the first attempt of the next port
 constexpr int FirstAttemptAt = 300;
+// Sixteen silent ports: 300 + 16 x 2740 ms, the designed 44.14 s.
+constexpr int EmptyScanMs = 44140;
 
 // The owner's side: port object, its poll timer, the lent timer, and a log of
 // every event with its simulated time.
@@ -47,6 +49,7 @@ struct Rig
     FakeSerialLib lib;
     FakeTimer pollTimer{clock};
     FakeTimer timer1{clock};
+    FakeTimer onTheWire{clock};  // a reply on its way (lateDevice)
     cComm comm{lib, clock.counter()};
     std::unique_ptr<cAutoComm> ac = std::make_unique<cAutoComm>();
     QStringList log;
@@ -120,6 +123,22 @@ struct Rig
         };
     }
 
+    // A device on `port` that answers the probe sent at `rate` as on a real
+    // line: the reply is all there `arriveMs` after the probe went out.
+    void lateDevice(int port, int32_t rate, QByteArray reply, int arriveMs)
+    {
+        lib.onWrite = [this, port, rate, arriveMs](int p, const QByteArray &) {
+            if (p == port && FakeSerialLib::rateOfCode(lib.baudCode.value(p, -1)) == rate) {
+                onTheWire.setInterval(arriveMs);
+                onTheWire.setEnabled(true);
+            }
+        };
+        QObject::connect(&onTheWire, &Timer::tick, &onTheWire, [this, port, reply] {
+            onTheWire.setEnabled(false);
+            lib.incoming[port] += reply;
+        });
+    }
+
     // Runs until the scan has raised AllOK, or fails after `limitMs`.
     bool runToEnd(uint64_t limitMs = 100000)
     {
@@ -151,6 +170,25 @@ QStringList failedPortLog(int port, int at)
             QStringLiteral("%1 end %2 300 0").arg(at).arg(port)};
 }
 
+// A scan that finds a device on port 3 at `rate`: ports 1 and 2 as with no
+// device, port 3's rates up to `rate`, then `reply` taken `takenAfter` ms
+// after that attempt began.
+QStringList foundOnPort3Log(int32_t rate, int takenAfter, const QByteArray &reply)
+{
+    const int portStart = FirstAttemptAt + 2 * SilentPortSpan;
+    QStringList out = silentPortLog(1, FirstAttemptAt) + silentPortLog(2, FirstAttemptAt + SilentPortSpan);
+    const QStringList port3 = silentPortLog(3, portStart);
+    int i = 0;
+    for (; SilentPort[i].rate != rate; ++i)
+        out << port3.mid(i * 2, 2);
+    const int startAt = portStart + SilentPort[i].start;
+    const int takenAt = startAt + takenAfter;
+    return out << QStringLiteral("%1 start 3 %2").arg(startAt).arg(rate)
+               << QStringLiteral("%1 recv %2").arg(takenAt).arg(kd::GetHEXString(reply))
+               << QStringLiteral("%1 end 3 %2 1").arg(takenAt).arg(rate)
+               << QStringLiteral("%1 allok").arg(takenAt);
+}
+
 // Only port 1 present and nothing answers.
 QStringList onlyPortOneLog()
 {
@@ -180,6 +218,10 @@ private slots:
     void rateThatCannotBeSetEndsEachPortAtOnce();
     void answerIsReportedAtItsOwnRate_data();
     void answerIsReportedAtItsOwnRate();
+    void lateAnswerIsCreditedToItsRate_data();
+    void lateAnswerIsCreditedToItsRate();
+    void answerWaitingUnreadWhenTheWindowEnds();
+    void endlessBytesDoNotHoldTheScan();
     void handlerAsksToGoOn();
     void lateOnComm_data();
     void lateOnComm();
@@ -289,6 +331,7 @@ void TestCAutoComm::scanWithNoDevice()
         expected << silentPortLog(p, FirstAttemptAt + (p - 1) * SilentPortSpan);
     expected << QStringLiteral("%1 allok").arg(FirstAttemptAt + 16 * SilentPortSpan);
     QCOMPARE(rig.log, expected);
+    QCOMPARE(rig.log.last(), QStringLiteral("%1 allok").arg(EmptyScanMs));
 
     // 57600 and 115200 never reach the line; 56000 never gets that far.
     QCOMPARE(rig.lib.callsTo(QStringLiteral("sio_ioctl")).size(), 16 * 8);
@@ -394,26 +437,10 @@ void TestCAutoComm::answerIsReportedAtItsOwnRate()
     rig.start();
     QVERIFY(rig.runToEnd());
 
-    // Ports 1 and 2 as with no device; on port 3 the rates up to the answer.
-    QStringList expected = silentPortLog(1, FirstAttemptAt) + silentPortLog(2, FirstAttemptAt + SilentPortSpan);
-    const int portStart = FirstAttemptAt + 2 * SilentPortSpan;
-    int startAt = 0;
-    for (const Attempt &a : SilentPort) {
-        if (a.rate == rate) {
-            startAt = portStart + a.start;
-            break;
-        }
-        expected << silentPortLog(3, portStart).mid(int(&a - SilentPort) * 2, 2);
-    }
     // Sent at the start; read by the poll 50 ms later; reported once the
     // line has been quiet for more than 100 ms (150 ms later); taken 300 ms
     // after that.
-    const int takenAt = startAt + 50 + 150 + 300;
-    expected << QStringLiteral("%1 start 3 %2").arg(startAt).arg(rate)
-             << QStringLiteral("%1 recv %2").arg(takenAt).arg(kd::GetHEXString(reply))
-             << QStringLiteral("%1 end 3 %2 1").arg(takenAt).arg(rate)
-             << QStringLiteral("%1 allok").arg(takenAt);
-    QCOMPARE(rig.log, expected);
+    QCOMPARE(rig.log, foundOnPort3Log(rate, 50 + 150 + 300, reply));
 
     QCOMPARE(portSeen, 3);
     QCOMPARE(rateSeen, rate);
@@ -424,6 +451,77 @@ void TestCAutoComm::answerIsReportedAtItsOwnRate()
     QCOMPARE(rig.timer1.interval(), 300);
     QVERIFY(!rig.comm.PortOpen());
     QVERIFY(rig.lib.openPorts.isEmpty());
+}
+
+void TestCAutoComm::lateAnswerIsCreditedToItsRate_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("arriveMs");  // after the probe went out
+
+    // On a real line the reply is all there once the 8-byte probe and the
+    // 15-byte reply have crossed the wire (10 bits a byte) and the module
+    // took 3 ms: the port object reads it at its next poll and reports it
+    // 150 ms later, past the window from 1200 up.
+    for (int rate : {300, 600, 1200, 2400, 4800, 9600, 19200, 38400}) {
+        const int arrive = int(std::ceil((8 + 15) * 10 * 1000.0 / rate)) + 3;
+        QTest::addRow("%d, after the line time (%d ms)", rate, arrive) << rate << arrive;
+    }
+    // The last moment inside the window (W, at least 100 ms).
+    QTest::newRow("300, 1 ms before the window ends") << 300 << 1199;
+    QTest::newRow("1200, 1 ms before the window ends") << 1200 << 299;
+    QTest::newRow("2400, 1 ms before the window ends") << 2400 << 149;
+    QTest::newRow("38400, 1 ms before the window ends") << 38400 << 99;
+}
+
+void TestCAutoComm::lateAnswerIsCreditedToItsRate()
+{
+    QFETCH(int, rate);
+    QFETCH(int, arriveMs);
+    Rig rig;
+    rig.lateDevice(3, rate, Reply, arriveMs);
+    rig.start();
+    QVERIFY(rig.runToEnd());
+
+    // Read at the first poll after it came (polls run every 50 ms from the
+    // open), reported past the 100 ms gap, taken 300 ms after that.
+    QCOMPARE(rig.log, foundOnPort3Log(rate, (arriveMs / 50 + 1) * 50 + 150 + 300, Reply));
+    QCOMPARE(rig.ac->Baudrate(), rate);
+    QVERIFY(rig.lib.openPorts.isEmpty());
+}
+
+void TestCAutoComm::answerWaitingUnreadWhenTheWindowEnds()
+{
+    // The reply has come into the library but no poll has read it yet when
+    // the window's tick runs: the attempt waits for it all the same.
+    Rig rig({1});
+    rig.start();
+    QVERIFY(rig.clock.advanceUntil([&] { return rig.count(QStringLiteral(" start 1 9600")) == 1; }, 10000));
+    const uint64_t sent = rig.clock.elapsed();
+    rig.clock.advance(99);
+    rig.lib.incoming[1] = Reply;
+    rig.timer1.fire();  // the window ends before the poll that would read it
+    QCOMPARE(rig.count(QStringLiteral(" end 1 9600 ")), 0);
+    QVERIFY(rig.runToEnd());
+    // Read by the poll at 100 ms, reported at 250, taken at 550.
+    QCOMPARE(rig.log.mid(rig.log.size() - 3),
+             (QStringList{QStringLiteral("%1 recv %2").arg(sent + 550).arg(kd::GetHEXString(Reply)),
+                          QStringLiteral("%1 end 1 9600 1").arg(sent + 550),
+                          QStringLiteral("%1 allok").arg(sent + 550)}));
+}
+
+void TestCAutoComm::endlessBytesDoNotHoldTheScan()
+{
+    // A line that never falls quiet gives no OnComm: the attempt waits past
+    // its window for the port object's report delay and one poll, no longer.
+    Rig rig({1});
+    rig.onTheWire.setInterval(20);
+    QObject::connect(&rig.onTheWire, &Timer::tick, &rig.onTheWire, [&] { rig.lib.incoming[1] += '\x55'; });
+    rig.lib.onWrite = [&](int, const QByteArray &) { rig.onTheWire.setEnabled(true); };
+    rig.start();
+    QVERIFY(rig.clock.advanceUntil([&] { return rig.count(QStringLiteral(" end 1 300 ")) == 1; }, 10000));
+    const int waited = DetectTiming::PortReportDelayMs + CommTiming::PollIntervalMs;
+    QCOMPARE(rig.log, (QStringList{QStringLiteral("%1 start 1 300").arg(FirstAttemptAt),
+                                   QStringLiteral("%1 end 1 300 0").arg(FirstAttemptAt + 1200 + waited)}));
 }
 
 void TestCAutoComm::handlerAsksToGoOn()
@@ -465,20 +563,20 @@ void TestCAutoComm::lateOnComm_data()
     QTest::addColumn<QList<int>>("reportsAt");
     QTest::addColumn<QStringList>("tail");
     // Only port 1 is present: its attempts are those of SilentPort from
-    // 300 ms on (600 from 1710 to 2510 ms; 56000 fails at 4630 ms).
+    // 300 ms on (600 from 1510 to 2110 ms; 56000 fails at 3030 ms).
     QTest::newRow("during the next attempt's window")
-        << QList<int>{1750}
-        << QStringList{"1710 start 1 600", "2050 recv 00", "2050 end 1 600 1", "2050 allok"};
+        << QList<int>{1550}
+        << QStringList{"1510 start 1 600", "1850 recv 00", "1850 end 1 600 1", "1850 allok"};
     QTest::newRow("a second report restarts the wait")
-        << QList<int>{1750, 1900}
-        << QStringList{"1710 start 1 600", "2200 recv 00", "2200 end 1 600 1", "2200 allok"};
+        << QList<int>{1550, 1700}
+        << QStringList{"1510 start 1 600", "2000 recv 00", "2000 end 1 600 1", "2000 allok"};
     QTest::newRow("in the 10 ms after a time-out")
-        << QList<int>{1705}
-        << QStringList{"1700 end 1 300 0", "2005 recv 00", "2005 end 1 300 1", "2005 allok"};
+        << QList<int>{1505}
+        << QStringList{"1500 end 1 300 0", "1805 recv 00", "1805 end 1 300 1", "1805 allok"};
     QTest::newRow("in the 10 ms after a failed open")
-        << QList<int>{4635}
-        << QStringList{"4630 start 1 56000", "4630 end 1 56000 0", "4935 recv 00", "4935 end 1 115200 1",
-                       "4935 allok"};
+        << QList<int>{3035}
+        << QStringList{"3030 start 1 56000", "3030 end 1 56000 0", "3335 recv 00", "3335 end 1 115200 1",
+                       "3335 allok"};
 }
 
 void TestCAutoComm::lateOnComm()

@@ -26,15 +26,20 @@ private slots:
 void TestCAutoCommSim::findsTheModuleAtItsRate_data()
 {
     QTest::addColumn<int>("rate");
-    QTest::newRow("1200") << 1200;
-    QTest::newRow("4800") << 4800;
+    QTest::addColumn<QStringList>("line");
+    QTest::newRow("1200") << 1200 << QStringList();
+    QTest::newRow("4800") << 4800 << QStringList();
+    // Replies that take the wire's time come after the answer window.
+    QTest::newRow("2400, line time") << 2400 << QStringList{"--line-time"};
+    QTest::newRow("38400, line time") << 38400 << QStringList{"--line-time"};
 }
 
 void TestCAutoCommSim::findsTheModuleAtItsRate()
 {
     QFETCH(int, rate);
+    QFETCH(QStringList, line);
     ModuleSimulator sim;
-    QVERIFY2(sim.start({QStringLiteral("--baud"), QString::number(rate), QStringLiteral("--fixed")}),
+    QVERIFY2(sim.start(QStringList{QStringLiteral("--baud"), QString::number(rate), QStringLiteral("--fixed")} + line),
              qPrintable(sim.error()));
     QTemporaryDir dir;
     PosixSerialLib lib({dir.filePath(QStringLiteral("absent")), sim.linkPath()});

@@ -121,6 +121,12 @@ int FakeSerialLib::sio_read(int port, char *buf, int len)
     return n;
 }
 
+long FakeSerialLib::sio_iqueue(int port)
+{
+    // A query like the poll's reads: not recorded in `calls`.
+    return openPorts.contains(port) ? long(incoming.value(port).size()) : SIO_BADPORT;
+}
+
 QString FakeSerialLib::portDevice(int port) const
 {
     return QStringLiteral("/dev/fake%1").arg(port);

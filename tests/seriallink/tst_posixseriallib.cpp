@@ -344,6 +344,26 @@ private slots:
         QCOMPARE(libReadFor(lib, 1, 5), QByteArray("defgh"));
     }
 
+    // The input queue tells what waits for the next read without taking it.
+    void inputQueueCountsWithoutReading()
+    {
+        PosixSerialLib lib({m_slave});
+        QCOMPARE(lib.sio_iqueue(1), long(SIO_BADPORT));  // not open
+        QCOMPARE(lib.sio_open(1), SIO_OK);
+        QCOMPARE(lib.sio_ioctl(1, 12, Mode8N1), SIO_OK);
+        QCOMPARE(lib.sio_iqueue(1), 0L);
+        QCOMPARE(::write(m_master, "abcdefgh", 8), ssize_t(8));
+        QVERIFY(QTest::qWaitFor([&] { return lib.sio_iqueue(1) == 8; }, 1000));
+        QCOMPARE(lib.sio_iqueue(1), 8L);  // asking twice takes nothing
+        char buf[16];
+        QCOMPARE(lib.sio_read(1, buf, 3), 3);
+        QCOMPARE(lib.sio_iqueue(1), 5L);
+        QCOMPARE(libReadFor(lib, 1, 5), QByteArray("defgh"));
+        QCOMPARE(lib.sio_iqueue(1), 0L);
+        QCOMPARE(lib.sio_close(1), SIO_OK);
+        QCOMPARE(lib.sio_iqueue(1), long(SIO_BADPORT));
+    }
+
     // Bytes an earlier opener left unread stay in a pty; a new open must not
     // hand them to its owner as if they had just arrived.
     void openStartsWithEmptyInput()

@@ -65,6 +65,7 @@ public:
         ++reads;
         return m.sio_read(p, b, n);
     }
+    long sio_iqueue(int p) override { return m.sio_iqueue(p); }
     QString portDevice(int p) const override { return m.portDevice(p); }
 
 private:
