@@ -30,13 +30,13 @@ std::optional<int> answerInfoOptions(int argc, char *argv[])
     // Qt's own options are single-dash words (-reverse, -platformtheme); read
     // as bundles of letters they would look like -v or -h.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.setApplicationDescription(QStringLiteral(
-        "Configuration and test tool for KD7263 four-channel temperature transmitter modules\n"
-        "on a serial line (Modbus RTU). Opens the tool's window; the window is in Chinese.\n"
-        "\n"
-        "Environment:\n"
-        "  KD7263_PORTS  serial devices to list as COM1, COM2, ..., separated by ':'\n"
-        "                (by default the system's serial devices, USB adapters first)"));
+    parser.setApplicationDescription(
+        QStringLiteral("Configuration and test tool for KD7263 four-channel temperature transmitter modules\n"
+                       "on a serial line (Modbus RTU). Opens the tool's window; the window is in Chinese.\n"
+                       "\n"
+                       "Environment:\n"
+                       "  KD7263_PORTS  serial devices to list as COM1, COM2, ..., separated by ':'\n"
+                       "                (by default the system's serial devices, USB adapters first)"));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
@@ -69,9 +69,10 @@ int main(int argc, char *argv[])
     if (const auto rc = answerInfoOptions(argc, argv))
         return *rc;
     if (!haveDisplay()) {
-        std::fprintf(stderr, "kd7263-tool: no display to open the window on (neither DISPLAY nor "
-                             "WAYLAND_DISPLAY is set). Start it from a desktop session, or set "
-                             "QT_QPA_PLATFORM (e.g. offscreen) to run without one.\n");
+        std::fprintf(stderr,
+                     "kd7263-tool: no display to open the window on (neither DISPLAY nor "
+                     "WAYLAND_DISPLAY is set). Start it from a desktop session, or set "
+                     "QT_QPA_PLATFORM (e.g. offscreen) to run without one.\n");
         return 2;
     }
     QApplication app(argc, argv);
@@ -84,8 +85,8 @@ int main(int argc, char *argv[])
 
     PosixSerialLib serial;
     QtMessageBoxes messages;
-    MainWindowEnv env{serial, GetTickCount, [](QObject *parent) -> Timer * { return new QtTimer(parent); },
-                      messages, appName, QString()};
+    MainWindowEnv env{serial,   GetTickCount, [](QObject *parent) -> Timer * { return new QtTimer(parent); },
+                      messages, appName,      QString()};
     // Made at the splash's tick 15; never, when the splash is closed before.
     // It goes before the serial library and message boxes it refers to, and
     // its unload closes the port.
@@ -100,6 +101,6 @@ int main(int argc, char *argv[])
     // The program ends when its last window closes (the main window, or the
     // splash when it is closed before the main window came).
     const int rc = app.exec();
-    delete splash;  // still open only if the main window was closed first
+    delete splash; // still open only if the main window was closed first
     return rc;
 }

@@ -166,7 +166,7 @@ void cAutoComm::TryNextAttempt()
             ++m_ComPort;
         if (m_ComPort > DetectTiming::LastPort) {
             emit AllOK();
-            return;  // a handler may have released the detector
+            return; // a handler may have released the detector
         }
     }
 

@@ -30,17 +30,16 @@ namespace kd {
 
 namespace DetectTiming {
 constexpr int LastPort = 16;
-constexpr int FirstAttemptMs = 300;     // after InitComm, the first attempt comes this late
-constexpr int AttemptGapMs = 10;        // from the end of one attempt to the next
-constexpr int MinAnswerWindowMs = 100;  // the answer window never shorter
-constexpr int TakeBytesAfterMs = 300;   // bytes are taken this long after the last OnComm
+constexpr int FirstAttemptMs = 300;    // after InitComm, the first attempt comes this late
+constexpr int AttemptGapMs = 10;       // from the end of one attempt to the next
+constexpr int MinAnswerWindowMs = 100; // the answer window never shorter
+constexpr int TakeBytesAfterMs = 300;  // bytes are taken this long after the last OnComm
 // How late the port object reports bytes that have arrived: up to one poll
 // before it sees them (its poll restarts at each open), then the first poll
 // at which more than the frame gap has passed. An answer that came within the
 // window may still be on its way when the window ends; the attempt then waits
 // for its report, this long at most, so it is not credited to the next rate.
-constexpr int PortReportDelayMs =
-    CommTiming::PollIntervalMs + CommTiming::FrameGapMs + CommTiming::PollIntervalMs;
+constexpr int PortReportDelayMs = CommTiming::PollIntervalMs + CommTiming::FrameGapMs + CommTiming::PollIntervalMs;
 } // namespace DetectTiming
 
 class cAutoComm : public QObject
@@ -49,10 +48,10 @@ class cAutoComm : public QObject
 public:
     // Values of DetectState; the numbers are part of the design.
     enum ScanState : int32_t {
-        Idle = 0,            // bound (or just created), not scanning
-        NextAttempt = 1,     // the next attempt is due; also left after a scan past port 16
-        AwaitingAnswer = 2,  // probe sent; a tick here means no answer in time
-        AnswerReported = 3,  // the port object reported bytes; also left after an answer ended the scan
+        Idle = 0,           // bound (or just created), not scanning
+        NextAttempt = 1,    // the next attempt is due; also left after a scan past port 16
+        AwaitingAnswer = 2, // probe sent; a tick here means no answer in time
+        AnswerReported = 3, // the port object reported bytes; also left after an answer ended the scan
     };
 
     // Lets pending window events run. Replaceable so that tests control time.
@@ -72,8 +71,7 @@ public:
     static bool CheckCRC(const QByteArray &Data, int16_t Nums);
     static void GetCRC(const QByteArray &Data, int16_t Nums, uint8_t &crcL, uint8_t &crcH);
     static QString GetHEXString(const QByteArray &bData);
-    static QByteArray GetByteArrForHexString(const QString &inHexString, const QString &Delimiter,
-                                             bool *ok = nullptr);
+    static QByteArray GetByteArrForHexString(const QString &inHexString, const QString &Delimiter, bool *ok = nullptr);
 
     // The port being tried: 0 before the first attempt, 1..16 during a scan,
     // 17 after a scan that ran past port 16.
@@ -118,11 +116,11 @@ private:
     int32_t DetectState = Idle;
     QVector<int32_t> BaudList;
     int32_t m_ComPort = 0;
-    int32_t BaudIndex = 0;  // -1 while no rate is current
+    int32_t BaudIndex = 0; // -1 while no rate is current
     QByteArray arrProbe;
     QByteArray arrReply;
     bool ContinueScan = false;
-    int m_waitedForReportMs = 0;  // past the window, for an answer on its way
+    int m_waitedForReportMs = 0; // past the window, for an answer on its way
     QPointer<cComm> oComm;
     QPointer<Timer> oTimer;
 

@@ -75,8 +75,8 @@ void Print(const QString &text)
 void PrintJson(const QJsonValue &v, bool indented = true)
 {
     const auto format = indented ? QJsonDocument::Indented : QJsonDocument::Compact;
-    const QByteArray text = v.isArray() ? QJsonDocument(v.toArray()).toJson(format)
-                                        : QJsonDocument(v.toObject()).toJson(format);
+    const QByteArray text =
+        v.isArray() ? QJsonDocument(v.toArray()).toJson(format) : QJsonDocument(v.toObject()).toJson(format);
     std::fputs(text.trimmed().constData(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
@@ -197,7 +197,9 @@ int Find(const Options &o)
     f.framings = Framings(o.allFramings);
     f.all = o.findAll;
     f.verbose = o.link.verbose;
-    Say(QStringLiteral("probing %1 port(s) at %2 rate(s)%3").arg(f.devices.size()).arg(f.rates.size())
+    Say(QStringLiteral("probing %1 port(s) at %2 rate(s)%3")
+            .arg(f.devices.size())
+            .arg(f.rates.size())
             .arg(o.allFramings ? QStringLiteral(", every framing") : QStringLiteral(", 8 N 1")));
     const std::vector<Found> found = FindModules(f, [](const QString &line) { Say(line); });
     QJsonArray rows;
@@ -213,11 +215,16 @@ int Find(const Options &o)
     else
         for (const Found &m : found)
             Print(QStringLiteral("%1  %2  baud=%3 parity=%4 stop-bits=%5 station=%6")
-                      .arg(m.port, -6).arg(m.device, -20).arg(m.rate)
-                      .arg(ParityName(m.framing.parity)).arg(m.framing.stopBits).arg(m.station));
+                      .arg(m.port, -6)
+                      .arg(m.device, -20)
+                      .arg(m.rate)
+                      .arg(ParityName(m.framing.parity))
+                      .arg(m.framing.stopBits)
+                      .arg(m.station));
     if (found.empty())
-        return Fail({Failed, QStringLiteral("no module answered: check wiring and power%1")
-                                 .arg(o.allFramings ? QString() : QStringLiteral(", or add --all-framings"))});
+        return Fail({Failed,
+                     QStringLiteral("no module answered: check wiring and power%1")
+                         .arg(o.allFramings ? QString() : QStringLiteral(", or add --all-framings"))});
     return Ok;
 }
 
@@ -250,7 +257,10 @@ void PrintCells(const std::vector<Param> &params, const QJsonObject &shown)
         const QString unit = QString::fromUtf8(i.unit);
         const auto line = [&](const QString &where, const QJsonValue &v) {
             const QString text = ShownText(v);
-            Print(QStringLiteral("%1 %2 %3%4").arg(name, -18).arg(where, -3).arg(text)
+            Print(QStringLiteral("%1 %2 %3%4")
+                      .arg(name, -18)
+                      .arg(where, -3)
+                      .arg(text)
                       .arg(v.isDouble() && !unit.isEmpty() ? QLatin1Char(' ') + unit : QString()));
         };
         const QJsonValue v = shown.value(name);
@@ -331,8 +341,9 @@ int Commit(Link &link, const std::vector<Change> &changes, const Options &o, QJs
     for (const QString &d : differences)
         Say(d);
     if (!differences.isEmpty())
-        return Fail({Failed, QStringLiteral("the module did not keep what was written: check the values "
-                                            "and write again")});
+        return Fail({Failed,
+                     QStringLiteral("the module did not keep what was written: check the values "
+                                    "and write again")});
     return Ok;
 }
 
@@ -353,8 +364,8 @@ int Write(const Options &o)
     if (!NeedsStation(o, &why))
         return Usage(why);
     if (o.items.empty())
-        return Usage(QStringLiteral("write what? PARAM=VALUE, PARAM one of %1")
-                         .arg(WritableNames().join(QStringLiteral(", "))));
+        return Usage(
+            QStringLiteral("write what? PARAM=VALUE, PARAM one of %1").arg(WritableNames().join(QStringLiteral(", "))));
     if (o.channel != 0 && o.allChannels)
         return Usage(QStringLiteral("give --channel or --all-channels, not both"));
     std::vector<int> channels;
@@ -470,7 +481,9 @@ void OnInterrupt(int)
 // No SA_RESTART: a wait between rows ends at once.
 void CatchInterrupt()
 {
-    struct sigaction sa{};
+    struct sigaction sa
+    {
+    };
     sa.sa_handler = OnInterrupt;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
@@ -497,7 +510,8 @@ int Watch(const Options &o)
     if (!o.json) {
         QStringList header{QStringLiteral("time")};
         for (const Cell &c : cells)
-            header << (c.channel < 0 ? QString::fromLatin1(Info(c.param).name) : QStringLiteral("CH%1").arg(c.channel + 1));
+            header << (c.channel < 0 ? QString::fromLatin1(Info(c.param).name)
+                                     : QStringLiteral("CH%1").arg(c.channel + 1));
         Print((header << QStringLiteral("status")).join(QLatin1Char(',')));
     }
     timespec next{};
@@ -588,8 +602,7 @@ int Run(int argc, char **argv)
     CLI::App *ports = app.add_subcommand("ports", "the serial ports, numbered as the window numbers them");
 
     CLI::App *find = app.add_subcommand("find", "finds modules: every port at every rate, ports side by side");
-    find->add_option("--port", o.findPorts, "only these ports (COMn or paths); default every port")
-        ->take_all();
+    find->add_option("--port", o.findPorts, "only these ports (COMn or paths); default every port")->take_all();
     find->add_option("--rate", o.findRates, "only these rates; default every rate the PC side runs")->take_all();
     find->add_flag("--all-framings", o.allFramings, "also even and odd parity and two stop bits");
     find->add_flag("--all", o.findAll, "every module, not only the first");
@@ -607,8 +620,10 @@ int Run(int argc, char **argv)
                   "write baud=19200 (then restart). Station, baud, parity and stop bits are written last\n"
                   "and take effect after `kd7263ctl restart`.");
 
-    CLI::App *snapshot = app.add_subcommand("snapshot", "the module's whole state as JSON: settings, identity, readings");
-    CLI::App *apply = app.add_subcommand("apply", "writes the settings of a snapshot that differ, then reads them back");
+    CLI::App *snapshot =
+        app.add_subcommand("snapshot", "the module's whole state as JSON: settings, identity, readings");
+    CLI::App *apply =
+        app.add_subcommand("apply", "writes the settings of a snapshot that differ, then reads them back");
     apply->add_option("file", o.file, "a snapshot file")->required();
     apply->add_flag("--dry-run", o.dryRun, "only show what would change");
 
@@ -621,8 +636,8 @@ int Run(int argc, char **argv)
 
     for (CLI::App *sub : app.get_subcommands({})) {
         const std::string own = sub->get_footer();
-        sub->footer((own.empty() ? own : own + "\n") +
-                    "Common options (--port, --baud, --station, --json, -v, ...): kd7263ctl --help");
+        sub->footer((own.empty() ? own : own + "\n")
+                    + "Common options (--port, --baud, --station, --json, -v, ...): kd7263ctl --help");
     }
     try {
         app.parse(argc, argv);

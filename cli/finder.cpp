@@ -134,8 +134,8 @@ std::vector<Found> FindModules(const FindOptions &o, const std::function<void(co
                     continue; // the adapter cannot run this one
                 const auto trace = [&](const char *direction, const QByteArray &frame) {
                     if (o.verbose)
-                        say(QStringLiteral("%1 %2: %3 %4").arg(port, FramingText(rate, f),
-                                                                QLatin1String(direction), GetHEXString(frame)));
+                        say(QStringLiteral("%1 %2: %3 %4")
+                                .arg(port, FramingText(rate, f), QLatin1String(direction), GetHEXString(frame)));
                 };
                 const int station = Attempt(d.fd, rate, f, stop, trace);
                 if (station < 0)

@@ -19,12 +19,12 @@ struct Framing
 
 struct FindOptions
 {
-    QStringList ports;           // names as given ("COM3" or a path)
-    QStringList devices;         // the device behind each
-    std::vector<int> rates;      // in the order tried
+    QStringList ports;      // names as given ("COM3" or a path)
+    QStringList devices;    // the device behind each
+    std::vector<int> rates; // in the order tried
     std::vector<Framing> framings;
-    bool all = false;            // every port to its end, not only to the first module
-    bool verbose = false;        // each attempt's frames in the progress
+    bool all = false;     // every port to its end, not only to the first module
+    bool verbose = false; // each attempt's frames in the progress
 };
 
 struct Found

@@ -30,10 +30,22 @@ OpenedDevice OpenLocked(const QString &path, bool exclusive)
     if (fd < 0) {
         d.errorNumber = errno;
         switch (errno) {
-        case ENOENT: case ENODEV: case ENXIO: case ENOTDIR: d.error = OpenError::Missing; break;
-        case EBUSY: d.error = OpenError::Busy; break; // TIOCEXCL of another opener
-        case EACCES: case EPERM: d.error = OpenError::Permission; break;
-        default: d.error = OpenError::Other; break;
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+        case ENOTDIR:
+            d.error = OpenError::Missing;
+            break;
+        case EBUSY:
+            d.error = OpenError::Busy;
+            break; // TIOCEXCL of another opener
+        case EACCES:
+        case EPERM:
+            d.error = OpenError::Permission;
+            break;
+        default:
+            d.error = OpenError::Other;
+            break;
         }
         return d;
     }
@@ -82,9 +94,11 @@ QString OpenErrorText(const QString &path, OpenError error, int errorNumber)
 
 bool IsPseudoTerminal(int fd)
 {
-    struct stat st{};
-    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= PtySlaveMajorFirst &&
-           major(st.st_rdev) <= PtySlaveMajorLast;
+    struct stat st
+    {
+    };
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= PtySlaveMajorFirst
+        && major(st.st_rdev) <= PtySlaveMajorLast;
 }
 
 bool SetLine(int fd, int rate, char parity, int stopBits)

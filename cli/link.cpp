@@ -20,9 +20,9 @@ namespace kd::cli {
 namespace {
 constexpr int TcpDefaultPort = 502;
 constexpr int TcpTimeoutMs = 1000;
-constexpr int BitsPerCharacter = 11;     // start, 8 data, parity, stop: the longest framing
+constexpr int BitsPerCharacter = 11;          // start, 8 data, parity, stop: the longest framing
 constexpr int LongestExchangeBytes = 8 + 255; // a request, then the longest reply
-constexpr int ReplyMarginMs = 100;       // the module's turnaround and the host's scheduling
+constexpr int ReplyMarginMs = 100;            // the module's turnaround and the host's scheduling
 
 int DefaultTimeoutMs(int rate)
 {
@@ -49,18 +49,22 @@ void Link::modbus_deleter::operator()(void *ctx) const
 QString ExceptionName(int code)
 {
     switch (code) {
-    case MODBUS_EXCEPTION_ILLEGAL_FUNCTION: return QStringLiteral("illegal function");
-    case MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS: return QStringLiteral("illegal data address");
-    case MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE: return QStringLiteral("illegal data value");
-    case MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE: return QStringLiteral("slave device failure");
-    default: return QStringLiteral("exception %1").arg(code);
+    case MODBUS_EXCEPTION_ILLEGAL_FUNCTION:
+        return QStringLiteral("illegal function");
+    case MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS:
+        return QStringLiteral("illegal data address");
+    case MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE:
+        return QStringLiteral("illegal data value");
+    case MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE:
+        return QStringLiteral("slave device failure");
+    default:
+        return QStringLiteral("exception %1").arg(code);
     }
 }
 
 std::optional<QString> DeviceOf(const QString &port, QString *why)
 {
-    static const QRegularExpression comName(QStringLiteral("^COM([0-9]+)$"),
-                                            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression comName(QStringLiteral("^COM([0-9]+)$"), QRegularExpression::CaseInsensitiveOption);
     const QString name = port.isEmpty() ? QStringLiteral("COM1") : port;
     const QRegularExpressionMatch m = comName.match(name);
     if (!m.hasMatch())
@@ -69,7 +73,8 @@ std::optional<QString> DeviceOf(const QString &port, QString *why)
     const int n = m.captured(1).toInt();
     if (n >= 1 && n <= devices.size())
         return devices.at(n - 1);
-    *why = QStringLiteral("there is no %1 (%2 ports here): see `kd7263ctl ports`").arg(name.toUpper()).arg(devices.size());
+    *why =
+        QStringLiteral("there is no %1 (%2 ports here): see `kd7263ctl ports`").arg(name.toUpper()).arg(devices.size());
     return std::nullopt;
 }
 
@@ -97,8 +102,9 @@ std::unique_ptr<Link> Link::open(const LinkOptions &o, Failure *failure)
         }
         link->m_ctx.reset(ctx);
         if (modbus_connect(ctx) != 0) {
-            *failure = {Failed, QStringLiteral("cannot reach %1 (%2): check the gateway's address and power")
-                                    .arg(link->m_where, QString::fromLocal8Bit(modbus_strerror(errno)))};
+            *failure = {Failed,
+                        QStringLiteral("cannot reach %1 (%2): check the gateway's address and power")
+                            .arg(link->m_where, QString::fromLocal8Bit(modbus_strerror(errno)))};
             return nullptr;
         }
     } else {
@@ -108,12 +114,13 @@ std::unique_ptr<Link> Link::open(const LinkOptions &o, Failure *failure)
             *failure = {Failed, why};
             return nullptr;
         }
-        link->m_where = QStringLiteral("%1 at %2 baud, 8 %3 %4")
-                            .arg(o.port.isEmpty() || *device == o.port ? *device
-                                                                        : QStringLiteral("%1 (%2)").arg(o.port.toUpper(), *device))
-                            .arg(o.baud)
-                            .arg(QLatin1Char(o.parity))
-                            .arg(o.stopBits);
+        link->m_where =
+            QStringLiteral("%1 at %2 baud, 8 %3 %4")
+                .arg(o.port.isEmpty() || *device == o.port ? *device
+                                                           : QStringLiteral("%1 (%2)").arg(o.port.toUpper(), *device))
+                .arg(o.baud)
+                .arg(QLatin1Char(o.parity))
+                .arg(o.stopBits);
         // Our own descriptor holds the lock; libmodbus opens the device again.
         const OpenedDevice lock = OpenLocked(*device, false);
         if (lock.fd < 0) {
@@ -129,10 +136,12 @@ std::unique_ptr<Link> Link::open(const LinkOptions &o, Failure *failure)
         link->m_ctx.reset(ctx);
         if (modbus_connect(ctx) != 0) {
             const int err = errno;
-            *failure = {Failed, OpenErrorText(*device, err == EBUSY ? OpenError::Busy
-                                                         : err == EACCES ? OpenError::Permission
-                                                                         : OpenError::Other,
-                                              err)};
+            *failure = {Failed,
+                        OpenErrorText(*device,
+                                      err == EBUSY        ? OpenError::Busy
+                                          : err == EACCES ? OpenError::Permission
+                                                          : OpenError::Other,
+                                      err)};
             return nullptr;
         }
         const int fd = modbus_get_socket(ctx);
@@ -140,8 +149,12 @@ std::unique_ptr<Link> Link::open(const LinkOptions &o, Failure *failure)
         // libmodbus knows only the rates with a constant; the line is set
         // here at any rate. A pseudo-terminal has no parity to set.
         if (!SetLine(fd, o.baud, IsPseudoTerminal(fd) ? 'N' : o.parity, o.stopBits)) {
-            *failure = {Failed, QStringLiteral("the adapter at %1 cannot be set to %2 baud, 8 %3 %4")
-                                    .arg(*device).arg(o.baud).arg(QLatin1Char(o.parity)).arg(o.stopBits)};
+            *failure = {Failed,
+                        QStringLiteral("the adapter at %1 cannot be set to %2 baud, 8 %3 %4")
+                            .arg(*device)
+                            .arg(o.baud)
+                            .arg(QLatin1Char(o.parity))
+                            .arg(o.stopBits)};
             return nullptr;
         }
     }
@@ -204,7 +217,8 @@ std::optional<QByteArray> Link::exchangeBroadcast(const QByteArray &request, int
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     QByteArray received;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
         if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) {
             *error = ETIMEDOUT;
@@ -232,20 +246,20 @@ std::optional<QByteArray> Link::exchange(const QByteArray &request, Failure *fai
         if (attempt > 0)
             modbus_flush(static_cast<modbus_t *>(m_ctx.get()));
         const bool broadcast = !m_tcp && m_o.station == BroadcastStation;
-        std::optional<QByteArray> reply = broadcast ? exchangeBroadcast(request, &error) : exchangeOnce(request, &error);
+        std::optional<QByteArray> reply =
+            broadcast ? exchangeBroadcast(request, &error) : exchangeOnce(request, &error);
         if (reply && reply->size() >= 3 && (uint8_t(reply->at(1)) & Fn::ExceptionFlag)) {
             const int code = uint8_t(reply->at(2));
             const QString number = QStringLiteral("exception %1").arg(code, 2, 10, QLatin1Char('0'));
             const QString name = ExceptionName(code);
-            *failure = {Failed, QStringLiteral("the module refused the request: %1%2")
-                                    .arg(name.startsWith(QLatin1String("exception")) ? number
-                                                                                      : name + " (" + number + ")")
-                                    .arg(code == MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS
-                                             ? QStringLiteral(": is this a KD7263 module?")
-                                             : code == MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE
-                                                 ? QStringLiteral(": restart the module")
-                                                 : QString()),
-                        code};
+            *failure = {
+                Failed,
+                QStringLiteral("the module refused the request: %1%2")
+                    .arg(name.startsWith(QLatin1String("exception")) ? number : name + " (" + number + ")")
+                    .arg(code == MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS ? QStringLiteral(": is this a KD7263 module?")
+                             : code == MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE ? QStringLiteral(": restart the module")
+                                                                                : QString()),
+                code};
             return std::nullopt;
         }
         if (reply && reply->size() >= 2 && reply->at(1) == request.at(1))
@@ -278,9 +292,12 @@ QString Link::failureText(int error) const
         return QStringLiteral("a reply on %1 did not answer the request: is another master or module "
                               "at station %2 on the line?")
             .arg(m_where, station);
-    case EIO: case ENXIO: case ECONNRESET: case EPIPE: case EBADF:
-        return QStringLiteral("the line on %1 broke (adapter unplugged, gateway gone?): connect it again")
-            .arg(m_where);
+    case EIO:
+    case ENXIO:
+    case ECONNRESET:
+    case EPIPE:
+    case EBADF:
+        return QStringLiteral("the line on %1 broke (adapter unplugged, gateway gone?): connect it again").arg(m_where);
     default:
         return QStringLiteral("the exchange on %1 failed: %2")
             .arg(m_where, QString::fromLocal8Bit(modbus_strerror(error)));

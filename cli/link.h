@@ -25,15 +25,15 @@ struct Failure
 
 struct LinkOptions
 {
-    QString port;          // "COMn", a device path, or empty for COM1
-    QString tcp;           // HOST[:PORT]; when set, no port is opened
+    QString port; // "COMn", a device path, or empty for COM1
+    QString tcp;  // HOST[:PORT]; when set, no port is opened
     int baud = 9600;
-    char parity = 'N';     // 'N', 'E', 'O'
+    char parity = 'N'; // 'N', 'E', 'O'
     int stopBits = 1;
     int station = 1;
-    int timeoutMs = 0;     // 0: from the rate
+    int timeoutMs = 0; // 0: from the rate
     int retries = 1;
-    bool verbose = false;  // each frame on standard error
+    bool verbose = false; // each frame on standard error
 };
 
 // The device path behind a port name: "COMn" through the port map, anything
@@ -65,7 +65,10 @@ private:
     QString failureText(int error) const;
     void trace(const char *direction, const QByteArray &bytes) const;
 
-    struct modbus_deleter { void operator()(void *ctx) const; };
+    struct modbus_deleter
+    {
+        void operator()(void *ctx) const;
+    };
     std::unique_ptr<void, modbus_deleter> m_ctx;
     int m_lockFd = -1;
     bool m_tcp = false;

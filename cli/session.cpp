@@ -9,8 +9,7 @@ namespace {
 bool IsMark(const Cell &c, const Words &words)
 {
     const auto it = words.find(c.reg());
-    return c.param == Param::Temperature && it != words.end() &&
-           ValueOf(c.param, it->second) == TemperatureErrorMark;
+    return c.param == Param::Temperature && it != words.end() && ValueOf(c.param, it->second) == TemperatureErrorMark;
 }
 
 bool ReadSpans(Link &link, const std::vector<Cell> &cells, Words &words, Failure *failure)
@@ -90,8 +89,8 @@ bool WriteChanges(Link &link, std::vector<Change> changes, Failure *failure)
         QVector<uint16_t> words{first.word};
         size_t j = i + 1;
         if (Info(first.cell.param).allChannels)
-            while (j < changes.size() && changes[j].cell.param == first.cell.param &&
-                   changes[j].cell.reg() == first.cell.reg() + words.size())
+            while (j < changes.size() && changes[j].cell.param == first.cell.param
+                   && changes[j].cell.reg() == first.cell.reg() + words.size())
                 words << changes[j++].word;
         if (!link.write(first.cell.reg(), words, failure))
             return false;

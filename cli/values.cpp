@@ -173,8 +173,9 @@ std::optional<uint16_t> ParseValue(Param p, const QString &text, QString *why)
         if (ok && std::isfinite(d) && std::fabs(d) < 1e9)
             word = WordFor(p, int64_t(std::nearbyint(d * 10)));
         if (!word)
-            return Refuse(why, QStringLiteral("%1 takes a number from %2 %3, in tenths").arg(name, Range(i),
-                                                                                          QString::fromUtf8(i.unit)));
+            return Refuse(why,
+                          QStringLiteral("%1 takes a number from %2 %3, in tenths")
+                              .arg(name, Range(i), QString::fromUtf8(i.unit)));
         return word;
     }
     case Kind::Unsigned: {
@@ -188,8 +189,9 @@ std::optional<uint16_t> ParseValue(Param p, const QString &text, QString *why)
     }
     case Kind::Code: {
         if (p == Param::Baud && t.toInt() == UnsupportedRate)
-            return Refuse(why, QStringLiteral("%1 bit/s cannot be written: no PC port of this tool runs it")
-                                   .arg(UnsupportedRate));
+            return Refuse(
+                why,
+                QStringLiteral("%1 bit/s cannot be written: no PC port of this tool runs it").arg(UnsupportedRate));
         QStringList names;
         for (const auto &[n, code] : CodeTable(p)) {
             const bool sameNumber = p == Param::StopBits && t.toDouble() > 0 && t.toDouble() == n.toDouble();

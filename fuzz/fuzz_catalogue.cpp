@@ -63,35 +63,50 @@ std::optional<uint16_t> positionWord(kd::Param p, const QString &text)
 std::optional<uint16_t> expectedWord(const kd::OpInfo &o, const QString &value)
 {
     switch (o.param) {
-    case kd::Param::Offset: return kd::OffsetWord(value);
-    case kd::Param::K: return kd::KWord(value);
-    case kd::Param::B: return kd::BWord(value);
-    case kd::Param::StationAddress: return kd::StationAddressWord(value);
-    case kd::Param::Restart: return kd::RestartWord;
-    case kd::Param::ResetComm: return kd::ResetWord;
-    default: return positionWord(o.param, value);
+    case kd::Param::Offset:
+        return kd::OffsetWord(value);
+    case kd::Param::K:
+        return kd::KWord(value);
+    case kd::Param::B:
+        return kd::BWord(value);
+    case kd::Param::StationAddress:
+        return kd::StationAddressWord(value);
+    case kd::Param::Restart:
+        return kd::RestartWord;
+    case kd::Param::ResetComm:
+        return kd::ResetWord;
+    default:
+        return positionWord(o.param, value);
     }
 }
 
 kd::BadInput badValue(kd::Param p)
 {
     switch (p) {
-    case kd::Param::Offset: return kd::BadInput::Offset;
-    case kd::Param::K: return kd::BadInput::KValue;
-    case kd::Param::B: return kd::BadInput::BValue;
-    case kd::Param::StationAddress: return kd::BadInput::StationAddress;
-    default: return kd::BadInput::Position;
+    case kd::Param::Offset:
+        return kd::BadInput::Offset;
+    case kd::Param::K:
+        return kd::BadInput::KValue;
+    case kd::Param::B:
+        return kd::BadInput::BValue;
+    case kd::Param::StationAddress:
+        return kd::BadInput::StationAddress;
+    default:
+        return kd::BadInput::Position;
     }
 }
 
 void checkWords(const kd::OpInfo &o, const QString &value, uint16_t word)
 {
     switch (o.param) {
-    case kd::Param::Offset: return checkRounded(value, 10, o.param, word);
+    case kd::Param::Offset:
+        return checkRounded(value, 10, o.param, word);
     case kd::Param::K:
     case kd::Param::B:
-    case kd::Param::StationAddress: return checkRounded(value, 1, o.param, word);
-    default: return;
+    case kd::Param::StationAddress:
+        return checkRounded(value, 1, o.param, word);
+    default:
+        return;
     }
 }
 

@@ -69,7 +69,8 @@ void writerRoundTrips(const QByteArray &bytes)
     FUZZ_CHECK(ok == !bytes.isEmpty());
     FUZZ_CHECK(back == bytes);
     // Lower case, outer spaces and another delimiter read the same.
-    const QString other = QStringLiteral("  ") + text.toLower().replace(QLatin1Char(' '), QStringLiteral(", ")) + QStringLiteral(" ");
+    const QString other =
+        QStringLiteral("  ") + text.toLower().replace(QLatin1Char(' '), QStringLiteral(", ")) + QStringLiteral(" ");
     FUZZ_CHECK(kd::GetByteArrForHexString(other, QStringLiteral(", ")) == bytes);
 }
 

@@ -17,11 +17,12 @@
 namespace {
 
 constexpr std::array<int32_t, 17> Awaited{
-    kd::Pending::None, kd::Pending::AutoFind, kd::Pending::Temperature, kd::Pending::KValue,
-    kd::Pending::BValue, kd::Pending::Offset, kd::Pending::Resistance, kd::Pending::ResetComm,
-    kd::Pending::ModuleTemperature, kd::Pending::StationAddress, kd::Pending::Baud,
-    kd::Pending::SensorType, kd::Pending::Enable, kd::Pending::RandomId, kd::Pending::Inputs,
-    kd::Pending::StopBits, kd::Pending::Parity};
+    kd::Pending::None,           kd::Pending::AutoFind,  kd::Pending::Temperature,
+    kd::Pending::KValue,         kd::Pending::BValue,    kd::Pending::Offset,
+    kd::Pending::Resistance,     kd::Pending::ResetComm, kd::Pending::ModuleTemperature,
+    kd::Pending::StationAddress, kd::Pending::Baud,      kd::Pending::SensorType,
+    kd::Pending::Enable,         kd::Pending::RandomId,  kd::Pending::Inputs,
+    kd::Pending::StopBits,       kd::Pending::Parity};
 
 QByteArray withCrc(QByteArray f)
 {
@@ -73,7 +74,7 @@ void checkMatch(const QByteArray &request, const QByteArray &received)
     const int n = kd::ExpectedReplyLength(request);
     const bool reply = received.size() >= n && answers(request, received.right(n));
     const bool refusal = !reply && received.size() >= kd::ExceptionReplyLength
-                      && refuses(request, received.right(kd::ExceptionReplyLength));
+        && refuses(request, received.right(kd::ExceptionReplyLength));
     switch (m.kind) {
     case kd::ReplyMatch::Kind::Reply:
         FUZZ_CHECK(reply && m.frame == received.right(n));
@@ -91,12 +92,18 @@ void checkMatch(const QByteArray &request, const QByteArray &received)
 int positionsOf(kd::Param p)
 {
     switch (p) {
-    case kd::Param::Baud: return int(kd::ModuleBaudRates.size());
-    case kd::Param::StopBits: return int(kd::StopBitsNames.size());
-    case kd::Param::Parity: return int(kd::ParityNames.size());
-    case kd::Param::SensorType: return int(kd::SensorTypes.size());
-    case kd::Param::Enable: return kd::EnableCodes;
-    default: return 0;
+    case kd::Param::Baud:
+        return int(kd::ModuleBaudRates.size());
+    case kd::Param::StopBits:
+        return int(kd::StopBitsNames.size());
+    case kd::Param::Parity:
+        return int(kd::ParityNames.size());
+    case kd::Param::SensorType:
+        return int(kd::SensorTypes.size());
+    case kd::Param::Enable:
+        return kd::EnableCodes;
+    default:
+        return 0;
     }
 }
 
@@ -111,7 +118,7 @@ void checkDecode(int32_t pending, const QByteArray &frame)
         return;
     }
     const bool awaitsReading = pending != kd::Pending::None && pending != kd::Pending::AutoFind
-                            && std::find(Awaited.begin(), Awaited.end(), pending) != Awaited.end();
+        && std::find(Awaited.begin(), Awaited.end(), pending) != Awaited.end();
     if (frame.size() <= 4 || !awaitsReading) {
         FUZZ_CHECK(r.kind == kd::Reading::Kind::Nothing);
         return;
@@ -127,8 +134,9 @@ void checkDecode(int32_t pending, const QByteArray &frame)
         const int entries = positionsOf(r.param);
         FUZZ_CHECK(entries > 0 && r.value >= -1 && r.value < entries);
         if (r.param == kd::Param::SensorType || r.param == kd::Param::Enable)
-            FUZZ_CHECK(r.value == -1 ? kd::SensorTypeIndex(uint8_t(low)) < 0 || kd::SensorTypeIndex(uint8_t(low)) >= entries
-                                     : kd::SensorTypes[size_t(r.value)].code == low);
+            FUZZ_CHECK(r.value == -1
+                           ? kd::SensorTypeIndex(uint8_t(low)) < 0 || kd::SensorTypeIndex(uint8_t(low)) >= entries
+                           : kd::SensorTypes[size_t(r.value)].code == low);
         else
             FUZZ_CHECK(r.value == (low < entries ? low : -1));
         break;
@@ -147,7 +155,8 @@ void checkDecode(int32_t pending, const QByteArray &frame)
 kd::Request build(kd::Op op, int channel, uint8_t station, int16_t value)
 {
     const QString st = QString::number(station % (kd::MaxStation + 1));
-    for (const QString &v : {QString::number(value), QString::number(value % 13), QStringLiteral("1"), QStringLiteral("5")}) {
+    for (const QString &v :
+         {QString::number(value), QString::number(value % 13), QStringLiteral("1"), QStringLiteral("5")}) {
         const kd::Request r = kd::BuildRequest(op, st, channel, v);
         if (r.ok())
             return r;

@@ -17,8 +17,8 @@ namespace kd {
 
 // Code of the reply the window awaits (its PendingCmd).
 namespace Pending {
-constexpr int32_t None = 0;          // a write's echo, or nothing: only logged
-constexpr int32_t AutoFind = -1;     // received data belongs to the auto-detector
+constexpr int32_t None = 0;      // a write's echo, or nothing: only logged
+constexpr int32_t AutoFind = -1; // received data belongs to the auto-detector
 constexpr int32_t Temperature = 2;
 constexpr int32_t KValue = 3;
 constexpr int32_t BValue = 4;
@@ -44,11 +44,35 @@ void type_to_ListIndex(uint8_t intype, int &outData);
 
 // One operation per button, numbered as the catalogue rows.
 enum class Op {
-    ReadTemperature = 1, ReadResistance, ReadModuleTemperature, ReadRandomId, ReadInputs,
-    ReadOffset, SetOffset, ReadK, SetK, SetKAll, ReadB, SetB, SetBAll,
-    ReadSensorType, SetSensorType, SetSensorTypeAll, ReadEnable, SetEnable, SetEnableAll,
-    ReadStationAddress, SetStationAddress, ReadBaud, SetBaud, ReadStopBits, SetStopBits,
-    ReadParity, SetParity, Restart, ResetComm
+    ReadTemperature = 1,
+    ReadResistance,
+    ReadModuleTemperature,
+    ReadRandomId,
+    ReadInputs,
+    ReadOffset,
+    SetOffset,
+    ReadK,
+    SetK,
+    SetKAll,
+    ReadB,
+    SetB,
+    SetBAll,
+    ReadSensorType,
+    SetSensorType,
+    SetSensorTypeAll,
+    ReadEnable,
+    SetEnable,
+    SetEnableAll,
+    ReadStationAddress,
+    SetStationAddress,
+    ReadBaud,
+    SetBaud,
+    ReadStopBits,
+    SetStopBits,
+    ReadParity,
+    SetParity,
+    Restart,
+    ResetComm
 };
 constexpr int OperationCount = 29;
 
@@ -80,7 +104,7 @@ const OpInfo &OpInfoOf(Op op);
 // The input that stopped a request from being built.
 enum class BadInput {
     None,
-    Station,        // the station box
+    Station, // the station box
     Offset,
     KValue,
     BValue,
@@ -105,10 +129,10 @@ Request BuildRequest(Op op, const QString &station, int channel, const QString &
 // same way in every locale; the results are rounded half to even. Each gives
 // nothing for a text that is no number or lies outside its range.
 std::optional<double> ReadNumber(const QString &text);
-std::optional<uint8_t> StationByte(const QString &text);      // 0..MaxStation, 0 = broadcast
-std::optional<uint16_t> OffsetWord(const QString &text);      // tenths, 16-bit two's complement
-std::optional<uint16_t> KWord(const QString &text);           // the register map's K range
-std::optional<uint16_t> BWord(const QString &text);           // the register map's B range
+std::optional<uint8_t> StationByte(const QString &text);         // 0..MaxStation, 0 = broadcast
+std::optional<uint16_t> OffsetWord(const QString &text);         // tenths, 16-bit two's complement
+std::optional<uint16_t> KWord(const QString &text);              // the register map's K range
+std::optional<uint16_t> BWord(const QString &text);              // the register map's B range
 std::optional<uint16_t> StationAddressWord(const QString &text); // the map's station range
 
 // Two upper-case hex digits of the low eight bits (two's complement for

@@ -12,8 +12,7 @@ namespace kd {
 // trimmed; the rest is split at every Delimiter. A malformed text (an empty
 // piece, a piece that is not hexadecimal, a value above 0xFF) gives an empty
 // array and *ok == false; any well-formed text gives at least one byte.
-QByteArray GetByteArrForHexString(const QString &inHexString, const QString &Delimiter,
-                                  bool *ok = nullptr);
+QByteArray GetByteArrForHexString(const QString &inHexString, const QString &Delimiter, bool *ok = nullptr);
 
 // Two upper-case digits per byte, joined by single spaces; "" for no bytes.
 QString GetHEXString(const QByteArray &bData);

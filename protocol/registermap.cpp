@@ -13,15 +13,17 @@ constexpr int32_t U16Max = std::numeric_limits<uint16_t>::max();
 constexpr auto R = Access::Read;
 constexpr auto W = Access::Write;
 constexpr auto RW = Access::ReadWrite;
-constexpr int32_t LastCode(size_t entries) { return int32_t(entries) - 1; }
+constexpr int32_t LastCode(size_t entries)
+{
+    return int32_t(entries) - 1;
+}
 
 // name, register, per channel, signed, kind, access, all channels, comm,
 // accepted range, unit
 const std::array<ParamInfo, ParamCount> Map{{
     {Param::Temperature, "temperature", 0x0028, true, true, Kind::Tenths, R, false, false, 0, 0, "°C"},
     {Param::Resistance, "resistance", 0x0668, true, false, Kind::Unsigned, R, false, false, 0, 0, "Ω"},
-    {Param::ModuleTemperature, "module-temperature", 0x0020, false, true, Kind::Tenths, R, false, false, 0, 0,
-     "°C"},
+    {Param::ModuleTemperature, "module-temperature", 0x0020, false, true, Kind::Tenths, R, false, false, 0, 0, "°C"},
     {Param::RandomId, "id", 0x0021, false, false, Kind::Unsigned, R, false, false, 0, 0, ""},
     {Param::Inputs, "inputs", 0x0004, false, false, Kind::Bits, R, false, false, 0, 0, ""},
     {Param::Offset, "offset", 0x01F4, true, true, Kind::Tenths, RW, false, false, I16Min, 32767, "°C"},
@@ -33,16 +35,14 @@ const std::array<ParamInfo, ParamCount> Map{{
     {Param::Enable, "enable", 0x0258, true, false, Kind::Code, RW, true, false, 0, LastCode(EnableCodes), ""},
     // 0 is the broadcast address, no module's own.
     {Param::StationAddress, "station", 0x001E, false, false, Kind::Unsigned, RW, false, true, 1, MaxStation, ""},
-    {Param::Baud, "baud", 0x001F, false, false, Kind::Code, RW, false, true, 0,
-     LastCode(ModuleBaudRates.size()), "bit/s"},
-    {Param::StopBits, "stop-bits", 0x0022, false, false, Kind::Code, RW, false, true, 0,
-     LastCode(StopBitsNames.size()), ""},
-    {Param::Parity, "parity", 0x0023, false, false, Kind::Code, RW, false, true, 0, LastCode(ParityNames.size()),
+    {Param::Baud, "baud", 0x001F, false, false, Kind::Code, RW, false, true, 0, LastCode(ModuleBaudRates.size()),
+     "bit/s"},
+    {Param::StopBits, "stop-bits", 0x0022, false, false, Kind::Code, RW, false, true, 0, LastCode(StopBitsNames.size()),
      ""},
-    {Param::Restart, "restart", RestartRegister, false, false, Kind::Command, W, false, false, RestartWord,
-     RestartWord, ""},
-    {Param::ResetComm, "reset", ResetRegister, false, false, Kind::Command, W, false, false, ResetWord, ResetWord,
+    {Param::Parity, "parity", 0x0023, false, false, Kind::Code, RW, false, true, 0, LastCode(ParityNames.size()), ""},
+    {Param::Restart, "restart", RestartRegister, false, false, Kind::Command, W, false, false, RestartWord, RestartWord,
      ""},
+    {Param::ResetComm, "reset", ResetRegister, false, false, Kind::Command, W, false, false, ResetWord, ResetWord, ""},
 }};
 } // namespace
 

@@ -22,18 +22,18 @@ enum class Param : uint8_t {
     Resistance,        // per channel
     ModuleTemperature, // tenths of a degree, signed
     RandomId,
-    Inputs,            // bits 0..3: digital inputs 1..4
-    Offset,            // per channel, tenths of a degree, signed
-    K,                 // per channel
-    B,                 // per channel
-    SensorType,        // per channel, a code of SensorTypes
-    Enable,            // per channel, 0 off, 1 on
+    Inputs,     // bits 0..3: digital inputs 1..4
+    Offset,     // per channel, tenths of a degree, signed
+    K,          // per channel
+    B,          // per channel
+    SensorType, // per channel, a code of SensorTypes
+    Enable,     // per channel, 0 off, 1 on
     StationAddress,
-    Baud,              // a code of ModuleBaudRates
-    StopBits,          // a code of StopBitsNames
-    Parity,            // a code of ParityNames
-    Restart,           // write RestartWord
-    ResetComm,         // write ResetWord
+    Baud,      // a code of ModuleBaudRates
+    StopBits,  // a code of StopBitsNames
+    Parity,    // a code of ParityNames
+    Restart,   // write RestartWord
+    ResetComm, // write ResetWord
 };
 constexpr int ParamCount = 16;
 
@@ -51,17 +51,17 @@ enum class Kind : uint8_t {
 struct ParamInfo
 {
     Param param;
-    const char *name;     // also the command-line name
-    uint16_t reg;         // the register; channel c adds c for a per-channel one
+    const char *name; // also the command-line name
+    uint16_t reg;     // the register; channel c adds c for a per-channel one
     bool perChannel;
-    bool isSigned;        // the word is a 16-bit two's complement number
+    bool isSigned; // the word is a 16-bit two's complement number
     Kind kind;
     Access access;
-    bool allChannels;     // the four channels can be written at once (0x10)
-    bool comm;            // a communication setting: takes effect after a restart
-    int32_t min;          // accepted write range of the value as a number,
-    int32_t max;          // before it becomes a word (negatives: two's complement)
-    const char *unit;     // of the value after scaling; "" when none
+    bool allChannels; // the four channels can be written at once (0x10)
+    bool comm;        // a communication setting: takes effect after a restart
+    int32_t min;      // accepted write range of the value as a number,
+    int32_t max;      // before it becomes a word (negatives: two's complement)
+    const char *unit; // of the value after scaling; "" when none
 };
 
 bool readable(const ParamInfo &p);
@@ -92,17 +92,27 @@ struct SensorType
 // The sensor-list order; the codes do not follow it at the end ("+-100mV" is
 // 0x23, before "RES" 0x1E and "NTC" 0x1F).
 constexpr std::array<SensorType, 13> SensorTypes{{
-    {"PT100", 0x00}, {"PT1000", 0x01}, {"K", 0x10}, {"J", 0x11}, {"R", 0x12},
-    {"S", 0x13}, {"T", 0x14}, {"E", 0x15}, {"B", 0x16}, {"N", 0x17},
-    {"+-100mV", 0x23}, {"RES", 0x1E}, {"NTC", 0x1F},
+    {"PT100", 0x00},
+    {"PT1000", 0x01},
+    {"K", 0x10},
+    {"J", 0x11},
+    {"R", 0x12},
+    {"S", 0x13},
+    {"T", 0x14},
+    {"E", 0x15},
+    {"B", 0x16},
+    {"N", 0x17},
+    {"+-100mV", 0x23},
+    {"RES", 0x1E},
+    {"NTC", 0x1F},
 }};
 // Type code -> position in SensorTypes, -1 for a code the module lacks.
 int SensorTypeIndex(uint8_t code);
 
 // The module's baud codes: the rate of each code in bits per second, 0 for
 // the codes the module lists but does not run.
-constexpr std::array<int32_t, 12> ModuleBaudRates{0, 0, 1200, 2400, 4800, 9600, 19200, 38400,
-                                                  43000, 56000, 57600, 115200};
+constexpr std::array<int32_t, 12> ModuleBaudRates{0,     0,     1200,  2400,  4800,  9600,
+                                                  19200, 38400, 43000, 56000, 57600, 115200};
 // Code of a rate, -1 when the module has none.
 int ModuleBaudCode(int32_t rate);
 // The rate the PC side of this tool does not run (the window warns about it

@@ -9,7 +9,10 @@
 namespace kd {
 
 namespace {
-uint8_t at(const QByteArray &frame, int i) { return uint8_t(frame.at(i)); }
+uint8_t at(const QByteArray &frame, int i)
+{
+    return uint8_t(frame.at(i));
+}
 
 Reading number(Param p, const QByteArray &frame)
 {
@@ -33,21 +36,36 @@ Reading position(Param p, int pos, int entries)
 Param paramOf(int32_t pending)
 {
     switch (pending) {
-    case Pending::Temperature: return Param::Temperature;
-    case Pending::KValue: return Param::K;
-    case Pending::BValue: return Param::B;
-    case Pending::Offset: return Param::Offset;
-    case Pending::Resistance: return Param::Resistance;
-    case Pending::ModuleTemperature: return Param::ModuleTemperature;
-    case Pending::StationAddress: return Param::StationAddress;
-    case Pending::Baud: return Param::Baud;
-    case Pending::SensorType: return Param::SensorType;
-    case Pending::Enable: return Param::Enable;
-    case Pending::RandomId: return Param::RandomId;
-    case Pending::Inputs: return Param::Inputs;
-    case Pending::StopBits: return Param::StopBits;
-    case Pending::Parity: return Param::Parity;
-    default: return Param::Restart; // awaits no reading
+    case Pending::Temperature:
+        return Param::Temperature;
+    case Pending::KValue:
+        return Param::K;
+    case Pending::BValue:
+        return Param::B;
+    case Pending::Offset:
+        return Param::Offset;
+    case Pending::Resistance:
+        return Param::Resistance;
+    case Pending::ModuleTemperature:
+        return Param::ModuleTemperature;
+    case Pending::StationAddress:
+        return Param::StationAddress;
+    case Pending::Baud:
+        return Param::Baud;
+    case Pending::SensorType:
+        return Param::SensorType;
+    case Pending::Enable:
+        return Param::Enable;
+    case Pending::RandomId:
+        return Param::RandomId;
+    case Pending::Inputs:
+        return Param::Inputs;
+    case Pending::StopBits:
+        return Param::StopBits;
+    case Pending::Parity:
+        return Param::Parity;
+    default:
+        return Param::Restart; // awaits no reading
     }
 }
 } // namespace

@@ -18,8 +18,8 @@ double msPerThousandBits(long rate)
 } // namespace
 
 cComm::cComm(SerialLib &lib, TickCounter ticks, QObject *parent)
-    : QObject(parent), m_lib(lib), m_ticks(ticks ? std::move(ticks) : TickCounter(GetTickCount)),
-      arrRecvBuf(CommTiming::RecvCapacity, 0)
+      : QObject(parent), m_lib(lib), m_ticks(ticks ? std::move(ticks) : TickCounter(GetTickCount)),
+        arrRecvBuf(CommTiming::RecvCapacity, 0)
 {
     Global::InitCommTables();
 }

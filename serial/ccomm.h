@@ -20,19 +20,19 @@ namespace kd {
 
 namespace CommTiming {
 constexpr int PollIntervalMs = 50;
-constexpr int FrameGapMs = 100;          // silence that ends a frame (strictly more)
-constexpr int ReadChunk = 1024;          // bytes read per poll
-constexpr int RecvCapacity = 20480;      // bytes kept between two GetData calls
-constexpr int MinSetupTimeoutMs = 100;   // port's standing write timeout
+constexpr int FrameGapMs = 100;            // silence that ends a frame (strictly more)
+constexpr int ReadChunk = 1024;            // bytes read per poll
+constexpr int RecvCapacity = 20480;        // bytes kept between two GetData calls
+constexpr int MinSetupTimeoutMs = 100;     // port's standing write timeout
 constexpr int WriteTimeoutBytes = 256 * 2; // one write may take as long as this many bits' worth of ms
-constexpr int PortCount = 100;           // port numbers 1..100 are listed
+constexpr int PortCount = 100;             // port numbers 1..100 are listed
 } // namespace CommTiming
 
 // Flow-control mask bits of the serial library.
 namespace FlowBits {
 constexpr int Hardware = 0x03; // RTS/CTS
 constexpr int Software = 0x0C; // XON/XOFF
-} // namespace CommTiming
+} // namespace FlowBits
 
 class cComm : public QObject
 {

@@ -18,15 +18,15 @@ void InitCommTables()
 {
     if (TablesFilled)
         return;
-    static const char *const baudNames[20] = {"50",   "75",   "110",   "134",   "150",    "300",    "600",
-                                              "1200", "1800", "2400",  "4800",  "7200",   "9600",   "19200",
+    static const char *const baudNames[20] = {"50",    "75",    "110",    "134",    "150",    "300",   "600",
+                                              "1200",  "1800",  "2400",   "4800",   "7200",   "9600",  "19200",
                                               "38400", "57600", "115200", "230400", "460800", "921600"};
     for (int i = 0; i < 20; ++i) {
         BaudNameTable[i] = QString::fromLatin1(baudNames[i]);
         BaudCodeTable[i] = int16_t(i);
     }
-    ParityNameTable = {QStringLiteral("None"), QStringLiteral("Even"), QStringLiteral("Odd"),
-                       QStringLiteral("Mark"), QStringLiteral("Space")};
+    ParityNameTable = {QStringLiteral("None"), QStringLiteral("Even"), QStringLiteral("Odd"), QStringLiteral("Mark"),
+                       QStringLiteral("Space")};
     ParityCodeTable = {P_NONE, P_EVEN, P_ODD, P_MRK, P_SPC};
     DataBitsNameTable = {QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("7"), QStringLiteral("8")};
     DataBitsCodeTable = {BIT_5, BIT_6, BIT_7, BIT_8};

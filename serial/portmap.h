@@ -14,13 +14,13 @@ namespace kd {
 
 namespace PortMap {
 
-constexpr int MaxPorts = 100;          // port numbers run from 1 to MaxPorts
+constexpr int MaxPorts = 100; // port numbers run from 1 to MaxPorts
 constexpr char EnvVar[] = "KD7263_PORTS";
 
 struct SystemPort
 {
-    QString device;     // e.g. "/dev/ttyUSB0"
-    bool usb = false;   // a USB adapter (those come and go, and come first)
+    QString device;   // e.g. "/dev/ttyUSB0"
+    bool usb = false; // a USB adapter (those come and go, and come first)
 };
 
 // The non-empty pieces of a ':'-separated list, in order.

@@ -32,18 +32,18 @@ struct Rate
     tcflag_t code;
 };
 // Indexed by baud code. 7200 goes through BOTHER and is checked on read-back.
-constexpr Rate Rates[20] = {{50, B50},         {75, B75},         {110, B110},         {134, B134},
-                            {150, B150},       {300, B300},       {600, B600},         {1200, B1200},
-                            {1800, B1800},     {2400, B2400},     {4800, B4800},       {7200, BOTHER},
-                            {9600, B9600},     {19200, B19200},   {38400, B38400},     {57600, B57600},
-                            {115200, B115200}, {230400, B230400}, {460800, B460800},   {921600, B921600}};
+constexpr Rate Rates[20] = {{50, B50},         {75, B75},         {110, B110},       {134, B134},
+                            {150, B150},       {300, B300},       {600, B600},       {1200, B1200},
+                            {1800, B1800},     {2400, B2400},     {4800, B4800},     {7200, BOTHER},
+                            {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+                            {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600}};
 
 // Settings that must read back as asked; a pty slave drops parity and forces
 // eight data bits, which is no fault of the caller's.
 constexpr tcflag_t CheckedCflag = CSTOPB | CSIZE | PARENB | PARODD | CMSPAR | CRTSCTS;
 constexpr tcflag_t PtyRefusedCflag = CSIZE | PARENB;
 constexpr tcflag_t CheckedIflag = IXON | IXOFF;
-constexpr unsigned RateTolerancePercent = 2;  // a UART divisor this close still frames
+constexpr unsigned RateTolerancePercent = 2; // a UART divisor this close still frames
 
 // Raw bytes in both directions; reads return at once. Flow control and
 // framing are left to their own calls.
@@ -73,9 +73,9 @@ bool readsBackAsAsked(const termios2 &want, const termios2 &got, bool ptySlave)
 struct PosixSerialLib::Port
 {
     int fd = -1;
-    bool tty = false;        // termios works on it
+    bool tty = false; // termios works on it
     bool ptySlave = false;
-    termios2 saved{};        // the device's own settings, put back on close
+    termios2 saved{}; // the device's own settings, put back on close
     uint32_t writeTimeoutMs = DefaultWriteTimeoutMs;
 
     ~Port()
@@ -84,7 +84,7 @@ struct PosixSerialLib::Port
             ioctl(fd, TCSETS2, &saved);
             ioctl(fd, TIOCNXCL);
         }
-        ::close(fd);  // also drops the flock
+        ::close(fd); // also drops the flock
     }
 
     // Reads the line settings, lets `edit` change them, sets them and reads
@@ -136,11 +136,15 @@ int PosixSerialLib::sio_open(int port)
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         switch (errno) {
-        case ENOENT: case ENODEV: case ENXIO: case ENOTDIR:
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+        case ENOTDIR:
             return SIO_BADPORT;
-        case EBUSY:  // TIOCEXCL of another opener
+        case EBUSY: // TIOCEXCL of another opener
             return SIO_BUSY;
-        case EACCES: case EPERM:
+        case EACCES:
+        case EPERM:
             return SIO_NOACCESS;
         default:
             return SIO_OPENFAIL;
@@ -154,9 +158,11 @@ int PosixSerialLib::sio_open(int port)
     }
     auto p = std::make_unique<Port>();
     p->fd = fd;
-    struct stat st{};
-    p->ptySlave = fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= PtySlaveMajorFirst &&
-                  major(st.st_rdev) <= PtySlaveMajorLast;
+    struct stat st
+    {
+    };
+    p->ptySlave = fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= PtySlaveMajorFirst
+        && major(st.st_rdev) <= PtySlaveMajorLast;
     p->tty = ioctl(fd, TCGETS2, &p->saved) == 0;
     if (p->tty) {
         ioctl(fd, TIOCEXCL);
@@ -193,15 +199,27 @@ int PosixSerialLib::sio_ioctl(int port, int baud, int mode)
         return SIO_BADPARM;
     tcflag_t parity = 0;
     switch (mode & ParityMask) {
-    case P_NONE: parity = 0; break;
-    case P_ODD: parity = PARENB | PARODD; break;
-    case P_EVEN: parity = PARENB; break;
-    case P_MRK: parity = PARENB | PARODD | CMSPAR; break;
-    case P_SPC: parity = PARENB | CMSPAR; break;
-    default: return SIO_BADPARM;
+    case P_NONE:
+        parity = 0;
+        break;
+    case P_ODD:
+        parity = PARENB | PARODD;
+        break;
+    case P_EVEN:
+        parity = PARENB;
+        break;
+    case P_MRK:
+        parity = PARENB | PARODD | CMSPAR;
+        break;
+    case P_SPC:
+        parity = PARENB | CMSPAR;
+        break;
+    default:
+        return SIO_BADPARM;
     }
     static constexpr tcflag_t Sizes[4] = {CS5, CS6, CS7, CS8};
-    const tcflag_t cflag = Sizes[mode & DataBitsMask] | parity | ((mode & StopBitsMask) ? CSTOPB : 0) | Rates[baud].code;
+    const tcflag_t cflag =
+        Sizes[mode & DataBitsMask] | parity | ((mode & StopBitsMask) ? CSTOPB : 0) | Rates[baud].code;
     return p->changeLine([&](termios2 &t) {
         makeRaw(t);
         // Input speed bits cleared: input runs at the output rate.
@@ -248,9 +266,15 @@ int PosixSerialLib::modemLine(int port, int line, int mode)
     return errno == ENOTTY && p->ptySlave ? SIO_OK : SIO_OUTCONTROL;
 }
 
-int PosixSerialLib::sio_DTR(int port, int mode) { return modemLine(port, TIOCM_DTR, mode); }
+int PosixSerialLib::sio_DTR(int port, int mode)
+{
+    return modemLine(port, TIOCM_DTR, mode);
+}
 
-int PosixSerialLib::sio_RTS(int port, int mode) { return modemLine(port, TIOCM_RTS, mode); }
+int PosixSerialLib::sio_RTS(int port, int mode)
+{
+    return modemLine(port, TIOCM_RTS, mode);
+}
 
 long PosixSerialLib::sio_getbaud(int port)
 {
@@ -328,7 +352,7 @@ int PosixSerialLib::sio_read(int port, char *buf, int len)
         if (n >= 0)
             return int(n);
         if (errno != EINTR)
-            return 0;  // nothing yet (EAGAIN), or the device is gone (EIO)
+            return 0; // nothing yet (EAGAIN), or the device is gone (EIO)
     }
 }
 

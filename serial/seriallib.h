@@ -40,14 +40,14 @@ public:
 
 // Error results.
 constexpr int SIO_OK = 0;
-constexpr int SIO_BADPORT = -1;     // no such port, or not open
-constexpr int SIO_OUTCONTROL = -2;  // the port cannot be controlled
+constexpr int SIO_BADPORT = -1;    // no such port, or not open
+constexpr int SIO_OUTCONTROL = -2; // the port cannot be controlled
 constexpr int SIO_NODATA = -4;
-constexpr int SIO_OPENFAIL = -5;    // the device exists but cannot be opened
+constexpr int SIO_OPENFAIL = -5; // the device exists but cannot be opened
 constexpr int SIO_BADPARM = -7;
 constexpr int SIO_WRITETIMEOUT = -8;
 constexpr int SIO_ABORTWRITE = -11;
-constexpr int SIO_BUSY = -12;       // held by another program
-constexpr int SIO_NOACCESS = -13;   // the user may not open the device
+constexpr int SIO_BUSY = -12;     // held by another program
+constexpr int SIO_NOACCESS = -13; // the user may not open the device
 
 } // namespace kd

@@ -16,10 +16,19 @@ void QtTimer::setEnabled(bool on)
         m_timer.stop();
 }
 
-bool QtTimer::isEnabled() const { return m_timer.isActive(); }
+bool QtTimer::isEnabled() const
+{
+    return m_timer.isActive();
+}
 
-void QtTimer::setInterval(int ms) { m_timer.setInterval(ms < 0 ? 0 : ms); }
+void QtTimer::setInterval(int ms)
+{
+    m_timer.setInterval(ms < 0 ? 0 : ms);
+}
 
-int QtTimer::interval() const { return m_timer.interval(); }
+int QtTimer::interval() const
+{
+    return m_timer.interval();
+}
 
 } // namespace kd

@@ -19,8 +19,8 @@ int WireTimeMs(int bytes, int32_t rate, int bitsPerChar)
 }
 
 RequestSession::RequestSession(SerialLib &lib, TickCounter ticks, const TimerFactory &makeTimer, QObject *parent)
-    : QObject(parent), m_ticks(ticks ? std::move(ticks) : TickCounter(GetTickCount)),
-      m_port(std::make_unique<cComm>(lib, m_ticks))
+      : QObject(parent), m_ticks(ticks ? std::move(ticks) : TickCounter(GetTickCount)),
+        m_port(std::make_unique<cComm>(lib, m_ticks))
 {
     m_pollTimer = makeTimer(this);
     m_pollTimer->setObjectName(QStringLiteral("timerPCComm"));

@@ -29,14 +29,13 @@
 namespace kd {
 
 namespace SessionTiming {
-constexpr int ReplyWaitMs = 300;        // decode this long after the last end of a burst
+constexpr int ReplyWaitMs = 300; // decode this long after the last end of a burst
 // A module's own time to answer, generously: its reply must complete within
 // this plus the wire time of request and reply.
 constexpr int ReplyAllowanceMs = 1000;
 // The port object reports bytes up to a poll, a frame gap and a poll after
 // they arrived; silence is judged only after that.
-constexpr int PortReportDelayMs =
-    CommTiming::PollIntervalMs + CommTiming::FrameGapMs + CommTiming::PollIntervalMs;
+constexpr int PortReportDelayMs = CommTiming::PollIntervalMs + CommTiming::FrameGapMs + CommTiming::PollIntervalMs;
 } // namespace SessionTiming
 
 // Time in ms that `bytes` characters take on a line at `rate` with

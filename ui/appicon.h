@@ -8,4 +8,4 @@
 namespace kd {
 QImage AppIconImage(int size);
 QIcon AppIcon();
-}
+} // namespace kd

@@ -24,7 +24,7 @@ namespace kd {
 
 namespace {
 constexpr int TwipsPerInch = 1440;
-constexpr int FallbackRate = 9600;    // what `bt` shows instead of the unsupported rate
+constexpr int FallbackRate = 9600; // what `bt` shows instead of the unsupported rate
 // The monitor keeps this many of its newest lines; older ones go whole.
 constexpr int MonitorLines = 5000;
 
@@ -247,7 +247,8 @@ void frmMain::buildLayout()
 
     QGroupBox *f24 = frame("Frame24", "停止位", 6480, 4200, 3135, 855, false);
     button(f24, "Command64", "设置", 120, 360, 735, 375);
-    list(f24, "usart_stop", names(StopBitsNames.data(), StopBitsNames.size()), 960, 360, 1215, 330, "PC端不支持1.5，可使用2.0停止位测试");
+    list(f24, "usart_stop", names(StopBitsNames.data(), StopBitsNames.size()), 960, 360, 1215, 330,
+         "PC端不支持1.5，可使用2.0停止位测试");
     button(f24, "Command65", "读取", 2280, 360, 735, 375);
 
     QGroupBox *f11 = frame("Frame11", "ID", 240, 5280, 2655, 810, false);
@@ -403,8 +404,8 @@ void frmMain::SetButtonState()
 // The PC-side line settings and auto-find: usable only while no port is open.
 void frmMain::setLineChoicesEnabled(bool on)
 {
-    for (QWidget *w : {static_cast<QWidget *>(Command1), static_cast<QWidget *>(Combt),
-                       static_cast<QWidget *>(StopBit), static_cast<QWidget *>(Parity)})
+    for (QWidget *w : {static_cast<QWidget *>(Command1), static_cast<QWidget *>(Combt), static_cast<QWidget *>(StopBit),
+                       static_cast<QWidget *>(Parity)})
         w->setEnabled(on);
 }
 
@@ -453,8 +454,7 @@ QString frmMain::openFailure(int status) const
     case SIO_BADPORT:
         return QStringLiteral("%1 不存在, 设备可能已被拔出").arg(portName());
     case SIO_BADPARM:
-        return QStringLiteral("%1 不能使用所选的波特率 %2、停止位或校验")
-            .arg(portName(), Combt->currentText());
+        return QStringLiteral("%1 不能使用所选的波特率 %2、停止位或校验").arg(portName(), Combt->currentText());
     case SIO_OUTCONTROL:
         return QStringLiteral("%1 不是可用的串口").arg(portName());
     default:
@@ -678,8 +678,8 @@ void frmMain::oAC_RecvData(QByteArray &outData, bool &isContinue)
     AppendMonitor(QStringLiteral("收到: ") + CrLf + QStringLiteral("    ") + m_oAC->GetHEXString(outData));
     isContinue = false;
 
-    const int port = ComboPort->findText(QStringLiteral("COM%1").arg(m_oAC->ComPort()),
-                                         Qt::MatchExactly | Qt::MatchCaseSensitive);
+    const int port =
+        ComboPort->findText(QStringLiteral("COM%1").arg(m_oAC->ComPort()), Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (port >= 0)
         ComboPort->setCurrentIndex(port);
     for (int i = 0; i < Combt->count(); ++i) {

@@ -54,9 +54,7 @@ struct MainWindowEnv
     SerialLib &serial;
     TickCounter ticks = GetTickCount;
     // Makes the window's timers (timerPCComm, Timer1), parented to the window.
-    std::function<Timer *(QObject *parent)> makeTimer = [](QObject *parent) -> Timer * {
-        return new QtTimer(parent);
-    };
+    std::function<Timer *(QObject *parent)> makeTimer = [](QObject *parent) -> Timer * { return new QtTimer(parent); };
     MessageBoxes &messages;
     // The saved settings live under this name, section "Config".
     QString appName;

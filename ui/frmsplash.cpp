@@ -34,7 +34,7 @@ QRect twipsRect(const frmSplash *w, int left, int top, int width, int height)
 } // namespace
 
 frmSplash::frmSplash(std::function<void()> showMain, TimerFactory makeTimer, QWidget *parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint), m_showMain(std::move(showMain))
+      : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint), m_showMain(std::move(showMain))
 {
     // A tool window does not end the program by closing; this one must, when
     // it is the last window (a click on the picture before the main window).
@@ -68,7 +68,7 @@ frmSplash::frmSplash(std::function<void()> showMain, TimerFactory makeTimer, QWi
     labURL->setMouseTracking(true);
     labURL->installEventFilter(this);
     labURL->setText(QString::fromLatin1(kd::MakerUrl));
-    labURL->adjustSize();  // the label fits its text, keeping its left edge
+    labURL->adjustSize(); // the label fits its text, keeping its left edge
 
     Form_Load();
 
@@ -152,8 +152,8 @@ bool frmSplash::eventFilter(QObject *watched, QEvent *e)
             return true;
         case QEvent::MouseButtonRelease: {
             const auto *me = static_cast<QMouseEvent *>(e);
-            const bool click = m_pressOnUrl && me->button() == Qt::LeftButton
-                               && labURL->rect().contains(me->position().toPoint());
+            const bool click =
+                m_pressOnUrl && me->button() == Qt::LeftButton && labURL->rect().contains(me->position().toPoint());
             m_pressOnUrl = false;
             if (click)
                 labURL_Click();

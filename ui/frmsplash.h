@@ -25,8 +25,7 @@ public:
     using TimerFactory = std::function<Timer *(QObject *parent)>;
 
     // `showMain` loads the main window if needed and shows it.
-    explicit frmSplash(std::function<void()> showMain, TimerFactory makeTimer = {},
-                       QWidget *parent = nullptr);
+    explicit frmSplash(std::function<void()> showMain, TimerFactory makeTimer = {}, QWidget *parent = nullptr);
 
     Timer *timer() const { return Timer1; }
     int32_t splashTicks() const { return SplashTicks; }

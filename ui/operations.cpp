@@ -10,15 +10,42 @@
 namespace kd {
 
 namespace {
-Step P(int32_t code) { return Step{StepKind::SetPending, code, nullptr}; }
-Step Blank(const char *box) { return Step{StepKind::BlankSpace, 0, box}; }
-Step Empty(const char *box) { return Step{StepKind::BlankEmpty, 0, box}; }
-Step NoSel(const char *list) { return Step{StepKind::ClearSelection, 0, list}; }
-Step Face() { return Step{StepKind::PaintInputsFace, 0, nullptr}; }
-Step Ch() { return Step{StepKind::CheckChannel, 0, nullptr}; }
-Step Type(const char *list) { return Step{StepKind::CheckType, 0, list}; }
-Step Sel(const char *list) { return Step{StepKind::CheckSelected, 0, list}; }
-Step Send() { return Step{StepKind::Send, 0, nullptr}; }
+Step P(int32_t code)
+{
+    return Step{StepKind::SetPending, code, nullptr};
+}
+Step Blank(const char *box)
+{
+    return Step{StepKind::BlankSpace, 0, box};
+}
+Step Empty(const char *box)
+{
+    return Step{StepKind::BlankEmpty, 0, box};
+}
+Step NoSel(const char *list)
+{
+    return Step{StepKind::ClearSelection, 0, list};
+}
+Step Face()
+{
+    return Step{StepKind::PaintInputsFace, 0, nullptr};
+}
+Step Ch()
+{
+    return Step{StepKind::CheckChannel, 0, nullptr};
+}
+Step Type(const char *list)
+{
+    return Step{StepKind::CheckType, 0, list};
+}
+Step Sel(const char *list)
+{
+    return Step{StepKind::CheckSelected, 0, list};
+}
+Step Send()
+{
+    return Step{StepKind::Send, 0, nullptr};
+}
 
 bool isList(StepKind k)
 {
@@ -63,10 +90,14 @@ const std::vector<Operation> &Operations()
         {Op::SetB, "B_set", {Ch(), P(Pending::None), Send()}, "Array_Bx"},
         {Op::SetBAll, "Command14", {P(Pending::None), Send()}, "Array_Bx"},
         {Op::ReadSensorType, "Command27", {Ch(), P(Pending::SensorType), NoSel("Array_type_CH1"), Send()}},
-        {Op::SetSensorType, "Command26",
-         {P(Pending::None), Ch(), Type("Array_type_CH1"), P(Pending::None), Send()}, "Array_type_CH1"},
-        {Op::SetSensorTypeAll, "Command12",
-         {P(Pending::None), Type("Array_type_CH1"), P(Pending::None), Send()}, "Array_type_CH1"},
+        {Op::SetSensorType,
+         "Command26",
+         {P(Pending::None), Ch(), Type("Array_type_CH1"), P(Pending::None), Send()},
+         "Array_type_CH1"},
+        {Op::SetSensorTypeAll,
+         "Command12",
+         {P(Pending::None), Type("Array_type_CH1"), P(Pending::None), Send()},
+         "Array_type_CH1"},
         {Op::ReadEnable, "Command15", {Ch(), P(Pending::Enable), NoSel("CH_EN"), Send()}},
         {Op::SetEnable, "Command16", {P(Pending::None), Ch(), Type("CH_EN"), P(Pending::None), Send()}, "CH_EN"},
         {Op::SetEnableAll, "Command17", {P(Pending::None), Type("CH_EN"), P(Pending::None), Send()}, "CH_EN"},
@@ -92,20 +123,34 @@ const Operation &OperationOf(Op op)
 const char *ReadingControl(Param p)
 {
     switch (p) {
-    case Param::Temperature: return "CH1";
-    case Param::Resistance: return "resistance";
-    case Param::ModuleTemperature: return "NtcTemp";
-    case Param::RandomId: return "random_ID";
-    case Param::Offset: return "just1";
-    case Param::K: return "Array_Rp";
-    case Param::B: return "Array_Bx";
-    case Param::SensorType: return "Array_type_CH1";
-    case Param::Enable: return "CH_EN";
-    case Param::StationAddress: return "fhGPRSaddr";
-    case Param::Baud: return "bt";
-    case Param::StopBits: return "usart_stop";
-    case Param::Parity: return "usart_PS";
-    default: return nullptr;
+    case Param::Temperature:
+        return "CH1";
+    case Param::Resistance:
+        return "resistance";
+    case Param::ModuleTemperature:
+        return "NtcTemp";
+    case Param::RandomId:
+        return "random_ID";
+    case Param::Offset:
+        return "just1";
+    case Param::K:
+        return "Array_Rp";
+    case Param::B:
+        return "Array_Bx";
+    case Param::SensorType:
+        return "Array_type_CH1";
+    case Param::Enable:
+        return "CH_EN";
+    case Param::StationAddress:
+        return "fhGPRSaddr";
+    case Param::Baud:
+        return "bt";
+    case Param::StopBits:
+        return "usart_stop";
+    case Param::Parity:
+        return "usart_PS";
+    default:
+        return nullptr;
     }
 }
 
@@ -164,11 +209,21 @@ QString ExceptionName(uint8_t code)
 {
     QString name;
     switch (code) {
-    case 0x01: name = QStringLiteral("非法功能"); break;
-    case 0x02: name = QStringLiteral("非法数据地址"); break;
-    case 0x03: name = QStringLiteral("非法数据值"); break;
-    case 0x04: name = QStringLiteral("从站设备故障"); break;
-    default: name = QStringLiteral("异常码"); break;
+    case 0x01:
+        name = QStringLiteral("非法功能");
+        break;
+    case 0x02:
+        name = QStringLiteral("非法数据地址");
+        break;
+    case 0x03:
+        name = QStringLiteral("非法数据值");
+        break;
+    case 0x04:
+        name = QStringLiteral("从站设备故障");
+        break;
+    default:
+        name = QStringLiteral("异常码");
+        break;
     }
     return QStringLiteral("%1 (%2)").arg(name, HexByte(code));
 }

@@ -102,9 +102,9 @@ struct Step
 {
     QString button;
     int channel = -1;
-    std::function<void()> prepare;        // fills the value box or list
-    QString control;                      // where a reading shows; empty for a write
-    std::function<QString()> expected;    // the text it should show
+    std::function<void()> prepare;     // fills the value box or list
+    QString control;                   // where a reading shows; empty for a write
+    std::function<QString()> expected; // the text it should show
     std::function<void()> apply;
 };
 
@@ -151,11 +151,11 @@ public:
             m_rssWarm = m_rssStart;
         std::printf("window soak: %lld cycles in %.0f s, %d simulator rounds of %d cycles (faults: %d first replies "
                     "of 6 rounds in 8)\n",
-                    static_cast<long long>(done), clock.elapsed() / 1000.0, round + 1, m_roundCycles,
-                    FaultsPerRound);
-        std::printf("  wrong values %lld, time-outs (\"无应答\") %lld (in clean rounds %lld), refusals %lld, stuck %lld, "
-                    "faults played %lld\n",
-                    m_wrong, m_timeouts, m_cleanTimeouts, m_refusals, m_stuck, m_faults);
+                    static_cast<long long>(done), clock.elapsed() / 1000.0, round + 1, m_roundCycles, FaultsPerRound);
+        std::printf(
+            "  wrong values %lld, time-outs (\"无应答\") %lld (in clean rounds %lld), refusals %lld, stuck %lld, "
+            "faults played %lld\n",
+            m_wrong, m_timeouts, m_cleanTimeouts, m_refusals, m_stuck, m_faults);
         std::printf("  RSS start %.1f MB, after the first round %.1f MB, end %.1f MB: growth %.2f MB (%.2f MB since "
                     "the first round)\n",
                     m_rssStart, m_rssWarm, rssEnd, rssEnd - m_rssStart, rssEnd - m_rssWarm);
@@ -186,7 +186,8 @@ private:
         QString bits;
         for (int i = 1; i <= 4; ++i)
             bits += get<IndicatorCircle>(QStringLiteral("IOIN%1").arg(i))->fillColor() == QColor(255, 0, 0)
-                        ? QLatin1Char('1') : QLatin1Char('0');
+                ? QLatin1Char('1')
+                : QLatin1Char('0');
         return bits;
     }
 
@@ -209,8 +210,12 @@ private:
         }
         if (!m_window) {
             m_lib = std::make_unique<PosixSerialLib>(QStringList{m_sim.linkPath()});
-            MainWindowEnv env{*m_lib, GetTickCount, [](QObject *p) -> Timer * { return new QtTimer(p); },
-                              m_messages, QStringLiteral("kd7263-tool"), m_settings.path()};
+            MainWindowEnv env{*m_lib,
+                              GetTickCount,
+                              [](QObject *p) -> Timer * { return new QtTimer(p); },
+                              m_messages,
+                              QStringLiteral("kd7263-tool"),
+                              m_settings.path()};
             m_window = std::make_unique<frmMain>(env);
             m_window->Load();
             m_window->show();
@@ -303,32 +308,64 @@ private:
             read("Command2", c, "just1", [&m, i] { return kd::TenthsText(m.offset[i]); });
             read("Command9", c, "Array_Rp", [&m, i] { return QString::number(m.k[i]); });
             read("B_read", c, "Array_Bx", [&m, i] { return QString::number(m.b[i]); });
-            read("Command27", c, "Array_type_CH1", [&m, i] { return QString::fromLatin1(kd::SensorTypes[size_t(m.type[i])].name); });
+            read("Command27", c, "Array_type_CH1",
+                 [&m, i] { return QString::fromLatin1(kd::SensorTypes[size_t(m.type[i])].name); });
             read("Command15", c, "CH_EN", [&m, i] { return QString::fromUtf8(m.enabled[i] ? "开启" : "关闭"); });
 
             // Writes, each read back at once. The values move on every lap.
             auto next = std::make_shared<int>(0);
-            write("Command10", c, [this, next, c] { *next = 1000 + (++m_lapValue * 7 + c) % 9000; setText("Array_Rp", QString::number(*next)); },
-                  [&m, next, i] { m.k[i] = *next; });
+            write(
+                "Command10", c,
+                [this, next, c] {
+                    *next = 1000 + (++m_lapValue * 7 + c) % 9000;
+                    setText("Array_Rp", QString::number(*next));
+                },
+                [&m, next, i] { m.k[i] = *next; });
             read("Command9", c, "Array_Rp", [&m, i] { return QString::number(m.k[i]); });
-            write("B_set", c, [this, next, c] { *next = (++m_lapValue * 13 + c) % 30000; setText("Array_Bx", QString::number(*next)); },
-                  [&m, next, i] { m.b[i] = *next; });
+            write(
+                "B_set", c,
+                [this, next, c] {
+                    *next = (++m_lapValue * 13 + c) % 30000;
+                    setText("Array_Bx", QString::number(*next));
+                },
+                [&m, next, i] { m.b[i] = *next; });
             read("B_read", c, "Array_Bx", [&m, i] { return QString::number(m.b[i]); });
-            write("Command3", c, [this, next] { *next = (++m_lapValue * 17) % 401 - 200; setText("just1", kd::TenthsText(*next)); },
-                  [&m, next, i] { m.offset[i] = *next; });
+            write(
+                "Command3", c,
+                [this, next] {
+                    *next = (++m_lapValue * 17) % 401 - 200;
+                    setText("just1", kd::TenthsText(*next));
+                },
+                [&m, next, i] { m.offset[i] = *next; });
             read("Command2", c, "just1", [&m, i] { return kd::TenthsText(m.offset[i]); });
             read("Command8", c, "CH1", [&m, c] { return m.temperature(c); });
-            write("Command26", c, [this, next] { *next = ++m_lapValue % int(kd::SensorTypes.size()); select("Array_type_CH1", *next); },
-                  [&m, next, i] { m.type[i] = *next; });
-            read("Command27", c, "Array_type_CH1", [&m, i] { return QString::fromLatin1(kd::SensorTypes[size_t(m.type[i])].name); });
-            write("Command16", c, [this, &m, next, i] { *next = m.enabled[i] ? 0 : 1; select("CH_EN", *next); },
-                  [&m, next, i] { m.enabled[i] = *next == 1; });
+            write(
+                "Command26", c,
+                [this, next] {
+                    *next = ++m_lapValue % int(kd::SensorTypes.size());
+                    select("Array_type_CH1", *next);
+                },
+                [&m, next, i] { m.type[i] = *next; });
+            read("Command27", c, "Array_type_CH1",
+                 [&m, i] { return QString::fromLatin1(kd::SensorTypes[size_t(m.type[i])].name); });
+            write(
+                "Command16", c,
+                [this, &m, next, i] {
+                    *next = m.enabled[i] ? 0 : 1;
+                    select("CH_EN", *next);
+                },
+                [&m, next, i] { m.enabled[i] = *next == 1; });
             read("Command15", c, "CH_EN", [&m, i] { return QString::fromUtf8(m.enabled[i] ? "开启" : "关闭"); });
             read("Command8", c, "CH1", [&m, c] { return m.temperature(c); });
         }
         auto all = std::make_shared<int>(0);
-        write("Command13", -1, [this, all] { *all = 2000 + ++m_lapValue % 5000; setText("Array_Rp", QString::number(*all)); },
-              [&m, all] { m.k.fill(*all); });
+        write(
+            "Command13", -1,
+            [this, all] {
+                *all = 2000 + ++m_lapValue % 5000;
+                setText("Array_Rp", QString::number(*all));
+            },
+            [&m, all] { m.k.fill(*all); });
         for (int c = 0; c < kd::ChannelCount; ++c)
             read("Command9", c, "Array_Rp", [&m, c] { return QString::number(m.k[size_t(c)]); });
         read("Command25", -1, "NtcTemp", [] { return QStringLiteral("31.5"); });
@@ -373,8 +410,8 @@ int main(int argc, char **argv)
     p.addHelpOption();
     p.addOption({QStringLiteral("cycles"), QStringLiteral("Button clicks to make (default 10000)."),
                  QStringLiteral("N"), QStringLiteral("10000")});
-    p.addOption({QStringLiteral("round"), QStringLiteral("Cycles per simulator run (default 60)."),
-                 QStringLiteral("N"), QStringLiteral("60")});
+    p.addOption({QStringLiteral("round"), QStringLiteral("Cycles per simulator run (default 60)."), QStringLiteral("N"),
+                 QStringLiteral("60")});
     p.process(app);
     bool ok = false;
     const qint64 cycles = p.value(QStringLiteral("cycles")).toLongLong(&ok);

@@ -32,11 +32,10 @@ struct Attempt
     int end;
 };
 const Attempt SilentPort[] = {
-    {300, 0, 1200},      {600, 1210, 1810},   {1200, 1820, 2120},
-    {2400, 2130, 2280},  {4800, 2290, 2390},  {9600, 2400, 2500},
-    {19200, 2510, 2610}, {38400, 2620, 2720}, {56000, 2730, 2730},
+    {300, 0, 1200},     {600, 1210, 1810},   {1200, 1820, 2120},  {2400, 2130, 2280},  {4800, 2290, 2390},
+    {9600, 2400, 2500}, {19200, 2510, 2610}, {38400, 2620, 2720}, {56000, 2730, 2730},
 };
-constexpr int SilentPortSpan = 2740;  // to the first attempt of the next port
+constexpr int SilentPortSpan = 2740; // to the first attempt of the next port
 constexpr int FirstAttemptAt = 300;
 // Sixteen silent ports: 300 + 16 x 2740 ms, the designed 44.14 s.
 constexpr int EmptyScanMs = 44140;
@@ -49,7 +48,7 @@ struct Rig
     FakeSerialLib lib;
     FakeTimer pollTimer{clock};
     FakeTimer timer1{clock};
-    FakeTimer onTheWire{clock};  // a reply on its way (lateDevice)
+    FakeTimer onTheWire{clock}; // a reply on its way (lateDevice)
     cComm comm{lib, clock.counter()};
     std::unique_ptr<cAutoComm> ac = std::make_unique<cAutoComm>();
     QStringList log;
@@ -84,26 +83,38 @@ struct Rig
             if (onPump)
                 onPump();
         });
-        QObject::connect(d, &cAutoComm::StartDetect, d, [this](int32_t port, int32_t rate) {
-            log << QStringLiteral("%1 start %2 %3").arg(now()).arg(port).arg(rate);
-            if (onStart)
-                onStart(port, rate);
-        }, Qt::DirectConnection);
-        QObject::connect(d, &cAutoComm::RecvData, d, [this](QByteArray &data, bool &goOn) {
-            log << QStringLiteral("%1 recv %2").arg(now(), kd::GetHEXString(data));
-            if (onRecv)
-                onRecv(data, goOn);
-        }, Qt::DirectConnection);
-        QObject::connect(d, &cAutoComm::EndDetect, d, [this](int32_t port, int32_t rate, bool ok) {
-            log << QStringLiteral("%1 end %2 %3 %4").arg(now()).arg(port).arg(rate).arg(int(ok));
-            if (onEnd)
-                onEnd(port, rate, ok);
-        }, Qt::DirectConnection);
-        QObject::connect(d, &cAutoComm::AllOK, d, [this] {
-            log << QStringLiteral("%1 allok").arg(now());
-            if (onAllOK)
-                onAllOK();
-        }, Qt::DirectConnection);
+        QObject::connect(
+            d, &cAutoComm::StartDetect, d,
+            [this](int32_t port, int32_t rate) {
+                log << QStringLiteral("%1 start %2 %3").arg(now()).arg(port).arg(rate);
+                if (onStart)
+                    onStart(port, rate);
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            d, &cAutoComm::RecvData, d,
+            [this](QByteArray &data, bool &goOn) {
+                log << QStringLiteral("%1 recv %2").arg(now(), kd::GetHEXString(data));
+                if (onRecv)
+                    onRecv(data, goOn);
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            d, &cAutoComm::EndDetect, d,
+            [this](int32_t port, int32_t rate, bool ok) {
+                log << QStringLiteral("%1 end %2 %3 %4").arg(now()).arg(port).arg(rate).arg(int(ok));
+                if (onEnd)
+                    onEnd(port, rate, ok);
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            d, &cAutoComm::AllOK, d,
+            [this] {
+                log << QStringLiteral("%1 allok").arg(now());
+                if (onAllOK)
+                    onAllOK();
+            },
+            Qt::DirectConnection);
     }
 
     void start()
@@ -166,8 +177,7 @@ QStringList silentPortLog(int port, int at)
 
 QStringList failedPortLog(int port, int at)
 {
-    return {QStringLiteral("%1 start %2 300").arg(at).arg(port),
-            QStringLiteral("%1 end %2 300 0").arg(at).arg(port)};
+    return {QStringLiteral("%1 start %2 300").arg(at).arg(port), QStringLiteral("%1 end %2 300 0").arg(at).arg(port)};
 }
 
 // A scan that finds a device on port 3 at `rate`: ports 1 and 2 as with no
@@ -185,8 +195,7 @@ QStringList foundOnPort3Log(int32_t rate, int takenAfter, const QByteArray &repl
     const int takenAt = startAt + takenAfter;
     return out << QStringLiteral("%1 start 3 %2").arg(startAt).arg(rate)
                << QStringLiteral("%1 recv %2").arg(takenAt).arg(kd::GetHEXString(reply))
-               << QStringLiteral("%1 end 3 %2 1").arg(takenAt).arg(rate)
-               << QStringLiteral("%1 allok").arg(takenAt);
+               << QStringLiteral("%1 end 3 %2 1").arg(takenAt).arg(rate) << QStringLiteral("%1 allok").arg(takenAt);
 }
 
 // Only port 1 present and nothing answers.
@@ -281,14 +290,22 @@ void TestCAutoComm::frameTextAsTheProtocolCore_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("delimiter");
-    QTest::newRow("probe") << "00 03 00 00 00 05" << " ";
-    QTest::newRow("lower case") << "0a ff 7e" << " ";
-    QTest::newRow("outer blanks") << "  01 06  " << " ";
-    QTest::newRow("other delimiter") << "01,03,00" << ",";
-    QTest::newRow("not hex") << "0G 01" << " ";
-    QTest::newRow("above FF") << "100" << " ";
-    QTest::newRow("empty piece") << "01  02" << " ";
-    QTest::newRow("empty") << "" << " ";
+    QTest::newRow("probe") << "00 03 00 00 00 05"
+                           << " ";
+    QTest::newRow("lower case") << "0a ff 7e"
+                                << " ";
+    QTest::newRow("outer blanks") << "  01 06  "
+                                  << " ";
+    QTest::newRow("other delimiter") << "01,03,00"
+                                     << ",";
+    QTest::newRow("not hex") << "0G 01"
+                             << " ";
+    QTest::newRow("above FF") << "100"
+                              << " ";
+    QTest::newRow("empty piece") << "01  02"
+                                 << " ";
+    QTest::newRow("empty") << ""
+                           << " ";
 }
 
 void TestCAutoComm::frameTextAsTheProtocolCore()
@@ -324,7 +341,7 @@ void TestCAutoComm::scanWithNoDevice()
     Rig rig;
     rig.start();
     QVERIFY(rig.runToEnd());
-    rig.clock.advance(5000);  // nothing follows the end
+    rig.clock.advance(5000); // nothing follows the end
 
     QStringList expected;
     for (int p = 1; p <= 16; ++p)
@@ -372,7 +389,7 @@ void TestCAutoComm::portThatCannotBeOpened()
         present.remove(port);
     Rig rig(present);
     if (busy)
-        rig.lib.openPorts.insert(port);  // another program has it
+        rig.lib.openPorts.insert(port); // another program has it
     rig.start();
     QVERIFY(rig.runToEnd());
 
@@ -456,7 +473,7 @@ void TestCAutoComm::answerIsReportedAtItsOwnRate()
 void TestCAutoComm::lateAnswerIsCreditedToItsRate_data()
 {
     QTest::addColumn<int>("rate");
-    QTest::addColumn<int>("arriveMs");  // after the probe went out
+    QTest::addColumn<int>("arriveMs"); // after the probe went out
 
     // On a real line the reply is all there once the 8-byte probe and the
     // 15-byte reply have crossed the wire (10 bits a byte) and the module
@@ -499,14 +516,14 @@ void TestCAutoComm::answerWaitingUnreadWhenTheWindowEnds()
     const uint64_t sent = rig.clock.elapsed();
     rig.clock.advance(99);
     rig.lib.incoming[1] = Reply;
-    rig.timer1.fire();  // the window ends before the poll that would read it
+    rig.timer1.fire(); // the window ends before the poll that would read it
     QCOMPARE(rig.count(QStringLiteral(" end 1 9600 ")), 0);
     QVERIFY(rig.runToEnd());
     // Read by the poll at 100 ms, reported at 250, taken at 550.
-    QCOMPARE(rig.log.mid(rig.log.size() - 3),
-             (QStringList{QStringLiteral("%1 recv %2").arg(sent + 550).arg(kd::GetHEXString(Reply)),
-                          QStringLiteral("%1 end 1 9600 1").arg(sent + 550),
-                          QStringLiteral("%1 allok").arg(sent + 550)}));
+    QCOMPARE(
+        rig.log.mid(rig.log.size() - 3),
+        (QStringList{QStringLiteral("%1 recv %2").arg(sent + 550).arg(kd::GetHEXString(Reply)),
+                     QStringLiteral("%1 end 1 9600 1").arg(sent + 550), QStringLiteral("%1 allok").arg(sent + 550)}));
 }
 
 void TestCAutoComm::endlessBytesDoNotHoldTheScan()
@@ -520,8 +537,9 @@ void TestCAutoComm::endlessBytesDoNotHoldTheScan()
     rig.start();
     QVERIFY(rig.clock.advanceUntil([&] { return rig.count(QStringLiteral(" end 1 300 ")) == 1; }, 10000));
     const int waited = DetectTiming::PortReportDelayMs + CommTiming::PollIntervalMs;
-    QCOMPARE(rig.log, (QStringList{QStringLiteral("%1 start 1 300").arg(FirstAttemptAt),
-                                   QStringLiteral("%1 end 1 300 0").arg(FirstAttemptAt + 1200 + waited)}));
+    QCOMPARE(rig.log,
+             (QStringList{QStringLiteral("%1 start 1 300").arg(FirstAttemptAt),
+                          QStringLiteral("%1 end 1 300 0").arg(FirstAttemptAt + 1200 + waited)}));
 }
 
 void TestCAutoComm::handlerAsksToGoOn()
@@ -543,10 +561,9 @@ void TestCAutoComm::handlerAsksToGoOn()
             at += 10;
             break;
         }
-        port2 << QStringLiteral("%1 start 2 %2").arg(at).arg(a.rate)
-              << QStringLiteral("%1 recv A5").arg(at + 500)
+        port2 << QStringLiteral("%1 start 2 %2").arg(at).arg(a.rate) << QStringLiteral("%1 recv A5").arg(at + 500)
               << QStringLiteral("%1 end 2 %2 1").arg(at + 500).arg(a.rate);
-        at += 510;  // the next rate 10 ms after the answer
+        at += 510; // the next rate 10 ms after the answer
     }
     const int i = int(rig.log.indexOf(QStringLiteral("%1 start 2 300").arg(p2)));
     QVERIFY(i >= 0);
@@ -565,18 +582,14 @@ void TestCAutoComm::lateOnComm_data()
     // Only port 1 is present: its attempts are those of SilentPort from
     // 300 ms on (600 from 1510 to 2110 ms; 56000 fails at 3030 ms).
     QTest::newRow("during the next attempt's window")
-        << QList<int>{1550}
-        << QStringList{"1510 start 1 600", "1850 recv 00", "1850 end 1 600 1", "1850 allok"};
+        << QList<int>{1550} << QStringList{"1510 start 1 600", "1850 recv 00", "1850 end 1 600 1", "1850 allok"};
     QTest::newRow("a second report restarts the wait")
-        << QList<int>{1550, 1700}
-        << QStringList{"1510 start 1 600", "2000 recv 00", "2000 end 1 600 1", "2000 allok"};
+        << QList<int>{1550, 1700} << QStringList{"1510 start 1 600", "2000 recv 00", "2000 end 1 600 1", "2000 allok"};
     QTest::newRow("in the 10 ms after a time-out")
-        << QList<int>{1505}
-        << QStringList{"1500 end 1 300 0", "1805 recv 00", "1805 end 1 300 1", "1805 allok"};
+        << QList<int>{1505} << QStringList{"1500 end 1 300 0", "1805 recv 00", "1805 end 1 300 1", "1805 allok"};
     QTest::newRow("in the 10 ms after a failed open")
         << QList<int>{3035}
-        << QStringList{"3030 start 1 56000", "3030 end 1 56000 0", "3335 recv 00", "3335 end 1 115200 1",
-                       "3335 allok"};
+        << QStringList{"3030 start 1 56000", "3030 end 1 56000 0", "3335 recv 00", "3335 end 1 115200 1", "3335 allok"};
 }
 
 void TestCAutoComm::lateOnComm()
@@ -612,10 +625,10 @@ void TestCAutoComm::onCommDuringThePumpsOfAnAttempt()
     // port object.
     Rig rig({1});
     rig.comm.InitObject(&rig.pollTimer);
-    rig.lib.present.insert(20);  // outside the scan
+    rig.lib.present.insert(20); // outside the scan
     rig.lib.incoming[20] = QByteArray::fromHex("C3");
     QCOMPARE(rig.comm.OpenComm(20, 9600, 0, 0), 0);
-    rig.clock.advance(200);  // collected, and its OnComm went by unheard
+    rig.clock.advance(200); // collected, and its OnComm went by unheard
     rig.comm.CloseComm();
     rig.clock.advance(800);
 
@@ -646,11 +659,10 @@ void TestCAutoComm::onCommAfterTheScanEnded_data()
     QTest::addColumn<bool>("answered");
     QTest::addColumn<bool>("goOn");
     QTest::addColumn<QStringList>("after");
-    QTest::newRow("after an answer")
-        << true << false << QStringList{"recv 01", "end 3 19200 1", "allok"};  // what GetData still holds
+    QTest::newRow("after an answer") << true << false
+                                     << QStringList{"recv 01", "end 3 19200 1", "allok"}; // what GetData still holds
     QTest::newRow("after port 16") << false << false << QStringList{"recv 00", "end 17 0 1", "allok"};
-    QTest::newRow("after port 16, asked to go on")
-        << false << true << QStringList{"recv 00", "end 17 0 1", "allok"};
+    QTest::newRow("after port 16, asked to go on") << false << true << QStringList{"recv 00", "end 17 0 1", "allok"};
 }
 
 void TestCAutoComm::onCommAfterTheScanEnded()
@@ -729,7 +741,7 @@ void TestCAutoComm::initCommLetsGoOfTheEarlierPair()
     rig.ac->InitComm(&otherComm, &otherTimer, Probe);
     rig.ac->StartAutoDetect();
 
-    emit rig.comm.OnComm();  // the earlier port object no longer reaches it
+    emit rig.comm.OnComm(); // the earlier port object no longer reaches it
     QCOMPARE(rig.ac->detectState(), int32_t(cAutoComm::NextAttempt));
     QVERIFY(!rig.timer1.isEnabled());
     rig.timer1.fire();
@@ -854,7 +866,7 @@ void TestCAutoComm::handlerFailuresAreNotSwallowed()
     Rig rig({1});
     rig.start();
     if (what == QLatin1String("end")) {
-        rig.clock.advance(300);  // first attempt running
+        rig.clock.advance(300); // first attempt running
         rig.onEnd = [](int32_t, int32_t, bool) { throw std::runtime_error("handler"); };
     } else {
         emit rig.comm.OnComm();

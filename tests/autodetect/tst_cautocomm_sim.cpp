@@ -52,18 +52,24 @@ void TestCAutoCommSim::findsTheModuleAtItsRate()
     int32_t foundPort = 0, foundRate = 0;
     bool done = false;
     cAutoComm ac;
-    connect(&ac, &cAutoComm::StartDetect, this,
-            [&](int32_t p, int32_t r) { log << QStringLiteral("start %1 %2").arg(p).arg(r); }, Qt::DirectConnection);
-    connect(&ac, &cAutoComm::EndDetect, this,
-            [&](int32_t p, int32_t r, bool ok) { log << QStringLiteral("end %1 %2 %3").arg(p).arg(r).arg(int(ok)); },
-            Qt::DirectConnection);
-    connect(&ac, &cAutoComm::RecvData, this, [&](QByteArray &data, bool &) {
-        answer = data;
-        foundPort = ac.ComPort();
-        foundRate = ac.Baudrate();
-        log << QStringLiteral("recv");
-    }, Qt::DirectConnection);
-    connect(&ac, &cAutoComm::AllOK, this, [&] { done = true; }, Qt::DirectConnection);
+    connect(
+        &ac, &cAutoComm::StartDetect, this,
+        [&](int32_t p, int32_t r) { log << QStringLiteral("start %1 %2").arg(p).arg(r); }, Qt::DirectConnection);
+    connect(
+        &ac, &cAutoComm::EndDetect, this,
+        [&](int32_t p, int32_t r, bool ok) { log << QStringLiteral("end %1 %2 %3").arg(p).arg(r).arg(int(ok)); },
+        Qt::DirectConnection);
+    connect(
+        &ac, &cAutoComm::RecvData, this,
+        [&](QByteArray &data, bool &) {
+            answer = data;
+            foundPort = ac.ComPort();
+            foundRate = ac.Baudrate();
+            log << QStringLiteral("recv");
+        },
+        Qt::DirectConnection);
+    connect(
+        &ac, &cAutoComm::AllOK, this, [&] { done = true; }, Qt::DirectConnection);
 
     ac.InitComm(&comm, &timer1, QByteArray::fromHex("0003000000058418"));
     ac.StartAutoDetect();
@@ -72,7 +78,7 @@ void TestCAutoCommSim::findsTheModuleAtItsRate()
     QCOMPARE(foundPort, 2);
     QCOMPARE(foundRate, rate);
     QVERIFY2(kd::CheckCRC(answer, int16_t(answer.size())), qPrintable(kd::GetHEXString(answer)));
-    QCOMPARE(answer.left(3), QByteArray::fromHex("01030A"));  // five registers from station 1
+    QCOMPARE(answer.left(3), QByteArray::fromHex("01030A")); // five registers from station 1
 
     QStringList expected{QStringLiteral("start 1 300"), QStringLiteral("end 1 300 0")};
     for (int32_t r : ac.baudList()) {

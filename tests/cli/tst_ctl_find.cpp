@@ -76,8 +76,12 @@ void TestCtlFind::allScansEveryPort()
     QVERIFY2(r.exitCode == 0, Said(r));
     const QStringList lines = r.outLines();
     QCOMPARE(lines.size(), 2);
-    QVERIFY2(lines.at(0).startsWith(QLatin1String("COM1")) && lines.at(0).endsWith(QLatin1String("baud=4800 parity=NONE stop-bits=1 station=4")), Said(r));
-    QVERIFY2(lines.at(1).startsWith(QLatin1String("COM2")) && lines.at(1).endsWith(QLatin1String("baud=38400 parity=NONE stop-bits=1 station=3")), Said(r));
+    QVERIFY2(lines.at(0).startsWith(QLatin1String("COM1"))
+                 && lines.at(0).endsWith(QLatin1String("baud=4800 parity=NONE stop-bits=1 station=4")),
+             Said(r));
+    QVERIFY2(lines.at(1).startsWith(QLatin1String("COM2"))
+                 && lines.at(1).endsWith(QLatin1String("baud=38400 parity=NONE stop-bits=1 station=3")),
+             Said(r));
 }
 
 QTEST_GUILESS_MAIN(TestCtlFind)

@@ -100,16 +100,17 @@ void TestCtlModule::portsFollowThePortMap()
 void TestCtlModule::readAllMatchesTheModule()
 {
     ModuleSimulator sim;
-    QVERIFY2(sim.start({"--fixed", "--station", "7", "--baud", "19200", "--stop", "2", "--id", "4242",
-                        "--temp", "1=21.5", "--temp", "2=-3.2", "--broken", "3", "--disabled", "4",
-                        "--module-temp", "-0.5", "--type", "2=NTC", "--type", "4=J", "--offset", "3=-0.7",
-                        "--k-value", "3=1234", "--b-value", "4=-2", "--resistance", "1=1111",
-                        "--resistance", "2=0", "--resistance", "3=65535", "--resistance", "4=20",
-                        "--inputs", "10"}),
+    QVERIFY2(sim.start({"--fixed", "--station",    "7",      "--baud",       "19200",   "--stop",
+                        "2",       "--id",         "4242",   "--temp",       "1=21.5",  "--temp",
+                        "2=-3.2",  "--broken",     "3",      "--disabled",   "4",       "--module-temp",
+                        "-0.5",    "--type",       "2=NTC",  "--type",       "4=J",     "--offset",
+                        "3=-0.7",  "--k-value",    "3=1234", "--b-value",    "4=-2",    "--resistance",
+                        "1=1111",  "--resistance", "2=0",    "--resistance", "3=65535", "--resistance",
+                        "4=20",    "--inputs",     "10"}),
              qPrintable(sim.error()));
-    const CtlRun r = Ctl({"read", "all", "--json", "--port", "COM1", "--station", "7", "--baud", "19200",
-                          "--stop-bits", "2"},
-                         {sim.linkPath()});
+    const CtlRun r =
+        Ctl({"read", "all", "--json", "--port", "COM1", "--station", "7", "--baud", "19200", "--stop-bits", "2"},
+            {sim.linkPath()});
     QVERIFY2(r.exitCode == 0, Said(r));
     const QJsonObject expected{
         {"temperature", Channels({21.5, -3.2, "broken", "disabled"})},
@@ -135,9 +136,9 @@ void TestCtlModule::readAllMatchesTheModule()
                  qPrintable(key + QLatin1String(": ") + QJsonDocument(QJsonObject{{key, got.value(key)}}).toJson()));
 
     // The same values for people, one per line.
-    const CtlRun text = Ctl({"read", "temperature", "type", "--port", "COM1", "--station", "7", "--baud", "19200",
-                             "--stop-bits", "2"},
-                            {sim.linkPath()});
+    const CtlRun text =
+        Ctl({"read", "temperature", "type", "--port", "COM1", "--station", "7", "--baud", "19200", "--stop-bits", "2"},
+            {sim.linkPath()});
     QCOMPARE(text.exitCode, 0);
     QCOMPARE(text.outLines().size(), 8);
     QVERIFY(text.outLines().at(0).contains(QRegularExpression(QStringLiteral("^temperature\\s+CH1\\s+21.5 °C$"))));
@@ -149,8 +150,7 @@ void TestCtlModule::readUsesTheFewestRequests_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QStringList>("requests");
-    QTest::newRow("one channel") << QStringList{"temperature", "--channel", "1"}
-                                 << QStringList{"01 03 00 28 00 01"};
+    QTest::newRow("one channel") << QStringList{"temperature", "--channel", "1"} << QStringList{"01 03 00 28 00 01"};
     QTest::newRow("four channels at once") << QStringList{"k"} << QStringList{"01 03 06 04 00 04"};
     // Station, baud, module temperature, ID, stop bits and parity are neighbours.
     QTest::newRow("neighbours") << QStringList{"station", "parity", "id"} << QStringList{"01 03 00 1E 00 06"};
@@ -263,8 +263,7 @@ void TestCtlModule::badValuesSendNothing_data()
     QTest::newRow("channel 5") << QStringList{"write", "offset=1", "--channel", "5"} << "1 to 4";
     // One bad value stops the good ones before it too.
     QTest::newRow("good then bad") << QStringList{"write", "k=5", "k=70000", "--channel", "1"} << "0 to 65535";
-    QTest::newRow("broadcast write") << QStringList{"write", "k=5", "--channel", "1", "--station", "0"}
-                                     << "station 0";
+    QTest::newRow("broadcast write") << QStringList{"write", "k=5", "--channel", "1", "--station", "0"} << "station 0";
     QTest::newRow("bad station") << QStringList{"read", "k", "--station", "248"} << "--station";
     QTest::newRow("unknown read") << QStringList{"read", "colour"} << "cannot read";
 }
@@ -336,8 +335,8 @@ void TestCtlModule::watchPrintsRows()
     const QStringList lines = r.outLines();
     QCOMPARE(lines.size(), 4);
     QCOMPARE(lines.at(0), QStringLiteral("time,CH1,CH2,CH3,CH4,module-temperature,status"));
-    const QRegularExpression row(QStringLiteral(
-        "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z,20.5,broken,26,23.5,30,ok$"));
+    const QRegularExpression row(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z,20.5,broken,26,23.5,30,ok$"));
     for (int i = 1; i < 4; ++i)
         QVERIFY2(row.match(lines.at(i)).hasMatch(), qPrintable(lines.at(i)));
 }
@@ -347,13 +346,13 @@ void TestCtlModule::watchMarksAMissedReply()
     ModuleSimulator sim;
     // Each row asks twice (channels, module); the first request goes unanswered.
     QVERIFY2(sim.start({"--fixed", "--no-reply", "--fault-count", "1"}), qPrintable(sim.error()));
-    const CtlRun r = Ctl({"watch", "--count", "2", "--interval", "10", "--retries", "0", "--timeout", "200",
-                          "--json"},
+    const CtlRun r = Ctl({"watch", "--count", "2", "--interval", "10", "--retries", "0", "--timeout", "200", "--json"},
                          {sim.linkPath()});
     QVERIFY2(r.exitCode == 0, Said(r));
     const QStringList lines = r.outLines();
     QCOMPARE(lines.size(), 2);
-    QCOMPARE(QJsonDocument::fromJson(lines.at(0).toUtf8()).object().value("status").toString(), QStringLiteral("missed"));
+    QCOMPARE(QJsonDocument::fromJson(lines.at(0).toUtf8()).object().value("status").toString(),
+             QStringLiteral("missed"));
     const QJsonObject second = QJsonDocument::fromJson(lines.at(1).toUtf8()).object();
     QCOMPARE(second.value("status").toString(), QStringLiteral("ok"));
     QCOMPARE(second.value("temperature").toObject().value("1").toDouble(), 25.0);
@@ -369,11 +368,13 @@ void TestCtlModule::watchEndsCleanlyOnInterrupt()
     watch.setProcessEnvironment(env);
     watch.start(CtlProgram(), {"watch", "--interval", "20"});
     QByteArray out;
-    QVERIFY(QTest::qWaitFor([&] {
-        watch.waitForReadyRead(50);
-        out += watch.readAllStandardOutput();
-        return out.count('\n') >= 3;
-    }, 10000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            watch.waitForReadyRead(50);
+            out += watch.readAllStandardOutput();
+            return out.count('\n') >= 3;
+        },
+        10000));
     ::kill(pid_t(watch.processId()), SIGINT);
     QVERIFY(watch.waitForFinished(5000));
     out += watch.readAllStandardOutput();
@@ -399,10 +400,14 @@ void TestCtlModule::failuresExitWithOne_data()
     QTest::newRow("bad crc") << QStringList{"--bad-crc"} << QStringList{} << "bad CRC";
     QTest::newRow("refused reset") << QStringList{"--reset-window-ms", "0"} << QStringList{"reset"}
                                    << "illegal data value (exception 03): the module takes a reset only";
-    QTest::newRow("illegal function") << QStringList{"--exception", "1"} << QStringList{} << "illegal function (exception 01)";
-    QTest::newRow("illegal address") << QStringList{"--exception", "2"} << QStringList{} << "illegal data address (exception 02)";
-    QTest::newRow("device failure") << QStringList{"--exception", "4"} << QStringList{} << "slave device failure (exception 04)";
-    QTest::newRow("other exception") << QStringList{"--exception", "11"} << QStringList{} << "refused the request: exception 11";
+    QTest::newRow("illegal function") << QStringList{"--exception", "1"} << QStringList{}
+                                      << "illegal function (exception 01)";
+    QTest::newRow("illegal address") << QStringList{"--exception", "2"} << QStringList{}
+                                     << "illegal data address (exception 02)";
+    QTest::newRow("device failure") << QStringList{"--exception", "4"} << QStringList{}
+                                    << "slave device failure (exception 04)";
+    QTest::newRow("other exception") << QStringList{"--exception", "11"} << QStringList{}
+                                     << "refused the request: exception 11";
     QTest::newRow("missing port") << QStringList{} << QStringList{"--port", "/tmp/kd7263-no-such-port"}
                                   << "no device at /tmp/kd7263-no-such-port";
     QTest::newRow("no such COM") << QStringList{} << QStringList{"--port", "COM9"} << "there is no COM9";
@@ -416,8 +421,8 @@ void TestCtlModule::failuresExitWithOne()
     ModuleSimulator sim;
     QVERIFY2(sim.start(QStringList{"--fixed"} + simOptions), qPrintable(sim.error()));
     const bool command = args.contains(QStringLiteral("reset"));
-    const CtlRun r = Ctl((command ? QStringList{} : QStringList{"read", "temperature", "--channel", "1"}) + args,
-                         {sim.linkPath()});
+    const CtlRun r =
+        Ctl((command ? QStringList{} : QStringList{"read", "temperature", "--channel", "1"}) + args, {sim.linkPath()});
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains(says), Said(r));
     QCOMPARE(r.err.count(QLatin1Char('\n')), 1);

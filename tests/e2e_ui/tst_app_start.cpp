@@ -11,7 +11,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-
 class TestAppStart : public QObject
 {
     Q_OBJECT

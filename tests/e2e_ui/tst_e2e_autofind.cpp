@@ -49,20 +49,25 @@ void TestE2EAutoFind::findsTheSimulatorThenReadsFromIt()
     ModuleSimulator sim;
     QVERIFY2(sim.start({"--fixed", "--baud", "19200"}), qPrintable(sim.error()));
     QTemporaryDir dir;
-    qputenv(PortMap::EnvVar, QStringList{dir.filePath("absent-1"), dir.filePath("absent-2"), sim.linkPath()}
-                                 .join(QLatin1Char(':'))
-                                 .toLocal8Bit());
+    qputenv(PortMap::EnvVar,
+            QStringList{dir.filePath("absent-1"), dir.filePath("absent-2"), sim.linkPath()}
+                .join(QLatin1Char(':'))
+                .toLocal8Bit());
     PosixSerialLib lib;
     qunsetenv(PortMap::EnvVar);
     RecordingMessages messages;
-    MainWindowEnv env{lib, GetTickCount, [](QObject *p) -> Timer * { return new QtTimer(p); }, messages,
-                      QStringLiteral("kd7263-tool"), dir.path()};
+    MainWindowEnv env{lib,
+                      GetTickCount,
+                      [](QObject *p) -> Timer * { return new QtTimer(p); },
+                      messages,
+                      QStringLiteral("kd7263-tool"),
+                      dir.path()};
     frmMain w(env);
     w.Load();
     w.show();
     auto *ports = w.findChild<QComboBox *>("ComboPort");
     auto *bauds = w.findChild<QComboBox *>("Combt");
-    QCOMPARE(ports->count(), 1);  // only the simulator opens
+    QCOMPARE(ports->count(), 1); // only the simulator opens
     ports->setCurrentIndex(-1);
     bauds->setCurrentIndex(bauds->findText("9600"));
     const QString initial = w.MonitorText();
@@ -79,7 +84,7 @@ void TestE2EAutoFind::findsTheSimulatorThenReadsFromIt()
         expected << startEntry(3, rate) << timedOut(3, rate);
     expected << startEntry(3, 19200) << QStringLiteral("收到: ");
     QStringList lines = w.MonitorText().mid(initial.size()).split(QStringLiteral("\r\n"));
-    QCOMPARE(lines.takeLast(), QString());  // every entry ends with CR LF
+    QCOMPARE(lines.takeLast(), QString()); // every entry ends with CR LF
     QCOMPARE(lines.mid(0, expected.size()), expected);
     // The simulator's answer: five registers from its station 1, as frame text.
     const QString answer = lines.value(expected.size());

@@ -29,9 +29,9 @@ struct Bench
         qputenv(PortMap::EnvVar, device.toLocal8Bit());
         lib = std::make_unique<PosixSerialLib>();
         qunsetenv(PortMap::EnvVar);
-        window = std::make_unique<frmMain>(MainWindowEnv{
-            *lib, GetTickCount, [](QObject *p) -> Timer * { return new QtTimer(p); }, messages,
-            QStringLiteral("kd7263-tool"), dir.path()});
+        window = std::make_unique<frmMain>(MainWindowEnv{*lib, GetTickCount,
+                                                         [](QObject *p) -> Timer * { return new QtTimer(p); }, messages,
+                                                         QStringLiteral("kd7263-tool"), dir.path()});
         window->Load();
         window->show();
     }

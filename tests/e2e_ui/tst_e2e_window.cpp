@@ -40,8 +40,12 @@ public:
             return false;
         }
         lib = std::make_unique<PosixSerialLib>(QStringList{sim.linkPath()});
-        MainWindowEnv env{*lib, GetTickCount, [](QObject *p) -> Timer * { return new QtTimer(p); }, messages,
-                          QStringLiteral("kd7263-tool"), settings.path()};
+        MainWindowEnv env{*lib,
+                          GetTickCount,
+                          [](QObject *p) -> Timer * { return new QtTimer(p); },
+                          messages,
+                          QStringLiteral("kd7263-tool"),
+                          settings.path()};
         w = std::make_unique<frmMain>(env);
         w->Load();
         combo("ComboPort")->setCurrentIndex(0);
@@ -99,23 +103,40 @@ void TestE2EWindow::readButtons_data()
     QTest::addColumn<int>("channel");
     QTest::addColumn<QString>("control");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("temperature CH1") << "Command8" << 0 << "CH1" << "25";
-    QTest::newRow("temperature CH2") << "Command8" << 1 << "CH1" << "-12.5";
-    QTest::newRow("broken sensor CH3") << "Command8" << 2 << "CH1" << "错误";
-    QTest::newRow("resistance CH4") << "Command11" << 3 << "resistance" << "1234";
-    QTest::newRow("module temperature") << "Command25" << -1 << "NtcTemp" << "31.5";
-    QTest::newRow("id") << "Command58" << -1 << "random_ID" << "4660";
-    QTest::newRow("offset CH4") << "Command2" << 3 << "just1" << "-1.5";
-    QTest::newRow("K CH1") << "Command9" << 0 << "Array_Rp" << "1000";
-    QTest::newRow("B CH1") << "B_read" << 0 << "Array_Bx" << "3950";
-    QTest::newRow("type CH4") << "Command27" << 3 << "Array_type_CH1" << "NTC";
-    QTest::newRow("type CH3") << "Command27" << 2 << "Array_type_CH1" << "K";
-    QTest::newRow("enable CH1") << "Command15" << 0 << "CH_EN" << "开启";
-    QTest::newRow("enable CH3 off") << "Command15" << 2 << "CH_EN" << "关闭";
-    QTest::newRow("station address") << "Command20" << -1 << "fhGPRSaddr" << "1";
-    QTest::newRow("baud") << "Command7" << -1 << "bt" << "9600";
-    QTest::newRow("stop bits") << "Command65" << -1 << "usart_stop" << "1.0";
-    QTest::newRow("parity") << "Command57" << -1 << "usart_PS" << "NONE";
+    QTest::newRow("temperature CH1") << "Command8" << 0 << "CH1"
+                                     << "25";
+    QTest::newRow("temperature CH2") << "Command8" << 1 << "CH1"
+                                     << "-12.5";
+    QTest::newRow("broken sensor CH3") << "Command8" << 2 << "CH1"
+                                       << "错误";
+    QTest::newRow("resistance CH4") << "Command11" << 3 << "resistance"
+                                    << "1234";
+    QTest::newRow("module temperature") << "Command25" << -1 << "NtcTemp"
+                                        << "31.5";
+    QTest::newRow("id") << "Command58" << -1 << "random_ID"
+                        << "4660";
+    QTest::newRow("offset CH4") << "Command2" << 3 << "just1"
+                                << "-1.5";
+    QTest::newRow("K CH1") << "Command9" << 0 << "Array_Rp"
+                           << "1000";
+    QTest::newRow("B CH1") << "B_read" << 0 << "Array_Bx"
+                           << "3950";
+    QTest::newRow("type CH4") << "Command27" << 3 << "Array_type_CH1"
+                              << "NTC";
+    QTest::newRow("type CH3") << "Command27" << 2 << "Array_type_CH1"
+                              << "K";
+    QTest::newRow("enable CH1") << "Command15" << 0 << "CH_EN"
+                                << "开启";
+    QTest::newRow("enable CH3 off") << "Command15" << 2 << "CH_EN"
+                                    << "关闭";
+    QTest::newRow("station address") << "Command20" << -1 << "fhGPRSaddr"
+                                     << "1";
+    QTest::newRow("baud") << "Command7" << -1 << "bt"
+                          << "9600";
+    QTest::newRow("stop bits") << "Command65" << -1 << "usart_stop"
+                               << "1.0";
+    QTest::newRow("parity") << "Command57" << -1 << "usart_PS"
+                            << "NONE";
 }
 
 void TestE2EWindow::readButtons()
@@ -153,7 +174,7 @@ void TestE2EWindow::setButtons_data()
     QTest::addColumn<QString>("button");
     QTest::addColumn<int>("channel");
     QTest::addColumn<QString>("control");
-    QTest::addColumn<QString>("value"); // box text, or list position
+    QTest::addColumn<QString>("value");    // box text, or list position
     QTest::addColumn<QStringList>("sets"); // the simulator's SET lines, in order
 
     auto sets = [](std::initializer_list<int> regs, const QString &v) {
@@ -163,21 +184,32 @@ void TestE2EWindow::setButtons_data()
                        .arg(QString::number(r, 16).toUpper().rightJustified(4, QLatin1Char('0')), v);
         return out;
     };
-    QTest::newRow("offset CH3 -12.8") << "Command3" << 2 << "just1" << "-12.8" << sets({0x01F6}, "-128");
-    QTest::newRow("K CH1") << "Command10" << 0 << "Array_Rp" << "2000" << sets({0x0604}, "2000");
-    QTest::newRow("K all") << "Command13" << -1 << "Array_Rp" << "1500"
-                           << sets({0x0604, 0x0605, 0x0606, 0x0607}, "1500");
-    QTest::newRow("B CH2") << "B_set" << 1 << "Array_Bx" << "-5" << sets({0x05F1}, "-5");
-    QTest::newRow("B all") << "Command14" << -1 << "Array_Bx" << "100" << sets({0x05F0, 0x05F1, 0x05F2, 0x05F3}, "100");
-    QTest::newRow("type CH4 PT100") << "Command26" << 3 << "Array_type_CH1" << "0" << sets({0x00DF}, "0");
-    QTest::newRow("type all K") << "Command12" << -1 << "Array_type_CH1" << "2"
-                                << sets({0x00DC, 0x00DD, 0x00DE, 0x00DF}, "16");
-    QTest::newRow("enable CH2 off") << "Command16" << 1 << "CH_EN" << "0" << sets({0x0259}, "0");
-    QTest::newRow("enable all on") << "Command17" << -1 << "CH_EN" << "1" << sets({0x0258, 0x0259, 0x025A, 0x025B}, "1");
-    QTest::newRow("station address 5") << "Command21" << -1 << "fhGPRSaddr" << "5" << sets({0x001E}, "5");
-    QTest::newRow("baud 19200") << "Command6" << -1 << "bt" << "6" << sets({0x001F}, "6");
-    QTest::newRow("stop bits 2.0") << "Command64" << -1 << "usart_stop" << "2" << sets({0x0022}, "2");
-    QTest::newRow("parity ODD") << "Command60" << -1 << "usart_PS" << "1" << sets({0x0023}, "1");
+    QTest::newRow("offset CH3 -12.8") << "Command3" << 2 << "just1"
+                                      << "-12.8" << sets({0x01F6}, "-128");
+    QTest::newRow("K CH1") << "Command10" << 0 << "Array_Rp"
+                           << "2000" << sets({0x0604}, "2000");
+    QTest::newRow("K all") << "Command13" << -1 << "Array_Rp"
+                           << "1500" << sets({0x0604, 0x0605, 0x0606, 0x0607}, "1500");
+    QTest::newRow("B CH2") << "B_set" << 1 << "Array_Bx"
+                           << "-5" << sets({0x05F1}, "-5");
+    QTest::newRow("B all") << "Command14" << -1 << "Array_Bx"
+                           << "100" << sets({0x05F0, 0x05F1, 0x05F2, 0x05F3}, "100");
+    QTest::newRow("type CH4 PT100") << "Command26" << 3 << "Array_type_CH1"
+                                    << "0" << sets({0x00DF}, "0");
+    QTest::newRow("type all K") << "Command12" << -1 << "Array_type_CH1"
+                                << "2" << sets({0x00DC, 0x00DD, 0x00DE, 0x00DF}, "16");
+    QTest::newRow("enable CH2 off") << "Command16" << 1 << "CH_EN"
+                                    << "0" << sets({0x0259}, "0");
+    QTest::newRow("enable all on") << "Command17" << -1 << "CH_EN"
+                                   << "1" << sets({0x0258, 0x0259, 0x025A, 0x025B}, "1");
+    QTest::newRow("station address 5") << "Command21" << -1 << "fhGPRSaddr"
+                                       << "5" << sets({0x001E}, "5");
+    QTest::newRow("baud 19200") << "Command6" << -1 << "bt"
+                                << "6" << sets({0x001F}, "6");
+    QTest::newRow("stop bits 2.0") << "Command64" << -1 << "usart_stop"
+                                   << "2" << sets({0x0022}, "2");
+    QTest::newRow("parity ODD") << "Command60" << -1 << "usart_PS"
+                                << "1" << sets({0x0023}, "1");
 }
 
 void TestE2EWindow::setButtons()
@@ -258,10 +290,18 @@ void TestE2EWindow::failedOpensSayWhy_data()
     QTest::addColumn<QString>("device");
     QTest::addColumn<QString>("rate");
     QTest::addColumn<QString>("says");
-    QTest::newRow("not a serial port") << "/dev/null" << "9600" << "不是可用的串口";
-    QTest::newRow("device gone") << "missing" << "9600" << "不存在";
-    QTest::newRow("held by another program") << "held" << "9600" << "已被其他程序占用";
-    QTest::newRow("43000") << "sim" << "43000" << "本软件不支持43000波特率";
+    QTest::newRow("not a serial port") << "/dev/null"
+                                       << "9600"
+                                       << "不是可用的串口";
+    QTest::newRow("device gone") << "missing"
+                                 << "9600"
+                                 << "不存在";
+    QTest::newRow("held by another program") << "held"
+                                             << "9600"
+                                             << "已被其他程序占用";
+    QTest::newRow("43000") << "sim"
+                           << "43000"
+                           << "本软件不支持43000波特率";
 }
 
 void TestE2EWindow::failedOpensSayWhy()
@@ -283,8 +323,12 @@ void TestE2EWindow::failedOpensSayWhy()
         QCOMPARE(other.sio_open(1), SIO_OK);
     RecordingMessages messages;
     PosixSerialLib lib(QStringList{path});
-    MainWindowEnv env{lib, GetTickCount, [](QObject *p) -> Timer * { return new QtTimer(p); }, messages,
-                      QStringLiteral("kd7263-tool"), dir.path()};
+    MainWindowEnv env{lib,
+                      GetTickCount,
+                      [](QObject *p) -> Timer * { return new QtTimer(p); },
+                      messages,
+                      QStringLiteral("kd7263-tool"),
+                      dir.path()};
     frmMain w(env);
     if (device == "missing")
         QFile(path).open(QIODevice::WriteOnly); // present at load, gone at open

@@ -47,7 +47,10 @@ public:
     explicit FakeClock(uint32_t start = 1000);
 
     uint32_t now() const { return uint32_t(m_start + m_elapsed); }
-    TickCounter counter() const { return [this] { return now(); }; }
+    TickCounter counter() const
+    {
+        return [this] { return now(); };
+    }
     // Milliseconds since the clock was made; never wraps.
     uint64_t elapsed() const { return m_elapsed; }
 

@@ -32,12 +32,12 @@ public:
     std::function<void(int, const QByteArray &)> onWrite;
 
     QSet<int> openPorts;
-    QMap<int, uint32_t> writeTimeout;   // per port, as last set
-    QList<uint32_t> timeoutHistory;     // every value given to sio_SetWriteTimeouts
-    QMap<int, int> baudCode;            // per port, from sio_ioctl
-    QMap<int, int> mode;                // per port, from sio_ioctl
-    QByteArray written;                 // all bytes written, any port
-    int reads = 0;                      // sio_read calls (the poll)
+    QMap<int, uint32_t> writeTimeout; // per port, as last set
+    QList<uint32_t> timeoutHistory;   // every value given to sio_SetWriteTimeouts
+    QMap<int, int> baudCode;          // per port, from sio_ioctl
+    QMap<int, int> mode;              // per port, from sio_ioctl
+    QByteArray written;               // all bytes written, any port
+    int reads = 0;                    // sio_read calls (the poll)
 
     int sio_open(int port) override;
     int sio_close(int port) override;

@@ -17,7 +17,8 @@ private slots:
 void TestAppOptions::withoutDisplay_data()
 {
     const QString version = QStringLiteral("^kd7263-tool %1\\n$").arg(QRegularExpression::escape(KD_VERSION));
-    const QString help = QStringLiteral("^Usage: \\S*kd7263-tool \\[options\\]\\n(.|\\n)*KD7263_PORTS(.|\\n)*-v, --version");
+    const QString help =
+        QStringLiteral("^Usage: \\S*kd7263-tool \\[options\\]\\n(.|\\n)*KD7263_PORTS(.|\\n)*-v, --version");
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("stdoutPattern");

@@ -8,7 +8,10 @@
 using namespace kd;
 
 namespace {
-QByteArray bytes(const char *hex) { return QByteArray::fromHex(hex); }
+QByteArray bytes(const char *hex)
+{
+    return QByteArray::fromHex(hex);
+}
 } // namespace
 
 class TestFrameText : public QObject
@@ -68,13 +71,13 @@ void TestFrameText::crcClampsCount()
 {
     uint8_t lo = 1;
     uint8_t hi = 1;
-    GetCRC(bytes("0103"), 100, lo, hi);  // count beyond the data: the data alone
+    GetCRC(bytes("0103"), 100, lo, hi); // count beyond the data: the data alone
     uint8_t lo2 = 0;
     uint8_t hi2 = 0;
     GetCRC(bytes("0103"), 2, lo2, hi2);
     QCOMPARE(lo, lo2);
     QCOMPARE(hi, hi2);
-    GetCRC(bytes("0103"), -5, lo, hi);  // negative: no bytes
+    GetCRC(bytes("0103"), -5, lo, hi); // negative: no bytes
     QCOMPARE(int(lo), 0xFF);
     QCOMPARE(int(hi), 0xFF);
 }
@@ -143,7 +146,7 @@ void TestFrameText::readText()
     const QByteArray got = GetByteArrForHexString(text, QStringLiteral(" "), &parsed);
     QCOMPARE(parsed, ok);
     QCOMPARE(got, expected);
-    QCOMPARE(got.isEmpty(), !ok);  // failure and success are told apart by the result too
+    QCOMPARE(got.isEmpty(), !ok); // failure and success are told apart by the result too
 }
 
 void TestFrameText::writeText_data()

@@ -15,7 +15,10 @@ Q_DECLARE_METATYPE(kd::Param)
 Q_DECLARE_METATYPE(kd::ReplyMatch::Kind)
 
 namespace {
-QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
 
 QByteArray withCrc(QByteArray body)
 {
@@ -186,20 +189,17 @@ void TestRegisterMap::match_data()
     const QByteArray exRead = hex("018302C0F1");
     QTest::newRow("exception to a read") << read << exRead << MK::Exception << exRead << 2;
     QTest::newRow("exception after noise") << read << hex("00") + exRead << MK::Exception << exRead << 2;
-    QTest::newRow("exception to a write") << write << withCrc(hex("018603")) << MK::Exception
-                                          << withCrc(hex("018603")) << 3;
-    QTest::newRow("exception to a write of four") << writeAll << withCrc(hex("019004")) << MK::Exception
-                                                  << withCrc(hex("019004")) << 4;
-    QTest::newRow("exception to another function") << read << withCrc(hex("018602")) << MK::None << QByteArray()
-                                                   << 0;
-    QTest::newRow("exception from another station") << read << withCrc(hex("028302")) << MK::None
-                                                    << QByteArray() << 0;
+    QTest::newRow("exception to a write")
+        << write << withCrc(hex("018603")) << MK::Exception << withCrc(hex("018603")) << 3;
+    QTest::newRow("exception to a write of four")
+        << writeAll << withCrc(hex("019004")) << MK::Exception << withCrc(hex("019004")) << 4;
+    QTest::newRow("exception to another function") << read << withCrc(hex("018602")) << MK::None << QByteArray() << 0;
+    QTest::newRow("exception from another station") << read << withCrc(hex("028302")) << MK::None << QByteArray() << 0;
 
     QTest::newRow("write echo") << write << write << MK::Reply << write << 0;
-    QTest::newRow("write echo, other value") << write << WriteSingleFrame(1, 0x1E, 8) << MK::None << QByteArray()
-                                             << 0;
-    QTest::newRow("write echo, other register") << write << WriteSingleFrame(1, 0x1F, 7) << MK::None
-                                                << QByteArray() << 0;
+    QTest::newRow("write echo, other value") << write << WriteSingleFrame(1, 0x1E, 8) << MK::None << QByteArray() << 0;
+    QTest::newRow("write echo, other register")
+        << write << WriteSingleFrame(1, 0x1F, 7) << MK::None << QByteArray() << 0;
     const QByteArray allEcho = withCrc(hex("0110060400 04"));
     QTest::newRow("write-four echo") << writeAll << allEcho << MK::Reply << allEcho << 0;
     const QByteArray broadcastWrite = WriteSingleFrame(0, 0x1E, 7);
@@ -208,8 +208,8 @@ void TestRegisterMap::match_data()
     QTest::newRow("broadcast write-four, echo from station 1")
         << WriteMultipleFrame(0, 0x604, {1, 1, 1, 1}) << allEcho << MK::Reply << allEcho << 0;
     QTest::newRow("reset echo") << reset << reset << MK::Reply << reset << 0;
-    QTest::newRow("reset echo, other word") << reset << WriteSingleFrame(1, 0x109, 0x1234) << MK::None
-                                            << QByteArray() << 0;
+    QTest::newRow("reset echo, other word")
+        << reset << WriteSingleFrame(1, 0x109, 0x1234) << MK::None << QByteArray() << 0;
 }
 
 void TestRegisterMap::match()

@@ -14,7 +14,10 @@ Q_DECLARE_METATYPE(kd::Reading::Kind)
 Q_DECLARE_METATYPE(kd::Param)
 
 namespace {
-QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
 
 QByteArray withCrc(QByteArray body)
 {
@@ -55,14 +58,13 @@ void TestReplyDecode::decode_data()
     QTest::newRow("2 temperature -20") << 2 << tMinus20 << K::Number << Param::Temperature << -200;
     QTest::newRow("2 error mark") << 2 << tError << K::Number << Param::Temperature << -2048;
     QTest::newRow("8 error mark") << 8 << tError << K::Number << Param::ModuleTemperature << -2048;
-    QTest::newRow("8 module temperature 23.5") << 8 << withCrc(hex("01030200EB")) << K::Number
-                                               << Param::ModuleTemperature << 235;
+    QTest::newRow("8 module temperature 23.5")
+        << 8 << withCrc(hex("01030200EB")) << K::Number << Param::ModuleTemperature << 235;
     QTest::newRow("5 offset signed") << 5 << tError << K::Number << Param::Offset << -2048;
     QTest::newRow("3 K unsigned") << 3 << tError << K::Number << Param::K << 63488;
     QTest::newRow("4 B unsigned") << 4 << withCrc(hex("010302FFFF")) << K::Number << Param::B << 65535;
     QTest::newRow("6 resistance") << 6 << withCrc(hex("0103020064")) << K::Number << Param::Resistance << 100;
-    QTest::newRow("9 station address") << 9 << withCrc(hex("0103020001")) << K::Number << Param::StationAddress
-                                       << 1;
+    QTest::newRow("9 station address") << 9 << withCrc(hex("0103020001")) << K::Number << Param::StationAddress << 1;
     QTest::newRow("30 random id") << 30 << withCrc(hex("0103021234")) << K::Number << Param::RandomId << 4660;
     QTest::newRow("10 baud 8") << 10 << hex("0103020008B982") << K::Position << Param::Baud << 8;
     QTest::newRow("10 baud 0x0C none") << 10 << hex("010302000CB841") << K::Position << Param::Baud << -1;
@@ -77,8 +79,8 @@ void TestReplyDecode::decode_data()
     QTest::newRow("51 parity ODD") << 51 << withCrc(hex("0103020001")) << K::Position << Param::Parity << 1;
     QTest::newRow("51 parity 3 none") << 51 << withCrc(hex("0103020003")) << K::Position << Param::Parity << -1;
 
-    const QByteArray resetEcho = withCrc(hex("01060109") + QByteArray(1, char(ResetWord >> 8))
-                                         + QByteArray(1, char(ResetWord & 0xFF)));
+    const QByteArray resetEcho =
+        withCrc(hex("01060109") + QByteArray(1, char(ResetWord >> 8)) + QByteArray(1, char(ResetWord & 0xFF)));
     QTest::newRow("7 reset echo") << 7 << resetEcho << K::ResetConfirmed << Param::ResetComm << 0;
     QTest::newRow("7 other word") << 7 << withCrc(hex("0106010912AB")) << K::Nothing << Param::ResetComm << 0;
     QTest::newRow("7 five bytes") << 7 << withCrc(hex("010601")) << K::Nothing << Param::ResetComm << 0;

@@ -10,9 +10,13 @@
 using namespace kd;
 
 namespace {
-QByteArray bytes(const char *hex) { return QByteArray::fromHex(hex); }
+QByteArray bytes(const char *hex)
+{
+    return QByteArray::fromHex(hex);
+}
 
-struct Rig {
+struct Rig
+{
     explicit Rig(uint32_t start = 1000) : clock(start), poll(clock), comm(lib, clock.counter())
     {
         lib.present = {1, 3, 10};
@@ -23,7 +27,7 @@ struct Rig {
     FakeTimer poll;
     FakeSerialLib lib;
     cComm comm;
-    QList<uint64_t> onCommAt;  // clock.elapsed() at each OnComm
+    QList<uint64_t> onCommAt; // clock.elapsed() at each OnComm
 };
 } // namespace
 
@@ -67,20 +71,20 @@ void TestCComm::initObjectStopsTimer()
     QCOMPARE(timer.interval(), 50);
     QVERIFY(!comm.PortOpen());
     clock.advance(500);
-    QCOMPARE(lib.reads, 0);  // no poll before a port opens
+    QCOMPARE(lib.reads, 0); // no poll before a port opens
 }
 
 void TestCComm::openSequence()
 {
     Rig r;
     QCOMPARE(r.comm.OpenComm(3, 9600, 0, 0), int(cComm::Opened));
-    const QStringList expected{"sio_open(3)",   "sio_ioctl(3,12,3)", "sio_flowctrl(3,0)",          "sio_DTR(3,1)",
-                               "sio_RTS(3,1)",  "sio_getbaud(3)",    "sio_SetWriteTimeouts(3,100)"};
+    const QStringList expected{"sio_open(3)",  "sio_ioctl(3,12,3)", "sio_flowctrl(3,0)",          "sio_DTR(3,1)",
+                               "sio_RTS(3,1)", "sio_getbaud(3)",    "sio_SetWriteTimeouts(3,100)"};
     QCOMPARE(r.lib.calls, expected);
     QVERIFY(r.comm.PortOpen());
     QVERIFY(r.poll.isEnabled());
     r.clock.advance(150);
-    QCOMPARE(r.lib.reads, 3);  // the poll runs every 50 ms
+    QCOMPARE(r.lib.reads, 3); // the poll runs every 50 ms
 }
 
 void TestCComm::openModeWord_data()
@@ -270,7 +274,7 @@ void TestCComm::noOnCommWithoutBytes()
     QVERIFY(r.onCommAt.isEmpty());
     r.lib.incoming[1] = bytes("01");
     r.clock.advance(2000);
-    QCOMPARE(r.onCommAt.size(), 1);  // one per silence, not one per poll
+    QCOMPARE(r.onCommAt.size(), 1); // one per silence, not one per poll
 }
 
 void TestCComm::getDataWithNothingCollected()
@@ -293,7 +297,7 @@ void TestCComm::closeDuringFrameStillEndsIt()
     r.clock.advance(50);
     r.comm.CloseComm();
     QVERIFY(!r.comm.PortOpen());
-    QVERIFY(r.poll.isEnabled());  // closing does not stop the poll
+    QVERIFY(r.poll.isEnabled()); // closing does not stop the poll
     QCOMPARE(r.lib.calls.last(), QStringLiteral("sio_close(1)"));
     r.clock.advance(1000);
     QCOMPARE(r.onCommAt, QList<uint64_t>{200});
@@ -311,7 +315,7 @@ void TestCComm::collectionIsBounded()
     QByteArray flood(25000, '\0');
     for (int i = 0; i < flood.size(); ++i)
         flood[i] = char(i * 7);
-    r.lib.incoming[1] = flood;  // 1,024 bytes per poll, no silence until drained
+    r.lib.incoming[1] = flood; // 1,024 bytes per poll, no silence until drained
     r.clock.advance(50 * 25);
     QVERIFY(r.onCommAt.isEmpty());
     r.clock.advance(200);
@@ -340,7 +344,7 @@ void TestCComm::destructionStopsTimerAndCloses()
     QVERIFY(!timer.isEnabled());
     QCOMPARE(lib.calls.last(), QStringLiteral("sio_close(4)"));
     QVERIFY(lib.openPorts.isEmpty());
-    clock.advance(500);  // the timer no longer reaches the destroyed object
+    clock.advance(500); // the timer no longer reaches the destroyed object
 }
 
 QTEST_GUILESS_MAIN(TestCComm)

@@ -65,7 +65,7 @@ void TestGlobal::secondInitChangesNothing()
 
 void TestGlobal::modeWords_data()
 {
-    QTest::addColumn<int>("parityIndex");  // index into ParityCodeTable
+    QTest::addColumn<int>("parityIndex"); // index into ParityCodeTable
     QTest::addColumn<int>("stopIndex");
     QTest::addColumn<int>("mode");
     QTest::newRow("8E2") << 1 << 1 << 31;

@@ -4,7 +4,6 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
-
 long kernelLineRate(int fd)
 {
     termios2 t{};

@@ -67,18 +67,15 @@ private slots:
         QTest::addColumn<QStringList>("system");
         QTest::addColumn<QStringList>("ordered");
         QTest::newRow("none") << QStringList{} << QStringList{};
-        QTest::newRow("usb before built-in")
-            << QStringList{"/dev/ttyS0", "/dev/ttyS1", "usb:/dev/ttyUSB0"}
-            << QStringList{"/dev/ttyUSB0", "/dev/ttyS0", "/dev/ttyS1"};
-        QTest::newRow("numbers compare as numbers")
-            << QStringList{"/dev/ttyS10", "/dev/ttyS2", "/dev/ttyS1"}
-            << QStringList{"/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS10"};
+        QTest::newRow("usb before built-in") << QStringList{"/dev/ttyS0", "/dev/ttyS1", "usb:/dev/ttyUSB0"}
+                                             << QStringList{"/dev/ttyUSB0", "/dev/ttyS0", "/dev/ttyS1"};
+        QTest::newRow("numbers compare as numbers") << QStringList{"/dev/ttyS10", "/dev/ttyS2", "/dev/ttyS1"}
+                                                    << QStringList{"/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS10"};
         QTest::newRow("usb group sorted too")
             << QStringList{"/dev/ttyS0", "usb:/dev/ttyUSB10", "usb:/dev/ttyACM0", "usb:/dev/ttyUSB9"}
             << QStringList{"/dev/ttyACM0", "/dev/ttyUSB9", "/dev/ttyUSB10", "/dev/ttyS0"};
         QTest::newRow("usb decided by the flag, not the name")
-            << QStringList{"/dev/ttyUSB0", "usb:/dev/ttyS4"}
-            << QStringList{"/dev/ttyS4", "/dev/ttyUSB0"};
+            << QStringList{"/dev/ttyUSB0", "usb:/dev/ttyS4"} << QStringList{"/dev/ttyS4", "/dev/ttyUSB0"};
     }
     void orderSystemPorts()
     {
@@ -90,8 +87,8 @@ private slots:
     // Whatever order the system lists them in, the numbers stay the same.
     void orderDoesNotDependOnListingOrder()
     {
-        QStringList listing{"/dev/ttyS3", "usb:/dev/ttyUSB1", "/dev/ttyS12", "usb:/dev/ttyACM2", "/dev/ttyAMA0",
-                         "usb:/dev/ttyUSB0"};
+        QStringList listing{"/dev/ttyS3",       "usb:/dev/ttyUSB1", "/dev/ttyS12",
+                            "usb:/dev/ttyACM2", "/dev/ttyAMA0",     "usb:/dev/ttyUSB0"};
         const QStringList expected{"/dev/ttyACM2", "/dev/ttyUSB0", "/dev/ttyUSB1",
                                    "/dev/ttyAMA0", "/dev/ttyS3",   "/dev/ttyS12"};
         std::sort(listing.begin(), listing.end());
@@ -110,10 +107,10 @@ private slots:
         QTest::addColumn<QStringList>("system");
         QTest::addColumn<QStringList>("paths");
         const QStringList system{"/dev/ttyS0", "usb:/dev/ttyUSB0"};
-        QTest::newRow("environment wins") << true << "/dev/kd-a::/dev/kd-b" << system << QStringList{"/dev/kd-a", "/dev/kd-b"};
+        QTest::newRow("environment wins")
+            << true << "/dev/kd-a::/dev/kd-b" << system << QStringList{"/dev/kd-a", "/dev/kd-b"};
         QTest::newRow("set but empty: no ports") << true << "" << system << QStringList{};
-        QTest::newRow("unset: system devices") << false << "" << system
-                                               << QStringList{"/dev/ttyUSB0", "/dev/ttyS0"};
+        QTest::newRow("unset: system devices") << false << "" << system << QStringList{"/dev/ttyUSB0", "/dev/ttyS0"};
         QTest::newRow("unset, no devices") << false << "" << QStringList{} << QStringList{};
     }
     void devicePaths()
@@ -131,7 +128,8 @@ private slots:
         const QStringList many = numbered(QStringLiteral("/dev/kd-p"), 130);
         const QStringList env = PortMap::devicePaths(many.join(QLatin1Char(':')), {});
         QCOMPARE(env, many.mid(0, PortMap::MaxPorts));
-        const QStringList sys = PortMap::devicePaths(std::nullopt, systemList(numbered(QStringLiteral("/dev/ttyS"), 130)));
+        const QStringList sys =
+            PortMap::devicePaths(std::nullopt, systemList(numbered(QStringLiteral("/dev/ttyS"), 130)));
         QCOMPARE(sys.size(), PortMap::MaxPorts);
         QCOMPARE(sys.last(), QStringLiteral("/dev/ttyS99"));
     }

@@ -43,13 +43,13 @@ struct BaudRow
 {
     int code;
     long bps;
-    speed_t constant;  // 0: none (7200)
+    speed_t constant; // 0: none (7200)
 };
-const BaudRow BaudRows[20] = {{0, 50, B50},         {1, 75, B75},         {2, 110, B110},         {3, 134, B134},
-                              {4, 150, B150},       {5, 300, B300},       {6, 600, B600},         {7, 1200, B1200},
-                              {8, 1800, B1800},     {9, 2400, B2400},     {10, 4800, B4800},      {11, 7200, 0},
-                              {12, 9600, B9600},    {13, 19200, B19200},  {14, 38400, B38400},    {15, 57600, B57600},
-                              {16, 115200, B115200}, {17, 230400, B230400}, {18, 460800, B460800}, {19, 921600, B921600}};
+const BaudRow BaudRows[20] = {
+    {0, 50, B50},        {1, 75, B75},          {2, 110, B110},        {3, 134, B134},        {4, 150, B150},
+    {5, 300, B300},      {6, 600, B600},        {7, 1200, B1200},      {8, 1800, B1800},      {9, 2400, B2400},
+    {10, 4800, B4800},   {11, 7200, 0},         {12, 9600, B9600},     {13, 19200, B19200},   {14, 38400, B38400},
+    {15, 57600, B57600}, {16, 115200, B115200}, {17, 230400, B230400}, {18, 460800, B460800}, {19, 921600, B921600}};
 
 constexpr int Mode8N1 = Global::BIT_8 | Global::STOP_1 | Global::P_NONE;
 
@@ -75,7 +75,7 @@ private slots:
         int slave = -1;
         QVERIFY(openpty(&m_master, &slave, nullptr, nullptr, nullptr) == 0);
         m_slave = QString::fromLocal8Bit(ttyname(slave));
-        ::close(slave);  // the library opens it by path, like any port
+        ::close(slave); // the library opens it by path, like any port
         fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
         QVERIFY(!m_slave.isEmpty());
     }
@@ -172,7 +172,7 @@ private slots:
         QCOMPARE(lib.sio_open(1), SIO_OK);
         QCOMPARE(lib.sio_ioctl(1, 7, Mode8N1), SIO_OK);
         QCOMPARE(lib.sio_ioctl(1, baud, mode), SIO_BADPARM);
-        QCOMPARE(kernelLineRate(m_master), 1200L);  // left as it was
+        QCOMPARE(kernelLineRate(m_master), 1200L); // left as it was
     }
 
     void flowControl_data()
@@ -196,7 +196,7 @@ private slots:
         QFETCH(bool, ixoff);
         PosixSerialLib lib({m_slave});
         QCOMPARE(lib.sio_open(1), SIO_OK);
-        QCOMPARE(lib.sio_flowctrl(1, 15), SIO_OK);  // from the opposite
+        QCOMPARE(lib.sio_flowctrl(1, 15), SIO_OK); // from the opposite
         QCOMPARE(lib.sio_flowctrl(1, 0), SIO_OK);
         QCOMPARE(lib.sio_flowctrl(1, mode), SIO_OK);
         termios t = masterView();
@@ -252,7 +252,7 @@ private slots:
         QCOMPARE(lib.sio_ioctl(1, 12, Global::BIT_7 | Global::STOP_1), SIO_BADPARM);
         QCOMPARE(lib.sio_DTR(1, 1), SIO_OUTCONTROL);
         QCOMPARE(lib.sio_RTS(1, 1), SIO_OUTCONTROL);
-        QCOMPARE(lib.sio_getbaud(1), 9600L);  // the refused settings were undone
+        QCOMPARE(lib.sio_getbaud(1), 9600L); // the refused settings were undone
     }
 
     // Something that is not a tty opens, but cannot be set up.
@@ -318,7 +318,7 @@ private slots:
 
         QVERIFY(writeAll(m_master, all));
         QCOMPARE(libReadFor(lib, 1, 256), all);
-        QCOMPARE(readFor(m_master, 1, 100), QByteArray());  // nothing echoed
+        QCOMPARE(readFor(m_master, 1, 100), QByteArray()); // nothing echoed
     }
 
     // A read returns at once: 0 when nothing is there, at most `len`.
@@ -348,13 +348,13 @@ private slots:
     void inputQueueCountsWithoutReading()
     {
         PosixSerialLib lib({m_slave});
-        QCOMPARE(lib.sio_iqueue(1), long(SIO_BADPORT));  // not open
+        QCOMPARE(lib.sio_iqueue(1), long(SIO_BADPORT)); // not open
         QCOMPARE(lib.sio_open(1), SIO_OK);
         QCOMPARE(lib.sio_ioctl(1, 12, Mode8N1), SIO_OK);
         QCOMPARE(lib.sio_iqueue(1), 0L);
         QCOMPARE(::write(m_master, "abcdefgh", 8), ssize_t(8));
         QVERIFY(QTest::qWaitFor([&] { return lib.sio_iqueue(1) == 8; }, 1000));
-        QCOMPARE(lib.sio_iqueue(1), 8L);  // asking twice takes nothing
+        QCOMPARE(lib.sio_iqueue(1), 8L); // asking twice takes nothing
         char buf[16];
         QCOMPARE(lib.sio_read(1, buf, 3), 3);
         QCOMPARE(lib.sio_iqueue(1), 5L);
@@ -395,8 +395,8 @@ private slots:
         const int n = lib.sio_write(1, big.constData(), int(big.size()));
         const qint64 took = t.elapsed();
         QVERIFY2(n > 0 && n < big.size(), qPrintable(QString::number(n)));
-        QVERIFY2(took >= 190, qPrintable(QString::number(took)));   // it did wait
-        QVERIFY2(took < 5000, qPrintable(QString::number(took)));   // and then stopped
+        QVERIFY2(took >= 190, qPrintable(QString::number(took))); // it did wait
+        QVERIFY2(took < 5000, qPrintable(QString::number(took))); // and then stopped
 
         QCOMPARE(lib.sio_SetWriteTimeouts(1, 0), SIO_OK);
         QCOMPARE(lib.sio_write(1, "y", 1), SIO_WRITETIMEOUT);
@@ -439,8 +439,8 @@ private slots:
         PosixSerialLib first({m_slave});
         PosixSerialLib second({m_slave});
         QCOMPARE(first.sio_open(1), SIO_OK);
-        QCOMPARE(first.sio_open(1), SIO_BUSY);   // already open here
-        QCOMPARE(second.sio_open(1), SIO_BUSY);  // held by the first
+        QCOMPARE(first.sio_open(1), SIO_BUSY);  // already open here
+        QCOMPARE(second.sio_open(1), SIO_BUSY); // held by the first
         QCOMPARE(second.sio_close(1), SIO_BADPORT);
         // The failed attempts left the holder's port working.
         QCOMPARE(first.sio_write(1, "ok", 2), 2);

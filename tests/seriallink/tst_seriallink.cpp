@@ -90,8 +90,10 @@ struct Rig
     Rig() { comm.InitObject(&timer); }
 };
 
-const QByteArray Request = QByteArray::fromHex("010300280001" "0402");
-const QByteArray Reply = QByteArray::fromHex("01030200FA" "3807");
+const QByteArray Request = QByteArray::fromHex("010300280001"
+                                               "0402");
+const QByteArray Reply = QByteArray::fromHex("01030200FA"
+                                             "3807");
 
 } // namespace
 
@@ -100,12 +102,9 @@ class tst_SerialLink : public QObject
     Q_OBJECT
 
     PtyPair m_pair;
-    int m_peer = -1;  // the test's end, B
+    int m_peer = -1; // the test's end, B
 
-    void setPorts(const QStringList &paths)
-    {
-        qputenv(PortMap::EnvVar, paths.join(QLatin1Char(':')).toLocal8Bit());
-    }
+    void setPorts(const QStringList &paths) { qputenv(PortMap::EnvVar, paths.join(QLatin1Char(':')).toLocal8Bit()); }
     bool openPeer()
     {
         if (m_peer >= 0)
@@ -124,7 +123,7 @@ class tst_SerialLink : public QObject
 
         QSignalSpy received(&comm, &cComm::OnComm);
         QVERIFY(writeAll(m_peer, Reply.left(3)));
-        QTest::qWait(20);  // well inside the frame gap: still one frame
+        QTest::qWait(20); // well inside the frame gap: still one frame
         QVERIFY(writeAll(m_peer, Reply.mid(3)));
         QVERIFY(received.wait(2000));
         QCOMPARE(comm.GetData(), Reply);
@@ -161,14 +160,14 @@ private slots:
         QVERIFY(rig.timer.isEnabled());
         QCOMPARE(rig.real.sio_getbaud(1), 9600L);
         exchange(rig.comm);
-        exchange(rig.comm);  // the next frame is collected on its own
+        exchange(rig.comm); // the next frame is collected on its own
     }
 
     void portList()
     {
         QTemporaryDir dir;
         setPorts({m_pair.pathA(), dir.filePath(QStringLiteral("missing")), m_pair.pathB()});
-        ::close(m_peer);  // B is a port of the list now
+        ::close(m_peer); // B is a port of the list now
         m_peer = -1;
         Rig rig;
         std::vector<int32_t> list;

@@ -84,7 +84,7 @@ public:
     struct Burst
     {
         QByteArray bytes;
-        qint64 atMs;  // since the call began
+        qint64 atMs; // since the call began
     };
     // What arrives, grouped into bursts that more than `gapMs` of silence
     // separates. Gives up when nothing comes for `firstMs`, stops after

@@ -43,22 +43,20 @@ void TestSimCComm::exchange_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<int>("baud");
-    QTest::addColumn<int>("stopBit");   // as OpenComm takes it: 0 one, 1 two
+    QTest::addColumn<int>("stopBit"); // as OpenComm takes it: 0 one, 1 two
     QTest::addColumn<QByteArray>("request");
-    QTest::addColumn<QByteArray>("reply");   // empty: the module stays silent
+    QTest::addColumn<QByteArray>("reply"); // empty: the module stays silent
     QTest::addColumn<QString>("verdict");
 
-    QTest::newRow("channel temperature")
-        << QStringList{"--fixed", "--temp", "1=25"} << 9600 << 0
-        << QByteArray::fromHex("01 03 00 28 00 01 04 02") << QByteArray::fromHex("01 03 02 00 FA 38 07") << "^TX ";
+    QTest::newRow("channel temperature") << QStringList{"--fixed", "--temp", "1=25"} << 9600 << 0
+                                         << QByteArray::fromHex("01 03 00 28 00 01 04 02")
+                                         << QByteArray::fromHex("01 03 02 00 FA 38 07") << "^TX ";
     QTest::newRow("auto-find probe to station 0, 19200, 2 stop bits")
         << QStringList{"--station", "3", "--baud", "19200", "--stop", "2", "--inputs", "5"} << 19200 << 1
         << QByteArray::fromHex("00 03 00 00 00 05 84 18")
         << QByteArray::fromHex("03 03 0A 00 00 00 00 00 00 00 00 00 05 E3 F7") << "^TX ";
-    QTest::newRow("offset write echoed")
-        << QStringList() << 9600 << 0
-        << QByteArray::fromHex("01 06 01 F6 FF 80 28 54") << QByteArray::fromHex("01 06 01 F6 FF 80 28 54")
-        << "^TX ";
+    QTest::newRow("offset write echoed") << QStringList() << 9600 << 0 << QByteArray::fromHex("01 06 01 F6 FF 80 28 54")
+                                         << QByteArray::fromHex("01 06 01 F6 FF 80 28 54") << "^TX ";
     QTest::newRow("tool at another rate: silence")
         << QStringList() << 4800 << 0 << QByteArray::fromHex("01 03 00 28 00 01 04 02") << QByteArray()
         << "^IGNORED baud mismatch \\(line 4800, module 9600\\)$";
@@ -103,7 +101,8 @@ void TestSimCComm::answersAfterTheToolReopensAtTheRightRate()
     for (int baud : {300, 1200, 9600}) {
         QCOMPARE(rig.comm.OpenComm(1, baud, 0, 0), int(cComm::Opened));
         QCOMPARE(rig.comm.SendData(probe), cComm::SendStatus::Sent);
-        QVERIFY(!sim.waitForLine(QStringLiteral("^IGNORED baud mismatch \\(line %1, module 19200\\)$").arg(baud)).isEmpty());
+        QVERIFY(!sim.waitForLine(QStringLiteral("^IGNORED baud mismatch \\(line %1, module 19200\\)$").arg(baud))
+                     .isEmpty());
         rig.comm.CloseComm();
     }
     QCOMPARE(rig.comm.OpenComm(1, 19200, 0, 0), int(cComm::Opened));

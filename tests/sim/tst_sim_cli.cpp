@@ -69,31 +69,38 @@ void TestSimCli::rejectsBadOptions_data()
     const QStringList l{"--link", link};
 
     QTest::newRow("unknown option") << l + QStringList{"--colour"} << "Unknown option 'colour'";
-    QTest::newRow("neither link nor device nor TCP") << QStringList()
-                                                     << "give --link PATH, --device PATH or --tcp-listen HOST:PORT";
-    QTest::newRow("both link and device") << l + QStringList{"--device", "/dev/null"}
-                                          << "give only one of --link PATH and --device PATH";
-    QTest::newRow("TCP on a network address") << QStringList{"--tcp-listen", "192.168.1.10:1502"}
+    QTest::newRow("neither link nor device nor TCP")
+        << QStringList() << "give --link PATH, --device PATH or --tcp-listen HOST:PORT";
+    QTest::newRow("both link and device")
+        << l + QStringList{"--device", "/dev/null"} << "give only one of --link PATH and --device PATH";
+    QTest::newRow("TCP on a network address")
+        << QStringList{"--tcp-listen", "192.168.1.10:1502"}
         << "--tcp-listen 192.168.1.10 is not a loopback address; give 0.0.0.0:PORT to serve every interface";
     QTest::newRow("TCP without a port") << QStringList{"--tcp-listen", "127.0.0.1"}
                                         << "bad value for --tcp-listen: '127.0.0.1' (HOST:PORT, e.g. 127.0.0.1:1502)";
-    QTest::newRow("TCP port too large") << QStringList{"--tcp-listen", "127.0.0.1:65536"} << "bad value for --tcp-listen";
-    QTest::newRow("TCP host by name") << QStringList{"--tcp-listen", "example.org:1502"} << "bad value for --tcp-listen";
-    QTest::newRow("exception 0") << l + QStringList{"--exception", "0"} << "bad value for --exception: '0' (a whole number 1..255)";
+    QTest::newRow("TCP port too large") << QStringList{"--tcp-listen", "127.0.0.1:65536"}
+                                        << "bad value for --tcp-listen";
+    QTest::newRow("TCP host by name") << QStringList{"--tcp-listen", "example.org:1502"}
+                                      << "bad value for --tcp-listen";
+    QTest::newRow("exception 0") << l + QStringList{"--exception", "0"}
+                                 << "bad value for --exception: '0' (a whole number 1..255)";
     QTest::newRow("exception 256") << l + QStringList{"--exception", "256"} << "bad value for --exception: '256'";
     QTest::newRow("negative turnaround") << l + QStringList{"--line-time", "--turnaround", "-1"}
                                          << "bad value for --turnaround: '-1'";
     QTest::newRow("stray argument") << l + QStringList{"extra"} << "unexpected argument 'extra'";
     QTest::newRow("missing value") << QStringList{"--link"} << "Missing value after '--link'";
-    QTest::newRow("rate not in the list") << l + QStringList{"--baud", "9601"}
-                                          << "bad value for --baud: '9601' (one of 1200 2400 4800 9600 19200 38400 43000 56000 57600 115200)";
+    QTest::newRow("rate not in the list")
+        << l + QStringList{"--baud", "9601"}
+        << "bad value for --baud: '9601' (one of 1200 2400 4800 9600 19200 38400 43000 56000 57600 115200)";
     QTest::newRow("unsupported baud code as rate") << l + QStringList{"--baud", "0"} << "bad value for --baud: '0'";
-    QTest::newRow("station 0") << l + QStringList{"--station", "0"} << "bad value for --station: '0' (a whole number 1..247)";
+    QTest::newRow("station 0") << l + QStringList{"--station", "0"}
+                               << "bad value for --station: '0' (a whole number 1..247)";
     QTest::newRow("station 248") << l + QStringList{"--station", "248"} << "bad value for --station: '248'";
     QTest::newRow("station not a number") << l + QStringList{"--station", "one"} << "bad value for --station: 'one'";
     QTest::newRow("parity") << l + QStringList{"--parity", "M"} << "bad value for --parity: 'M' (N, O or E)";
     QTest::newRow("stop bits") << l + QStringList{"--stop", "3"} << "bad value for --stop: '3' (1, 1.5 or 2)";
-    QTest::newRow("channel 5") << l + QStringList{"--temp", "5=20"} << "bad value for --temp: '5=20' (CH=VALUE with CH 1..4)";
+    QTest::newRow("channel 5") << l + QStringList{"--temp", "5=20"}
+                               << "bad value for --temp: '5=20' (CH=VALUE with CH 1..4)";
     QTest::newRow("no channel") << l + QStringList{"--temp", "20"} << "bad value for --temp: '20'";
     QTest::newRow("temperature not a number") << l + QStringList{"--temp", "1=warm"} << "bad value for --temp: 'warm'";
     QTest::newRow("temperature too high") << l + QStringList{"--temp", "1=4000"} << "bad value for --temp: '4000'";
@@ -107,14 +114,17 @@ void TestSimCli::rejectsBadOptions_data()
     QTest::newRow("garbage not hex") << l + QStringList{"--garbage", "zz"} << "bad value for --garbage: 'zz'";
     QTest::newRow("garbage odd digits") << l + QStringList{"--garbage", "ABC"} << "bad value for --garbage: 'ABC'";
     QTest::newRow("split-at alone") << l + QStringList{"--split-at", "2"} << "--split-at needs --split";
-    QTest::newRow("link in a missing folder") << QStringList{"--link", m_dir.filePath("no/such/folder/l")}
-                                              << "cannot create the link " + m_dir.filePath("no/such/folder/l") + ": No such file or directory";
-    QTest::newRow("link over a plain file") << QStringList{"--link", file}
-                                            << "cannot create the link " + file + ": File exists";
-    QTest::newRow("missing device") << QStringList{"--device", m_dir.filePath("ttyNone")} << "cannot open " + m_dir.filePath("ttyNone");
-    QTest::newRow("device that is no terminal") << QStringList{"--device", file} << "cannot use " + file + ": not a serial device";
-    QTest::newRow("log in a missing folder") << l + QStringList{"--log", m_dir.filePath("no/log")}
-                                             << "cannot open the log file " + m_dir.filePath("no/log");
+    QTest::newRow("link in a missing folder")
+        << QStringList{"--link", m_dir.filePath("no/such/folder/l")}
+        << "cannot create the link " + m_dir.filePath("no/such/folder/l") + ": No such file or directory";
+    QTest::newRow("link over a plain file")
+        << QStringList{"--link", file} << "cannot create the link " + file + ": File exists";
+    QTest::newRow("missing device") << QStringList{"--device", m_dir.filePath("ttyNone")}
+                                    << "cannot open " + m_dir.filePath("ttyNone");
+    QTest::newRow("device that is no terminal")
+        << QStringList{"--device", file} << "cannot use " + file + ": not a serial device";
+    QTest::newRow("log in a missing folder")
+        << l + QStringList{"--log", m_dir.filePath("no/log")} << "cannot open the log file " + m_dir.filePath("no/log");
 }
 
 void TestSimCli::rejectsBadOptions()
@@ -133,16 +143,17 @@ void TestSimCli::helpListsEveryOption()
 {
     const Run r = run({"--help"});
     QCOMPARE(r.exitCode, 0);
-    const QStringList options{"--link", "--device", "--log", "--station", "--baud", "--parity", "--stop",
-                              "--id", "--temp", "--module-temp", "--broken", "--disabled", "--type",
-                              "--offset", "--k-value", "--b-value", "--resistance", "--inputs", "--fixed",
-                              "--drift-ms", "--restart-ms", "--reset-window-ms", "--delay", "--split",
-                              "--split-at", "--bad-crc", "--garbage", "--no-reply", "--fault-count", "--help",
-                              "--tcp-listen", "--line-time", "--turnaround", "--count-wakeups", "--exception",
-                              "--version"};
+    const QStringList options{
+        "--link",       "--device",    "--log",        "--station",         "--baud",        "--parity",
+        "--stop",       "--id",        "--temp",       "--module-temp",     "--broken",      "--disabled",
+        "--type",       "--offset",    "--k-value",    "--b-value",         "--resistance",  "--inputs",
+        "--fixed",      "--drift-ms",  "--restart-ms", "--reset-window-ms", "--delay",       "--split",
+        "--split-at",   "--bad-crc",   "--garbage",    "--no-reply",        "--fault-count", "--help",
+        "--tcp-listen", "--line-time", "--turnaround", "--count-wakeups",   "--exception",   "--version"};
     for (const QString &o : options)
-        QVERIFY2(QRegularExpression("(^|\\s)" + o + "(\\s|$)", QRegularExpression::MultilineOption).match(r.out).hasMatch(),
-                 qPrintable(o));
+        QVERIFY2(
+            QRegularExpression("(^|\\s)" + o + "(\\s|$)", QRegularExpression::MultilineOption).match(r.out).hasMatch(),
+            qPrintable(o));
     // Every option the parser knows is in that list.
     const QRegularExpression listed("^\\s+(?:-\\w, )?(--[\\w-]+)", QRegularExpression::MultilineOption);
     for (auto it = listed.globalMatch(r.out); it.hasNext();) {
@@ -163,8 +174,7 @@ void TestSimCli::makesAndRemovesItsLink()
 {
     ModuleSimulator sim;
     QVERIFY2(sim.start(), qPrintable(sim.error()));
-    QCOMPARE(sim.lines().constFirst(),
-             "LISTENING " + sim.linkPath() + " station=1 baud=9600 parity=N stop=1");
+    QCOMPARE(sim.lines().constFirst(), "LISTENING " + sim.linkPath() + " station=1 baud=9600 parity=N stop=1");
     const QFileInfo link(sim.linkPath());
     QVERIFY(link.isSymLink());
     QVERIFY2(link.symLinkTarget().startsWith("/dev/pts/"), qPrintable(link.symLinkTarget()));
@@ -197,9 +207,9 @@ void TestSimCli::writesTheLogToAFile()
     QFile f(logFile);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QStringList logged = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(logged, (QStringList{sim.lines().constFirst(), "RX 01 06 01 F4 00 05 09 C7",
-                                  "SET 0x01F4 = 5 (was 0)", "CHANGE 0x0028 = 255 (was 250)",
-                                  "TX 01 06 01 F4 00 05 09 C7"}));
+    QCOMPARE(logged,
+             (QStringList{sim.lines().constFirst(), "RX 01 06 01 F4 00 05 09 C7", "SET 0x01F4 = 5 (was 0)",
+                          "CHANGE 0x0028 = 255 (was 250)", "TX 01 06 01 F4 00 05 09 C7"}));
 }
 
 void TestSimCli::endsCleanlyAfterEveryKindOfRequest()
@@ -207,18 +217,18 @@ void TestSimCli::endsCleanlyAfterEveryKindOfRequest()
     // Under the sanitizers a leak or a fault on any of these paths shows as
     // a failed exit or as text on standard error.
     ModuleSimulator sim;
-    QVERIFY2(sim.start({"--restart-ms", "50", "--drift-ms", "5", "--garbage", "FF", "--split", "30",
-                        "--delay", "10", "--bad-crc", "--fault-count", "1"}),
+    QVERIFY2(sim.start({"--restart-ms", "50", "--drift-ms", "5", "--garbage", "FF", "--split", "30", "--delay", "10",
+                        "--bad-crc", "--fault-count", "1"}),
              qPrintable(sim.error()));
     {
         ModbusMaster master(sim.linkPath());
-        QVERIFY(!master.read(0x0028, 4));             // the faulty reply
+        QVERIFY(!master.read(0x0028, 4)); // the faulty reply
         QVERIFY(!sim.waitForLine("^TX ").isEmpty());
-        QVERIFY(!sim.waitForLine("^TX ").isEmpty());  // its second part
-        master.receive(100, 50);                      // what libmodbus left
+        QVERIFY(!sim.waitForLine("^TX ").isEmpty()); // its second part
+        master.receive(100, 50);                     // what libmodbus left
         QVERIFY2(master.read(0x0028, 4), qPrintable(master.error()));
         QVERIFY(master.write(0x00DC, QVector<uint16_t>{0x10, 0x11, 0x12, 0x13}));
-        QVERIFY(!master.write(0x0028, 1));            // exception
+        QVERIFY(!master.write(0x0028, 1)); // exception
         QVERIFY(!master.readCoil(0));
         QVERIFY(master.send(QByteArray::fromHex("05 03 00 28 00 01 05 86")));
         QVERIFY(!sim.waitForLine("^IGNORED station 5$").isEmpty());

@@ -34,16 +34,18 @@ private slots:
 void TestSimFaults::faultShowsOnTheLine_data()
 {
     QTest::addColumn<QStringList>("fault");
-    QTest::addColumn<QStringList>("logged");   // in order, after RX
+    QTest::addColumn<QStringList>("logged"); // in order, after RX
     QTest::addColumn<QByteArray>("reply");
 
     QTest::newRow("corrupted CRC") << QStringList{"--bad-crc"}
                                    << QStringList{"FAULT bad crc", "TX 01 03 02 00 FA 38 F8"}
                                    << QByteArray::fromHex("01 03 02 00 FA 38 F8");
-    QTest::newRow("garbage before the reply") << QStringList{"--garbage", "AA 55 00"}
-                                              << QStringList{"FAULT garbage 3 bytes", "TX AA 55 00 01 03 02 00 FA 38 07"}
-                                              << QByteArray::fromHex("AA 55 00") + Clean;
-    QTest::newRow("garbage and a corrupted CRC") << QStringList{"--garbage", "FF", "--bad-crc"}
+    QTest::newRow("garbage before the reply")
+        << QStringList{"--garbage", "AA 55 00"}
+        << QStringList{"FAULT garbage 3 bytes", "TX AA 55 00 01 03 02 00 FA 38 07"}
+        << QByteArray::fromHex("AA 55 00") + Clean;
+    QTest::newRow("garbage and a corrupted CRC")
+        << QStringList{"--garbage", "FF", "--bad-crc"}
         << QStringList{"FAULT bad crc", "FAULT garbage 1 bytes", "TX FF 01 03 02 00 FA 38 F8"}
         << QByteArray::fromHex("FF 01 03 02 00 FA 38 F8");
     QTest::newRow("no reply") << QStringList{"--no-reply"} << QStringList{"FAULT no reply"} << QByteArray();
@@ -58,7 +60,8 @@ void TestSimFaults::faultShowsOnTheLine_data()
     QTest::newRow("exception 0x20, a code without a name")
         << QStringList{"--exception", "0x20"} << QStringList{"EXCEPTION 20 exception (fault)", "TX 01 83 20 40 E8"}
         << QByteArray::fromHex("01 83 20 40 E8");
-    QTest::newRow("exception with a corrupted CRC") << QStringList{"--exception", "2", "--bad-crc"}
+    QTest::newRow("exception with a corrupted CRC")
+        << QStringList{"--exception", "2", "--bad-crc"}
         << QStringList{"EXCEPTION 02 illegal data address (fault)", "FAULT bad crc", "TX 01 83 02 C0 0E"}
         << QByteArray::fromHex("01 83 02 C0 0E");
     QTest::newRow("no fault") << QStringList() << QStringList{"TX 01 03 02 00 FA 38 07"} << Clean;
@@ -74,7 +77,7 @@ void TestSimFaults::faultShowsOnTheLine()
     QVERIFY2(sim.start(Module + fault), qPrintable(sim.error()));
     ModbusMaster master(sim.linkPath());
     QVERIFY2(master.isOpen(), qPrintable(master.error()));
-    for (int round = 0; round < 2; ++round) {  // every reply, not just the first
+    for (int round = 0; round < 2; ++round) { // every reply, not just the first
         QVERIFY(master.send(Request));
         QCOMPARE(sim.waitForLine("^RX "), "RX " + hexText(Request));
         for (const QString &line : logged)
@@ -149,7 +152,7 @@ void TestSimFaults::noReplyStillCarriesTheWriteOut()
     QVERIFY2(sim.start(Module + QStringList{"--no-reply", "--fault-count", "1"}), qPrintable(sim.error()));
     ModbusMaster master(sim.linkPath());
     QVERIFY2(master.isOpen(), qPrintable(master.error()));
-    QVERIFY(!master.write(0x01F4, 15));  // no echo
+    QVERIFY(!master.write(0x01F4, 15)); // no echo
     QVERIFY(!sim.waitForLine("^SET 0x01F4 = 15 \\(was 0\\)$").isEmpty());
     QVERIFY(!sim.waitForLine("^FAULT no reply$").isEmpty());
     QCOMPARE(master.read(0x01F4, 1), QVector<uint16_t>{15});

@@ -47,16 +47,16 @@ void TestSimLine::replyWaitsForTheWire_data()
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<int>("baud");
     QTest::addColumn<int>("stopBits");
-    QTest::addColumn<int>("earliestMs");  // wire time of 15 bytes, plus the turnaround
+    QTest::addColumn<int>("earliestMs"); // wire time of 15 bytes, plus the turnaround
 
     // bits per character: start + 8 data + parity + stop
     QTest::newRow("1200 8N1: 15 x 10 bits") << QStringList{"--baud", "1200"} << 1200 << 1 << 125;
-    QTest::newRow("2400 8E2: 15 x 12 bits") << QStringList{"--baud", "2400", "--parity", "E", "--stop", "2"}
-                                            << 2400 << 2 << 75;
+    QTest::newRow("2400 8E2: 15 x 12 bits")
+        << QStringList{"--baud", "2400", "--parity", "E", "--stop", "2"} << 2400 << 2 << 75;
     QTest::newRow("1200 8O1 and a turnaround of 300 ms")
         << QStringList{"--baud", "1200", "--parity", "O", "--turnaround", "300"} << 1200 << 1 << 137 + 300;
-    QTest::newRow("4800 with a fault delay on top") << QStringList{"--baud", "4800", "--delay", "200"} << 4800 << 1
-                                                    << 31 + 200;
+    QTest::newRow("4800 with a fault delay on top")
+        << QStringList{"--baud", "4800", "--delay", "200"} << 4800 << 1 << 31 + 200;
 }
 
 void TestSimLine::replyWaitsForTheWire()

@@ -13,7 +13,7 @@ struct Poll
 {
     int exitCode = -1;
     QString out;
-    QMap<int, int> values;   // reference -> value as mbpoll shows it
+    QMap<int, int> values; // reference -> value as mbpoll shows it
 };
 
 // mbpoll in RTU mode, 8 N, references from 0, once.
@@ -27,15 +27,16 @@ Poll mbpoll(const QString &device, const QStringList &args, const QStringList &w
     }
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, QStringList{"-m", "rtu", "-P", "none", "-0", "-1", "-o", "1"} + args + QStringList{device}
-                         + write);
+    p.start(program,
+            QStringList{"-m", "rtu", "-P", "none", "-0", "-1", "-o", "1"} + args + QStringList{device} + write);
     if (!p.waitForFinished(15000)) {
         p.kill();
         p.waitForFinished();
     }
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = QString::fromLocal8Bit(p.readAll());
-    static const QRegularExpression line(QStringLiteral("^\\[(\\d+)\\]:\\s+(\\d+)"), QRegularExpression::MultilineOption);
+    static const QRegularExpression line(QStringLiteral("^\\[(\\d+)\\]:\\s+(\\d+)"),
+                                         QRegularExpression::MultilineOption);
     for (auto it = line.globalMatch(r.out); it.hasNext();) {
         const auto m = it.next();
         r.values[m.captured(1).toInt()] = m.captured(2).toInt();
@@ -61,15 +62,17 @@ void TestSimMbpoll::reads_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QStringList>("args");
-    QTest::addColumn<QList<int>>("expected");   // from the start reference on
+    QTest::addColumn<QList<int>>("expected"); // from the start reference on
 
     QTest::newRow("channel temperatures")
         << QStringList{"--fixed", "--temp", "1=25", "--temp", "2=-3.5", "--broken", "3", "--temp", "4=0.1"}
         << QStringList{"-a", "1", "-b", "9600", "-r", "40", "-c", "4"} << QList<int>{250, 65501, 63488, 1};
-    QTest::newRow("the probe's block from 0") << QStringList{"--inputs", "9"}
-        << QStringList{"-a", "1", "-b", "9600", "-r", "0", "-c", "5"} << QList<int>{0, 0, 0, 0, 9};
+    QTest::newRow("the probe's block from 0")
+        << QStringList{"--inputs", "9"} << QStringList{"-a", "1", "-b", "9600", "-r", "0", "-c", "5"}
+        << QList<int>{0, 0, 0, 0, 9};
     QTest::newRow("sensor types") << QStringList{"--type", "2=J"}
-        << QStringList{"-a", "1", "-b", "9600", "-r", "220", "-c", "4"} << QList<int>{0x00, 0x11, 0x10, 0x1F};
+                                  << QStringList{"-a", "1", "-b", "9600", "-r", "220", "-c", "4"}
+                                  << QList<int>{0x00, 0x11, 0x10, 0x1F};
     QTest::newRow("station 7 at 19200, 2 stop bits")
         << QStringList{"--station", "7", "--baud", "19200", "--stop", "2"}
         << QStringList{"-a", "7", "-b", "19200", "-s", "2", "-r", "30", "-c", "2"} << QList<int>{7, 6};

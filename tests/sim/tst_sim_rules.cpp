@@ -47,7 +47,7 @@ public:
         if (openpty(&m_master, &slave, name, nullptr, nullptr) != 0)
             return;
         ::close(slave);
-        fcntl(m_master, F_SETFD, FD_CLOEXEC);  // the simulator must not hold it too
+        fcntl(m_master, F_SETFD, FD_CLOEXEC); // the simulator must not hold it too
         m_device = QString::fromLocal8Bit(name);
     }
     ~Adapter() { close(); }
@@ -129,33 +129,33 @@ void TestSimRules::readsRegisters_data()
     QTest::addColumn<Values>("expected");
 
     QTest::newRow("channel temperatures, signed tenths")
-        << QStringList{"--fixed", "--temp", "1=25", "--temp", "2=-3.5", "--temp", "3=0", "--temp", "4=100.1"}
-        << 0x0028 << Values{250, word(-35), 0, 1001};
+        << QStringList{"--fixed", "--temp", "1=25", "--temp", "2=-3.5", "--temp", "3=0", "--temp", "4=100.1"} << 0x0028
+        << Values{250, word(-35), 0, 1001};
     QTest::newRow("broken sensor and disabled channel read -2048")
-        << Fixed + QStringList{"--broken", "2", "--disabled", "3"}
-        << 0x0028 << Values{250, word(-2048), word(-2048), 235};
-    QTest::newRow("channel enable") << QStringList{"--disabled", "2", "--disabled", "4"}
-                                    << 0x0258 << Values{1, 0, 1, 0};
+        << Fixed + QStringList{"--broken", "2", "--disabled", "3"} << 0x0028
+        << Values{250, word(-2048), word(-2048), 235};
+    QTest::newRow("channel enable") << QStringList{"--disabled", "2", "--disabled", "4"} << 0x0258
+                                    << Values{1, 0, 1, 0};
     QTest::newRow("sensor types by name and code")
-        << QStringList{"--type", "1=PT1000", "--type", "2=ntc", "--type", "3=0x23", "--type", "4=K"}
-        << 0x00DC << Values{0x01, 0x1F, 0x23, 0x10};
-    QTest::newRow("offsets") << QStringList{"--offset", "1=-12.8", "--offset", "4=1.5"}
-                             << 0x01F4 << Values{word(-128), 0, 0, 15};
-    QTest::newRow("K values") << QStringList{"--k-value", "1=65535", "--k-value", "3=0"}
-                              << 0x0604 << Values{65535, 1000, 0, 1000};
-    QTest::newRow("B values") << QStringList{"--b-value", "2=-1", "--b-value", "4=-32768"}
-                              << 0x05F0 << Values{3950, 0xFFFF, 3950, 0x8000};
-    QTest::newRow("resistance") << QStringList{"--resistance", "1=0", "--resistance", "2=65535"}
-                                << 0x0668 << Values{0, 65535, 1101, 1092};
+        << QStringList{"--type", "1=PT1000", "--type", "2=ntc", "--type", "3=0x23", "--type", "4=K"} << 0x00DC
+        << Values{0x01, 0x1F, 0x23, 0x10};
+    QTest::newRow("offsets") << QStringList{"--offset", "1=-12.8", "--offset", "4=1.5"} << 0x01F4
+                             << Values{word(-128), 0, 0, 15};
+    QTest::newRow("K values") << QStringList{"--k-value", "1=65535", "--k-value", "3=0"} << 0x0604
+                              << Values{65535, 1000, 0, 1000};
+    QTest::newRow("B values") << QStringList{"--b-value", "2=-1", "--b-value", "4=-32768"} << 0x05F0
+                              << Values{3950, 0xFFFF, 3950, 0x8000};
+    QTest::newRow("resistance") << QStringList{"--resistance", "1=0", "--resistance", "2=65535"} << 0x0668
+                                << Values{0, 65535, 1101, 1092};
     QTest::newRow("digital inputs") << QStringList{"--inputs", "10"} << 0x0004 << Values{10};
-    QTest::newRow("module temperature") << QStringList{"--fixed", "--module-temp", "-12.3"}
-                                        << 0x0020 << Values{word(-123)};
+    QTest::newRow("module temperature") << QStringList{"--fixed", "--module-temp", "-12.3"} << 0x0020
+                                        << Values{word(-123)};
     QTest::newRow("random ID when given") << QStringList{"--id", "0xBEEF"} << 0x0021 << Values{0xBEEF};
     QTest::newRow("the probe's five registers from 0")
         << QStringList{"--inputs", "5"} << 0x0000 << Values{0, 0, 0, 0, 5};
     QTest::newRow("communication codes, module temperature and ID in one read")
-        << QStringList{"--fixed", "--module-temp", "30", "--id", "4660", "--parity", "E"}
-        << 0x001E << Values{1, 5, 300, 4660, 0, 2};
+        << QStringList{"--fixed", "--module-temp", "30", "--id", "4660", "--parity", "E"} << 0x001E
+        << Values{1, 5, 300, 4660, 0, 2};
 }
 
 void TestSimRules::readsRegisters()
@@ -175,11 +175,12 @@ void TestSimRules::readsRegisters()
 
 void TestSimRules::refusesWhatTheModuleLacks_data()
 {
-    QTest::addColumn<QString>("request");   // read:A:N | write:A:V | block:A:V | coil:A
+    QTest::addColumn<QString>("request"); // read:A:N | write:A:V | block:A:V | coil:A
     QTest::addColumn<int>("exception");
     QTest::addColumn<QString>("logged");
 
-    QTest::newRow("read of a gap in the map") << "read:5:1" << 2 << "EXCEPTION 02 illegal data address \\(read of 0x0005\\)";
+    QTest::newRow("read of a gap in the map")
+        << "read:5:1" << 2 << "EXCEPTION 02 illegal data address \\(read of 0x0005\\)";
     QTest::newRow("read across the end of a block") << "read:0x0023:2" << 2 << "\\(read of 0x0024\\)";
     QTest::newRow("read past the last register") << "read:0x066B:2" << 2 << "\\(read of 0x066C\\)";
     QTest::newRow("read of the restart word") << "read:0x0025:1" << 2 << "\\(read of 0x0025\\)";
@@ -188,7 +189,8 @@ void TestSimRules::refusesWhatTheModuleLacks_data()
     QTest::newRow("write to the inputs") << "write:4:1" << 2 << "\\(write to 0x0004\\)";
     QTest::newRow("write outside the map") << "write:0x0300:1" << 2 << "\\(write to 0x0300\\)";
     QTest::newRow("restart word inside a block write") << "block:0x0025:21930" << 2 << "\\(block write to 0x0025\\)";
-    QTest::newRow("unsupported baud code") << "write:0x001F:1" << 3 << "EXCEPTION 03 illegal data value \\(value 1 for 0x001F\\)";
+    QTest::newRow("unsupported baud code")
+        << "write:0x001F:1" << 3 << "EXCEPTION 03 illegal data value \\(value 1 for 0x001F\\)";
     QTest::newRow("baud code past the list") << "write:0x001F:12" << 3 << "\\(value 12 for 0x001F\\)";
     QTest::newRow("station 0") << "write:0x001E:0" << 3 << "\\(value 0 for 0x001E\\)";
     QTest::newRow("station 248") << "write:0x001E:248" << 3 << "\\(value 248 for 0x001E\\)";
@@ -245,31 +247,30 @@ void TestSimRules::refusesWhatTheModuleLacks()
 void TestSimRules::storesWrites_data()
 {
     QTest::addColumn<int>("address");
-    QTest::addColumn<Values>("values");    // one: function 0x06, more: 0x10
+    QTest::addColumn<Values>("values"); // one: function 0x06, more: 0x10
     QTest::addColumn<QStringList>("logged");
 
     QTest::newRow("offset, single") << 0x01F6 << Values{word(-128)}
                                     << QStringList{"SET 0x01F6 = -128 (was 0)", "CHANGE 0x002A = 132 (was 260)"};
-    QTest::newRow("K value, single") << 0x0605 << Values{70000 & 0xFFFF}
-                                     << QStringList{"SET 0x0605 = 4464 (was 1000)"};
-    QTest::newRow("K value, all channels") << 0x0604 << Values{1000, 1000, 1000, 1000}
-        << QStringList{"SET 0x0604 = 1000 (was 1000)", "SET 0x0605 = 1000 (was 1000)",
-                       "SET 0x0606 = 1000 (was 1000)", "SET 0x0607 = 1000 (was 1000)"};
+    QTest::newRow("K value, single") << 0x0605 << Values{70000 & 0xFFFF} << QStringList{"SET 0x0605 = 4464 (was 1000)"};
+    QTest::newRow("K value, all channels")
+        << 0x0604 << Values{1000, 1000, 1000, 1000}
+        << QStringList{"SET 0x0604 = 1000 (was 1000)", "SET 0x0605 = 1000 (was 1000)", "SET 0x0606 = 1000 (was 1000)",
+                       "SET 0x0607 = 1000 (was 1000)"};
     QTest::newRow("B value, all channels") << 0x05F0 << Values{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}
-        << QStringList{"SET 0x05F0 = -1 (was 3950)", "SET 0x05F1 = -1 (was 3950)",
-                       "SET 0x05F2 = -1 (was 3950)", "SET 0x05F3 = -1 (was 3950)"};
+                                           << QStringList{"SET 0x05F0 = -1 (was 3950)", "SET 0x05F1 = -1 (was 3950)",
+                                                          "SET 0x05F2 = -1 (was 3950)", "SET 0x05F3 = -1 (was 3950)"};
     QTest::newRow("sensor type, all channels") << 0x00DC << Values{0x1F, 0x1F, 0x1F, 0x1F}
-        << QStringList{"SET 0x00DC = 31 (was 0)", "SET 0x00DD = 31 (was 1)",
-                       "SET 0x00DE = 31 (was 16)", "SET 0x00DF = 31 (was 31)"};
+                                               << QStringList{"SET 0x00DC = 31 (was 0)", "SET 0x00DD = 31 (was 1)",
+                                                              "SET 0x00DE = 31 (was 16)", "SET 0x00DF = 31 (was 31)"};
     QTest::newRow("sensor type, single") << 0x00DF << Values{0x23} << QStringList{"SET 0x00DF = 35 (was 31)"};
-    QTest::newRow("enable, all channels") << 0x0258 << Values{0, 1, 0, 1}
-        << QStringList{"SET 0x0258 = 0 (was 1)", "SET 0x0259 = 1 (was 1)", "SET 0x025A = 0 (was 1)",
-                       "SET 0x025B = 1 (was 1)", "CHANGE 0x0028 = -2048 (was 250)",
-                       "CHANGE 0x002A = -2048 (was 260)"};
-    QTest::newRow("station address, stored for the next restart") << 0x001E << Values{247}
-        << QStringList{"SET 0x001E = 247 (was 1)"};
-    QTest::newRow("baud code 43000 is the module's") << 0x001F << Values{8}
-        << QStringList{"SET 0x001F = 8 (was 5)"};
+    QTest::newRow("enable, all channels")
+        << 0x0258 << Values{0, 1, 0, 1}
+        << QStringList{"SET 0x0258 = 0 (was 1)", "SET 0x0259 = 1 (was 1)",          "SET 0x025A = 0 (was 1)",
+                       "SET 0x025B = 1 (was 1)", "CHANGE 0x0028 = -2048 (was 250)", "CHANGE 0x002A = -2048 (was 260)"};
+    QTest::newRow("station address, stored for the next restart")
+        << 0x001E << Values{247} << QStringList{"SET 0x001E = 247 (was 1)"};
+    QTest::newRow("baud code 43000 is the module's") << 0x001F << Values{8} << QStringList{"SET 0x001F = 8 (was 5)"};
     QTest::newRow("stop bits 1.5") << 0x0022 << Values{1} << QStringList{"SET 0x0022 = 1 (was 0)"};
     QTest::newRow("parity odd") << 0x0023 << Values{1} << QStringList{"SET 0x0023 = 1 (was 0)"};
 }
@@ -317,16 +318,17 @@ void TestSimRules::enableAndOffsetChangeTheReading()
 void TestSimRules::answersStations_data()
 {
     QTest::addColumn<QByteArray>("request");
-    QTest::addColumn<QByteArray>("reply");    // empty: silence
+    QTest::addColumn<QByteArray>("reply"); // empty: silence
     QTest::addColumn<QString>("logged");
 
     QTest::newRow("own station") << bytes("03 03 00 28 00 01 05 E0") << bytes("03 03 02 00 FA 41 C7") << "^TX ";
     QTest::newRow("station 0, answered under the own address")
         << bytes("00 03 00 28 00 01 05 D3") << bytes("03 03 02 00 FA 41 C7") << "^TX ";
-    QTest::newRow("the auto-find probe")
-        << bytes("00 03 00 00 00 05 84 18") << bytes("03 03 0A 00 00 00 00 00 00 00 00 00 05 E3 F7") << "^TX ";
+    QTest::newRow("the auto-find probe") << bytes("00 03 00 00 00 05 84 18")
+                                         << bytes("03 03 0A 00 00 00 00 00 00 00 00 00 05 E3 F7") << "^TX ";
     QTest::newRow("another station") << bytes("04 03 00 28 00 01 04 57") << QByteArray() << "^IGNORED station 4$";
-    QTest::newRow("the factory station, not ours") << bytes("01 03 00 28 00 01 04 02") << QByteArray() << "^IGNORED station 1$";
+    QTest::newRow("the factory station, not ours")
+        << bytes("01 03 00 28 00 01 04 02") << QByteArray() << "^IGNORED station 1$";
     QTest::newRow("station 255") << bytes("FF 03 00 28 00 01 11 DC") << QByteArray() << "^IGNORED station 255$";
     QTest::newRow("bad CRC") << bytes("03 03 00 28 00 01 05 E1") << QByteArray() << "^IGNORED Invalid CRC$";
     QTest::newRow("a byte too many") << bytes("03 03 00 28 00 01 05 E0 00") << QByteArray()
@@ -373,14 +375,15 @@ void TestSimRules::staysSilentOnAnotherLineSetting_data()
     QTest::addColumn<QString>("verdict");
 
     QTest::newRow("same rate and stop bits") << QStringList() << 9600 << 1 << "^TX ";
-    QTest::newRow("tool faster") << QStringList() << 19200 << 1 << "^IGNORED baud mismatch \\(line 19200, module 9600\\)$";
+    QTest::newRow("tool faster") << QStringList() << 19200 << 1
+                                 << "^IGNORED baud mismatch \\(line 19200, module 9600\\)$";
     QTest::newRow("tool slower") << QStringList{"--baud", "19200"} << 9600 << 1
                                  << "^IGNORED baud mismatch \\(line 9600, module 19200\\)$";
     QTest::newRow("115200, 2 stop bits") << QStringList{"--baud", "115200", "--stop", "2"} << 115200 << 2 << "^TX ";
-    QTest::newRow("tool 2 stop bits, module 1") << QStringList() << 9600 << 2
-                                                << "^IGNORED stop bits mismatch \\(line 2, module 1\\)$";
-    QTest::newRow("tool 1 stop bit, module 2") << QStringList{"--stop", "2"} << 9600 << 1
-                                               << "^IGNORED stop bits mismatch \\(line 1, module 2\\)$";
+    QTest::newRow("tool 2 stop bits, module 1")
+        << QStringList() << 9600 << 2 << "^IGNORED stop bits mismatch \\(line 2, module 1\\)$";
+    QTest::newRow("tool 1 stop bit, module 2")
+        << QStringList{"--stop", "2"} << 9600 << 1 << "^IGNORED stop bits mismatch \\(line 1, module 2\\)$";
     QTest::newRow("module 1.5 takes the tool's 2") << QStringList{"--stop", "1.5"} << 9600 << 2 << "^TX ";
     QTest::newRow("parity cannot show on a pseudo-terminal") << QStringList{"--parity", "E"} << 9600 << 1 << "^TX ";
 }
@@ -412,7 +415,7 @@ void TestSimRules::restartAppliesStoredSettings()
         QVERIFY(master.write(0x001E, 9));
         QVERIFY(master.write(0x001F, 6));
         QVERIFY(master.write(0x0022, 2));
-        QCOMPARE(master.read(0x001E, 2), (Values{9, 6}));  // stored, not yet in effect
+        QCOMPARE(master.read(0x001E, 2), (Values{9, 6})); // stored, not yet in effect
         QVERIFY2(master.write(kd::RestartRegister, kd::RestartWord), qPrintable(master.error()));
         QVERIFY(!sim.waitForLine("^RESTART$").isEmpty());
         QVERIFY(master.send(bytes("01 03 00 28 00 01 04 02")));
@@ -446,7 +449,7 @@ void TestSimRules::restartKeepsTheModuleSilentForASecond()
 void TestSimRules::resetWindow_data()
 {
     QTest::addColumn<QStringList>("options");
-    QTest::addColumn<int>("waitMs");       // before the reset word
+    QTest::addColumn<int>("waitMs"); // before the reset word
     QTest::addColumn<bool>("restartFirst");
     QTest::addColumn<bool>("resets");
 
@@ -526,7 +529,7 @@ void TestSimRules::endsWhenTheDeviceGoes()
     QVERIFY(adapter.isOpen());
     ModuleSimulator sim;
     QVERIFY2(sim.start({"--device", adapter.device()}), qPrintable(sim.error()));
-    adapter.close();  // pulled out
+    adapter.close(); // pulled out
     QVERIFY(sim.process().waitForFinished(5000));
     QCOMPARE(sim.process().exitCode(), 1);
     QVERIFY2(sim.errorOutput().startsWith("kd7263-sim: " + adapter.device() + " is gone: "),
@@ -554,7 +557,7 @@ void TestSimRules::temperaturesDriftWithinADegree()
     QVERIFY2(sim.start({"--drift-ms", "1", "--temp", "1=25", "--temp", "2=-10", "--module-temp", "30"}),
              qPrintable(sim.error()));
     QVERIFY(!sim.waitForLine("^DRIFT 0x00(2[0189AB]) = ").isEmpty());
-    QTest::qWait(300);  // some hundred steps
+    QTest::qWait(300); // some hundred steps
     ModbusMaster master(sim.linkPath());
     const auto t = master.read(0x0028, 2);
     const auto m = master.read(0x0020, 1);

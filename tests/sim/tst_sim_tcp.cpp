@@ -29,9 +29,9 @@ QByteArray exchange(ModuleSimulator &sim, const QList<QByteArray> &writes, int q
     for (const QByteArray &w : writes) {
         s.write(w);
         s.waitForBytesWritten(1000);
-        QTest::qWait(20);  // separate segments
+        QTest::qWait(20); // separate segments
     }
-    QByteArray got = s.readAll();  // what came while writing
+    QByteArray got = s.readAll(); // what came while writing
     while (s.waitForReadyRead(quietMs))
         got += s.readAll();
     return got;
@@ -56,7 +56,7 @@ void TestSimTcp::servesLibmodbusOverTcp()
 {
     ModuleSimulator sim;
     QVERIFY2(sim.start(Module), qPrintable(sim.error()));
-    QCOMPARE(sim.lines().size(), 1);  // no serial line: one ready line
+    QCOMPARE(sim.lines().size(), 1); // no serial line: one ready line
     QVERIFY2(sim.lines().constFirst().startsWith("LISTENING 127.0.0.1:"), qPrintable(sim.lines().constFirst()));
     ModbusMaster master(server(sim));
     QVERIFY2(master.isOpen(), qPrintable(master.error()));
@@ -86,11 +86,13 @@ void TestSimTcp::bytesOnTheConnection_data()
     QTest::newRow("auto-find probe to unit 0: answered as station 1")
         << QStringList() << QList<QByteArray>{QByteArray::fromHex("12 34 00 00 00 06 00 03 00 00 00 05")}
         << QByteArray::fromHex("12 34 00 00 00 0D 01 03 0A 00 00 00 00 00 00 00 00 00 05");
-    QTest::newRow("exception fault keeps the transaction")
-        << QStringList{"--exception", "2"} << QList<QByteArray>{read} << QByteArray::fromHex("00 07 00 00 00 03 01 83 02");
+    QTest::newRow("exception fault keeps the transaction") << QStringList{"--exception", "2"} << QList<QByteArray>{read}
+                                                           << QByteArray::fromHex("00 07 00 00 00 03 01 83 02");
     QTest::newRow("exception code libmodbus has no name for")
-        << QStringList{"--exception", "0x20"} << QList<QByteArray>{read} << QByteArray::fromHex("00 07 00 00 00 03 01 83 20");
-    QTest::newRow("split reply") << QStringList{"--split", "100", "--split-at", "4"} << QList<QByteArray>{read} << answer;
+        << QStringList{"--exception", "0x20"} << QList<QByteArray>{read}
+        << QByteArray::fromHex("00 07 00 00 00 03 01 83 20");
+    QTest::newRow("split reply") << QStringList{"--split", "100", "--split-at", "4"} << QList<QByteArray>{read}
+                                 << answer;
     QTest::newRow("line time of the serial side")
         << QStringList{"--line-time", "--baud", "1200"} << QList<QByteArray>{read} << answer;
 }

@@ -37,7 +37,7 @@ struct SplashRig
     FakeClock clock;
     int shows = 0;
     int showsAt = -1;
-    std::unique_ptr<QWidget> mainWindow;  // stands in for frmMain
+    std::unique_ptr<QWidget> mainWindow; // stands in for frmMain
     QPointer<frmSplash> splash;
     QList<QUrl> opened;
     ModOpenFile::UrlOpener previousOpener;
@@ -154,8 +154,8 @@ void TestFrmSplash::layout()
     QFETCH(QRect, twips);
     SplashRig rig;
     QCOMPARE(rig.splash->logicalDpiX(), 96);
-    const QWidget *w = control == QLatin1String("Frame1") ? static_cast<QWidget *>(rig.splash->frame())
-                                                          : rig.splash->captionLabel();
+    const QWidget *w =
+        control == QLatin1String("Frame1") ? static_cast<QWidget *>(rig.splash->frame()) : rig.splash->captionLabel();
     QCOMPARE(w->geometry(), QRect(px(twips.x()), px(twips.y()), px(twips.width()), px(twips.height())));
 }
 
@@ -167,7 +167,7 @@ void TestFrmSplash::windowAndTexts()
     QCOMPARE(s->size(), QSize(px(12015), px(10680)));
     QCOMPARE(s->size(), QSize(801, 712));
     QVERIFY(s->windowFlags() & Qt::FramelessWindowHint);
-    QCOMPARE(s->windowType(), Qt::Tool);  // no task-bar entry
+    QCOMPARE(s->windowType(), Qt::Tool); // no task-bar entry
     QVERIFY(s->testAttribute(Qt::WA_QuitOnClose));
     QCOMPARE(s->geometry().center(), s->screen()->availableGeometry().center());
 
@@ -183,7 +183,8 @@ void TestFrmSplash::windowAndTexts()
     QCOMPARE(s->urlLabel()->pos(), QPoint(px(5190), px(540)));
     QCOMPARE(s->urlLabel()->size(), s->urlLabel()->sizeHint());
     QVERIFY(s->urlLabel()->alignment() & Qt::AlignRight);
-    for (const QWidget *w : {static_cast<const QWidget *>(s->captionLabel()), static_cast<const QWidget *>(s->urlLabel())}) {
+    for (const QWidget *w :
+         {static_cast<const QWidget *>(s->captionLabel()), static_cast<const QWidget *>(s->urlLabel())}) {
         QCOMPARE(w->font().families().value(0), QStringLiteral("SimSun"));
         QVERIFY(w->font().families().contains(QStringLiteral("Noto Serif CJK SC")));
         QCOMPARE(w->font().pointSize(), 9);
@@ -204,7 +205,7 @@ void TestFrmSplash::activationFollowsSplashPending()
     QFETCH(bool, pending);
     SplashRig rig;
     QVERIFY(SplashPending);
-    QVERIFY(rig.splash->timer()->isEnabled());  // its first activation
+    QVERIFY(rig.splash->timer()->isEnabled()); // its first activation
 
     QWidget other;
     other.show();
@@ -261,7 +262,7 @@ void TestFrmSplash::timeline()
         QVERIFY(!rig.splash || !rig.splash->timer()->isEnabled());
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QVERIFY(!rig.splash);  // a closed splash releases itself
+    QVERIFY(!rig.splash); // a closed splash releases itself
 
     const QList<QUrl> expectedOpened =
         click == QLatin1String("link") ? QList<QUrl>{QUrl(QString::fromLatin1(kd::MakerUrl))} : QList<QUrl>{};
@@ -314,8 +315,9 @@ void TestFrmSplash::linkColours()
     QTest::mouseMove(url, url->rect().center());
     QCOMPARE(colour(), QColor(0, 0, 255));
     QTest::mouseMove(rig.splash->captionLabel(), rig.splash->captionLabel()->rect().center());
-    QCOMPARE(colour(), QColor(0, 0, 255));  // over the other label: unchanged
-    QTest::mouseMove(rig.splash->frame(), QPoint(rig.splash->frame()->width() - 20, rig.splash->frame()->height() - 10));
+    QCOMPARE(colour(), QColor(0, 0, 255)); // over the other label: unchanged
+    QTest::mouseMove(rig.splash->frame(),
+                     QPoint(rig.splash->frame()->width() - 20, rig.splash->frame()->height() - 10));
     QCOMPARE(colour(), QColor(Qt::black));
     QTest::mouseMove(url, url->rect().center());
     QCOMPARE(colour(), QColor(0, 0, 255));
@@ -332,8 +334,8 @@ void TestFrmSplash::shellOpen_data()
     QTest::newRow("empty") << "" << false << "";
     QTest::newRow("document in the directory") << "manual.txt" << true << "file:manual.txt";
     QTest::newRow("absolute document path") << "/manual.txt" << true << "file:/manual.txt";
-    QTest::newRow("shell text stays text") << "https://example.org/a;rm -rf x" << false
-                                           << "https://example.org/a;rm%20-rf%20x";
+    QTest::newRow("shell text stays text")
+        << "https://example.org/a;rm -rf x" << false << "https://example.org/a;rm%20-rf%20x";
 }
 
 void TestFrmSplash::shellOpen()
@@ -353,13 +355,14 @@ void TestFrmSplash::shellOpen()
         given = dir.path() + file;
     QString expected = url;
     if (url.startsWith(QLatin1String("file:")))
-        expected = QUrl::fromLocalFile(dir.filePath(url.mid(5).remove(0, url.mid(5).startsWith(QLatin1Char('/')) ? 1 : 0)))
-                       .toString();
+        expected =
+            QUrl::fromLocalFile(dir.filePath(url.mid(5).remove(0, url.mid(5).startsWith(QLatin1Char('/')) ? 1 : 0)))
+                .toString();
 
     QList<QUrl> opened;
     const ModOpenFile::UrlOpener previous = ModOpenFile::SetUrlOpener([&](const QUrl &u) {
         opened << u;
-        return false;  // the desktop could not open it: nothing is reported
+        return false; // the desktop could not open it: nothing is reported
     });
     ModOpenFile::ShellOpen(given, inDirectory ? dir.path() : QString(), ModOpenFile::SW_SHOWNOACTIVATE);
     ModOpenFile::SetUrlOpener(previous);

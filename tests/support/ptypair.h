@@ -47,7 +47,7 @@ public:
         const QString socat = QStandardPaths::findExecutable(QStringLiteral("socat"));
         if (socat.isEmpty())
             return fail(QStringLiteral("socat is not installed"));
-        QFile::remove(pathA());  // links left dangling by kill()
+        QFile::remove(pathA()); // links left dangling by kill()
         QFile::remove(pathB());
         m_socat.setProgram(socat);
         m_socat.setArguments({QStringLiteral("-d"), QStringLiteral("-d"),

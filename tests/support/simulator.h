@@ -62,7 +62,8 @@ public:
         if (!m_dir.isValid())
             return fail(QStringLiteral("no temporary folder: ") + m_dir.errorString());
         m_proc.setProgram(program());
-        const bool noLink = options.contains(QStringLiteral("--device")) || options.contains(QStringLiteral("--tcp-listen"));
+        const bool noLink =
+            options.contains(QStringLiteral("--device")) || options.contains(QStringLiteral("--tcp-listen"));
         m_proc.setArguments((noLink ? QStringList() : QStringList{QStringLiteral("--link"), linkPath()}) + options);
         m_proc.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_proc.start();
@@ -97,12 +98,14 @@ public:
     {
         static const QRegularExpression ready(QStringLiteral("^LISTENING (\\S+):(\\d+) "));
         QString found;
-        (void)QTest::qWaitFor([&] {
-            for (const QString &line : lines())
-                if (const auto m = ready.match(line); m.hasMatch())
-                    found = m.captured(1) + QLatin1Char(':') + m.captured(2);
-            return !found.isEmpty() || !isRunning();
-        }, timeoutMs);
+        (void)QTest::qWaitFor(
+            [&] {
+                for (const QString &line : lines())
+                    if (const auto m = ready.match(line); m.hasMatch())
+                        found = m.captured(1) + QLatin1Char(':') + m.captured(2);
+                return !found.isEmpty() || !isRunning();
+            },
+            timeoutMs);
         return found;
     }
 
@@ -133,8 +136,8 @@ public:
         (void)QTest::qWaitFor(look, timeoutMs);
         if (found.isEmpty())
             qWarning().noquote() << "ModuleSimulator: no line matching" << pattern
-                                 << "\n--- log ---\n" + m_lines.join(QLatin1Char('\n'))
-                                        + "\n--- stderr ---\n" + QString::fromLocal8Bit(m_stderr);
+                                 << "\n--- log ---\n" + m_lines.join(QLatin1Char('\n')) + "\n--- stderr ---\n"
+                    + QString::fromLocal8Bit(m_stderr);
         return found;
     }
 
@@ -179,6 +182,6 @@ private:
     QStringList m_lines;
     QByteArray m_partial;
     QByteArray m_stderr;
-    qsizetype m_next = 0;   // first line that waitForLine looks at
+    qsizetype m_next = 0; // first line that waitForLine looks at
     QString m_error;
 };

@@ -252,15 +252,17 @@ void TestFrmMain::listEntries()
             out << c->itemText(i);
         return out;
     };
-    QCOMPARE(entries("Combt"), QStringList({"300", "600", "1200", "2400", "4800", "9600", "19200", "38400",
-                                            "43000", "56000", "57600", "115200"}));
+    QCOMPARE(entries("Combt"),
+             QStringList({"300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "43000", "56000", "57600",
+                          "115200"}));
     QCOMPARE(entries("StopBit"), QStringList({"1", "2"}));
     QCOMPARE(entries("Parity"), QStringList({"None", "Odd", "Even"}));
     QCOMPARE(entries("CHx"), QStringList({"CH1", "CH2", "CH3", "CH4"}));
-    QCOMPARE(entries("Array_type_CH1"), QStringList({"PT100", "PT1000", "K", "J", "R", "S", "T", "E", "B", "N",
-                                                     "+-100mV", "RES", "NTC"}));
-    QCOMPARE(entries("bt"), QStringList({"不支持", "不支持", "1200", "2400", "4800", "9600", "19200", "38400",
-                                         "43000", "56000", "57600", "115200"}));
+    QCOMPARE(entries("Array_type_CH1"),
+             QStringList({"PT100", "PT1000", "K", "J", "R", "S", "T", "E", "B", "N", "+-100mV", "RES", "NTC"}));
+    QCOMPARE(entries("bt"),
+             QStringList({"不支持", "不支持", "1200", "2400", "4800", "9600", "19200", "38400", "43000", "56000",
+                          "57600", "115200"}));
     QCOMPARE(entries("usart_stop"), QStringList({"1.0", "1.5", "2.0"}));
     QCOMPARE(entries("usart_PS"), QStringList({"NONE", "ODD", "EVEN"}));
     QCOMPARE(entries("CH_EN"), QStringList({"关闭", "开启"}));
@@ -282,8 +284,8 @@ void TestFrmMain::captionsUseChineseFontAndColours()
     QVERIFY(highlight != normal);
     for (const char *name : {"Frame10", "Frame3", "Frame2", "Frame4", "Frame9", "Frame8", "B_setmain", "Frame12"})
         QCOMPARE(h.get<QGroupBox>(name)->palette().color(QPalette::WindowText), highlight);
-    for (const char *name : {"Frame1", "Frame15", "Frame7", "Frame6", "Frame24", "Frame11", "Frame5", "Frame23",
-                             "Frame13"})
+    for (const char *name :
+         {"Frame1", "Frame15", "Frame7", "Frame6", "Frame24", "Frame11", "Frame5", "Frame23", "Frame13"})
         QCOMPARE(h.get<QGroupBox>(name)->palette().color(QPalette::WindowText), normal);
 }
 
@@ -344,16 +346,26 @@ void TestFrmMain::savedSettings_data()
     QTest::addColumn<int>("ports");
     QTest::addColumn<int>("portIndex");
     QTest::addColumn<int>("baudIndex");
-    QTest::newRow("nothing saved") << "" << "" << 2 << 0 << 0;
-    QTest::newRow("second port, 9600") << "1" << "5" << 2 << 1 << 5;
-    QTest::newRow("port 2 of two is outside") << "2" << "5" << 2 << -1 << 5;
-    QTest::newRow("negative") << "-1" << "-1" << 2 << -1 << -1;
-    QTest::newRow("baud 12 is outside") << "0" << "12" << 2 << 0 << -1;
-    QTest::newRow("last baud") << "0" << "11" << 2 << 0 << 11;
-    QTest::newRow("not a number counts as missing") << "abc" << "x9" << 3 << 0 << 0;
-    QTest::newRow("a fraction counts as missing") << "1.5" << "2.0" << 3 << 0 << 0;
-    QTest::newRow("hex text counts as missing") << "0x1" << "0x5" << 3 << 0 << 0;
-    QTest::newRow("43000 again") << "0" << "8" << 1 << 0 << 8;
+    QTest::newRow("nothing saved") << ""
+                                   << "" << 2 << 0 << 0;
+    QTest::newRow("second port, 9600") << "1"
+                                       << "5" << 2 << 1 << 5;
+    QTest::newRow("port 2 of two is outside") << "2"
+                                              << "5" << 2 << -1 << 5;
+    QTest::newRow("negative") << "-1"
+                              << "-1" << 2 << -1 << -1;
+    QTest::newRow("baud 12 is outside") << "0"
+                                        << "12" << 2 << 0 << -1;
+    QTest::newRow("last baud") << "0"
+                               << "11" << 2 << 0 << 11;
+    QTest::newRow("not a number counts as missing") << "abc"
+                                                    << "x9" << 3 << 0 << 0;
+    QTest::newRow("a fraction counts as missing") << "1.5"
+                                                  << "2.0" << 3 << 0 << 0;
+    QTest::newRow("hex text counts as missing") << "0x1"
+                                                << "0x5" << 3 << 0 << 0;
+    QTest::newRow("43000 again") << "0"
+                                 << "8" << 1 << 0 << 8;
 }
 
 void TestFrmMain::savedSettings()
@@ -601,8 +613,7 @@ void TestFrmMain::monitorKeepsUserText()
     h.combo("CHx")->setCurrentIndex(0);
     h.edit("Slaveaddr")->setText("1");
     h.click("Command8");
-    QCOMPARE(w.MonitorText(),
-             QStringLiteral("本软件不支持43000波特率\r\nnote发送: \r\n01 03 00 28 00 01 04 02\r\n"));
+    QCOMPARE(w.MonitorText(), QStringLiteral("本软件不支持43000波特率\r\nnote发送: \r\n01 03 00 28 00 01 04 02\r\n"));
 }
 
 void TestFrmMain::operations_data()
@@ -661,8 +672,8 @@ namespace {
 void prepare(WindowHarness &h, int channel, const QString &valueControl, const QString &value)
 {
     h.edit("Slaveaddr")->setText("1");
-    for (const char *name : {"CH1", "resistance", "NtcTemp", "random_ID", "just1", "Array_Rp", "Array_Bx",
-                             "fhGPRSaddr"})
+    for (const char *name :
+         {"CH1", "resistance", "NtcTemp", "random_ID", "just1", "Array_Rp", "Array_Bx", "fhGPRSaddr"})
         h.edit(name)->setText("x");
     for (const char *name : {"Array_type_CH1", "CH_EN", "bt", "usart_stop", "usart_PS"})
         h.combo(name)->setCurrentIndex(1);
@@ -700,8 +711,11 @@ void TestFrmMain::operations()
     if (!blanked.isEmpty())
         QCOMPARE(h.edit(blanked)->text(), blankText);
     // Reads of a list clear its selection.
-    const QMap<QString, QString> clears{{"Command27", "Array_type_CH1"}, {"Command15", "CH_EN"},
-                                        {"Command7", "bt"}, {"Command65", "usart_stop"}, {"Command57", "usart_PS"}};
+    const QMap<QString, QString> clears{{"Command27", "Array_type_CH1"},
+                                        {"Command15", "CH_EN"},
+                                        {"Command7", "bt"},
+                                        {"Command65", "usart_stop"},
+                                        {"Command57", "usart_PS"}};
     if (clears.contains(button))
         QCOMPARE(h.combo(clears[button])->currentIndex(), -1);
     if (button == "Command18")
@@ -748,8 +762,8 @@ void TestFrmMain::failedChecks_data()
     QTest::addColumn<int>("channel");
     QTest::addColumn<QString>("emptyList"); // list left without a selection
     QTest::addColumn<QString>("message");
-    QTest::addColumn<int>("pending");       // 77: left as it was
-    QTest::addColumn<QString>("field");     // a box or list to look at
+    QTest::addColumn<int>("pending");   // 77: left as it was
+    QTest::addColumn<QString>("field"); // a box or list to look at
     QTest::addColumn<QString>("fieldAfter");
 
     const QString ch = QStringLiteral("请先选择通道");
@@ -757,8 +771,8 @@ void TestFrmMain::failedChecks_data()
     const QString sel = QStringLiteral("请先选择\r\n");
     auto row = [](const char *tag, const char *button, int channel, const char *emptyList, const QString &message,
                   int pending, const char *field, const char *after) {
-        QTest::newRow(tag) << QString(button) << channel << QString(emptyList) << message << pending
-                           << QString(field) << QString(after);
+        QTest::newRow(tag) << QString(button) << channel << QString(emptyList) << message << pending << QString(field)
+                           << QString(after);
     };
     // Rows 1, 8 and 11 blank and set their code before the check.
     row("1 temperature", "Command8", -1, "", ch, 2, "CH1", " ");
@@ -833,25 +847,63 @@ void TestFrmMain::invalidInput_data()
     const char *kr = "0 ~ 65535";
     const char *br = "-32768 ~ 65535";
     const char *ar = "1 ~ 247";
-    QTest::newRow("station text, read") << "Command25" << "Slaveaddr" << "abc" << station << st;
-    QTest::newRow("station empty, restart") << "Command59" << "Slaveaddr" << "" << station << st;
-    QTest::newRow("station 248, set all") << "Command13" << "Slaveaddr" << "248" << station << st;
-    QTest::newRow("station 256") << "Command25" << "Slaveaddr" << "256" << station << st;
-    QTest::newRow("station -1") << "Command25" << "Slaveaddr" << "-1" << station << st;
-    QTest::newRow("offset text") << "Command3" << "just1" << "12.x" << offset << ofs;
-    QTest::newRow("offset x10 above 16 bits") << "Command3" << "just1" << "3276.8" << offset << ofs;
-    QTest::newRow("offset decimal comma") << "Command3" << "just1" << "1,5" << offset << ofs;
-    QTest::newRow("K text") << "Command10" << "Array_Rp" << "ten" << k << kr;
-    QTest::newRow("K empty, all") << "Command13" << "Array_Rp" << "" << k << kr;
-    QTest::newRow("K 65536") << "Command10" << "Array_Rp" << "65536" << k << kr;
-    QTest::newRow("K -1, all") << "Command13" << "Array_Rp" << "-1" << k << kr;
-    QTest::newRow("B 65536") << "B_set" << "Array_Bx" << "65536" << b << br;
-    QTest::newRow("B -32769, all") << "Command14" << "Array_Bx" << "-32769" << b << br;
-    QTest::newRow("B text") << "B_set" << "Array_Bx" << "1e" << b << br;
-    QTest::newRow("address text") << "Command21" << "fhGPRSaddr" << "COM1" << addr << ar;
-    QTest::newRow("address 0") << "Command21" << "fhGPRSaddr" << "0" << addr << ar;
-    QTest::newRow("address 248") << "Command21" << "fhGPRSaddr" << "248" << addr << ar;
-    QTest::newRow("address 300") << "Command21" << "fhGPRSaddr" << "300" << addr << ar;
+    QTest::newRow("station text, read") << "Command25"
+                                        << "Slaveaddr"
+                                        << "abc" << station << st;
+    QTest::newRow("station empty, restart") << "Command59"
+                                            << "Slaveaddr"
+                                            << "" << station << st;
+    QTest::newRow("station 248, set all") << "Command13"
+                                          << "Slaveaddr"
+                                          << "248" << station << st;
+    QTest::newRow("station 256") << "Command25"
+                                 << "Slaveaddr"
+                                 << "256" << station << st;
+    QTest::newRow("station -1") << "Command25"
+                                << "Slaveaddr"
+                                << "-1" << station << st;
+    QTest::newRow("offset text") << "Command3"
+                                 << "just1"
+                                 << "12.x" << offset << ofs;
+    QTest::newRow("offset x10 above 16 bits") << "Command3"
+                                              << "just1"
+                                              << "3276.8" << offset << ofs;
+    QTest::newRow("offset decimal comma") << "Command3"
+                                          << "just1"
+                                          << "1,5" << offset << ofs;
+    QTest::newRow("K text") << "Command10"
+                            << "Array_Rp"
+                            << "ten" << k << kr;
+    QTest::newRow("K empty, all") << "Command13"
+                                  << "Array_Rp"
+                                  << "" << k << kr;
+    QTest::newRow("K 65536") << "Command10"
+                             << "Array_Rp"
+                             << "65536" << k << kr;
+    QTest::newRow("K -1, all") << "Command13"
+                               << "Array_Rp"
+                               << "-1" << k << kr;
+    QTest::newRow("B 65536") << "B_set"
+                             << "Array_Bx"
+                             << "65536" << b << br;
+    QTest::newRow("B -32769, all") << "Command14"
+                                   << "Array_Bx"
+                                   << "-32769" << b << br;
+    QTest::newRow("B text") << "B_set"
+                            << "Array_Bx"
+                            << "1e" << b << br;
+    QTest::newRow("address text") << "Command21"
+                                  << "fhGPRSaddr"
+                                  << "COM1" << addr << ar;
+    QTest::newRow("address 0") << "Command21"
+                               << "fhGPRSaddr"
+                               << "0" << addr << ar;
+    QTest::newRow("address 248") << "Command21"
+                                 << "fhGPRSaddr"
+                                 << "248" << addr << ar;
+    QTest::newRow("address 300") << "Command21"
+                                 << "fhGPRSaddr"
+                                 << "300" << addr << ar;
 }
 
 void TestFrmMain::invalidInput()

@@ -134,13 +134,13 @@ private slots:
 
 void TestFrmMainAutoFind::wholeScan_data()
 {
-    QTest::addColumn<QList<int>>("atLoad");   // ports present when the window loads
-    QTest::addColumn<QList<int>>("atScan");   // ports present during the scan
-    QTest::addColumn<int>("modulePort");      // 0: nothing answers
+    QTest::addColumn<QList<int>>("atLoad"); // ports present when the window loads
+    QTest::addColumn<QList<int>>("atScan"); // ports present during the scan
+    QTest::addColumn<int>("modulePort");    // 0: nothing answers
     QTest::addColumn<int>("moduleRate");
     QTest::addColumn<QByteArray>("answer");
-    QTest::addColumn<int>("portBefore");      // ComboPort position at the click
-    QTest::addColumn<int>("baudBefore");      // Combt position at the click
+    QTest::addColumn<int>("portBefore"); // ComboPort position at the click
+    QTest::addColumn<int>("baudBefore"); // Combt position at the click
     QTest::addColumn<QString>("portAfter");
     QTest::addColumn<int>("baudAfter");
     QTest::addColumn<QStringList>("entries");
@@ -160,8 +160,8 @@ void TestFrmMainAutoFind::wholeScan_data()
     QTest::newRow("nothing answers: selections stay")
         << QList<int>{5, 16} << QList<int>{5, 16} << 0 << 0 << QByteArray() << 1 << 7 << "COM16" << 7
         << expectedScan({5, 16}, 0, 0, QString());
-    QTest::newRow("no port at all") << QList<int>{} << QList<int>{} << 0 << 0 << QByteArray() << -1 << 3 << ""
-                                    << 3 << expectedScan({}, 0, 0, QString());
+    QTest::newRow("no port at all") << QList<int>{} << QList<int>{} << 0 << 0 << QByteArray() << -1 << 3 << "" << 3
+                                    << expectedScan({}, 0, 0, QString());
 }
 
 void TestFrmMainAutoFind::wholeScan()
@@ -298,10 +298,10 @@ void TestFrmMainAutoFind::secondClickStartsANewScan()
 
 void TestFrmMainAutoFind::closingDuringAScan_data()
 {
-    QTest::addColumn<int>("closeAtPump");  // 0: at closeAtMs instead
-    QTest::addColumn<int>("closeAtMs");    // -1: as soon as the answer is reported
-    QTest::addColumn<bool>("destroy");     // the window object goes, not just closes
-    QTest::addColumn<bool>("answered");    // the module's answer was reported before
+    QTest::addColumn<int>("closeAtPump"); // 0: at closeAtMs instead
+    QTest::addColumn<int>("closeAtMs");   // -1: as soon as the answer is reported
+    QTest::addColumn<bool>("destroy");    // the window object goes, not just closes
+    QTest::addColumn<bool>("answered");   // the module's answer was reported before
     QTest::newRow("in the pump before an open") << 1 << 0 << false << false;
     QTest::newRow("in the pump after the probe") << 2 << 0 << false << false;
     QTest::newRow("while waiting for an answer") << 0 << 1000 << false << false;
@@ -394,7 +394,7 @@ void TestFrmMainAutoFind::replyPathStaysAsideAfterAScan()
     // A read sets its own code and the reply path works again, with the
     // timer the detector left (300 ms after an answer).
     h.combo("CHx")->setCurrentIndex(0);
-    w.oComm()->GetData();  // drop the stray bytes the window left alone
+    w.oComm()->GetData(); // drop the stray bytes the window left alone
     h.click("Command8");
     QCOMPARE(w.PendingCmd(), 2);
     h.reply(QByteArray::fromHex("01030200FA3807"));

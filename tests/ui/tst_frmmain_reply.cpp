@@ -12,7 +12,10 @@
 using namespace kd;
 
 namespace {
-QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
 
 QByteArray withCrc(QByteArray body)
 {
@@ -58,26 +61,46 @@ void TestFrmMainReply::decode_data()
     QTest::addColumn<QString>("shows"); // text of the box, or of the list's selection ("" = none)
 
     const QByteArray errorMark = hex("010302F800FB84");
-    QTest::newRow("temperature 25") << "Command8" << hex("01030200FA3807") << "CH1" << "25";
-    QTest::newRow("temperature -20") << "Command8" << hex("010302FF38F866") << "CH1" << "-20";
-    QTest::newRow("temperature error mark") << "Command8" << errorMark << "CH1" << "错误";
-    QTest::newRow("module temperature error") << "Command25" << errorMark << "NtcTemp" << "错误";
-    QTest::newRow("module temperature -0.5") << "Command25" << withCrc(hex("010302FFFB")) << "NtcTemp" << "-0.5";
-    QTest::newRow("offset -204.8") << "Command2" << errorMark << "just1" << "-204.8";
-    QTest::newRow("K 63488") << "Command9" << errorMark << "Array_Rp" << "63488";
-    QTest::newRow("B 65535") << "B_read" << withCrc(hex("010302FFFF")) << "Array_Bx" << "65535";
-    QTest::newRow("resistance 1000") << "Command11" << withCrc(hex("01030203E8")) << "resistance" << "1000";
-    QTest::newRow("station address 247") << "Command20" << withCrc(hex("01030200F7")) << "fhGPRSaddr" << "247";
-    QTest::newRow("id 0") << "Command58" << withCrc(hex("0103020000")) << "random_ID" << "0";
-    QTest::newRow("baud code 8 shows 9600") << "Command7" << hex("0103020008B982") << "bt" << "9600";
-    QTest::newRow("baud code 0x0C none") << "Command7" << hex("010302000CB841") << "bt" << "";
-    QTest::newRow("baud code 1") << "Command7" << withCrc(hex("0103020001")) << "bt" << "不支持";
-    QTest::newRow("type +-100mV") << "Command27" << hex("0103020023F99D") << "Array_type_CH1" << "+-100mV";
-    QTest::newRow("type code 2 none") << "Command27" << hex("01030200023985") << "Array_type_CH1" << "";
-    QTest::newRow("enable on") << "Command15" << hex("01030200017984") << "CH_EN" << "开启";
-    QTest::newRow("enable code 0x10 none") << "Command15" << hex("0103020010B988") << "CH_EN" << "";
-    QTest::newRow("stop bits 1.5") << "Command65" << withCrc(hex("0103020001")) << "usart_stop" << "1.5";
-    QTest::newRow("stop bits code 3 none") << "Command65" << withCrc(hex("0103020003")) << "usart_stop" << "";
+    QTest::newRow("temperature 25") << "Command8" << hex("01030200FA3807") << "CH1"
+                                    << "25";
+    QTest::newRow("temperature -20") << "Command8" << hex("010302FF38F866") << "CH1"
+                                     << "-20";
+    QTest::newRow("temperature error mark") << "Command8" << errorMark << "CH1"
+                                            << "错误";
+    QTest::newRow("module temperature error") << "Command25" << errorMark << "NtcTemp"
+                                              << "错误";
+    QTest::newRow("module temperature -0.5") << "Command25" << withCrc(hex("010302FFFB")) << "NtcTemp"
+                                             << "-0.5";
+    QTest::newRow("offset -204.8") << "Command2" << errorMark << "just1"
+                                   << "-204.8";
+    QTest::newRow("K 63488") << "Command9" << errorMark << "Array_Rp"
+                             << "63488";
+    QTest::newRow("B 65535") << "B_read" << withCrc(hex("010302FFFF")) << "Array_Bx"
+                             << "65535";
+    QTest::newRow("resistance 1000") << "Command11" << withCrc(hex("01030203E8")) << "resistance"
+                                     << "1000";
+    QTest::newRow("station address 247") << "Command20" << withCrc(hex("01030200F7")) << "fhGPRSaddr"
+                                         << "247";
+    QTest::newRow("id 0") << "Command58" << withCrc(hex("0103020000")) << "random_ID"
+                          << "0";
+    QTest::newRow("baud code 8 shows 9600") << "Command7" << hex("0103020008B982") << "bt"
+                                            << "9600";
+    QTest::newRow("baud code 0x0C none") << "Command7" << hex("010302000CB841") << "bt"
+                                         << "";
+    QTest::newRow("baud code 1") << "Command7" << withCrc(hex("0103020001")) << "bt"
+                                 << "不支持";
+    QTest::newRow("type +-100mV") << "Command27" << hex("0103020023F99D") << "Array_type_CH1"
+                                  << "+-100mV";
+    QTest::newRow("type code 2 none") << "Command27" << hex("01030200023985") << "Array_type_CH1"
+                                      << "";
+    QTest::newRow("enable on") << "Command15" << hex("01030200017984") << "CH_EN"
+                               << "开启";
+    QTest::newRow("enable code 0x10 none") << "Command15" << hex("0103020010B988") << "CH_EN"
+                                           << "";
+    QTest::newRow("stop bits 1.5") << "Command65" << withCrc(hex("0103020001")) << "usart_stop"
+                                   << "1.5";
+    QTest::newRow("stop bits code 3 none") << "Command65" << withCrc(hex("0103020003")) << "usart_stop"
+                                           << "";
     QTest::newRow("parity EVEN, high byte ignored") << "Command57" << withCrc(hex("0103025502")) << "usart_PS"
                                                     << "EVEN";
 }

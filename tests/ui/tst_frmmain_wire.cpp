@@ -15,7 +15,10 @@ using namespace kd;
 using Icon = MessageBoxes::Icon;
 
 namespace {
-QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
 
 QByteArray withCrc(QByteArray body)
 {
@@ -60,7 +63,7 @@ private slots:
 void TestFrmMainWire::refusalIsNamed_data()
 {
     QTest::addColumn<QString>("button");
-    QTest::addColumn<QString>("field");     // blanked by the click, stays blank
+    QTest::addColumn<QString>("field"); // blanked by the click, stays blank
     QTest::addColumn<QByteArray>("refusal");
     const QByteArray read = withCrc(hex("018302"));
     for (const kd::Operation &op : kd::Operations()) {
@@ -70,9 +73,12 @@ void TestFrmMainWire::refusalIsNamed_data()
         const char *field = kd::ReadingControl(info.param);
         QTest::addRow("%s", op.button) << op.button << (field ? field : "") << read;
     }
-    QTest::newRow("set station address") << "Command21" << "" << withCrc(hex("018602"));
-    QTest::newRow("reset") << "Command83" << "" << withCrc(hex("018602"));
-    QTest::newRow("set K all") << "Command13" << "" << withCrc(hex("019002"));
+    QTest::newRow("set station address") << "Command21"
+                                         << "" << withCrc(hex("018602"));
+    QTest::newRow("reset") << "Command83"
+                           << "" << withCrc(hex("018602"));
+    QTest::newRow("set K all") << "Command13"
+                               << "" << withCrc(hex("019002"));
 }
 
 void TestFrmMainWire::refusalIsNamed()
@@ -91,8 +97,9 @@ void TestFrmMainWire::refusalIsNamed()
         before = box->text();
     const QString monitor = w.MonitorText();
     h.reply(refusal);
-    QCOMPARE(w.MonitorText(), monitor + QStringLiteral("接收: ") + CrLf + kd::GetHEXString(refusal) + CrLf
-                                  + QStringLiteral("异常应答: 非法数据地址 (02)") + CrLf);
+    QCOMPARE(w.MonitorText(),
+             monitor + QStringLiteral("接收: ") + CrLf + kd::GetHEXString(refusal) + CrLf
+                 + QStringLiteral("异常应答: 非法数据地址 (02)") + CrLf);
     QCOMPARE(h.messages.texts(), QStringList{QStringLiteral("模块拒绝了该操作: 非法数据地址 (02)")});
     QCOMPARE(h.messages.shown[0].icon, Icon::Warning);
     if (auto *box = w.findChild<QLineEdit *>(field))
@@ -207,13 +214,33 @@ void TestFrmMainWire::valuesGoOutAsTyped_data()
     QTest::addColumn<QString>("set");
     QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<QString>("word");    // on the wire
+    QTest::addColumn<QString>("word"); // on the wire
     QTest::addColumn<QString>("read");
-    QTest::addColumn<QString>("shows");   // after reading it back
-    QTest::newRow("K 65535") << "Command10" << "Array_Rp" << "65535" << "FF FF" << "Command9" << "65535";
-    QTest::newRow("B 40000") << "B_set" << "Array_Bx" << "40000" << "9C 40" << "B_read" << "40000";
-    QTest::newRow("B -1") << "B_set" << "Array_Bx" << "-1" << "FF FF" << "B_read" << "65535";
-    QTest::newRow("B 65535, as shown") << "B_set" << "Array_Bx" << "65535" << "FF FF" << "B_read" << "65535";
+    QTest::addColumn<QString>("shows"); // after reading it back
+    QTest::newRow("K 65535") << "Command10"
+                             << "Array_Rp"
+                             << "65535"
+                             << "FF FF"
+                             << "Command9"
+                             << "65535";
+    QTest::newRow("B 40000") << "B_set"
+                             << "Array_Bx"
+                             << "40000"
+                             << "9C 40"
+                             << "B_read"
+                             << "40000";
+    QTest::newRow("B -1") << "B_set"
+                          << "Array_Bx"
+                          << "-1"
+                          << "FF FF"
+                          << "B_read"
+                          << "65535";
+    QTest::newRow("B 65535, as shown") << "B_set"
+                                       << "Array_Bx"
+                                       << "65535"
+                                       << "FF FF"
+                                       << "B_read"
+                                       << "65535";
 }
 
 void TestFrmMainWire::valuesGoOutAsTyped()

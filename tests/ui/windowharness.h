@@ -32,9 +32,13 @@ struct WindowHarness
 
     MainWindowEnv env()
     {
-        return MainWindowEnv{lib, clock.counter(),
-                             [this](QObject *parent) -> Timer * { return new FakeTimer(clock, parent); }, messages,
-                             QString::fromLatin1(AppName), settingsDir.path(), [this] {
+        return MainWindowEnv{lib,
+                             clock.counter(),
+                             [this](QObject *parent) -> Timer * { return new FakeTimer(clock, parent); },
+                             messages,
+                             QString::fromLatin1(AppName),
+                             settingsDir.path(),
+                             [this] {
                                  if (pump)
                                      pump();
                              }};

@@ -8,9 +8,11 @@
 namespace sim {
 
 // Baud code -> bits per second; 0 for the codes the module does not support.
-constexpr std::array<int32_t, 12> BaudRates{0, 0, 1200, 2400, 4800, 9600, 19200,
-                                            38400, 43000, 56000, 57600, 115200};
-constexpr int32_t baudRate(uint16_t code) { return code < BaudRates.size() ? BaudRates[code] : 0; }
+constexpr std::array<int32_t, 12> BaudRates{0, 0, 1200, 2400, 4800, 9600, 19200, 38400, 43000, 56000, 57600, 115200};
+constexpr int32_t baudRate(uint16_t code)
+{
+    return code < BaudRates.size() ? BaudRates[code] : 0;
+}
 
 // Stop-bits code -> text; parity code -> letter.
 constexpr std::array<const char *, 3> StopBitsTexts{"1", "1.5", "2"};
@@ -22,9 +24,19 @@ struct SensorType
     const char *name;
 };
 constexpr std::array<SensorType, 13> SensorTypes{{
-    {0x00, "PT100"}, {0x01, "PT1000"}, {0x10, "K"}, {0x11, "J"}, {0x12, "R"},
-    {0x13, "S"}, {0x14, "T"}, {0x15, "E"}, {0x16, "B"}, {0x17, "N"},
-    {0x23, "+-100mV"}, {0x1E, "RES"}, {0x1F, "NTC"},
+    {0x00, "PT100"},
+    {0x01, "PT1000"},
+    {0x10, "K"},
+    {0x11, "J"},
+    {0x12, "R"},
+    {0x13, "S"},
+    {0x14, "T"},
+    {0x15, "E"},
+    {0x16, "B"},
+    {0x17, "N"},
+    {0x23, "+-100mV"},
+    {0x1E, "RES"},
+    {0x1F, "NTC"},
 }};
 constexpr bool isSensorType(uint16_t code)
 {

@@ -26,8 +26,7 @@ constexpr int WriteWaitMs = 1000;
 
 } // namespace
 
-Line::Line(int fd)
-    : Link(nullptr), m_fd(fd), m_notifier(fd, QSocketNotifier::Read)
+Line::Line(int fd) : Link(nullptr), m_fd(fd), m_notifier(fd, QSocketNotifier::Read)
 {
     connect(&m_notifier, &QSocketNotifier::activated, this, &Line::readAll);
 }
@@ -82,8 +81,7 @@ bool Line::write(const QByteArray &bytes)
 
 // --- pseudo-terminal ---
 
-std::unique_ptr<PtyLine> PtyLine::create(const QString &link, const tty::Settings &initial,
-                                         QString &error)
+std::unique_ptr<PtyLine> PtyLine::create(const QString &link, const tty::Settings &initial, QString &error)
 {
     int master = -1, slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
@@ -95,7 +93,7 @@ std::unique_ptr<PtyLine> PtyLine::create(const QString &link, const tty::Setting
     // not see our replies echoed back or translated.
     const bool raw = tty::setRaw(slave, initial);
     const int rawErr = errno;
-    ::close(slave);  // the tool's side; we only keep the master
+    ::close(slave); // the tool's side; we only keep the master
     if (!raw) {
         ::close(master);
         error = QStringLiteral("cannot set up the pseudo-terminal: ") + errnoText(rawErr);
@@ -118,7 +116,9 @@ std::unique_ptr<PtyLine> PtyLine::create(const QString &link, const tty::Setting
     if (rc != 0 && errno == EEXIST) {
         // A link left by an earlier run that was killed is replaced; anything
         // else at that path is not ours to remove.
-        struct stat st{};
+        struct stat st
+        {
+        };
         if (lstat(where.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
             ::unlink(where.constData());
             rc = symlink(target.constData(), where.constData());
@@ -136,8 +136,8 @@ std::unique_ptr<PtyLine> PtyLine::create(const QString &link, const tty::Setting
 }
 
 PtyLine::PtyLine(int master, int watch, QString link, QString slave)
-    : Line(master), m_link(std::move(link)), m_slave(std::move(slave)),
-      m_watch(watch), m_watchNotifier(watch, QSocketNotifier::Read)
+      : Line(master), m_link(std::move(link)), m_slave(std::move(slave)), m_watch(watch),
+        m_watchNotifier(watch, QSocketNotifier::Read)
 {
     // Nobody has the tool side open yet; the master would report a hang-up
     // until somebody does.
@@ -194,8 +194,7 @@ void PtyLine::readFailed(int err)
 
 // --- real device ---
 
-std::unique_ptr<DeviceLine> DeviceLine::create(const QString &device, const tty::Settings &initial,
-                                               QString &error)
+std::unique_ptr<DeviceLine> DeviceLine::create(const QString &device, const tty::Settings &initial, QString &error)
 {
     const QByteArray name = QFile::encodeName(device);
     const int fd = ::open(name.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -218,10 +217,7 @@ std::unique_ptr<DeviceLine> DeviceLine::create(const QString &device, const tty:
     return std::unique_ptr<DeviceLine>(new DeviceLine(fd, device));
 }
 
-DeviceLine::DeviceLine(int fd, QString device)
-    : Line(fd), m_device(std::move(device))
-{
-}
+DeviceLine::DeviceLine(int fd, QString device) : Line(fd), m_device(std::move(device)) {}
 
 DeviceLine::~DeviceLine() = default;
 
@@ -233,8 +229,8 @@ bool DeviceLine::adopt(const tty::Settings &s)
 void DeviceLine::readFailed(int err)
 {
     m_notifier.setEnabled(false);
-    emit failed(QStringLiteral("%1 is gone: %2")
-                    .arg(m_device, err == 0 ? QStringLiteral("end of file") : errnoText(err)));
+    emit failed(
+        QStringLiteral("%1 is gone: %2").arg(m_device, err == 0 ? QStringLiteral("end of file") : errnoText(err)));
 }
 
 } // namespace sim

@@ -50,8 +50,7 @@ class PtyLine final : public Line
 {
     Q_OBJECT
 public:
-    static std::unique_ptr<PtyLine> create(const QString &link, const tty::Settings &initial,
-                                           QString &error);
+    static std::unique_ptr<PtyLine> create(const QString &link, const tty::Settings &initial, QString &error);
     ~PtyLine() override;
 
     QString path() const override { return m_link; }
@@ -76,8 +75,7 @@ class DeviceLine final : public Line
 {
     Q_OBJECT
 public:
-    static std::unique_ptr<DeviceLine> create(const QString &device, const tty::Settings &initial,
-                                              QString &error);
+    static std::unique_ptr<DeviceLine> create(const QString &device, const tty::Settings &initial, QString &error);
     ~DeviceLine() override;
 
     QString path() const override { return m_device; }

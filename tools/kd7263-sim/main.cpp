@@ -56,7 +56,9 @@ int main(int argc, char *argv[])
     }
     QSocketNotifier onStop(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&onStop, &QSocketNotifier::activated, &app, [] { QCoreApplication::exit(0); });
-    struct sigaction sa{};
+    struct sigaction sa
+    {
+    };
     sa.sa_handler = onSignal;
     for (int s : {SIGTERM, SIGINT, SIGHUP})
         sigaction(s, &sa, nullptr);

@@ -50,7 +50,7 @@ ModbusEngine::ModbusEngine(Framing framing) : m_framing(framing)
 ModbusEngine::~ModbusEngine()
 {
     if (m_ctx)
-        modbus_free(m_ctx);  // leaves the socket alone
+        modbus_free(m_ctx); // leaves the socket alone
     if (m_modbusSide >= 0)
         ::close(m_modbusSide);
     if (m_ourSide >= 0)

@@ -55,7 +55,7 @@ private:
     Framing m_framing;
     _modbus *m_ctx = nullptr;
     int m_station = 1;
-    int m_modbusSide = -1;   // libmodbus reads and writes here
+    int m_modbusSide = -1; // libmodbus reads and writes here
     int m_ourSide = -1;
     QString m_error;
 };

@@ -32,10 +32,10 @@ Access access(uint16_t a)
 {
     if (a <= Reg::Inputs || a == Reg::ModuleTemp || a == Reg::Id || inChannels(a, Reg::Temp)
         || inChannels(a, Reg::Resistance))
-        return Access::Read;  // 0x0000..0x0003 are reserved and read as zero
+        return Access::Read; // 0x0000..0x0003 are reserved and read as zero
     if (a == Reg::Station || a == Reg::BaudCode || a == Reg::StopCode || a == Reg::ParityCode
-        || inChannels(a, Reg::Type) || inChannels(a, Reg::Offset) || inChannels(a, Reg::Enable)
-        || inChannels(a, Reg::B) || inChannels(a, Reg::K))
+        || inChannels(a, Reg::Type) || inChannels(a, Reg::Offset) || inChannels(a, Reg::Enable) || inChannels(a, Reg::B)
+        || inChannels(a, Reg::K))
         return Access::ReadWrite;
     if (a == kd::RestartRegister || a == kd::ResetRegister)
         return Access::Command;
@@ -54,8 +54,7 @@ QString addressText(uint16_t a)
 
 bool isSigned(uint16_t a)
 {
-    return a == Reg::ModuleTemp || inChannels(a, Reg::Temp) || inChannels(a, Reg::Offset)
-        || inChannels(a, Reg::B);
+    return a == Reg::ModuleTemp || inChannels(a, Reg::Temp) || inChannels(a, Reg::Offset) || inChannels(a, Reg::B);
 }
 
 QString describe(const CommSettings &c)
@@ -67,8 +66,7 @@ QString describe(const CommSettings &c)
         .arg(QLatin1String(StopBitsTexts.at(c.stopCode)));
 }
 
-Module::Module(const Options &o)
-    : m_setTemp(o.temp), m_broken(o.broken), m_setModuleTemp(o.moduleTemp)
+Module::Module(const Options &o) : m_setTemp(o.temp), m_broken(o.broken), m_setModuleTemp(o.moduleTemp)
 {
     m_map = modbus_mapping_new_start_address(0, 0, 0, 0, 0, Reg::Count, 0, 0);
     if (!m_map)
@@ -152,8 +150,7 @@ std::optional<Refusal> Module::check(const QByteArray &req, bool resetWindowOpen
         return std::nullopt;
     }
     default:
-        return Refusal{MODBUS_EXCEPTION_ILLEGAL_FUNCTION,
-                       QStringLiteral("function 0x") + hexDigits(function, 2)};
+        return Refusal{MODBUS_EXCEPTION_ILLEGAL_FUNCTION, QStringLiteral("function 0x") + hexDigits(function, 2)};
     }
 }
 
@@ -170,7 +167,8 @@ std::optional<Refusal> Module::checkWrite(uint16_t a, uint16_t v, bool single, b
     case Access::Command:
         // Command words come one at a time, never inside a block write.
         if (!single)
-            return Refusal{MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS, QStringLiteral("block write to %1").arg(addressText(a))};
+            return Refusal{MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS,
+                           QStringLiteral("block write to %1").arg(addressText(a))};
         if (a == kd::RestartRegister)
             return v == kd::RestartWord ? std::nullopt : std::optional<Refusal>(badValue());
         if (v != kd::ResetWord)

@@ -24,14 +24,14 @@ constexpr uint16_t ModuleTemp = 0x0020;
 constexpr uint16_t Id = 0x0021;
 constexpr uint16_t StopCode = 0x0022;
 constexpr uint16_t ParityCode = 0x0023;
-constexpr uint16_t Temp = 0x0028;        // + channel, here and below
+constexpr uint16_t Temp = 0x0028; // + channel, here and below
 constexpr uint16_t Type = 0x00DC;
 constexpr uint16_t Offset = 0x01F4;
 constexpr uint16_t Enable = 0x0258;
 constexpr uint16_t B = 0x05F0;
 constexpr uint16_t K = 0x0604;
 constexpr uint16_t Resistance = 0x0668;
-constexpr int Count = Resistance + Channels;  // the register table covers 0 .. Count-1
+constexpr int Count = Resistance + Channels; // the register table covers 0 .. Count-1
 } // namespace Reg
 
 // A temperature the module cannot measure (channel off, sensor broken).
@@ -62,8 +62,8 @@ QString describe(const CommSettings &c);
 // Why a request gets an exception reply.
 struct Refusal
 {
-    int code;        // Modbus exception code
-    QString reason;  // for the log
+    int code;       // Modbus exception code
+    QString reason; // for the log
 };
 
 class Module
@@ -98,13 +98,12 @@ public:
     void drift(std::mt19937 &rng);
 
 private:
-    std::optional<Refusal> checkWrite(uint16_t address, uint16_t value, bool single,
-                                      bool resetWindowOpen) const;
+    std::optional<Refusal> checkWrite(uint16_t address, uint16_t value, bool single, bool resetWindowOpen) const;
     void set(uint16_t address, uint16_t value);
     void refreshReadings();
 
     _modbus_mapping_t *m_map = nullptr;
-    Options::Channel<int16_t> m_setTemp{};   // tenths, before offset and drift
+    Options::Channel<int16_t> m_setTemp{}; // tenths, before offset and drift
     Options::Channel<bool> m_broken{};
     Options::Channel<int> m_drift{};
     int16_t m_setModuleTemp = 0;

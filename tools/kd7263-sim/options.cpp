@@ -13,17 +13,16 @@
 namespace sim {
 namespace {
 
-const char Description[] =
-    "A virtual KD7263 module: answers Modbus RTU requests on a pseudo-terminal\n"
-    "(--link) or on a serial device (--device), and Modbus TCP as a serial\n"
-    "gateway would (--tcp-listen).\n"
-    "Standard output (or --log FILE) gets one line per event:\n"
-    "  LISTENING PATH|HOST:PORT station=N baud=N parity=N|O|E stop=1|1.5|2   ready\n"
-    "  RX hex | TX hex | DROPPED hex (port closed)\n"
-    "  SET 0xAAAA = V (was W) | CHANGE ... | DRIFT ...\n"
-    "  EXCEPTION code reason | IGNORED reason | FAULT what\n"
-    "  RESTART | RESTARTED settings | RESET settings\n"
-    "CH is a channel 1..4; DEG a temperature in degrees, e.g. -12.5.";
+const char Description[] = "A virtual KD7263 module: answers Modbus RTU requests on a pseudo-terminal\n"
+                           "(--link) or on a serial device (--device), and Modbus TCP as a serial\n"
+                           "gateway would (--tcp-listen).\n"
+                           "Standard output (or --log FILE) gets one line per event:\n"
+                           "  LISTENING PATH|HOST:PORT station=N baud=N parity=N|O|E stop=1|1.5|2   ready\n"
+                           "  RX hex | TX hex | DROPPED hex (port closed)\n"
+                           "  SET 0xAAAA = V (was W) | CHANGE ... | DRIFT ...\n"
+                           "  EXCEPTION code reason | IGNORED reason | FAULT what\n"
+                           "  RESTART | RESTARTED settings | RESET settings\n"
+                           "CH is a channel 1..4; DEG a temperature in degrees, e.g. -12.5.";
 
 struct Failure
 {
@@ -33,7 +32,7 @@ struct Failure
 std::optional<long> toInteger(const QString &text)
 {
     bool ok = false;
-    const long v = text.trimmed().toLong(&ok, 0);  // 0x.. accepted
+    const long v = text.trimmed().toLong(&ok, 0); // 0x.. accepted
     return ok ? std::optional<long>(v) : std::nullopt;
 }
 
@@ -41,8 +40,8 @@ long integer(const QString &name, const QString &text, long min, long max)
 {
     const auto v = toInteger(text);
     if (!v || *v < min || *v > max)
-        throw Failure{QStringLiteral("bad value for --%1: '%2' (a whole number %3..%4)")
-                          .arg(name, text).arg(min).arg(max)};
+        throw Failure{
+            QStringLiteral("bad value for --%1: '%2' (a whole number %3..%4)").arg(name, text).arg(min).arg(max)};
     return *v;
 }
 
@@ -52,8 +51,7 @@ int16_t tenths(const QString &name, const QString &text)
     const double deg = text.trimmed().toDouble(&ok);
     const double t = std::round(deg * 10);
     if (!ok || !std::isfinite(t) || t < -32768 || t > 32767)
-        throw Failure{QStringLiteral("bad value for --%1: '%2' (degrees, -3276.8..3276.7)")
-                          .arg(name, text)};
+        throw Failure{QStringLiteral("bad value for --%1: '%2' (degrees, -3276.8..3276.7)").arg(name, text)};
     return int16_t(t);
 }
 
@@ -63,8 +61,7 @@ std::pair<int, QString> channelValue(const QString &name, const QString &text)
     const int eq = text.indexOf(QLatin1Char('='));
     const auto ch = toInteger(text.left(eq));
     if (eq < 0 || !ch || *ch < 1 || *ch > Channels)
-        throw Failure{QStringLiteral("bad value for --%1: '%2' (CH=VALUE with CH 1..4)")
-                          .arg(name, text)};
+        throw Failure{QStringLiteral("bad value for --%1: '%2' (CH=VALUE with CH 1..4)").arg(name, text)};
     return {int(*ch - 1), text.mid(eq + 1)};
 }
 
@@ -83,8 +80,7 @@ uint16_t baudCode(const QString &text)
     for (int32_t r : BaudRates)
         if (r != 0)
             rates << QString::number(r);
-    throw Failure{QStringLiteral("bad value for --baud: '%1' (one of %2)")
-                      .arg(text, rates.join(QLatin1Char(' ')))};
+    throw Failure{QStringLiteral("bad value for --baud: '%1' (one of %2)").arg(text, rates.join(QLatin1Char(' ')))};
 }
 
 uint16_t stopCode(const QString &text)
@@ -115,16 +111,15 @@ uint16_t typeCode(const QString &text)
     QStringList names;
     for (const auto &t : SensorTypes)
         names << QLatin1String(t.name);
-    throw Failure{QStringLiteral("bad value for --type: '%1' (one of %2, or its code)")
-                      .arg(text, names.join(QLatin1Char(' ')))};
+    throw Failure{
+        QStringLiteral("bad value for --type: '%1' (one of %2, or its code)").arg(text, names.join(QLatin1Char(' ')))};
 }
 
 QByteArray hexBytes(const QString &text)
 {
     static const QRegularExpression form(QStringLiteral("^\\s*([0-9A-Fa-f]{2}\\s*)+$"));
     if (!form.match(text).hasMatch())
-        throw Failure{QStringLiteral("bad value for --garbage: '%1' (bytes in hex, e.g. \"FF 00 13\")")
-                          .arg(text)};
+        throw Failure{QStringLiteral("bad value for --garbage: '%1' (bytes in hex, e.g. \"FF 00 13\")").arg(text)};
     return QByteArray::fromHex(text.toLatin1());
 }
 
@@ -141,17 +136,19 @@ std::pair<QString, uint16_t> tcpAddress(const QString &text)
     const auto port = toInteger(text.mid(colon + 1));
     if (colon < 0 || address.isNull() || !port || *port < 0 || *port > 0xFFFF)
         throw Failure{QStringLiteral("bad value for --tcp-listen: '%1' (HOST:PORT, e.g. 127.0.0.1:1502)").arg(text)};
-    const bool everywhere = address == QHostAddress(QHostAddress::AnyIPv4) || address == QHostAddress(QHostAddress::AnyIPv6);
+    const bool everywhere =
+        address == QHostAddress(QHostAddress::AnyIPv4) || address == QHostAddress(QHostAddress::AnyIPv6);
     if (!address.isLoopback() && !everywhere)
-        throw Failure{QStringLiteral("--tcp-listen %1 is not a loopback address; give 0.0.0.0:PORT to serve every interface")
-                          .arg(host)};
+        throw Failure{
+            QStringLiteral("--tcp-listen %1 is not a loopback address; give 0.0.0.0:PORT to serve every interface")
+                .arg(host)};
     return {address.toString(), uint16_t(*port)};
 }
 
 struct Entry
 {
     QCommandLineOption option;
-    std::function<void(Options &, const QString &)> take;  // once per value given
+    std::function<void(Options &, const QString &)> take; // once per value given
 };
 
 std::vector<Entry> entries()
@@ -166,14 +163,16 @@ std::vector<Entry> entries()
          [](O &o, const QString &v) { o.link = v; }},
         {opt("device", "Serve an existing serial device (e.g. an RS-485 adapter) instead.", "PATH"),
          [](O &o, const QString &v) { o.device = v; }},
-        {opt("tcp-listen", "Also (or only) serve Modbus TCP at HOST:PORT, as a serial gateway would; loopback unless HOST is 0.0.0.0.", "HOST:PORT"),
+        {opt("tcp-listen",
+             "Also (or only) serve Modbus TCP at HOST:PORT, as a serial gateway would; loopback unless HOST is "
+             "0.0.0.0.",
+             "HOST:PORT"),
          [](O &o, const QString &v) { std::tie(o.tcpHost, o.tcpPort) = tcpAddress(v); }},
         {opt("log", "Write the log to FILE instead of standard output.", "FILE"),
          [](O &o, const QString &v) { o.logFile = v; }},
         {opt("station", "Station address, 1..247 (default 1).", "N"),
          [](O &o, const QString &v) { o.station = uint16_t(integer("station", v, 1, 247)); }},
-        {opt("baud", "Baud rate (default 9600).", "RATE"),
-         [](O &o, const QString &v) { o.baudCode = baudCode(v); }},
+        {opt("baud", "Baud rate (default 9600).", "RATE"), [](O &o, const QString &v) { o.baudCode = baudCode(v); }},
         {opt("parity", "Parity N, O or E (default N).", "P"),
          [](O &o, const QString &v) { o.parityCode = parityCode(v); }},
         {opt("stop", "Stop bits 1, 1.5 or 2 (default 1).", "S"),
@@ -181,7 +180,10 @@ std::vector<Entry> entries()
         {opt("id", "Random ID register, 0..65535 (default: random).", "N"),
          [](O &o, const QString &v) { o.id = uint16_t(integer("id", v, 0, 0xFFFF)); }},
         {opt("temp", "Temperature of a channel (defaults 25.0 24.5 26.0 23.5).", "CH=DEG"),
-         [](O &o, const QString &v) { auto [c, t] = channelValue("temp", v); o.temp[c] = tenths("temp", t); }},
+         [](O &o, const QString &v) {
+             auto [c, t] = channelValue("temp", v);
+             o.temp[c] = tenths("temp", t);
+         }},
         {opt("module-temp", "Module temperature (default 31.5).", "DEG"),
          [](O &o, const QString &v) { o.moduleTemp = tenths("module-temp", v); }},
         {opt("broken", "The sensor of channel CH is broken: it reads -2048.", "CH"),
@@ -189,15 +191,30 @@ std::vector<Entry> entries()
         {opt("disabled", "Channel CH starts disabled: it reads -2048.", "CH"),
          [](O &o, const QString &v) { o.enabled[channel("disabled", v)] = false; }},
         {opt("type", "Sensor type of a channel, by name or code (defaults PT100 PT1000 K NTC).", "CH=TYPE"),
-         [](O &o, const QString &v) { auto [c, t] = channelValue("type", v); o.type[c] = typeCode(t); }},
+         [](O &o, const QString &v) {
+             auto [c, t] = channelValue("type", v);
+             o.type[c] = typeCode(t);
+         }},
         {opt("offset", "Offset of a channel (default 0).", "CH=DEG"),
-         [](O &o, const QString &v) { auto [c, t] = channelValue("offset", v); o.offset[c] = tenths("offset", t); }},
+         [](O &o, const QString &v) {
+             auto [c, t] = channelValue("offset", v);
+             o.offset[c] = tenths("offset", t);
+         }},
         {opt("k-value", "K value of a channel, 0..65535 (default 1000).", "CH=N"),
-         [](O &o, const QString &v) { auto [c, t] = channelValue("k-value", v); o.k[c] = uint16_t(integer("k-value", t, 0, 0xFFFF)); }},
+         [](O &o, const QString &v) {
+             auto [c, t] = channelValue("k-value", v);
+             o.k[c] = uint16_t(integer("k-value", t, 0, 0xFFFF));
+         }},
         {opt("b-value", "B value of a channel, -32768..32767 (default 3950).", "CH=N"),
-         [](O &o, const QString &v) { auto [c, t] = channelValue("b-value", v); o.b[c] = int16_t(integer("b-value", t, -32768, 32767)); }},
+         [](O &o, const QString &v) {
+             auto [c, t] = channelValue("b-value", v);
+             o.b[c] = int16_t(integer("b-value", t, -32768, 32767));
+         }},
         {opt("resistance", "Resistance reading of a channel, 0..65535.", "CH=N"),
-         [](O &o, const QString &v) { auto [c, t] = channelValue("resistance", v); o.resistance[c] = uint16_t(integer("resistance", t, 0, 0xFFFF)); }},
+         [](O &o, const QString &v) {
+             auto [c, t] = channelValue("resistance", v);
+             o.resistance[c] = uint16_t(integer("resistance", t, 0, 0xFFFF));
+         }},
         {opt("inputs", "Digital inputs, bit 0 = input 1, 0..15 (default 5).", "BITS"),
          [](O &o, const QString &v) { o.inputs = uint16_t(integer("inputs", v, 0, 15)); }},
         {opt("fixed", "Temperatures stay where they are set (no drift)."),
@@ -208,7 +225,8 @@ std::vector<Entry> entries()
          [](O &o, const QString &v) { o.restartMs = int(integer("restart-ms", v, 0, 600000)); }},
         {opt("reset-window-ms", "How long after power-up or restart the reset word works (default 2000).", "MS"),
          [](O &o, const QString &v) { o.resetWindowMs = int(integer("reset-window-ms", v, 0, 600000)); }},
-        {opt("line-time", "Hold each reply for the time the request and the reply take on the wire at the module's rate."),
+        {opt("line-time",
+             "Hold each reply for the time the request and the reply take on the wire at the module's rate."),
          [](O &o, const QString &) { o.lineTime = true; }},
         {opt("turnaround", "With --line-time: the module's think time before replying (default 3).", "MS"),
          [](O &o, const QString &v) { o.turnaroundMs = int(integer("turnaround", v, 0, 600000)); }},
@@ -220,8 +238,7 @@ std::vector<Entry> entries()
          [](O &o, const QString &v) { o.splitMs = int(integer("split", v, 1, 600000)); }},
         {opt("split-at", "Bytes in the first part of a split reply (default: half).", "N"),
          [](O &o, const QString &v) { o.splitAt = int(integer("split-at", v, 1, 255)); }},
-        {opt("bad-crc", "Fault: corrupt the CRC of each reply."),
-         [](O &o, const QString &) { o.badCrc = true; }},
+        {opt("bad-crc", "Fault: corrupt the CRC of each reply."), [](O &o, const QString &) { o.badCrc = true; }},
         {opt("garbage", "Fault: send these bytes before each reply.", "HEX"),
          [](O &o, const QString &v) { o.garbage = hexBytes(v); }},
         {opt("no-reply", "Fault: carry out requests but never reply."),

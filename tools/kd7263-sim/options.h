@@ -17,20 +17,20 @@ struct Options
 {
     template <class T> using Channel = std::array<T, Channels>;
 
-    QString link;      // make a pseudo-terminal, link its tool side here
-    QString device;    // or serve this serial device
-    QString tcpHost;   // and/or serve Modbus TCP here, as a gateway would
-    uint16_t tcpPort = 0;  // 0: any free port (the ready line tells)
-    QString logFile;   // empty: standard output
+    QString link;         // make a pseudo-terminal, link its tool side here
+    QString device;       // or serve this serial device
+    QString tcpHost;      // and/or serve Modbus TCP here, as a gateway would
+    uint16_t tcpPort = 0; // 0: any free port (the ready line tells)
+    QString logFile;      // empty: standard output
 
     // Communication settings as the module's codes.
     uint16_t station = 1;
-    uint16_t baudCode = 5;   // 9600
-    uint16_t stopCode = 0;   // 1
-    uint16_t parityCode = 0; // none
-    std::optional<uint16_t> id;  // random when not given
+    uint16_t baudCode = 5;      // 9600
+    uint16_t stopCode = 0;      // 1
+    uint16_t parityCode = 0;    // none
+    std::optional<uint16_t> id; // random when not given
 
-    Channel<int16_t> temp{250, 245, 260, 235};  // tenths of a degree
+    Channel<int16_t> temp{250, 245, 260, 235}; // tenths of a degree
     int16_t moduleTemp = 315;
     Channel<bool> broken{};
     Channel<bool> enabled{true, true, true, true};
@@ -49,15 +49,15 @@ struct Options
     // A pseudo-terminal passes bytes at once; with lineTime a reply waits
     // for the request and itself to cross the wire at the module's rate.
     bool lineTime = false;
-    int turnaroundMs = 3;  // the module's own think time on top
-    bool countWakeups = false;  // log how often the event loop woke, at exit
+    int turnaroundMs = 3;      // the module's own think time on top
+    bool countWakeups = false; // log how often the event loop woke, at exit
 
     // Faults, applied to every reply or to the first faultCount ones.
     int delayMs = 0;
-    int splitMs = 0;       // pause inside a split reply; 0: no split
-    int splitAt = 0;       // bytes before the pause; 0: half the reply
+    int splitMs = 0; // pause inside a split reply; 0: no split
+    int splitAt = 0; // bytes before the pause; 0: half the reply
     bool badCrc = false;
-    QByteArray garbage;    // sent before the reply
+    QByteArray garbage; // sent before the reply
     bool noReply = false;
     int exceptionCode = 0; // answer with this Modbus exception instead
     int faultCount = 0;    // 0: all replies

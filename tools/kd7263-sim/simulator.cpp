@@ -50,7 +50,7 @@ tty::Settings lineSettings(const CommSettings &c)
 } // namespace
 
 Simulator::Simulator(const Options &o, QObject *parent)
-    : QObject(parent), m_opt(o), m_module(o), m_active(m_module.stored())
+      : QObject(parent), m_opt(o), m_module(o), m_active(m_module.stored())
 {
     m_gap.setSingleShot(true);
     m_gap.setTimerType(Qt::PreciseTimer);
@@ -108,9 +108,8 @@ bool Simulator::start(QString &error)
         m_gateway = std::make_unique<TcpGateway>();
         if (!m_gateway->listen(m_opt.tcpHost, m_opt.tcpPort, error))
             return false;
-        connect(m_gateway.get(), &TcpGateway::request, this, [this](const QByteArray &adu, Link *from) {
-            handle(adu, std::nullopt, from, m_tcpEngine);
-        });
+        connect(m_gateway.get(), &TcpGateway::request, this,
+                [this](const QByteArray &adu, Link *from) { handle(adu, std::nullopt, from, m_tcpEngine); });
     }
     if (m_opt.countWakeups)
         connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
@@ -127,7 +126,7 @@ bool Simulator::start(QString &error)
     for (const QString &w : where) {
         const QString ready = QStringLiteral("LISTENING ") + w + QLatin1Char(' ') + describe(m_active);
         log(ready);
-        if (m_log != stdout) {  // the ready line always goes to standard output
+        if (m_log != stdout) { // the ready line always goes to standard output
             fprintf(stdout, "%s\n", ready.toUtf8().constData());
             fflush(stdout);
         }
@@ -248,8 +247,7 @@ void Simulator::logChanges(const std::vector<uint16_t> &before, const std::vecto
             line(keyword, a);
 }
 
-void Simulator::send(const QPointer<Link> &to, int wireBytes, QByteArray reply, Module::Effect effect,
-                     bool faulty)
+void Simulator::send(const QPointer<Link> &to, int wireBytes, QByteArray reply, Module::Effect effect, bool faulty)
 {
     QList<QByteArray> parts{reply};
     double wait = 0;
@@ -340,8 +338,8 @@ void Simulator::takeEffect(const CommSettings &c)
     m_engine.setStation(c.station);
     m_tcpEngine.setStation(c.station);
     if (m_line && !m_line->adopt(lineSettings(c)))
-        emit failed(QStringLiteral("cannot set the line to %1: %2")
-                        .arg(describe(c), QString::fromLocal8Bit(strerror(errno))));
+        emit failed(
+            QStringLiteral("cannot set the line to %1: %2").arg(describe(c), QString::fromLocal8Bit(strerror(errno))));
 }
 
 } // namespace sim

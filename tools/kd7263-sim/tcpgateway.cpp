@@ -36,8 +36,9 @@ bool TcpGateway::listen(const QString &host, uint16_t port, QString &error)
 QString TcpGateway::address() const
 {
     const QHostAddress a = m_server.serverAddress();
-    const QString host = a.protocol() == QAbstractSocket::IPv6Protocol ? QLatin1Char('[') + a.toString() + QLatin1Char(']')
-                                                                        : a.toString();
+    const QString host = a.protocol() == QAbstractSocket::IPv6Protocol
+        ? QLatin1Char('[') + a.toString() + QLatin1Char(']')
+        : a.toString();
     return host + QLatin1Char(':') + QString::number(m_server.serverPort());
 }
 

@@ -46,7 +46,7 @@ private:
     void readAll();
 
     QTcpSocket *m_socket;
-    QByteArray m_pending;  // the start of a request still under way
+    QByteArray m_pending; // the start of a request still under way
 };
 
 } // namespace sim

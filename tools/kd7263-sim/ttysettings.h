@@ -11,9 +11,9 @@ namespace sim::tty {
 
 struct Settings
 {
-    int32_t rate = 0;          // bits per second
+    int32_t rate = 0; // bits per second
     bool twoStopBits = false;
-    int parity = 0;            // 0 none, 1 odd, 2 even
+    int parity = 0; // 0 none, 1 odd, 2 even
 };
 
 // What the terminal behind `fd` is set to. Through a pseudo-terminal's
