@@ -33,40 +33,15 @@ Reading position(Param p, int pos, int entries)
     return r;
 }
 
+// The parameter a code awaits: the catalogue's read that sets it.
 Param paramOf(int32_t pending)
 {
-    switch (pending) {
-    case Pending::Temperature:
-        return Param::Temperature;
-    case Pending::KValue:
-        return Param::K;
-    case Pending::BValue:
-        return Param::B;
-    case Pending::Offset:
-        return Param::Offset;
-    case Pending::Resistance:
-        return Param::Resistance;
-    case Pending::ModuleTemperature:
-        return Param::ModuleTemperature;
-    case Pending::StationAddress:
-        return Param::StationAddress;
-    case Pending::Baud:
-        return Param::Baud;
-    case Pending::SensorType:
-        return Param::SensorType;
-    case Pending::Enable:
-        return Param::Enable;
-    case Pending::RandomId:
-        return Param::RandomId;
-    case Pending::Inputs:
-        return Param::Inputs;
-    case Pending::StopBits:
-        return Param::StopBits;
-    case Pending::Parity:
-        return Param::Parity;
-    default:
-        return Param::Restart; // awaits no reading
+    for (int i = 1; i <= OperationCount; ++i) {
+        const OpInfo &o = OpInfoOf(Op(i));
+        if (o.action == Action::Read && o.pending == pending)
+            return o.param;
     }
+    return Param::Restart; // awaits no reading
 }
 } // namespace
 
