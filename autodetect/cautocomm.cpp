@@ -1,5 +1,7 @@
 #include "cautocomm.h"
 
+#include "linetiming.h"
+
 #include "frametext.h"
 #include "registermap.h"
 
@@ -100,9 +102,7 @@ int32_t cAutoComm::Baudrate() const
 
 int32_t cAutoComm::AnswerWindowMs(int probeBytes, int32_t rate)
 {
-    const int32_t bits = int32_t(probeBytes) * 10;
-    // nearbyint rounds in the default mode: nearest, an exact half to even.
-    return int32_t(std::nearbyint(double(bits) / double(rate) * 4.5 * 1000.0));
+    return LineTiming::DetectorAnswerWindowMs(probeBytes, rate);
 }
 
 void cAutoComm::Rearm(int ms)

@@ -143,11 +143,6 @@ void ListIndex_to_type(uint8_t intype, uint8_t &outData)
         outData = SensorTypes[intype].code;
 }
 
-void type_to_ListIndex(uint8_t intype, int &outData)
-{
-    outData = SensorTypeIndex(intype);
-}
-
 const OpInfo &OpInfoOf(Op op)
 {
     return Ops.at(size_t(int(op) - 1));

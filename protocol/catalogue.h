@@ -39,8 +39,6 @@ constexpr int32_t Parity = 51;
 // Sensor-list position -> the module's type code. Leaves outData alone for a
 // position outside the table.
 void ListIndex_to_type(uint8_t intype, uint8_t &outData);
-// Type code -> sensor-list position, -1 for a code the table does not hold.
-void type_to_ListIndex(uint8_t intype, int &outData);
 
 // One operation per button, numbered as the catalogue rows.
 enum class Op {

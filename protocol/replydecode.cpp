@@ -45,14 +45,6 @@ Param paramOf(int32_t pending)
 }
 } // namespace
 
-void byte_to_Integer(float &Nums, uint8_t a, uint8_t B)
-{
-    int v = a * 256 + B;
-    if (v > 32767)
-        v -= 65536;
-    Nums = float(v);
-}
-
 QString TenthsText(int tenths)
 {
     // Wide enough that the smallest int has a magnitude too.

@@ -12,9 +12,6 @@
 
 namespace kd {
 
-// a * 256 + B, less 65536 above 32767: the signed register value.
-void byte_to_Integer(float &Nums, uint8_t a, uint8_t B);
-
 // Tenths of a unit as decimal text: 250 -> "25", 235 -> "23.5", -5 -> "-0.5".
 QString TenthsText(int tenths);
 

@@ -1,6 +1,7 @@
 #include "ccomm.h"
 
 #include "global.h"
+#include "linetiming.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,11 +10,11 @@
 namespace kd {
 
 namespace {
-// 1000 / rate as a real; a rate that is not positive counts as very fast, so
-// the division never fails and the floor values apply.
-double msPerThousandBits(long rate)
+// A rate that is not positive counts as very fast, so the division never
+// fails and the floor values apply.
+double msPerBit(long rate)
 {
-    return rate > 0 ? 1000.0 / double(rate) : 0.0;
+    return LineTiming::MsPerBit(rate > 0 && rate <= INT32_MAX ? int32_t(rate) : 0);
 }
 } // namespace
 
@@ -46,15 +47,13 @@ void cComm::InitObject(Timer *oFrmTimer)
 int cComm::GetComPortList(std::vector<int32_t> &outComPortList)
 {
     outComPortList.assign(CommTiming::PortCount, 0);
-    m_BusyPorts.clear();
+    m_PortStates.assign(CommTiming::PortCount, SIO_BADPORT);
     int count = 0;
     for (int port = 1; port <= CommTiming::PortCount; ++port) {
-        const int r = m_lib.sio_open(port);
-        if (r == SIO_OK || r == SIO_BUSY)
+        const int r = m_lib.sio_probe(port);
+        m_PortStates[size_t(port - 1)] = r;
+        if (r != SIO_BADPORT)
             outComPortList[size_t(count++)] = port;
-        if (r == SIO_BUSY)
-            m_BusyPorts.push_back(port);
-        m_lib.sio_close(port);
     }
     return count;
 }
@@ -67,9 +66,11 @@ long cComm::BytesWaiting() const
     return n > 0 ? n : 0;
 }
 
-bool cComm::portBusy(int port) const
+int cComm::portState(int port) const
 {
-    return std::find(m_BusyPorts.begin(), m_BusyPorts.end(), port) != m_BusyPorts.end();
+    if (port < 1 || size_t(port) > m_PortStates.size())
+        return SIO_BADPORT;
+    return m_PortStates[size_t(port - 1)];
 }
 
 int cComm::OpenComm(int32_t ComPort, int32_t Baudrate, int32_t StopBit, int32_t Parity)
@@ -103,6 +104,7 @@ int cComm::OpenComm(int32_t ComPort, int32_t Baudrate, int32_t StopBit, int32_t 
         return OpenFailed;
     }
     m_PortOpen = true;
+    m_LostReported = false;
     if (oTimer)
         oTimer->setEnabled(true);
     return Opened;
@@ -125,7 +127,7 @@ bool cComm::SetupPort()
         m_OpenError = m_lib.sio_RTS(PortNo, RtsState);
     if (m_OpenError != SIO_OK)
         return false;
-    double t = std::nearbyint(msPerThousandBits(m_lib.sio_getbaud(PortNo)));
+    double t = std::nearbyint(msPerBit(m_lib.sio_getbaud(PortNo)));
     if (t < 1)
         t = 1;
     t *= 3;
@@ -145,7 +147,7 @@ cComm::SendStatus cComm::SendData(const QByteArray &arrData)
 {
     uint32_t saved = 0;
     m_lib.sio_GetWriteTimeouts(PortNo, saved);
-    double t = msPerThousandBits(m_lib.sio_getbaud(PortNo));
+    double t = msPerBit(m_lib.sio_getbaud(PortNo));
     if (t < 1)
         t = 1;
     m_lib.sio_SetWriteTimeouts(PortNo, uint32_t(std::nearbyint(t * CommTiming::WriteTimeoutBytes)));
@@ -153,7 +155,6 @@ cComm::SendStatus cComm::SendData(const QByteArray &arrData)
     if (!arrData.isEmpty())
         written = m_lib.sio_write(PortNo, arrData.constData(), int(arrData.size()));
     m_lib.sio_SetWriteTimeouts(PortNo, saved);
-    emit OnSend(arrData);
     return written == int(arrData.size()) ? SendStatus::Sent : SendStatus::WriteFailed;
 }
 
@@ -169,6 +170,10 @@ QByteArray cComm::GetData()
 void cComm::poll()
 {
     int n = m_lib.sio_read(PortNo, arrReadBuf.data(), int(arrReadBuf.size()));
+    if (n == SIO_LINELOST && m_PortOpen && !m_LostReported) {
+        m_LostReported = true;
+        emit LineLost();
+    }
     if (n > int(arrReadBuf.size()))
         n = int(arrReadBuf.size());
     if (n > 0) {

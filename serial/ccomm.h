@@ -5,6 +5,7 @@
 // quiet for more than FrameGap ms it raises OnComm; the listener takes the
 // bytes with GetData. Knows nothing of Modbus.
 
+#include "portmap.h"
 #include "seriallib.h"
 #include "tickcounter.h"
 #include "timer.h"
@@ -20,12 +21,12 @@ namespace kd {
 
 namespace CommTiming {
 constexpr int PollIntervalMs = 50;
-constexpr int FrameGapMs = 100;            // silence that ends a frame (strictly more)
-constexpr int ReadChunk = 1024;            // bytes read per poll
-constexpr int RecvCapacity = 20480;        // bytes kept between two GetData calls
-constexpr int MinSetupTimeoutMs = 100;     // port's standing write timeout
-constexpr int WriteTimeoutBytes = 256 * 2; // one write may take as long as this many bits' worth of ms
-constexpr int PortCount = 100;             // port numbers 1..100 are listed
+constexpr int FrameGapMs = 100;              // silence that ends a frame (strictly more)
+constexpr int ReadChunk = 1024;              // bytes read per poll
+constexpr int RecvCapacity = 20480;          // bytes kept between two GetData calls
+constexpr int MinSetupTimeoutMs = 100;       // port's standing write timeout
+constexpr int WriteTimeoutBytes = 256 * 2;   // one write may take as long as this many bits' worth of ms
+constexpr int PortCount = PortMap::MaxPorts; // port numbers 1..100 are listed
 } // namespace CommTiming
 
 // Flow-control mask bits of the serial library.
@@ -46,9 +47,9 @@ public:
 
     void InitObject(Timer *oFrmTimer);
     // Replaces outComPortList with 100 entries: the numbers of the ports that
-    // open, ascending, then zeros. Returns how many were found. A port held
-    // by another program is listed too (portBusy tells), so the user sees
-    // why it does not open instead of missing it.
+    // exist, ascending, then zeros. Returns how many were found. A port held
+    // by another program or closed to this user is listed too (portState
+    // tells), so the user sees why it does not open instead of missing it.
     int GetComPortList(std::vector<int32_t> &outComPortList);
     // One of OpenStatus. After OpenFailed, openError() holds the library's
     // result that stopped it.
@@ -62,7 +63,9 @@ public:
     bool PortOpen() const { return m_PortOpen; }
 
     int openError() const { return m_OpenError; }
-    bool portBusy(int port) const;
+    // What the listing found for a port: SIO_OK when it opened, else the
+    // library's reason (SIO_BUSY, SIO_NOACCESS, ...).
+    int portState(int port) const;
     // Bytes are arriving and the line has not yet been quiet for FrameGap.
     bool FrameInProgress() const { return !FrameDone; }
     // Bytes that have arrived at the open port and wait for the next poll.
@@ -77,7 +80,9 @@ public:
 
 signals:
     void OnComm();
-    void OnSend(const QByteArray &SendBytes);
+    // A poll found the device gone (unplugged, the other side hung up). Once
+    // per open.
+    void LineLost();
 
 private:
     bool SetupPort();
@@ -103,7 +108,8 @@ private:
     int32_t DataLen = 0;
     int32_t m_Dropped = 0;
     int m_OpenError = SIO_OK;
-    std::vector<int> m_BusyPorts;
+    std::vector<int> m_PortStates; // by port number - 1, from the last listing
+    bool m_LostReported = false;
     bool FrameDone = true;
     uint32_t LastRxTick = 0;
 };

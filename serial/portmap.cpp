@@ -1,6 +1,7 @@
 #include "portmap.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSerialPortInfo>
 #include <algorithm>
 
@@ -55,6 +56,33 @@ bool isUsbTty(const QString &portName)
 }
 
 } // namespace
+
+QString portName(int number)
+{
+    return QStringLiteral("COM%1").arg(number);
+}
+
+std::optional<int> portNumber(const QString &name)
+{
+    static const QRegularExpression com(QStringLiteral("^COM([1-9][0-9]*)$"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = com.match(name);
+    if (!m.hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const int n = m.captured(1).toInt(&ok);
+    return ok ? std::optional<int>(n) : std::nullopt;
+}
+
+std::optional<QString> deviceOf(const QString &name, const QStringList &devices)
+{
+    const std::optional<int> n = portNumber(name);
+    if (!n)
+        return name;
+    if (*n >= 1 && *n <= devices.size())
+        return devices.at(*n - 1);
+    return std::nullopt;
+}
 
 QStringList parsePortList(const QString &value)
 {

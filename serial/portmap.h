@@ -23,6 +23,15 @@ struct SystemPort
     bool usb = false; // a USB adapter (those come and go, and come first)
 };
 
+// The name users know port `number` by: "COM3".
+QString portName(int number);
+// The number in a port name ("COM3", any case), nullopt for anything else.
+std::optional<int> portNumber(const QString &name);
+
+// The device behind a name: "COMn" through the map `devices`, anything else
+// taken as a path. Nullopt for a COM number the map does not have.
+std::optional<QString> deviceOf(const QString &name, const QStringList &devices);
+
 // The non-empty pieces of a ':'-separated list, in order.
 QStringList parsePortList(const QString &value);
 

@@ -1,17 +1,15 @@
 #pragma once
-// The serial library on Linux termios. Port n is the n-th device of the port
-// map (portmap.h). Reads never wait and writes wait at most the write
-// timeout, so the 50 ms poll on the GUI thread never blocks; a device that
-// vanishes just reads as empty.
+// The serial library, as the port object calls it, over SerialLine (one per
+// open port). Port n is the n-th device of the port map (portmap.h). Reads
+// never wait and writes wait at most the write timeout, so the 50 ms poll on
+// the GUI thread never blocks.
 //
-// Pseudo-terminals stand in for serial lines in tests and for the module
-// simulator. They have no modem lines and no parity, so on a pty slave (and
-// only there) a refused DTR/RTS or parity/data-bits setting counts as done.
-//
-// 7200 bit/s has no B-constant; it is set as a custom rate (BOTHER through
-// TCSETS2) and read back, and refused if the driver cannot come within 2 %.
+// Rates come as codes of the baud table (global.h) and are looked up there:
+// a rate the table has no code for never reaches the device.
 
+#include "portmap.h"
 #include "seriallib.h"
+#include "serialline.h"
 
 #include <QStringList>
 #include <array>
@@ -25,14 +23,15 @@ class PosixSerialLib final : public SerialLib
 public:
     // Ports from the process's port map (environment or system devices).
     PosixSerialLib();
-    // Ports from the given device paths (port 1 is the first); at most 100.
+    // Ports from the given device paths (port 1 is the first).
     explicit PosixSerialLib(QStringList devices);
     ~PosixSerialLib() override;
     PosixSerialLib(const PosixSerialLib &) = delete;
     PosixSerialLib &operator=(const PosixSerialLib &) = delete;
 
-    // Exclusive: fails with SIO_BUSY while another opener holds the device,
-    // with SIO_BADPORT when the number has no device or the device is missing.
+    // Exclusive: SIO_BUSY while another opener holds the device, SIO_NOACCESS
+    // when the user may not open it, SIO_BADPORT when the number has no
+    // device or the device is missing.
     int sio_open(int port) override;
     // Restores the device's own settings and lets go of it.
     int sio_close(int port) override;
@@ -47,6 +46,7 @@ public:
     int sio_write(int port, const char *buf, int len) override;
     int sio_read(int port, char *buf, int len) override;
     long sio_iqueue(int port) override;
+    int sio_probe(int port) override;
     QString portDevice(int port) const override;
 
     int portCount() const { return int(m_devices.size()); }
@@ -55,12 +55,15 @@ public:
     static constexpr uint32_t DefaultWriteTimeoutMs = 1000;
 
 private:
-    struct Port;
+    struct Port
+    {
+        SerialLine line;
+        uint32_t writeTimeoutMs = DefaultWriteTimeoutMs;
+    };
     Port *openPort(int port) const;
-    int modemLine(int port, int line, int mode);
 
     QStringList m_devices;
-    std::array<std::unique_ptr<Port>, 100> m_ports;
+    std::array<std::unique_ptr<Port>, PortMap::MaxPorts> m_ports;
 };
 
 } // namespace kd

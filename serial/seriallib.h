@@ -28,10 +28,18 @@ public:
     // Writes len bytes, waiting at most the write timeout; the count written.
     virtual int sio_write(int port, const char *buf, int len) = 0;
     // Returns at once with at most len bytes that have already arrived; not
-    // positive means none.
+    // positive means none, and SIO_LINELOST that the device went away.
     virtual int sio_read(int port, char *buf, int len) = 0;
     // Bytes that have arrived and wait to be read; not positive means none.
     virtual long sio_iqueue(int port) = 0;
+    // Whether the port could be opened now (SIO_OK, or why not), leaving it
+    // as it was. Opening and closing it again by default.
+    virtual int sio_probe(int port)
+    {
+        const int r = sio_open(port);
+        sio_close(port);
+        return r;
+    }
 
     // What stands behind a port number, for the user (a device path); empty
     // when unknown.
@@ -49,5 +57,6 @@ constexpr int SIO_WRITETIMEOUT = -8;
 constexpr int SIO_ABORTWRITE = -11;
 constexpr int SIO_BUSY = -12;     // held by another program
 constexpr int SIO_NOACCESS = -13; // the user may not open the device
+constexpr int SIO_LINELOST = -14; // the device went away while open
 
 } // namespace kd

@@ -2,21 +2,9 @@
 
 #include "catalogue.h"
 #include "frames.h"
+#include "linetiming.h"
 
 namespace kd {
-
-namespace {
-constexpr int StartBits = 1;
-constexpr int DataBits = 8;
-} // namespace
-
-int WireTimeMs(int bytes, int32_t rate, int bitsPerChar)
-{
-    if (rate <= 0 || bytes <= 0)
-        return 0;
-    const int64_t bits = int64_t(bytes) * bitsPerChar * 1000;
-    return int((bits + rate - 1) / rate);
-}
 
 RequestSession::RequestSession(SerialLib &lib, TickCounter ticks, const TimerFactory &makeTimer, QObject *parent)
       : QObject(parent), m_ticks(ticks ? std::move(ticks) : TickCounter(GetTickCount)),
@@ -34,6 +22,7 @@ RequestSession::RequestSession(SerialLib &lib, TickCounter ticks, const TimerFac
 
     m_port->InitObject(m_pollTimer);
     connect(m_port.get(), &cComm::OnComm, this, &RequestSession::oComm_OnComm, Qt::DirectConnection);
+    connect(m_port.get(), &cComm::LineLost, this, &RequestSession::oComm_LineLost, Qt::DirectConnection);
     connect(m_replyTimer, &Timer::tick, this, &RequestSession::replyTimer_Tick, Qt::DirectConnection);
     connect(m_deadlineTimer, &Timer::tick, this, &RequestSession::deadlineTimer_Tick, Qt::DirectConnection);
 }
@@ -49,7 +38,7 @@ int RequestSession::Open(int32_t port, int32_t rate, int32_t stopBit, int32_t pa
     const int status = m_port->OpenComm(port, rate, stopBit, parity);
     if (status == cComm::Opened) {
         m_rate = rate;
-        m_bitsPerChar = StartBits + DataBits + (parity == 1 || parity == 2 ? 1 : 0) + (stopBit == 1 ? 2 : 1);
+        m_bitsPerChar = LineTiming::BitsPerChar(parity == 1 || parity == 2, stopBit == 1 ? 2 : 1);
     }
     return status;
 }
@@ -65,7 +54,7 @@ void RequestSession::Close()
 int RequestSession::deadlineMs(const QByteArray &frame) const
 {
     const int chars = int(frame.size()) + ExpectedReplyLength(frame);
-    return SessionTiming::ReplyAllowanceMs + WireTimeMs(chars, m_rate, m_bitsPerChar);
+    return SessionTiming::ReplyAllowanceMs + LineTiming::WireTimeMs(chars, m_rate, m_bitsPerChar);
 }
 
 RequestSession::SendResult RequestSession::Send(const QByteArray &frame, int32_t pending)
@@ -86,11 +75,12 @@ RequestSession::SendResult RequestSession::sendNow(Outgoing p)
 {
     if (m_port->SendData(p.frame) == cComm::SendStatus::WriteFailed) {
         Close();
-        emit LineLost();
+        emit LineLost(Loss::WriteFailed);
         return SendResult::WriteFailed;
     }
     p.sentTick = m_ticks();
     p.deadlineMs = deadlineMs(p.frame);
+
     m_inFlight = std::make_unique<Outgoing>(std::move(p));
     emit Sent(m_inFlight->frame);
     if (!m_inFlight)
@@ -136,14 +126,30 @@ void RequestSession::deadlineTimer_Tick()
     m_deadlineTimer->setEnabled(false);
     if (!m_inFlight)
         return;
-    // Bytes still coming or waiting for the reply timer: it has the last word.
-    if (m_replyTimer->isEnabled() || m_port->FrameInProgress()) {
+    // Bytes that ended in time and wait for the reply timer may be the reply:
+    // that timer has the last word, once. Bytes still coming now came after
+    // the deadline, so no reply among them would count: a line that keeps
+    // sending does not hold the request back.
+    if (!m_inFlight->expired && m_replyTimer->isEnabled() && !m_port->FrameInProgress()) {
         m_inFlight->expired = true;
+        m_deadlineTimer->setInterval(SessionTiming::LateBurstGraceMs);
+        m_deadlineTimer->setEnabled(true);
         return;
     }
+    noReply();
+}
+
+void RequestSession::noReply()
+{
     const QByteArray request = m_inFlight->frame;
     emit NoReply(request);
     finish();
+}
+
+void RequestSession::oComm_LineLost()
+{
+    Close();
+    emit LineLost(Loss::HungUp);
 }
 
 void RequestSession::parseReply()
@@ -151,7 +157,8 @@ void RequestSession::parseReply()
     const QByteArray data = m_port->GetData();
     ReplyOutcome outcome;
     if (!m_inFlight) {
-        if (ReplyAccepted(data))
+        // Nothing was asked: whatever came is shown for what it is.
+        if (!data.isEmpty())
             emit Received(data, outcome);
         return;
     }
@@ -166,11 +173,8 @@ void RequestSession::parseReply()
     if (match.kind == ReplyMatch::Kind::None || late) {
         if (ReplyAccepted(data) || match.kind != ReplyMatch::Kind::None)
             emit Received(data, outcome);
-        if (m_inFlight && (late || m_inFlight->expired)) {
-            const QByteArray request = m_inFlight->frame;
-            emit NoReply(request);
-            finish();
-        }
+        if (m_inFlight && (late || m_inFlight->expired))
+            noReply();
         return;
     }
     if (match.kind == ReplyMatch::Kind::Reply) {

@@ -13,6 +13,10 @@
 //   5. the window shows the outcome and logs the frames.
 // PendingCmd -1 (auto-find) leaves OnComm and the reply timer to an
 // auto-detector that borrows port() and replyTimer().
+// A line that keeps sending (noise, another master) does not hold the
+// deadline back: bytes still coming then are past it; they are logged when
+// they end. A device that goes away, found by a
+// write or by the idle poll, closes the session with LineLost.
 
 #include "ccomm.h"
 #include "replydecode.h"
@@ -36,11 +40,10 @@ constexpr int ReplyAllowanceMs = 1000;
 // The port object reports bytes up to a poll, a frame gap and a poll after
 // they arrived; silence is judged only after that.
 constexpr int PortReportDelayMs = CommTiming::PollIntervalMs + CommTiming::FrameGapMs + CommTiming::PollIntervalMs;
+// A burst that ended in time but waits for the reply timer at the deadline
+// gets this long to be decoded before the request counts as unanswered.
+constexpr int LateBurstGraceMs = ReplyWaitMs + PortReportDelayMs;
 } // namespace SessionTiming
-
-// Time in ms that `bytes` characters take on a line at `rate` with
-// `bitsPerChar` bits each (start, data, parity and stop bits), rounded up.
-int WireTimeMs(int bytes, int32_t rate, int bitsPerChar);
 
 // What the received bytes turned out to be.
 struct ReplyOutcome
@@ -60,6 +63,7 @@ class RequestSession : public QObject
     Q_OBJECT
 public:
     using TimerFactory = std::function<Timer *(QObject *parent)>;
+    enum class Loss { WriteFailed, HungUp };
 
     RequestSession(SerialLib &lib, TickCounter ticks, const TimerFactory &makeTimer, QObject *parent = nullptr);
     ~RequestSession() override;
@@ -98,7 +102,8 @@ signals:
     void Received(const QByteArray &bytes, const kd::ReplyOutcome &outcome);
     // The deadline passed without a reply that fits.
     void NoReply(const QByteArray &request);
-    void LineLost();
+    // The line went away; the session is closed already.
+    void LineLost(kd::RequestSession::Loss why);
 
 private:
     struct Outgoing
@@ -113,6 +118,8 @@ private:
     void oComm_OnComm();
     void replyTimer_Tick();
     void deadlineTimer_Tick();
+    void oComm_LineLost();
+    void noReply();
     void parseReply();
     SendResult sendNow(Outgoing p);
     void finish();

@@ -1,5 +1,7 @@
 #include "frmmain.h"
 
+#include "portmap.h"
+
 #include "appicon.h"
 #include "frametext.h"
 #include "indicator.h"
@@ -345,11 +347,23 @@ void frmMain::Load()
         ComboPort->clear();
         for (int i = 0; i < found; ++i) {
             const int n = ports[size_t(i)];
-            ComboPort->addItem(QStringLiteral("COM%1").arg(n));
-            // "COM3" alone does not say which adapter it is.
+            ComboPort->addItem(PortMap::portName(n));
+            // "COM3" alone does not say which adapter it is, nor why it may
+            // not open.
             QString tip = oComm()->portDevice(n);
-            if (oComm()->portBusy(n))
+            switch (oComm()->portState(n)) {
+            case SIO_OK:
+                break;
+            case SIO_BUSY:
                 tip += QStringLiteral(" (已被其他程序占用)");
+                break;
+            case SIO_NOACCESS:
+                tip += QStringLiteral(" (没有权限: 请把当前用户加入 dialout 组)");
+                break;
+            default:
+                tip += QStringLiteral(" (无法打开)");
+                break;
+            }
             if (!tip.isEmpty())
                 ComboPort->setItemData(i, tip, Qt::ToolTipRole);
         }
@@ -409,16 +423,27 @@ void frmMain::setLineChoicesEnabled(bool on)
         w->setEnabled(on);
 }
 
+int frmMain::selectedPort() const
+{
+    return PortMap::portNumber(ComboPort->currentText()).value_or(0);
+}
+
 void frmMain::cmdOpenPort_Click()
 {
-    if (ComboPort->currentText().isEmpty() || !m_loaded)
+    if (!m_loaded)
+        return;
+    if (ComboPort->count() == 0) {
+        showMessage(QStringLiteral("未发现串口!"), MessageBoxes::Icon::Information, QStringLiteral("警告"));
+        return;
+    }
+    if (ComboPort->currentText().isEmpty())
         return;
     if (Combt->currentIndex() < 0) {
         // Only after a saved position outside the list: nothing to open at.
         showMessage(QStringLiteral("请先选择波特率"));
         return;
     }
-    const int port = ComboPort->currentText().mid(3).toInt();
+    const int port = selectedPort();
     const int baud = Combt->currentText().toInt();
     const int status = m_session->Open(port, baud, StopBit->currentIndex(), Parity->currentIndex());
     SetButtonState();
@@ -435,7 +460,7 @@ void frmMain::cmdOpenPort_Click()
 
 QString frmMain::portName() const
 {
-    const QString device = oComm()->portDevice(ComboPort->currentText().mid(3).toInt());
+    const QString device = oComm()->portDevice(selectedPort());
     return device.isEmpty() ? ComboPort->currentText()
                             : QStringLiteral("%1 (%2)").arg(ComboPort->currentText(), device);
 }
@@ -604,12 +629,14 @@ void frmMain::oSession_NoReply()
     AppendMonitor(QStringLiteral("无应答"));
 }
 
-void frmMain::oSession_LineLost()
+void frmMain::oSession_LineLost(RequestSession::Loss why)
 {
     // The session has closed the port; the panel follows, once.
     SetButtonState();
     setLineChoicesEnabled(true);
-    showMessage(QStringLiteral("串口写入失败, 设备可能已断开。串口已关闭, 请检查后重新打开"),
+    showMessage(why == RequestSession::Loss::WriteFailed
+                    ? QStringLiteral("串口写入失败, 设备可能已断开。串口已关闭, 请检查后重新打开")
+                    : QStringLiteral("%1 已断开, 设备可能已被拔出。串口已关闭, 请检查后重新打开").arg(portName()),
                 MessageBoxes::Icon::Warning);
 }
 
@@ -679,7 +706,7 @@ void frmMain::oAC_RecvData(QByteArray &outData, bool &isContinue)
     isContinue = false;
 
     const int port =
-        ComboPort->findText(QStringLiteral("COM%1").arg(m_oAC->ComPort()), Qt::MatchExactly | Qt::MatchCaseSensitive);
+        ComboPort->findText(PortMap::portName(m_oAC->ComPort()), Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (port >= 0)
         ComboPort->setCurrentIndex(port);
     for (int i = 0; i < Combt->count(); ++i) {

@@ -119,8 +119,10 @@ private:
     void oSession_Sent(const QByteArray &frame);
     void oSession_Received(const QByteArray &bytes, const kd::ReplyOutcome &outcome);
     void oSession_NoReply();
-    void oSession_LineLost();
+    void oSession_LineLost(kd::RequestSession::Loss why);
     QString portName() const;
+    // The number of the port chosen in ComboPort, 0 for none.
+    int selectedPort() const;
     QString openFailure(int status) const;
 
     void cmdOpenPort_Click();

@@ -28,6 +28,8 @@ int FakeSerialLib::sio_open(int port)
     calls << call("sio_open", {port});
     if (int r = result("sio_open"))
         return r;
+    if (refusing.contains(port))
+        return refusing.value(port);
     if (!present.contains(port))
         return SIO_BADPORT;
     if (openPorts.contains(port))

@@ -21,6 +21,8 @@ public:
     QStringList calls;
     // Ports that sio_open accepts.
     QSet<int> present;
+    // Ports that exist but refuse to open, with the result (SIO_NOACCESS...).
+    QMap<int, int> refusing;
     // Forced result of an operation by name ("sio_ioctl" -> -1); default 0.
     QMap<QString, int> results;
     // Bytes waiting to be read, per port; handed out at most `readChunk` at a time.

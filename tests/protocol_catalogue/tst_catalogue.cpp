@@ -295,9 +295,7 @@ void TestCatalogue::sensorTypes()
     uint8_t out = 0xEE;
     ListIndex_to_type(uint8_t(index), out);
     QCOMPARE(int(out), code);
-    int back = 99;
-    type_to_ListIndex(uint8_t(code), back);
-    QCOMPARE(back, index);
+    QCOMPARE(SensorTypeIndex(uint8_t(code)), index);
 }
 
 void TestCatalogue::listIndexOutsideTableLeavesValue()
@@ -307,12 +305,8 @@ void TestCatalogue::listIndexOutsideTableLeavesValue()
     QCOMPARE(int(out), 0xAB);
     ListIndex_to_type(255, out);
     QCOMPARE(int(out), 0xAB);
-    int index = 5;
-    for (int code : {0x02, 0x18, 0x20, 0xFF}) {
-        index = 5;
-        type_to_ListIndex(uint8_t(code), index);
-        QCOMPARE(index, -1);
-    }
+    for (int code : {0x02, 0x18, 0x20, 0xFF})
+        QCOMPARE(SensorTypeIndex(uint8_t(code)), -1);
 }
 
 QTEST_GUILESS_MAIN(TestCatalogue)

@@ -157,9 +157,8 @@ void TestReplyDecode::byteToInteger()
     QFETCH(int, a);
     QFETCH(int, b);
     QFETCH(int, value);
-    float nums = 12345;
-    byte_to_Integer(nums, uint8_t(a), uint8_t(b));
-    QCOMPARE(nums, float(value));
+    // The signed register value: a * 256 + b, less 65536 above 32767.
+    QCOMPARE(ValueOf(Param::Temperature, uint16_t(a << 8 | b)), value);
 }
 
 void TestReplyDecode::accepted_data()

@@ -210,7 +210,6 @@ void TestCComm::sendTimeouts()
     QFETCH(uint, sendTimeout);
     Rig r;
     QCOMPARE(r.comm.OpenComm(1, rate, 0, 0), 0);
-    QSignalSpy sent(&r.comm, &cComm::OnSend);
     r.lib.calls.clear();
     const QByteArray frame = bytes("0103002800010402");
     QCOMPARE(r.comm.SendData(frame), cComm::SendStatus::Sent);
@@ -219,8 +218,6 @@ void TestCComm::sendTimeouts()
                                "sio_write(1,01 03 00 28 00 01 04 02)", "sio_SetWriteTimeouts(1,100)"};
     QCOMPARE(r.lib.calls, expected);
     QCOMPARE(r.lib.writeTimeout.value(1), 100u);
-    QCOMPARE(sent.size(), 1);
-    QCOMPARE(sent.at(0).at(0).toByteArray(), frame);
 }
 
 void TestCComm::nonPositiveRateNeverDivides_data()

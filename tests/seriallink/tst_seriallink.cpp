@@ -115,10 +115,7 @@ class tst_SerialLink : public QObject
     // One frame each way through an open port object.
     void exchange(cComm &comm)
     {
-        QSignalSpy sent(&comm, &cComm::OnSend);
         QCOMPARE(comm.SendData(Request), cComm::SendStatus::Sent);
-        QCOMPARE(sent.count(), 1);
-        QCOMPARE(sent.at(0).at(0).toByteArray(), Request);
         QCOMPARE(readFor(m_peer, int(Request.size())), Request);
 
         QSignalSpy received(&comm, &cComm::OnComm);

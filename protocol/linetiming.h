@@ -1,0 +1,55 @@
+#pragma once
+// Time on a serial line: how long characters take at a rate and framing, how
+// long a reply may take, how long a find attempt listens. Every wait that
+// depends on the rate is computed here, so the window, the auto-detector and
+// kd7263ctl agree on what the wire allows.
+
+#include <cstdint>
+
+namespace kd::LineTiming {
+
+constexpr int StartBits = 1;
+constexpr int DataBits = 8;
+// A frame ends after this many characters of silence (Modbus RTU's t3.5).
+constexpr double FrameSilenceChars = 3.5;
+// Above 19200 bit/s the silence is fixed rather than scaled with the rate.
+constexpr double FastFrameSilenceMs = 1.75;
+constexpr int32_t FastRate = 19200;
+// The host's own share of an exchange: scheduling, the adapter's latency
+// timer in each direction.
+constexpr int HostMarginMs = 20;
+// A module's turnaround, request end to reply start, as real modules and USB
+// adapters together may take it.
+constexpr int DefaultTurnaroundMs = 100;
+
+// Start, eight data bits, an optional parity bit and the stop bits.
+constexpr int BitsPerChar(bool parity, int stopBits)
+{
+    return StartBits + DataBits + (parity ? 1 : 0) + stopBits;
+}
+
+// ms one bit lasts at `rate`, as a real; 0 for a rate that is not positive
+// (such a rate has no time to give, and nothing divides by it).
+double MsPerBit(int32_t rate);
+
+// ms `bytes` characters take at `rate` with `bitsPerChar` bits each, rounded
+// up; 0 when there is nothing to send or no rate.
+int WireTimeMs(int bytes, int32_t rate, int bitsPerChar);
+
+// ms of silence that ends a frame at `rate`, rounded up.
+int FrameSilenceMs(int32_t rate, int bitsPerChar);
+
+// ms from the first byte of a request going out until the last byte of its
+// reply must have come in: both frames on the wire, the module's silence
+// detection and its turnaround.
+int ReplyDeadlineMs(int requestBytes, int replyBytes, int32_t rate, int bitsPerChar, int turnaroundMs);
+
+// How long a find attempt listens for the answer to its probe: the reply
+// deadline and the host's margin.
+int FindAttemptWindowMs(int probeBytes, int replyBytes, int32_t rate, int bitsPerChar, int turnaroundMs);
+
+// The auto-detector's answer window: four and a half times the probe's wire
+// time at ten bits per character, rounded to the nearest ms (a half to even).
+int32_t DetectorAnswerWindowMs(int probeBytes, int32_t rate);
+
+} // namespace kd::LineTiming
