@@ -5,6 +5,7 @@
 #include "frmmain.h"
 #include "indicator.h"
 #include "posixseriallib.h"
+#include "support/ptypair.h"
 #include "support/simulator.h"
 #include "ui/recordingmessages.h"
 
@@ -13,7 +14,9 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 
 using namespace kd;
 
@@ -39,7 +42,13 @@ public:
             qWarning("%s", qPrintable(sim.error()));
             return false;
         }
-        lib = std::make_unique<PosixSerialLib>(QStringList{sim.linkPath()});
+        return open(sim.linkPath(), baudEntry, station);
+    }
+
+    // A window that opens `device` as COM1.
+    bool open(const QString &device, const QString &baudEntry = "9600", const QString &station = "1")
+    {
+        lib = std::make_unique<PosixSerialLib>(QStringList{device});
         MainWindowEnv env{*lib,
                           GetTickCount,
                           [](QObject *p) -> Timer * { return new QtTimer(p); },
@@ -85,6 +94,8 @@ private slots:
     void delayedReplyLandsInItsField();
     void refusalIsNamed();
     void lostLineClosesThePanel();
+    void lostWhileIdleClosesThePanel();
+    void noisyLineStillEndsAtTheDeadline();
     void failedOpensSayWhy_data();
     void failedOpensSayWhy();
     void restartTakesTheNewStation();
@@ -283,6 +294,45 @@ void TestE2EWindow::lostLineClosesThePanel()
     QVERIFY(!e.w->oComm()->PortOpen());
     QVERIFY(e.w->findChild<QPushButton *>("cmdOpenPort")->isEnabled());
     QVERIFY(e.combo("Combt")->isEnabled());
+}
+
+void TestE2EWindow::lostWhileIdleClosesThePanel()
+{
+    // Nothing is asked when the module's end goes away: the poll notices.
+    E2EWindow e;
+    QVERIFY(e.start({}));
+    QVERIFY(e.sim.stop());
+    QTRY_COMPARE_WITH_TIMEOUT(e.messages.shown.size(), 1, ReplyTimeoutMs);
+    QVERIFY2(e.messages.shown[0].text.contains(QStringLiteral("已断开")), qPrintable(e.messages.shown[0].text));
+    QVERIFY(!e.w->oComm()->PortOpen());
+    QVERIFY(e.w->findChild<QPushButton *>("cmdOpenPort")->isEnabled());
+    QTest::qWait(500);
+    QCOMPARE(e.messages.shown.size(), 1);
+}
+
+void TestE2EWindow::noisyLineStillEndsAtTheDeadline()
+{
+    // Another device chatters on the line at about the line's rate and never
+    // answers: the request ends with "无应答" all the same, and the chatter is
+    // shown once it stops.
+    PtyPair pair;
+    QVERIFY2(pair.start(), qPrintable(pair.error()));
+    E2EWindow e;
+    QVERIFY(e.open(pair.pathA()));
+    const int peer = ::open(QFile::encodeName(pair.pathB()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(peer >= 0);
+    QTimer noise;
+    noise.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&noise, &QTimer::timeout, [peer] { (void)!::write(peer, "\x55\x55\x55\x55\x55", 5); });
+    noise.start(5);
+    e.click("Command25");
+    QTRY_VERIFY_WITH_TIMEOUT(e.w->MonitorText().contains(QStringLiteral("无应答")), ReplyTimeoutMs);
+    QVERIFY(!e.w->MonitorText().contains(QStringLiteral("接收")));
+    noise.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(e.w->MonitorText().contains(QStringLiteral("接收: \r\n55 55 55 55")), ReplyTimeoutMs);
+    QCOMPARE(e.shown("NtcTemp"), QString());
+    QVERIFY(e.messages.shown.isEmpty());
+    ::close(peer);
 }
 
 void TestE2EWindow::failedOpensSayWhy_data()

@@ -114,6 +114,8 @@ int FakeSerialLib::sio_read(int port, char *buf, int len)
     ++reads;
     if (!openPorts.contains(port))
         return SIO_BADPORT;
+    if (hungUp.contains(port))
+        return SIO_LINELOST;
     QByteArray &q = incoming[port];
     const int n = int(qMin<qsizetype>(qMin(len, readChunk), q.size()));
     if (n <= 0)

@@ -25,6 +25,8 @@ public:
     QMap<int, int> refusing;
     // Forced result of an operation by name ("sio_ioctl" -> -1); default 0.
     QMap<QString, int> results;
+    // Ports whose device went away: reads say so.
+    QSet<int> hungUp;
     // Bytes waiting to be read, per port; handed out at most `readChunk` at a time.
     QMap<int, QByteArray> incoming;
     int readChunk = 1024;

@@ -58,7 +58,8 @@ private slots:
     void openOpensTheNumberedPort();
     void openFailed_data();
     void openFailed();
-    void heldPortStaysListed();
+    void refusedPortsStayListed_data();
+    void refusedPortsStayListed();
     void open43000();
     void openWithoutBaud();
     void closeEnablesLists();
@@ -322,10 +323,11 @@ void TestFrmMain::noPortFound()
     QCOMPARE(h.messages.shown[0].title, QStringLiteral("警告"));
     QCOMPARE(h.combo("ComboPort")->count(), 0);
     QCOMPARE(h.combo("Combt")->currentText(), QStringLiteral("19200"));
-    // The open button does nothing.
+    // The open button says why it cannot open anything.
     h.lib.calls.clear();
     h.click("cmdOpenPort");
     QVERIFY(h.lib.calls.isEmpty());
+    QCOMPARE(h.messages.texts(), QStringList(2, QStringLiteral("未发现串口!")));
     QVERIFY(!w.oComm()->PortOpen());
     QVERIFY(h.combo("Combt")->isEnabled());
     QVERIFY(h.savedSetting("ComPort").isEmpty());
@@ -503,18 +505,45 @@ void TestFrmMain::openFailed()
     QCOMPARE(h.savedSetting("Baudrate"), QStringLiteral("5"));
 }
 
-void TestFrmMain::heldPortStaysListed()
+void TestFrmMain::refusedPortsStayListed_data()
 {
+    QTest::addColumn<int>("refusal");
+    QTest::addColumn<QString>("tip");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("held by another program") << SIO_BUSY << "已被其他程序占用"
+                                             << "已被其他程序占用";
+    QTest::newRow("user not in dialout") << SIO_NOACCESS << "dialout"
+                                         << "sudo usermod -aG dialout $USER";
+    QTest::newRow("fails to open") << SIO_OPENFAIL << "无法打开"
+                                   << "无法打开";
+}
+
+// A port that exists is listed even when it will not open, and says why, so
+// the user is not told that there is no port at all.
+void TestFrmMain::refusedPortsStayListed()
+{
+    QFETCH(int, refusal);
+    QFETCH(QString, tip);
+    QFETCH(QString, says);
     WindowHarness h;
-    h.lib.present = {3, 4};
-    h.lib.openPorts.insert(4); // another program has it
+    h.lib.present = {3};
+    h.lib.refusing[4] = refusal;
     h.window = std::make_unique<frmMain>(h.env());
     h.window->Load();
     QCOMPARE(h.combo("ComboPort")->count(), 2);
     QCOMPARE(h.combo("ComboPort")->itemText(1), QStringLiteral("COM4"));
-    QVERIFY(h.combo("ComboPort")->itemData(1, Qt::ToolTipRole).toString().contains("已被其他程序占用"));
-    QVERIFY(!h.combo("ComboPort")->itemData(0, Qt::ToolTipRole).toString().contains("占用"));
+    const QString tip4 = h.combo("ComboPort")->itemData(1, Qt::ToolTipRole).toString();
+    QVERIFY2(tip4.startsWith("/dev/fake4 (") && tip4.contains(tip), qPrintable(tip4));
+    QCOMPARE(h.combo("ComboPort")->itemData(0, Qt::ToolTipRole).toString(), QStringLiteral("/dev/fake3"));
     QVERIFY(h.messages.shown.isEmpty());
+
+    h.combo("ComboPort")->setCurrentIndex(1);
+    h.combo("Combt")->setCurrentIndex(5);
+    h.click("cmdOpenPort");
+    QVERIFY(!h.window->oComm()->PortOpen());
+    QCOMPARE(h.messages.shown.size(), 1);
+    QVERIFY2(h.messages.shown[0].text.contains(says) && h.messages.shown[0].text.contains("COM4 (/dev/fake4)"),
+             qPrintable(h.messages.shown[0].text));
 }
 
 void TestFrmMain::open43000()

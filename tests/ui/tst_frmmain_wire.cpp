@@ -54,6 +54,9 @@ private slots:
     void lateReplyIsOnlyLogged();
     void replyInTimeIsDecodedAfterTheDeadline();
     void writeFailureClosesThePanel();
+    void noiseDoesNotHoldTheDeadline();
+    void idleNoiseIsLogged();
+    void lineLostWhileIdle();
     void valuesGoOutAsTyped_data();
     void valuesGoOutAsTyped();
     void monitorKeepsNewestWholeLines();
@@ -183,6 +186,79 @@ void TestFrmMainWire::replyInTimeIsDecodedAfterTheDeadline()
     QCOMPARE(h.edit("CH1")->text(), QStringLiteral("25"));
     h.clock.advance(2000);
     QVERIFY(!w.MonitorText().contains(QStringLiteral("无应答")));
+}
+
+// A line that keeps sending and never answers: each request still ends at its
+// own deadline, the waiting one goes out after it (not in a burst once the
+// noise stops), and the noise is logged when it ends.
+void TestFrmMainWire::noiseDoesNotHoldTheDeadline()
+{
+    WindowHarness h;
+    frmMain &w = ready(h);
+    h.click("Command8");
+    h.click("Command25");
+    int noise = 0;
+    const auto noiseFor = [&](int ms) {
+        for (int t = 0; t < ms; t += 10, ++noise) {
+            h.lib.incoming[3] += QByteArray(1, char(0xAA));
+            h.clock.advance(10);
+        }
+    };
+    noiseFor(NoReplyAfterMs - 10);
+    QVERIFY(!w.MonitorText().contains(QStringLiteral("无应答")));
+    QCOMPARE(h.lib.written.size(), 8);
+    noiseFor(10);
+    QCOMPARE(w.MonitorText().count(QStringLiteral("无应答")), 1);
+    QCOMPARE(h.lib.written.size(), 16); // the module temperature read, now
+    noiseFor(NoReplyAfterMs);
+    QCOMPARE(w.MonitorText().count(QStringLiteral("无应答")), 2);
+    QCOMPARE(h.lib.written.size(), 16);
+    QVERIFY(!w.MonitorText().contains(QStringLiteral("接收")));
+    // Silence: the noise is shown for what it is, nothing is decoded.
+    h.clock.advance(1000);
+    QVERIFY(w.MonitorText().endsWith(QStringLiteral("接收: ") + CrLf + QStringLiteral("AA")
+                                     + QStringLiteral(" AA").repeated(noise - 1) + CrLf));
+    QCOMPARE(h.edit("CH1")->text(), QStringLiteral(" "));
+    QCOMPARE(h.edit("NtcTemp")->text(), QString());
+    QVERIFY(h.messages.shown.isEmpty());
+}
+
+void TestFrmMainWire::idleNoiseIsLogged()
+{
+    WindowHarness h;
+    frmMain &w = ready(h);
+    const QString before = w.MonitorText();
+    h.reply(hex("00FF13"));
+    QCOMPARE(w.MonitorText(), before + QStringLiteral("接收: ") + CrLf + QStringLiteral("00 FF 13") + CrLf);
+}
+
+// The device goes away while nothing is asked: the next poll notices, the
+// panel says so once and closes, ready to open again.
+void TestFrmMainWire::lineLostWhileIdle()
+{
+    WindowHarness h;
+    frmMain &w = ready(h);
+    h.lib.hungUp.insert(3);
+    h.clock.advance(50);
+    QCOMPARE(h.messages.shown.size(), 1);
+    QVERIFY2(h.messages.shown[0].text.contains(QStringLiteral("COM3 (/dev/fake3) 已断开"))
+                 && h.messages.shown[0].text.contains(QStringLiteral("串口已关闭")),
+             qPrintable(h.messages.shown[0].text));
+    QVERIFY(!w.oComm()->PortOpen());
+    QVERIFY(h.lib.openPorts.isEmpty());
+    QVERIFY(h.get<QPushButton>("cmdOpenPort")->isEnabled());
+    QVERIFY(!h.get<QPushButton>("cmdClosePort")->isEnabled());
+    QVERIFY(h.combo("Combt")->isEnabled());
+    h.clock.advance(1000);
+    QCOMPARE(h.messages.shown.size(), 1);
+    // Back again: it opens and works.
+    h.lib.hungUp.clear();
+    h.click("cmdOpenPort");
+    QVERIFY(w.oComm()->PortOpen());
+    h.click("Command8");
+    h.reply(Temp25);
+    QCOMPARE(h.edit("CH1")->text(), QStringLiteral("25"));
+    QCOMPARE(h.messages.shown.size(), 1);
 }
 
 void TestFrmMainWire::writeFailureClosesThePanel()
