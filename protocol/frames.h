@@ -17,6 +17,14 @@ constexpr uint8_t WriteMultiple = 0x10;
 constexpr uint8_t ExceptionFlag = 0x80; // set in the function of an exception reply
 } // namespace Fn
 
+// The exceptions a module refuses a request with; other codes may come too.
+enum class ExceptionCode : uint8_t {
+    IllegalFunction = 0x01,
+    IllegalDataAddress = 0x02, // no such register: not this kind of module?
+    IllegalDataValue = 0x03,   // a value out of range, a reset too late
+    ServerFailure = 0x04,
+};
+
 constexpr uint8_t BroadcastStation = 0;
 constexpr int CrcBytes = 2;
 

@@ -71,7 +71,6 @@ public:
     cComm *port() const { return m_port.get(); }
     Timer *pollTimer() const { return m_pollTimer; }
     Timer *replyTimer() const { return m_replyTimer; }
-    Timer *deadlineTimer() const { return m_deadlineTimer; }
 
     // The code of the reply the user's last operation awaits; -1 while an
     // auto-find has the port and the reply timer.

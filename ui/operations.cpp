@@ -208,17 +208,17 @@ QString BadInputMessage(BadInput which)
 QString ExceptionName(uint8_t code)
 {
     QString name;
-    switch (code) {
-    case 0x01:
+    switch (ExceptionCode(code)) {
+    case ExceptionCode::IllegalFunction:
         name = QStringLiteral("非法功能");
         break;
-    case 0x02:
+    case ExceptionCode::IllegalDataAddress:
         name = QStringLiteral("非法数据地址");
         break;
-    case 0x03:
+    case ExceptionCode::IllegalDataValue:
         name = QStringLiteral("非法数据值");
         break;
-    case 0x04:
+    case ExceptionCode::ServerFailure:
         name = QStringLiteral("从站设备故障");
         break;
     default:
