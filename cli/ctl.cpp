@@ -15,9 +15,12 @@
 #include <QJsonDocument>
 #include <QSerialPortInfo>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 
 namespace kd::cli {
@@ -82,6 +85,51 @@ void PrintJson(const QJsonValue &v, bool indented = true)
     std::fflush(stdout);
 }
 
+// "1 port", "11 rates".
+QString Counted(qsizetype n, const char *noun)
+{
+    return QStringLiteral("%1 %2%3").arg(n).arg(QLatin1String(noun), n == 1 ? QString() : QStringLiteral("s"));
+}
+
+// The rates a line can run at: the module and the PC port both know them (the
+// slow probe rates included, as a find tries them).
+bool LineRate(int rate)
+{
+    const std::vector<int32_t> rates = DetectorBaudRates();
+    return std::find(rates.begin(), rates.end(), rate) != rates.end();
+}
+
+QString LineRates()
+{
+    QStringList rates;
+    for (int32_t r : DetectorBaudRates())
+        rates << QString::number(r);
+    return rates.join(QStringLiteral(", "));
+}
+
+QString RateRefusal(const char *option, int rate)
+{
+    return QStringLiteral("%1 takes one of %2 (bit/s), not %3").arg(QLatin1String(option), LineRates()).arg(rate);
+}
+
+// HOST or HOST:PORT; the gateway's port must fit a TCP port, not wrap.
+bool CheckTcp(const QString &tcp, QString *why)
+{
+    const qsizetype colon = tcp.lastIndexOf(QLatin1Char(':'));
+    if (tcp.isEmpty() || colon == 0) {
+        *why = QStringLiteral("--tcp takes HOST or HOST:PORT");
+        return false;
+    }
+    if (colon < 0)
+        return true;
+    bool ok = false;
+    const int port = tcp.mid(colon + 1).toInt(&ok, 10);
+    if (ok && port >= 1 && port <= 65535)
+        return true;
+    *why = QStringLiteral("--tcp HOST:PORT takes a port from 1 to 65535, not '%1'").arg(tcp.mid(colon + 1));
+    return false;
+}
+
 // Line settings from the command line; false with a usage message.
 bool CheckLink(Options &o, QString *why)
 {
@@ -101,8 +149,8 @@ bool CheckLink(Options &o, QString *why)
         return false;
     }
     o.link.stopBits = o.stopBits;
-    if (o.link.baud <= 0) {
-        *why = QStringLiteral("--baud takes a rate in bit/s, such as 9600");
+    if (!LineRate(o.link.baud)) {
+        *why = RateRefusal("--baud", o.link.baud);
         return false;
     }
     if (o.link.station < 0 || o.link.station > Info(Param::StationAddress).max) {
@@ -116,7 +164,7 @@ bool CheckLink(Options &o, QString *why)
     }
     o.link.port = QString::fromStdString(o.port);
     o.link.tcp = QString::fromStdString(o.tcp);
-    return true;
+    return o.tcp.empty() || CheckTcp(o.link.tcp, why);
 }
 
 // ---- ports ----------------------------------------------------------------
@@ -173,14 +221,21 @@ QString ParityName(char p)
 int Find(const Options &o)
 {
     FindOptions f;
+    for (int r : o.findRates)
+        if (!LineRate(r))
+            return Usage(RateRefusal("--rate", r));
+    // find --port, else the global --port, else every port.
+    std::vector<std::string> ports = o.findPorts;
+    if (ports.empty() && !o.port.empty())
+        ports.push_back(o.port);
     const QStringList map = PortMap::devicePaths();
-    if (o.findPorts.empty()) {
+    if (ports.empty()) {
         for (int i = 0; i < map.size(); ++i) {
             f.ports << QStringLiteral("COM%1").arg(i + 1);
             f.devices << map.at(i);
         }
     }
-    for (const std::string &p : o.findPorts) {
+    for (const std::string &p : ports) {
         QString why;
         const std::optional<QString> device = DeviceOf(QString::fromStdString(p), &why);
         if (!device)
@@ -190,17 +245,19 @@ int Find(const Options &o)
     }
     if (f.devices.isEmpty())
         return Fail({Failed, QStringLiteral("no serial ports to scan: plug an adapter in, or give --port")});
-    f.rates = o.findRates.empty() ? FindRates() : o.findRates;
-    for (int r : f.rates)
-        if (r <= 0)
-            return Usage(QStringLiteral("--rate takes rates in bit/s, such as 9600"));
+    f.rates = o.findRates;
+    if (f.rates.empty()) {
+        // Never a rate no PC port runs.
+        f.rates = FindRates();
+        f.rates.erase(std::remove_if(f.rates.begin(), f.rates.end(), [](int r) { return !LineRate(r); }),
+                      f.rates.end());
+    }
     f.framings = Framings(o.allFramings);
     f.all = o.findAll;
     f.verbose = o.link.verbose;
-    Say(QStringLiteral("probing %1 port(s) at %2 rate(s)%3")
-            .arg(f.devices.size())
-            .arg(f.rates.size())
-            .arg(o.allFramings ? QStringLiteral(", every framing") : QStringLiteral(", 8 N 1")));
+    Say(QStringLiteral("probing %1 at %2%3")
+            .arg(Counted(f.devices.size(), "port"), Counted(qsizetype(f.rates.size()), "rate"),
+                 o.allFramings ? QStringLiteral(", every framing") : QStringLiteral(", 8 N 1")));
     const std::vector<Found> found = FindModules(f, [](const QString &line) { Say(line); });
     QJsonArray rows;
     for (const Found &m : found)
@@ -451,6 +508,8 @@ int Apply(const Options &o)
         else
             for (const QString &line : done)
                 Print(line);
+        if (o.dryRun && !o.json)
+            Say(QStringLiteral("dry run: nothing was written"));
         return Ok;
     }
     return Commit(*link, changes, o, {{QStringLiteral("changes"), rows}}, done);
@@ -571,6 +630,155 @@ int Command(const Options &o, Param command)
     return Ok;
 }
 
+// ---- the command line --------------------------------------------------------
+
+// Edit distance with a swap of neighbours as one edit ("raed" is one from "read").
+int Distance(const QString &a, const QString &b)
+{
+    const qsizetype n = a.size(), m = b.size();
+    std::vector<std::vector<int>> d(size_t(n + 1), std::vector<int>(size_t(m + 1)));
+    for (qsizetype i = 0; i <= n; ++i)
+        d[i][0] = int(i);
+    for (qsizetype j = 0; j <= m; ++j)
+        d[0][j] = int(j);
+    for (qsizetype i = 1; i <= n; ++i)
+        for (qsizetype j = 1; j <= m; ++j) {
+            const int cost = a.at(i - 1) == b.at(j - 1) ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a.at(i - 1) == b.at(j - 2) && a.at(i - 2) == b.at(j - 1))
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[n][m];
+}
+
+// The known word closest to a mistyped one; none when nothing is close enough
+// to be what was meant (short words allow fewer edits).
+std::optional<QString> Closest(const QString &typed, const QStringList &known)
+{
+    const qsizetype letters = QString(typed).remove(QLatin1Char('-')).size();
+    const int allowed = letters >= 5 ? 2 : letters >= 3 ? 1 : 0;
+    std::optional<QString> best;
+    int bestDistance = allowed + 1;
+    for (const QString &k : known) {
+        const int d = Distance(typed.toLower(), k.toLower());
+        if (d < bestDistance) {
+            best = k;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+QString Unknown(const char *what, const QString &typed, const QStringList &known, const QString &otherwise)
+{
+    const std::optional<QString> near = Closest(typed, known);
+    return near ? QStringLiteral("unknown %1 '%2'; did you mean '%3'?").arg(QLatin1String(what), typed, *near)
+                : QStringLiteral("unknown %1 '%2'%3").arg(QLatin1String(what), typed, otherwise);
+}
+
+QStringList OptionNames(const CLI::App &app)
+{
+    QStringList names;
+    for (const CLI::Option *opt : app.get_options()) {
+        for (const std::string &n : opt->get_lnames())
+            names << QStringLiteral("--") + QString::fromStdString(n);
+        for (const std::string &n : opt->get_snames())
+            names << QStringLiteral("-") + QString::fromStdString(n);
+    }
+    return names;
+}
+
+QStringList CommandNames(CLI::App &app)
+{
+    QStringList names;
+    for (const CLI::App *sub : app.get_subcommands({}))
+        names << QString::fromStdString(sub->get_name());
+    return names;
+}
+
+// What CLI11 left over, named for the user: an unknown option, an unknown or
+// missing command, a stray word. Nullopt when nothing was left.
+std::optional<QString> Leftover(CLI::App &app)
+{
+    const std::vector<CLI::App *> used = app.get_subcommands();
+    CLI::App *sub = used.empty() ? nullptr : used.front();
+    const std::vector<std::string> left = app.remaining(true);
+    const QString commands = CommandNames(app).join(QStringLiteral(", "));
+    const auto isOption = [](const std::string &arg) { return arg.size() > 1 && arg[0] == '-'; };
+    // Without a command, a first word is the command mistyped: the options after it belong to that.
+    if (!sub && (left.empty() || !isOption(left.front()))) {
+        if (left.empty())
+            return QStringLiteral("missing command: give one of %1 (kd7263ctl --help tells more)").arg(commands);
+        return Unknown("command", QString::fromStdString(left.front()), CommandNames(app),
+                       QStringLiteral(": give one of ") + commands);
+    }
+    for (const std::string &arg : left) {
+        if (!isOption(arg))
+            continue;
+        const QString name = QString::fromStdString(arg.substr(0, arg.find('=')));
+        const QString help = sub ? QStringLiteral("kd7263ctl %1 --help").arg(QString::fromStdString(sub->get_name()))
+                                 : QStringLiteral("kd7263ctl --help");
+        return Unknown("option", name, OptionNames(app) + (sub ? OptionNames(*sub) : QStringList()),
+                       QStringLiteral(" (%1 lists the options)").arg(help));
+    }
+    if (!left.empty())
+        return QStringLiteral("%1 takes no '%2'")
+            .arg(QString::fromStdString(sub->get_name()), QString::fromStdString(left.front()));
+    return std::nullopt;
+}
+
+// One line per parameter, from the register map, for --help and the man page.
+std::string ParameterTable()
+{
+    int width = 0;
+    for (const ParamInfo &i : RegisterMap())
+        width = std::max(width, int(std::strlen(i.name)));
+    QStringList rows{QStringLiteral("Parameters (PARAM of read and write):")};
+    for (const ParamInfo &i : RegisterMap()) {
+        if (i.kind == Kind::Command)
+            continue;
+        QString row = QStringLiteral("  %1  %2, %3")
+                          .arg(QString::fromLatin1(i.name), -width)
+                          .arg(writable(i) ? QStringLiteral("read/write") : QStringLiteral("read only"),
+                               i.perChannel ? QStringLiteral("per channel") : QStringLiteral("module"));
+        if (*i.unit)
+            row += QStringLiteral(", ") + QString::fromUtf8(i.unit);
+        // Brackets: help2man would take a " -3276.8" for an option.
+        if (const QString values = WritableValues(i.param); !values.isEmpty())
+            row += i.kind == Kind::Code ? QStringLiteral(", one of ") + values : QStringLiteral(", [%1]").arg(values);
+        if (i.comm)
+            row += QStringLiteral("; after a restart");
+        rows << row;
+    }
+    return rows.join(QLatin1Char('\n')).toStdString();
+}
+
+struct Example
+{
+    const char *command;
+    const char *what;
+};
+constexpr Example Examples[]{
+    {"kd7263ctl find", "which port, rate and station the module is on"},
+    {"kd7263ctl --port COM2 --baud 19200 read", "every parameter"},
+    {"kd7263ctl read temperature --channel 1", "one channel's temperature"},
+    {"kd7263ctl write enable=off --channel 3", "switches channel 3 off, then reads it back"},
+    {"kd7263ctl snapshot > bench.json", "the module's whole state, to a file"},
+    {"kd7263ctl apply bench.json --dry-run", "what applying it would change, writing nothing"},
+    {"kd7263ctl watch --interval 500 > log.csv", "temperatures twice a second, until Ctrl-C"},
+};
+
+std::string ExampleList()
+{
+    int width = 0;
+    for (const Example &e : Examples)
+        width = std::max(width, int(std::strlen(e.command)));
+    QStringList rows{QStringLiteral("Examples:")};
+    for (const Example &e : Examples)
+        rows << QStringLiteral("  %1  %2").arg(QLatin1String(e.command), -width).arg(QLatin1String(e.what));
+    return rows.join(QLatin1Char('\n')).toStdString();
+}
+
 } // namespace
 
 int Run(int argc, char **argv)
@@ -578,14 +786,19 @@ int Run(int argc, char **argv)
     Options o;
     CLI::App app{"Reads, writes and finds KD7263 temperature modules over Modbus RTU.", "kd7263ctl"};
     app.set_version_flag("--version", std::string("kd7263ctl ") + KD_VERSION);
-    app.require_subcommand(1);
+    // Missing or unknown words are named by Leftover(), with a suggestion.
+    app.require_subcommand(0, 1);
+    app.allow_extras();
     app.fallthrough();
-    app.footer("Exit status: 0 done, 1 the module or the line failed, 2 bad usage.\n"
-               "Ports are numbered as the window numbers them (kd7263ctl ports); KD7263_PORTS "
-               "(paths separated by ':') chooses them.");
+    const std::string status = "Exit status: 0 done, 1 the module or the line failed, 2 bad usage.\n"
+                               "Ports are numbered as the window numbers them (kd7263ctl ports); KD7263_PORTS "
+                               "(paths separated by ':') chooses them.";
+    const std::string table = ParameterTable();
+    app.footer(status); // the commands take it over as they are added
     app.add_option("--port", o.port, "COMn or a device path (default COM1)");
     app.add_option("--tcp", o.tcp, "HOST[:PORT] of a Modbus TCP gateway, instead of a port (port 502 by default)");
-    app.add_option("--baud", o.link.baud, "the line's rate in bit/s")->capture_default_str();
+    const std::string rates = LineRates().toStdString();
+    app.add_option("--baud", o.link.baud, "the line's rate in bit/s: " + rates)->capture_default_str();
     app.add_option("--parity", o.parity, "none, even or odd")->capture_default_str();
     app.add_option("--stop-bits", o.stopBits, "1 or 2")->capture_default_str();
     app.add_option("--station", o.link.station, "the module's station, 1-247 (0 for reads: any one module)")
@@ -603,22 +816,23 @@ int Run(int argc, char **argv)
 
     CLI::App *find = app.add_subcommand("find", "finds modules: every port at every rate, ports side by side");
     find->add_option("--port", o.findPorts, "only these ports (COMn or paths); default every port")->take_all();
-    find->add_option("--rate", o.findRates, "only these rates; default every rate the PC side runs")->take_all();
+    find->add_option("--rate", o.findRates, "only these rates (" + rates + "); default all")->take_all();
     find->add_flag("--all-framings", o.allFramings, "also even and odd parity and two stop bits");
     find->add_flag("--all", o.findAll, "every module, not only the first");
 
     CLI::App *read = app.add_subcommand("read", "reads parameters (default all)");
     read->add_option("params", o.items, "parameters: all, " + params);
     read->add_option("--channel", o.channel, "only this channel, 1-4");
-    read->footer("Temperatures show \"broken\" or \"disabled\" where the module cannot measure.");
+    read->footer(table + "\n\nTemperatures show \"broken\" or \"disabled\" where the module cannot measure.");
 
     CLI::App *write = app.add_subcommand("write", "writes parameters, then reads them back");
     write->add_option("assignments", o.items, "PARAM=VALUE, PARAM one of " + settings)->required();
     write->add_option("--channel", o.channel, "the channel, 1-4");
     write->add_flag("--all-channels", o.allChannels, "all four channels");
-    write->footer("Examples: write offset=-1.5 --channel 2; write type=PT1000 k=1000 --all-channels;\n"
-                  "write baud=19200 (then restart). Station, baud, parity and stop bits are written last\n"
-                  "and take effect after `kd7263ctl restart`.");
+    write->footer(table
+                  + "\n\nExamples: write offset=-1.5 --channel 2; write type=PT1000 k=1000 --all-channels;\n"
+                    "write baud=19200 (then restart). Station, baud, parity and stop bits are written last\n"
+                    "and take effect after `kd7263ctl restart`.");
 
     CLI::App *snapshot =
         app.add_subcommand("snapshot", "the module's whole state as JSON: settings, identity, readings");
@@ -639,12 +853,16 @@ int Run(int argc, char **argv)
         sub->footer((own.empty() ? own : own + "\n")
                     + "Common options (--port, --baud, --station, --json, -v, ...): kd7263ctl --help");
     }
+    // Examples last: help2man puts everything after that heading in EXAMPLES.
+    app.footer(table + "\n\n" + status + "\n\n" + ExampleList());
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
         const int code = app.exit(e);
         return code == 0 ? Ok : BadUsage;
     }
+    if (const std::optional<QString> leftover = Leftover(app))
+        return Usage(*leftover);
     QString why;
     if (!CheckLink(o, &why))
         return Usage(why);

@@ -192,17 +192,14 @@ std::optional<uint16_t> ParseValue(Param p, const QString &text, QString *why)
             return Refuse(
                 why,
                 QStringLiteral("%1 bit/s cannot be written: no PC port of this tool runs it").arg(UnsupportedRate));
-        QStringList names;
         for (const auto &[n, code] : CodeTable(p)) {
             const bool sameNumber = p == Param::StopBits && t.toDouble() > 0 && t.toDouble() == n.toDouble();
             const bool sameCode = p == Param::Enable && t == QString::number(code);
             const bool sameInitial = p == Param::Parity && t.size() == 1 && n.startsWith(t, Qt::CaseInsensitive);
             if (n.compare(t, Qt::CaseInsensitive) == 0 || sameNumber || sameCode || sameInitial)
                 return WordFor(p, code);
-            if (!(p == Param::Baud && n.toInt() == UnsupportedRate))
-                names << n;
         }
-        return Refuse(why, QStringLiteral("%1 takes one of %2").arg(name, names.join(QStringLiteral(", "))));
+        return Refuse(why, QStringLiteral("%1 takes one of %2").arg(name, WritableValues(p)));
     }
     case Kind::Bits:
     case Kind::Command:
@@ -218,6 +215,25 @@ std::optional<uint16_t> ParseValue(Param p, const QJsonValue &value, QString *wh
     if (value.isString())
         return ParseValue(p, value.toString(), why);
     return Refuse(why, QStringLiteral("%1 needs a number or a name").arg(QString::fromLatin1(Info(p).name)));
+}
+
+QStringList CodeNames(Param p)
+{
+    QStringList names;
+    for (const auto &[n, code] : CodeTable(p))
+        if (!(p == Param::Baud && n.toInt() == UnsupportedRate))
+            names << n;
+    return names;
+}
+
+QString WritableValues(Param p)
+{
+    const ParamInfo &i = Info(p);
+    if (!writable(i) || i.kind == Kind::Command || i.kind == Kind::Bits)
+        return {};
+    if (i.kind == Kind::Code)
+        return CodeNames(p).join(QStringLiteral(", "));
+    return Range(i);
 }
 
 std::vector<Param> ReadableParams()

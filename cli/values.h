@@ -57,6 +57,13 @@ QString ShownText(const QJsonValue &v);
 std::optional<uint16_t> ParseValue(Param p, const QString &text, QString *why);
 std::optional<uint16_t> ParseValue(Param p, const QJsonValue &value, QString *why);
 
+// The names a write of a code parameter takes, in code order (the rate no PC
+// port runs left out); empty for any other parameter.
+QStringList CodeNames(Param p);
+// What a write of `p` takes, as people read it: a range ("-3276.8 to
+// 3276.7") or the names of its codes; empty when no write takes it.
+QString WritableValues(Param p);
+
 // Every readable parameter, in map order.
 std::vector<Param> ReadableParams();
 // Parameter names, for help and completion.

@@ -26,10 +26,11 @@ function(kd_add_man_page target section description)
   set(page ${CMAKE_CURRENT_BINARY_DIR}/${target}.${section})
   # The version comes from the project, not from running the program, so the
   # page is right even for a program whose --version prints more.
-  # Leak reports of a sanitizer build would fail the run at exit.
+  # Leak reports of a sanitizer build would fail the run at exit. A UTF-8
+  # locale keeps units such as °C (help2man's default C locale mangles them).
   add_custom_command(OUTPUT ${page}.gz
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
-            ${KD_HELP2MAN} --no-info --no-discard-stderr --section=${section}
+            ${KD_HELP2MAN} --no-info --no-discard-stderr --locale=C.UTF-8 --section=${section}
             "--name=${description}" "--version-string=${target} ${PROJECT_VERSION}"
             --output=${page} $<TARGET_FILE:${target}>
     COMMAND ${KD_GZIP} -9nf ${page}
@@ -59,6 +60,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends is computed from the binaries' libraries by dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# kd7263ctl's completion needs it; the programs run without.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 # lintian finds no errors or warnings in the release package. Notes left:

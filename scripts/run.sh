@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and starts the tool. When no module adapter
 # is attached (or with --sim) it first starts the module simulator on a
-# pseudo-terminal and points the tool's port list at it.
+# pseudo-terminal and points the tool's port list at it. The command-line
+# tool kd7263ctl is built too, and its place told.
 #   scripts/run.sh           simulator only when no USB serial adapter is present
 #   scripts/run.sh --sim     always the simulator
 #   scripts/run.sh --no-sim  never the simulator (real adapters only)
@@ -18,11 +19,13 @@ esac
 
 scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)" --target kd7263-tool kd7263-sim
+cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)" --target kd7263-tool kd7263-sim kd7263ctl
 
 bin=build/release
 tool=$bin/app/kd7263-tool
 sim=$bin/tools/kd7263-sim/kd7263-sim
+ctl=$PWD/$bin/cli/kd7263ctl
+echo "The command line: $ctl (it needs no display; $ctl --help tells how)"
 
 if [ "$mode" = auto ]; then
   if [ -n "${KD7263_PORTS:-}" ] || compgen -G '/dev/ttyUSB*' >/dev/null || compgen -G '/dev/ttyACM*' >/dev/null; then
@@ -54,4 +57,5 @@ for _ in $(seq 200); do
 done
 grep -q '^LISTENING ' "$rundir/sim.log" || { echo "The module simulator did not start." >&2; exit 1; }
 echo "Module simulator on $link (COM1): 9600 baud, 8 N 1, station 1. Its log: $rundir/sim.log"
+echo "While the window is open, from another terminal: KD7263_PORTS=$link $ctl read"
 KD7263_PORTS=$link "$tool"

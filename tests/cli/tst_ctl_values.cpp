@@ -7,12 +7,42 @@
 
 #include <QJsonArray>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace kd;
 using namespace kd::cli;
 
 Q_DECLARE_METATYPE(kd::Param)
+
+namespace {
+
+// What the completion script offers after `words` (as the shell splits them,
+// '=' a word of its own; the last one is the word being completed).
+QStringList Completions(const QStringList &words)
+{
+    QProcess bash;
+    bash.start(QStringLiteral("bash"),
+               QStringList{QStringLiteral("-c"),
+                           QStringLiteral("source \"$0\"; COMP_WORDS=(kd7263ctl \"$@\"); COMP_CWORD=$#; "
+                                          "_kd7263ctl; printf '%s\\n' \"${COMPREPLY[@]}\""),
+                           QStringLiteral(KD_CLI_SOURCE_DIR "/kd7263ctl.bash-completion")}
+                   + words);
+    if (!bash.waitForFinished(10000) || bash.exitCode() != 0)
+        return {QStringLiteral("bash failed: ") + QString::fromUtf8(bash.readAllStandardError())};
+    return QString::fromUtf8(bash.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList Sorted(QStringList list, Qt::CaseSensitivity cs = Qt::CaseSensitive)
+{
+    if (cs == Qt::CaseInsensitive)
+        for (QString &s : list)
+            s = s.toLower();
+    list.sort();
+    return list;
+}
+
+} // namespace
 
 class TestCtlValues : public QObject
 {
@@ -27,6 +57,8 @@ private slots:
     void attemptWindowFollowsTheRate();
     void completionKnowsEveryParameter_data();
     void completionKnowsEveryParameter();
+    void completionOffersWhatTheToolTakes_data();
+    void completionOffersWhatTheToolTakes();
 };
 
 void TestCtlValues::parse_data()
@@ -171,20 +203,54 @@ void TestCtlValues::completionKnowsEveryParameter()
 {
     QFETCH(QString, command);
     QFETCH(QStringList, expected);
-    QProcess bash;
-    bash.start(QStringLiteral("bash"),
-               {QStringLiteral("-c"),
-                QStringLiteral("source \"$0\"; COMP_WORDS=(kd7263ctl %1 ''); COMP_CWORD=2; _kd7263ctl; "
-                               "printf '%s\\n' \"${COMPREPLY[@]}\"")
-                    .arg(command),
-                QStringLiteral(KD_CLI_SOURCE_DIR "/kd7263ctl.bash-completion")});
-    QVERIFY(bash.waitForFinished(10000));
-    QCOMPARE(bash.exitCode(), 0);
-    QStringList got = QString::fromUtf8(bash.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList got = Completions({command, QString()});
     got.removeIf([](const QString &w) { return w.startsWith(QLatin1Char('-')); });
-    got.sort();
-    expected.sort();
-    QCOMPARE(got, expected);
+    QCOMPARE(Sorted(got), Sorted(expected));
+}
+
+void TestCtlValues::completionOffersWhatTheToolTakes_data()
+{
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<int>("param"); // whose values a write takes; -1: the rates of a line
+    QTest::addColumn<QString>("prefix");
+    // Right after '=' the shell's current word is the '=' itself.
+    QTest::newRow("type") << QStringList{"write", "type", "="} << int(Param::SensorType) << "";
+    QTest::newRow("enable") << QStringList{"write", "enable", "="} << int(Param::Enable) << "";
+    QTest::newRow("parity") << QStringList{"write", "parity", "=", ""} << int(Param::Parity) << "";
+    QTest::newRow("baud") << QStringList{"write", "--channel", "1", "baud", "="} << int(Param::Baud) << "";
+    QTest::newRow("stop-bits") << QStringList{"write", "stop-bits", "=", ""} << int(Param::StopBits) << "";
+    QTest::newRow("type PT") << QStringList{"write", "k", "=", "5", "type", "=", "PT"} << int(Param::SensorType)
+                             << "PT";
+    QTest::newRow("--baud") << QStringList{"--baud", ""} << -1 << "";
+    QTest::newRow("--baud 1") << QStringList{"read", "--baud", "1"} << -1 << "1";
+    QTest::newRow("find --rate") << QStringList{"find", "--rate", ""} << -1 << "";
+}
+
+// The script keeps its own value lists; each value must be one the tool takes,
+// and every one the tool takes must be offered.
+void TestCtlValues::completionOffersWhatTheToolTakes()
+{
+    QFETCH(QStringList, words);
+    QFETCH(int, param);
+    QFETCH(QString, prefix);
+    const QStringList got = Completions(words);
+    QStringList expected;
+    if (param < 0) {
+        for (int32_t r : PcBaudRates())
+            if (r != UnsupportedRate)
+                expected << QString::number(r);
+    } else {
+        expected = CodeNames(Param(param));
+        QVERIFY(!expected.isEmpty());
+        for (const QString &v : got) {
+            QString why;
+            QVERIFY2(ParseValue(Param(param), v, &why), qPrintable(v + QStringLiteral(": ") + why));
+        }
+    }
+    expected = expected.filter(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(prefix),
+                                                  QRegularExpression::CaseInsensitiveOption));
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(Sorted(got, Qt::CaseInsensitive), Sorted(expected, Qt::CaseInsensitive));
 }
 
 QTEST_GUILESS_MAIN(TestCtlValues)

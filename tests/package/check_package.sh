@@ -33,6 +33,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 for lib in libc6 libqt6core6 libqt6widgets6 libqt6serialport6 libmodbus5; do
   [[ ",$(field Depends | tr -d ' ')," == *",$lib("* ]] || fail "Depends lacks $lib: $(field Depends)"
 done
+# The completions are of no use without it.
+[[ ",$(field Recommends | tr -d ' ')," == *",bash-completion,"* ]] \
+  || fail "Recommends lacks bash-completion: '$(field Recommends)'"
 
 # The file list: exactly what is expected (bash completions of the programs
 # allowed), everything owned by root.
@@ -108,6 +111,15 @@ for p in "${programs[@]}"; do
   grep -q "$p $version" <<<"$text" || fail "man $p: no version $version"
   grep -q -- '--help' <<<"$text" || fail "man $p: no options"
 done
+# kd7263ctl's page: the parameters with their ranges, and examples.
+page=$root/usr/share/man/man1/kd7263ctl.1.gz
+if [ -f "$page" ]; then
+  text=$(MANWIDTH=100 man -l "$page" 2>&1)
+  grep -q 'Parameters (PARAM of read and write):' <<<"$text" || fail "man kd7263ctl: no parameters"
+  grep -Eq '^ +offset +read/write, per channel, .*\[-3276\.8 to 3276\.7\]' <<<"$text" \
+    || fail "man kd7263ctl: no range of offset"
+  grep -q '^EXAMPLES$' <<<"$text" || fail "man kd7263ctl: no EXAMPLES"
+fi
 
 # Warnings and notes are listed; only errors fail. What is left and why is
 # written beside the packaging code (cmake/Packaging.cmake).

@@ -1,0 +1,351 @@
+// What kd7263ctl tells a person who types something wrong or looks for help:
+// mistyped commands and options with a suggestion, rates and gateway ports
+// it refuses, how it counts what find probes, which ports find takes, what a
+// dry run says, and the parameter table and examples of --help and the man page.
+
+#include "ctlrun.h"
+#include "support/simulator.h"
+
+#include "registermap.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kd;
+
+namespace {
+
+// A port that is not there: nothing gets opened by mistake.
+const QStringList NoPort{QStringLiteral("/tmp/kd7263-usage-no-such-port")};
+
+QStringList LineRates()
+{
+    QStringList rates;
+    for (int32_t r : PcBaudRates())
+        if (r != UnsupportedRate)
+            rates << QString::number(r);
+    return rates;
+}
+
+// The lines of --help from `heading` up to the next blank line.
+QStringList HelpSection(const QString &help, const QString &heading)
+{
+    QStringList lines = help.split(QLatin1Char('\n'));
+    const qsizetype start = lines.indexOf(heading);
+    if (start < 0)
+        return {};
+    lines = lines.mid(start + 1);
+    const qsizetype end = lines.indexOf(QString());
+    return end < 0 ? lines : lines.mid(0, end);
+}
+
+} // namespace
+
+class TestCtlUsage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void wrongWordsAreNamed_data();
+    void wrongWordsAreNamed();
+    void ratesAreThoseOfTheLine_data();
+    void ratesAreThoseOfTheLine();
+    void gatewayPort_data();
+    void gatewayPort();
+    void findCountsPortsAndRates_data();
+    void findCountsPortsAndRates();
+    void globalPortLimitsFind();
+    void dryRunSaysNothingWasWritten();
+    void helpListsEveryParameter_data();
+    void helpListsEveryParameter();
+    void helpEndsWithExamples();
+    void manPageHasParametersAndExamples();
+};
+
+void TestCtlUsage::wrongWordsAreNamed_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("says"); // the whole line after "kd7263ctl: "
+    const QString commands = QStringLiteral("ports, find, read, write, snapshot, apply, watch, restart, reset");
+    QTest::newRow("swapped letters") << QStringList{"raed"} << "unknown command 'raed'; did you mean 'read'?";
+    QTest::newRow("with its arguments") << QStringList{"wirte", "offset=1", "--channel", "2"}
+                                        << "unknown command 'wirte'; did you mean 'write'?";
+    QTest::newRow("after options") << QStringList{"--baud", "19200", "snapshto"}
+                                   << "unknown command 'snapshto'; did you mean 'snapshot'?";
+    QTest::newRow("nothing close") << QStringList{"frobnicate"}
+                                   << "unknown command 'frobnicate': give one of " + commands;
+    QTest::newRow("no command") << QStringList{}
+                                << "missing command: give one of " + commands + " (kd7263ctl --help tells more)";
+    QTest::newRow("options only") << QStringList{"--json", "--station", "3"}
+                                  << "missing command: give one of " + commands + " (kd7263ctl --help tells more)";
+    QTest::newRow("option") << QStringList{"read", "--chanel", "1"}
+                            << "unknown option '--chanel'; did you mean '--channel'?";
+    QTest::newRow("option=value") << QStringList{"read", "--chanel=1"}
+                                  << "unknown option '--chanel'; did you mean '--channel'?";
+    QTest::newRow("global option") << QStringList{"--jsno", "read"}
+                                   << "unknown option '--jsno'; did you mean '--json'?";
+    QTest::newRow("global option after the command")
+        << QStringList{"read", "--statoin", "3"} << "unknown option '--statoin'; did you mean '--station'?";
+    QTest::newRow("command's own option")
+        << QStringList{"apply", "--dryrun", "snap.json"} << "unknown option '--dryrun'; did you mean '--dry-run'?";
+    QTest::newRow("option nothing close")
+        << QStringList{"read", "--bogus"} << "unknown option '--bogus' (kd7263ctl read --help lists the options)";
+    QTest::newRow("short option") << QStringList{"read", "-x"}
+                                  << "unknown option '-x' (kd7263ctl read --help lists the options)";
+    QTest::newRow("option of another command")
+        << QStringList{"watch", "--all"} << "unknown option '--all' (kd7263ctl watch --help lists the options)";
+    QTest::newRow("stray word") << QStringList{"ports", "extra"} << "ports takes no 'extra'";
+}
+
+void TestCtlUsage::wrongWordsAreNamed()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, says);
+    const CtlRun r = Ctl(args, NoPort);
+    QCOMPARE(r.exitCode, 2);
+    QCOMPARE(r.err, QStringLiteral("kd7263ctl: ") + says + QLatin1Char('\n'));
+    QCOMPARE(r.out, QString());
+}
+
+void TestCtlUsage::ratesAreThoseOfTheLine_data()
+{
+    QTest::addColumn<QStringList>("args"); // the rate follows
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<bool>("taken");
+    for (const char *option : {"--baud", "--rate"}) {
+        const QStringList args = QLatin1String(option) == QLatin1String("--baud") ? QStringList{"ports", "--baud"}
+                                                                                  : QStringList{"find", "--rate"};
+        for (int32_t r : PcBaudRates())
+            QTest::addRow("%s %d", option, r) << args << r << (r != UnsupportedRate);
+        for (int r : {0, -9600, 9601, 250000})
+            QTest::addRow("%s %d", option, r) << args << r << false;
+    }
+}
+
+void TestCtlUsage::ratesAreThoseOfTheLine()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, rate);
+    QFETCH(bool, taken);
+    const QString option = args.last();
+    const CtlRun r = Ctl(args << QString::number(rate), NoPort);
+    if (taken) {
+        QVERIFY2(r.exitCode != 2, Said(r));
+        return;
+    }
+    QCOMPARE(r.exitCode, 2);
+    QCOMPARE(r.err,
+             QStringLiteral("kd7263ctl: %1 takes one of %2 (bit/s), not %3\n")
+                 .arg(option, LineRates().join(QStringLiteral(", ")))
+                 .arg(rate));
+}
+
+void TestCtlUsage::gatewayPort_data()
+{
+    QTest::addColumn<QString>("tcp");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says");
+    const QString range = QStringLiteral("--tcp HOST:PORT takes a port from 1 to 65535, not ");
+    QTest::newRow("too big") << "127.0.0.1:99999" << 2 << range + "'99999'";
+    QTest::newRow("one over") << "127.0.0.1:65536" << 2 << range + "'65536'";
+    QTest::newRow("zero") << "127.0.0.1:0" << 2 << range + "'0'";
+    QTest::newRow("negative") << "127.0.0.1:-1" << 2 << range + "'-1'";
+    QTest::newRow("name") << "127.0.0.1:modbus" << 2 << range + "'modbus'";
+    QTest::newRow("empty") << "127.0.0.1:" << 2 << range + "''";
+    QTest::newRow("no host") << ":502" << 2 << "--tcp takes HOST or HOST:PORT";
+    // Taken: nobody listens there, so the line fails, naming where it went.
+    QTest::newRow("lowest") << "127.0.0.1:1" << 1 << "cannot reach 127.0.0.1:1 ";
+    QTest::newRow("host alone") << "127.0.0.1" << 1 << "cannot reach 127.0.0.1:502 ";
+}
+
+void TestCtlUsage::gatewayPort()
+{
+    QFETCH(QString, tcp);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+    const CtlRun r = Ctl({"read", "k", "--channel", "1", "--timeout", "300", "--tcp", tcp});
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.err.startsWith(QStringLiteral("kd7263ctl: ") + says), Said(r));
+}
+
+void TestCtlUsage::findCountsPortsAndRates_data()
+{
+    QTest::addColumn<int>("ports");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("1 port, every rate") << 1 << QStringList{}
+                                        << QStringLiteral("probing 1 port at %1 rates, 8 N 1").arg(LineRates().size());
+    QTest::newRow("2 ports, 1 rate") << 2 << QStringList{"--rate", "9600"} << "probing 2 ports at 1 rate, 8 N 1";
+    QTest::newRow("3 ports, 2 rates") << 3 << QStringList{"--rate", "9600", "300", "--all-framings"}
+                                      << "probing 3 ports at 2 rates, every framing";
+}
+
+void TestCtlUsage::findCountsPortsAndRates()
+{
+    QFETCH(int, ports);
+    QFETCH(QStringList, args);
+    QFETCH(QString, says);
+    QStringList missing;
+    for (int i = 0; i < ports; ++i)
+        missing << QStringLiteral("/tmp/kd7263-usage-missing-%1").arg(i);
+    const CtlRun r = Ctl(QStringList{"find"} + args, missing);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.startsWith(QStringLiteral("kd7263ctl: ") + says + QLatin1Char('\n')), Said(r));
+    QVERIFY2(!r.err.contains(QLatin1String("(s)")), Said(r));
+}
+
+void TestCtlUsage::globalPortLimitsFind()
+{
+    ModuleSimulator one, two;
+    QVERIFY2(one.start({"--baud", "19200", "--station", "3"}), qPrintable(one.error()));
+    QVERIFY2(two.start({"--baud", "19200", "--station", "4"}), qPrintable(two.error()));
+    const QStringList ports{one.linkPath(), two.linkPath()};
+    const QStringList scan{"find", "--all", "--json", "--rate", "19200"};
+
+    const CtlRun global = Ctl(QStringList{"--port", "COM2"} + scan, ports);
+    QVERIFY2(global.exitCode == 0, Said(global));
+    QJsonArray found = global.json().array();
+    QCOMPARE(found.size(), 1);
+    QCOMPARE(found.at(0)[QLatin1String("port")].toString(), QStringLiteral("COM2"));
+    QCOMPARE(found.at(0)[QLatin1String("station")].toInt(), 4);
+    QVERIFY2(global.err.contains(QLatin1String("probing 1 port at 1 rate")), Said(global));
+    QVERIFY(one.lines().filter(QRegularExpression(QStringLiteral("^RX "))).isEmpty());
+
+    // find's own --port names the ports to scan, whatever the global one says.
+    const CtlRun own = Ctl(QStringList{"--port", "COM2"} + scan + QStringList{"--port", "COM1"}, ports);
+    QVERIFY2(own.exitCode == 0, Said(own));
+    found = own.json().array();
+    QCOMPARE(found.size(), 1);
+    QCOMPARE(found.at(0)[QLatin1String("station")].toInt(), 3);
+
+    // Without either, every port.
+    const CtlRun every = Ctl(scan, ports);
+    QVERIFY2(every.exitCode == 0, Said(every));
+    QCOMPARE(every.json().array().size(), 2);
+}
+
+void TestCtlUsage::dryRunSaysNothingWasWritten()
+{
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--fixed"}), qPrintable(sim.error()));
+    const CtlRun snap = Ctl({"snapshot"}, {sim.linkPath()});
+    QVERIFY2(snap.exitCode == 0, Said(snap));
+    QJsonObject doc = snap.json().object();
+    QJsonObject settings = doc.value("settings").toObject();
+    QJsonObject k = settings.value("k").toObject();
+    k["2"] = 4321;
+    settings["k"] = k;
+    doc["settings"] = settings;
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("wanted.json"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QJsonDocument(doc).toJson());
+    f.close();
+
+    const CtlRun dry = Ctl({"apply", file, "--dry-run"}, {sim.linkPath()});
+    QVERIFY2(dry.exitCode == 0, Said(dry));
+    QCOMPARE(dry.out, QStringLiteral("k CH2: 1000 -> 4321\n"));
+    QCOMPARE(dry.err, QStringLiteral("kd7263ctl: dry run: nothing was written\n"));
+    const CtlRun json = Ctl({"apply", file, "--dry-run", "--json"}, {sim.linkPath()});
+    QVERIFY2(json.exitCode == 0, Said(json));
+    QCOMPARE(json.json().object().value("dry-run"), QJsonValue(true));
+    QCOMPARE(json.json().object().value("changes").toArray().size(), 1);
+    QVERIFY(sim.lines().filter(QRegularExpression(QStringLiteral("^SET "))).isEmpty());
+
+    // Applied for real, it says no such thing.
+    const CtlRun wet = Ctl({"apply", file}, {sim.linkPath()});
+    QVERIFY2(wet.exitCode == 0 && !wet.err.contains(QLatin1String("dry run")), Said(wet));
+    QVERIFY(!sim.waitForLine(QStringLiteral("^SET 0x0605 = 4321")).isEmpty());
+}
+
+void TestCtlUsage::helpListsEveryParameter_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("row"); // what follows the name
+    QTest::newRow("temperature") << "temperature"
+                                 << "read only, per channel, °C";
+    QTest::newRow("resistance") << "resistance"
+                                << "read only, per channel, Ω";
+    QTest::newRow("id") << "id"
+                        << "read only, module";
+    QTest::newRow("offset") << "offset"
+                            << "read/write, per channel, °C, [-3276.8 to 3276.7]";
+    QTest::newRow("b") << "b"
+                       << "read/write, per channel, [-32768 to 65535]";
+    QTest::newRow("type") << "type"
+                          << "read/write, per channel, one of PT100, PT1000, K, J, R, S, T, E, B, N, +-100mV, RES, NTC";
+    QTest::newRow("enable") << "enable"
+                            << "read/write, per channel, one of off, on";
+    QTest::newRow("station") << "station"
+                             << "read/write, module, [1 to 247]; after a restart";
+    QTest::newRow("baud") << "baud"
+                          << "read/write, module, bit/s, one of 1200, 2400, 4800, 9600, 19200, 38400, 56000, 57600, "
+                             "115200; after a restart";
+    QTest::newRow("parity") << "parity"
+                            << "read/write, module, one of NONE, ODD, EVEN; after a restart";
+}
+
+void TestCtlUsage::helpListsEveryParameter()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, row);
+    // One row per parameter of the map, in its order; the commands are the tool's own.
+    QStringList names;
+    for (const ParamInfo &i : RegisterMap())
+        if (i.kind != Kind::Command)
+            names << QString::fromLatin1(i.name);
+    const QRegularExpression line(QStringLiteral("^  %1 +(.*)$").arg(QRegularExpression::escape(name)));
+    for (const QStringList &args :
+         {QStringList{"--help"}, QStringList{"read", "--help"}, QStringList{"write", "--help"}}) {
+        const CtlRun r = Ctl(args);
+        QCOMPARE(r.exitCode, 0);
+        const QStringList table = HelpSection(r.out, QStringLiteral("Parameters (PARAM of read and write):"));
+        QCOMPARE(table.size(), names.size());
+        for (qsizetype i = 0; i < table.size(); ++i)
+            QVERIFY2(table.at(i).startsWith(QStringLiteral("  ") + names.at(i) + QLatin1Char(' ')),
+                     qPrintable(table.at(i)));
+        const QStringList rows = table.filter(line);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(line.match(rows.first()).captured(1), row);
+    }
+}
+
+void TestCtlUsage::helpEndsWithExamples()
+{
+    const CtlRun r = Ctl({"--help"});
+    QCOMPARE(r.exitCode, 0);
+    // help2man puts everything after this heading into EXAMPLES: it comes last.
+    const QStringList examples = HelpSection(r.out, QStringLiteral("Examples:"));
+    QVERIFY2(r.out.trimmed().endsWith(examples.join(QLatin1Char('\n')).trimmed()), qPrintable(r.out));
+    const QStringList wanted{"read", "write .*--channel", "snapshot > ", "apply .*--dry-run", "find", "watch"};
+    for (const QString &w : wanted)
+        QVERIFY2(
+            !examples.filter(QRegularExpression(QStringLiteral("^  kd7263ctl (--\\S+ \\S+ )*%1").arg(w))).isEmpty(),
+            qPrintable(w));
+    // Each has a few words of what it does.
+    for (const QString &e : examples)
+        QVERIFY2(QRegularExpression(QStringLiteral("^  kd7263ctl .*\\S  +\\w")).match(e).hasMatch(), qPrintable(e));
+}
+
+void TestCtlUsage::manPageHasParametersAndExamples()
+{
+    QProcess gzip;
+    gzip.start(QStringLiteral("gzip"), {QStringLiteral("-dc"), QStringLiteral(KD_CTL_MAN_PAGE)});
+    QVERIFY(gzip.waitForFinished(10000));
+    QCOMPARE(gzip.exitCode(), 0);
+    const QString page = QString::fromUtf8(gzip.readAllStandardOutput());
+    QVERIFY2(page.contains(QLatin1String(".SS \"Parameters (PARAM of read and write):\"")), qPrintable(page));
+    QVERIFY2(page.contains(QLatin1String("\n.SH EXAMPLES\n")), qPrintable(page));
+    // Units as they are, not as a C locale mangles them.
+    QVERIFY2(page.contains(QStringLiteral("per channel, °C, [\\-3276.8 to 3276.7]")), qPrintable(page));
+    QVERIFY2(page.contains(QStringLiteral("per channel, Ω")), qPrintable(page));
+    QVERIFY2(page.indexOf(QLatin1String(".SH EXAMPLES")) > page.indexOf(QLatin1String("Exit status")),
+             qPrintable(page));
+}
+
+QTEST_GUILESS_MAIN(TestCtlUsage)
+#include "tst_ctl_usage.moc"
