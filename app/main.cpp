@@ -3,6 +3,7 @@
 // library) shown 1.5 s later.
 #include "appicon.h"
 #include "frmmain.h"
+#include "language.h"
 #include "messageboxes.h"
 #include "posixseriallib.h"
 #include "startup.h"
@@ -11,6 +12,7 @@
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSettings>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -21,7 +23,7 @@ namespace {
 // --help and --version work without a display (the man page is made from
 // them at build time), so they are answered before the window's application
 // object exists. Any other argument is left to QApplication.
-std::optional<int> answerInfoOptions(int argc, char *argv[])
+std::optional<int> answerInfoOptions(int argc, char *argv[], QString *lang)
 {
     QCoreApplication core(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kd7263-tool"));
@@ -32,7 +34,11 @@ std::optional<int> answerInfoOptions(int argc, char *argv[])
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(
         QStringLiteral("Configuration and test tool for KD7263 four-channel temperature transmitter modules\n"
-                       "on a serial line (Modbus RTU). Opens the tool's window; the window is in Chinese.\n"
+                       "on a serial line (Modbus RTU). Opens the tool's window, in Chinese or English.\n"
+                       "\n"
+                       "The window speaks the system's language: Chinese under a Chinese or the C locale,\n"
+                       "English otherwise; --lang, or a 'language' key (zh or en) in the [Config] section\n"
+                       "of ~/.config/kd7263-tool.ini, chooses.\n"
                        "\n"
                        "Environment:\n"
                        "  KD7263_PORTS  serial devices to list as COM1, COM2, ..., separated by ':'\n"
@@ -41,7 +47,9 @@ std::optional<int> answerInfoOptions(int argc, char *argv[])
                                   QStringLiteral("Show this help and exit."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Show the program's name and version and exit."));
-    parser.addOptions({help, version});
+    const QCommandLineOption language(QStringLiteral("lang"), QStringLiteral("The window's language: zh or en."),
+                                      QStringLiteral("zh|en"));
+    parser.addOptions({help, version, language});
     // Qt's own options are not declared here, so parsing may report them.
     (void)parser.parse(QCoreApplication::arguments());
     if (parser.isSet(version)) {
@@ -52,6 +60,13 @@ std::optional<int> answerInfoOptions(int argc, char *argv[])
     if (parser.isSet(help)) {
         std::fputs(qPrintable(parser.helpText()), stdout);
         return 0;
+    }
+    if (parser.isSet(language)) {
+        *lang = parser.value(language);
+        if (!ParseLanguage(*lang)) {
+            std::fprintf(stderr, "kd7263-tool: --lang takes zh or en, not '%s'\n", qPrintable(*lang));
+            return 2;
+        }
     }
     return std::nullopt;
 }
@@ -66,7 +81,8 @@ bool haveDisplay()
 
 int main(int argc, char *argv[])
 {
-    if (const auto rc = answerInfoOptions(argc, argv))
+    QString lang;
+    if (const auto rc = answerInfoOptions(argc, argv, &lang))
         return *rc;
     if (!haveDisplay()) {
         std::fprintf(stderr,
@@ -82,6 +98,9 @@ int main(int argc, char *argv[])
     // Lets the desktop match the window to its entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(KD_APP_ID));
     QApplication::setWindowIcon(kd::AppIcon());
+    const QString settingsFile = QSettings(QSettings::IniFormat, QSettings::UserScope, appName).fileName();
+    if (!InstallLanguage(ChooseLanguage(lang, SavedLanguage(settingsFile), QLocale::system())))
+        std::fprintf(stderr, "kd7263-tool: the English translation is missing; the window stays in Chinese\n");
 
     PosixSerialLib serial;
     QtMessageBoxes messages;

@@ -16,3 +16,18 @@ function(kd_add_qtest name)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
 endfunction()
+
+# kd_run_in_both_locales(<test>): the window speaks the locale's language, and
+# Chinese under both a Chinese and the C locale; the test runs under each.
+function(kd_run_in_both_locales name)
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "LC_ALL=C;LANG=C")
+  add_test(NAME ${name}_zh_CN COMMAND ${name})
+  get_test_property(${name} TIMEOUT timeout)
+  get_test_property(${name} LABELS labels)
+  set_tests_properties(${name}_zh_CN PROPERTIES
+    TIMEOUT ${timeout}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KD_BIN_DIR=${PROJECT_BINARY_DIR};LC_ALL=zh_CN.UTF-8;LANG=zh_CN.UTF-8")
+  if(labels)
+    set_tests_properties(${name}_zh_CN PROPERTIES LABELS "${labels}")
+  endif()
+endfunction()

@@ -4,8 +4,9 @@
 # opens the port, reads a few values by clicking the real buttons, and saves
 # the window as PNG.
 #
-#   tools/screenshot.sh [PROGRAM [OUTPUT]]
+#   tools/screenshot.sh [PROGRAM [OUTPUT [LANGUAGE]]]
 #
+# LANGUAGE is zh (the default) or en.
 # PROGRAM defaults to build/release/app/kd7263-tool (scripts/run.sh builds it), OUTPUT to docs/screenshot.png;
 # the simulator is taken from the same build (KD7263_SIM overrides it).
 # Needs Xvfb, xdotool and ImageMagick's import.
@@ -14,6 +15,7 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 program=${1:-$root/build/release/app/kd7263-tool}
 output=${2:-$root/docs/screenshot.png}
+language=${3:-zh}
 sim=${KD7263_SIM:-$(dirname "$program")/../tools/kd7263-sim/kd7263-sim}
 [ -x "$program" ] || { echo "screenshot: no program at $program (build it first)" >&2; exit 1; }
 [ -x "$sim" ] || { echo "screenshot: no simulator at $sim (build kd7263-sim)" >&2; exit 1; }
@@ -47,7 +49,7 @@ export DISPLAY
 # or written.
 mkdir -p "$work/config"
 printf '[Config]\nComPort=0\nBaudrate=5\n' >"$work/config/kd7263-tool.ini"
-XDG_CONFIG_HOME="$work/config" KD7263_PORTS="$work/com1" LANG=C.UTF-8 "$program" &
+XDG_CONFIG_HOME="$work/config" KD7263_PORTS="$work/com1" LANG=C.UTF-8 "$program" --lang "$language" &
 pids="$pids $!"
 
 window=$(timeout 20 xdotool search --sync --onlyvisible --name 'KD7263' | head -n 1)

@@ -11,6 +11,7 @@
 #include "uifont.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
@@ -56,7 +57,7 @@ QStringList ModuleBaudEntries()
 {
     QStringList out;
     for (int32_t r : ModuleBaudRates)
-        out << (r > 0 ? QString::number(r) : QStringLiteral("不支持"));
+        out << (r > 0 ? QString::number(r) : QCoreApplication::translate("kd::frmMain", "不支持"));
     return out;
 }
 
@@ -68,14 +69,17 @@ QStringList SensorTypeEntries()
     return out;
 }
 
-const QStringList EnableEntries{QStringLiteral("关闭"), QStringLiteral("开启")};
+QStringList EnableEntries()
+{
+    return {QCoreApplication::translate("kd::frmMain", "关闭", "channel enable"),
+            QCoreApplication::translate("kd::frmMain", "开启", "channel enable")};
+}
 } // namespace
 
 frmMain::frmMain(const MainWindowEnv &env, QWidget *parent) : QWidget(parent), m_env(env)
 {
     setObjectName(QStringLiteral("frmMain"));
-    setWindowTitle(QStringLiteral("KD7263 调试软件 %1 %2")
-                       .arg(QString::fromLatin1(MakerUrl), QString::fromLatin1(ProductVersion)));
+    setWindowTitle(tr("KD7263 调试软件 %1 %2").arg(QString::fromLatin1(MakerUrl), QString::fromLatin1(ProductVersion)));
     setWindowIcon(AppIcon());
     // Fixed border with a close box only.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
@@ -125,12 +129,12 @@ void frmMain::buildLayout()
     auto named = [](QWidget *w, const char *name, const char *tip = nullptr) {
         w->setObjectName(QString::fromLatin1(name));
         if (tip)
-            w->setToolTip(QString::fromUtf8(tip));
+            w->setToolTip(tr(tip));
     };
     const QColor highlight = palette().color(QPalette::Highlight);
     auto frame = [&](const char *name, const char *caption, int l, int t, int w, int h, bool highlighted,
                      qreal pt = 10.5) {
-        auto *g = new QGroupBox(QString::fromUtf8(caption), this);
+        auto *g = new QGroupBox(tr(caption), this);
         named(g, name);
         g->setFont(SongFont(pt));
         if (highlighted) {
@@ -143,7 +147,7 @@ void frmMain::buildLayout()
     };
     auto button = [&](QWidget *parent, const char *name, const char *caption, int l, int t, int w, int h,
                       qreal pt = 0) {
-        auto *b = new QPushButton(QString::fromUtf8(caption), parent);
+        auto *b = new QPushButton(tr(caption), parent);
         named(b, name);
         if (pt > 0)
             b->setFont(SongFont(pt));
@@ -170,7 +174,7 @@ void frmMain::buildLayout()
         return c;
     };
 
-    auto *title = new QLabel(QStringLiteral("KD7263 调试软件"), this);
+    auto *title = new QLabel(tr("KD7263 调试软件"), this);
     named(title, "Label5");
     title->setAlignment(Qt::AlignCenter);
     title->setFont(SongFont(27.75, true));
@@ -180,112 +184,112 @@ void frmMain::buildLayout()
     place(title, 225, 120, 9120, 615);
 
     // Connection panel.
-    QGroupBox *f1 = frame("Frame1", "通迅口", 240, 840, 3810, 1095, false, 9);
+    QGroupBox *f1 = frame("Frame1", QT_TR_NOOP("通迅口"), 240, 840, 3810, 1095, false, 9);
     ComboPort = list(f1, "ComboPort", {}, 120, 240, 975, 300, nullptr, 9);
-    Combt = list(f1, "Combt", numbers(PcBaudRates()), 1200, 240, 1215, 330, "不支持43000", 10.5);
-    StopBit = list(f1, "StopBit", {"1", "2"}, 2520, 240, 1215, 330, "PC端停止位不支持1.5位", 10.5);
-    Parity = list(f1, "Parity", {"None", "Odd", "Even"}, 2520, 600, 1215, 330, "校验", 10.5);
-    cmdClosePort = button(f1, "cmdClosePort", "关闭", 480, 600, 555, 345, 9);
-    cmdOpenPort = button(f1, "cmdOpenPort", "打开", 1440, 585, 585, 345, 9);
-    Command1 = button(f1, "Command1", "自动查找", 4200, 225, 1335, 735);
-    Command1->setToolTip(QStringLiteral("请先关闭串口"));
+    Combt = list(f1, "Combt", numbers(PcBaudRates()), 1200, 240, 1215, 330, QT_TR_NOOP("不支持43000"), 10.5);
+    StopBit = list(f1, "StopBit", {"1", "2"}, 2520, 240, 1215, 330, QT_TR_NOOP("PC端停止位不支持1.5位"), 10.5);
+    Parity = list(f1, "Parity", {"None", "Odd", "Even"}, 2520, 600, 1215, 330, QT_TR_NOOP("校验"), 10.5);
+    cmdClosePort = button(f1, "cmdClosePort", QT_TR_NOOP("关闭"), 480, 600, 555, 345, 9);
+    cmdOpenPort = button(f1, "cmdOpenPort", QT_TR_NOOP("打开"), 1440, 585, 585, 345, 9);
+    Command1 = button(f1, "Command1", QT_TR_NOOP("自动查找"), 4200, 225, 1335, 735);
+    Command1->setToolTip(tr("请先关闭串口"));
     Command1->setVisible(false);
 
-    QGroupBox *f15 = frame("Frame15", "站地址", 4200, 1080, 975, 810, false);
-    Slaveaddr = box(f15, "Slaveaddr", "0", 105, 315, 735, 375, "需要配置的设备的站地址，广播请用0");
+    QGroupBox *f15 = frame("Frame15", QT_TR_NOOP("站地址"), 4200, 1080, 975, 810, false);
+    Slaveaddr = box(f15, "Slaveaddr", "0", 105, 315, 735, 375, QT_TR_NOOP("需要配置的设备的站地址，广播请用0"));
 
-    QGroupBox *f10 = frame("Frame10", "通道选择", 5280, 1080, 1215, 810, true);
-    CHx = list(f10, "CHx", {"CH1", "CH2", "CH3", "CH4"}, 120, 360, 975, 330, "传感器与模拟量共用通道选择");
+    QGroupBox *f10 = frame("Frame10", QT_TR_NOOP("通道选择"), 5280, 1080, 1215, 810, true);
+    CHx = list(f10, "CHx", {"CH1", "CH2", "CH3", "CH4"}, 120, 360, 975, 330, QT_TR_NOOP("传感器与模拟量共用通道选择"));
 
-    button(this, "Command83", "复位通信参数", 6600, 1200, 1335, 495, 9)
-        ->setToolTip(QStringLiteral("在模块上电2秒内发送指令可进行波特率，校验，停止位，站地址复位成9600，8 N 1 1"));
-    button(this, "Command59", "重启模块", 8040, 1080, 1335, 615);
+    button(this, "Command83", QT_TR_NOOP("复位通信参数"), 6600, 1200, 1335, 495, 9)
+        ->setToolTip(tr("在模块上电2秒内发送指令可进行波特率，校验，停止位，站地址复位成9600，8 N 1 1"));
+    button(this, "Command59", QT_TR_NOOP("重启模块"), 8040, 1080, 1335, 615);
 
-    QGroupBox *f3 = frame("Frame3", "实时温度(℃)", 240, 2025, 2655, 900, true);
+    QGroupBox *f3 = frame("Frame3", QT_TR_NOOP("实时温度(℃)"), 240, 2025, 2655, 900, true);
     box(f3, "CH1", "", 120, 315, 1455, 375);
-    button(f3, "Command8", "读取", 1680, 315, 840, 375);
+    button(f3, "Command8", QT_TR_NOOP("读取"), 1680, 315, 840, 375);
 
-    QGroupBox *f2 = frame("Frame2", "偏移值设置", 3240, 2040, 2895, 900, true);
+    QGroupBox *f2 = frame("Frame2", QT_TR_NOOP("偏移值设置"), 3240, 2040, 2895, 900, true);
     f2->setToolTip(QStringLiteral("(-12.8-12.7)"));
-    button(f2, "Command3", "设置", 120, 360, 855, 375);
-    box(f2, "just1", "0", 1080, 360, 855, 375, "设置范围为(-12.8~12.7)");
-    button(f2, "Command2", "读取", 2040, 360, 735, 375);
+    button(f2, "Command3", QT_TR_NOOP("设置"), 120, 360, 855, 375);
+    box(f2, "just1", "0", 1080, 360, 855, 375, QT_TR_NOOP("设置范围为(-12.8~12.7)"));
+    button(f2, "Command2", QT_TR_NOOP("读取"), 2040, 360, 735, 375);
 
-    QGroupBox *f4 = frame("Frame4", "传感器类型设置", 6480, 2040, 3135, 915, true);
-    button(f4, "Command26", "设置", 135, 360, 735, 375);
+    QGroupBox *f4 = frame("Frame4", QT_TR_NOOP("传感器类型设置"), 6480, 2040, 3135, 915, true);
+    button(f4, "Command26", QT_TR_NOOP("设置"), 135, 360, 735, 375);
     Array_type_CH1 = list(f4, "Array_type_CH1", SensorTypeEntries(), 990, 360, 1215, 330);
     Array_type_CH1->setEditable(true);
     Array_type_CH1->setInsertPolicy(QComboBox::NoInsert);
     Array_type_CH1->setCurrentIndex(-1);
-    Array_type_CH1->setEditText(QStringLiteral("请选择"));
-    button(f4, "Command27", "读取", 2295, 360, 750, 375);
+    Array_type_CH1->setEditText(tr("请选择"));
+    button(f4, "Command27", QT_TR_NOOP("读取"), 2295, 360, 750, 375);
     // On the window, across the top edge of the sensor panel.
     button(this, "Command12", "set all CH", 8400, 2040, 1095, 285, 9)->raise();
 
-    QGroupBox *f9 = frame("Frame9", "电阻值", 240, 3120, 2655, 810, true);
+    QGroupBox *f9 = frame("Frame9", QT_TR_NOOP("电阻值"), 240, 3120, 2655, 810, true);
     box(f9, "resistance", "", 105, 315, 1455, 375);
-    button(f9, "Command11", "读取", 1680, 315, 855, 375);
+    button(f9, "Command11", QT_TR_NOOP("读取"), 1680, 315, 855, 375);
 
-    QGroupBox *f8 = frame("Frame8", "K值设置", 3240, 3120, 2895, 855, true);
+    QGroupBox *f8 = frame("Frame8", QT_TR_NOOP("K值设置"), 3240, 3120, 2895, 855, true);
     button(f8, "Command13", "set all CH", 1680, 0, 1095, 285, 9);
-    button(f8, "Command10", "设置", 75, 360, 735, 375);
+    button(f8, "Command10", QT_TR_NOOP("设置"), 75, 360, 735, 375);
     box(f8, "Array_Rp", "", 960, 360, 975, 375, "1-65535");
-    button(f8, "Command9", "读取", 2040, 360, 735, 375);
+    button(f8, "Command9", QT_TR_NOOP("读取"), 2040, 360, 735, 375);
 
-    QGroupBox *f7 = frame("Frame7", "波特率", 6480, 3120, 3135, 855, false);
-    button(f7, "Command6", "设置", 120, 360, 735, 375);
-    bt = list(f7, "bt", ModuleBaudEntries(), 960, 360, 1215, 330, "PC端不支持43000");
-    button(f7, "Command7", "读取", 2280, 360, 735, 375);
+    QGroupBox *f7 = frame("Frame7", QT_TR_NOOP("波特率"), 6480, 3120, 3135, 855, false);
+    button(f7, "Command6", QT_TR_NOOP("设置"), 120, 360, 735, 375);
+    bt = list(f7, "bt", ModuleBaudEntries(), 960, 360, 1215, 330, QT_TR_NOOP("PC端不支持43000"));
+    button(f7, "Command7", QT_TR_NOOP("读取"), 2280, 360, 735, 375);
 
-    QGroupBox *f6 = frame("Frame6", "模块温度", 240, 4200, 2655, 855, false);
-    box(f6, "NtcTemp", "", 120, 360, 1455, 375, "LN33A无此功能");
-    button(f6, "Command25", "读取", 1680, 360, 855, 375);
+    QGroupBox *f6 = frame("Frame6", QT_TR_NOOP("模块温度"), 240, 4200, 2655, 855, false);
+    box(f6, "NtcTemp", "", 120, 360, 1455, 375, QT_TR_NOOP("LN33A无此功能"));
+    button(f6, "Command25", QT_TR_NOOP("读取"), 1680, 360, 855, 375);
 
-    QGroupBox *fb = frame("B_setmain", "B值设置", 3240, 4200, 2895, 855, true);
+    QGroupBox *fb = frame("B_setmain", QT_TR_NOOP("B值设置"), 3240, 4200, 2895, 855, true);
     button(fb, "Command14", "set all CH", 1680, 0, 1095, 285, 9);
-    button(fb, "B_set", "设置", 75, 360, 735, 375);
+    button(fb, "B_set", QT_TR_NOOP("设置"), 75, 360, 735, 375);
     box(fb, "Array_Bx", "", 960, 360, 975, 375, "1-65535");
-    button(fb, "B_read", "读取", 2040, 360, 735, 375);
+    button(fb, "B_read", QT_TR_NOOP("读取"), 2040, 360, 735, 375);
 
-    QGroupBox *f24 = frame("Frame24", "停止位", 6480, 4200, 3135, 855, false);
-    button(f24, "Command64", "设置", 120, 360, 735, 375);
+    QGroupBox *f24 = frame("Frame24", QT_TR_NOOP("停止位"), 6480, 4200, 3135, 855, false);
+    button(f24, "Command64", QT_TR_NOOP("设置"), 120, 360, 735, 375);
     list(f24, "usart_stop", names(StopBitsNames.data(), StopBitsNames.size()), 960, 360, 1215, 330,
-         "PC端不支持1.5，可使用2.0停止位测试");
-    button(f24, "Command65", "读取", 2280, 360, 735, 375);
+         QT_TR_NOOP("PC端不支持1.5，可使用2.0停止位测试"));
+    button(f24, "Command65", QT_TR_NOOP("读取"), 2280, 360, 735, 375);
 
     QGroupBox *f11 = frame("Frame11", "ID", 240, 5280, 2655, 810, false);
-    box(f11, "random_ID", "", 105, 315, 1455, 375, "随机ID，会重复");
-    button(f11, "Command58", "读取", 1680, 315, 855, 375);
+    box(f11, "random_ID", "", 105, 315, 1455, 375, QT_TR_NOOP("随机ID，会重复"));
+    button(f11, "Command58", QT_TR_NOOP("读取"), 1680, 315, 855, 375);
 
-    QGroupBox *f5 = frame("Frame5", "站地址设置", 3240, 5280, 2910, 855, false);
-    button(f5, "Command21", "设置", 75, 360, 855, 375);
+    QGroupBox *f5 = frame("Frame5", QT_TR_NOOP("站地址设置"), 3240, 5280, 2910, 855, false);
+    button(f5, "Command21", QT_TR_NOOP("设置"), 75, 360, 855, 375);
     box(f5, "fhGPRSaddr", "", 1035, 360, 855, 375);
-    button(f5, "Command20", "读取", 1935, 360, 855, 375);
+    button(f5, "Command20", QT_TR_NOOP("读取"), 1935, 360, 855, 375);
 
-    QGroupBox *f23 = frame("Frame23", "校验", 6480, 5280, 3135, 795, false);
-    button(f23, "Command60", "设置", 120, 240, 735, 375);
+    QGroupBox *f23 = frame("Frame23", QT_TR_NOOP("校验"), 6480, 5280, 3135, 795, false);
+    button(f23, "Command60", QT_TR_NOOP("设置"), 120, 240, 735, 375);
     list(f23, "usart_PS", names(ParityNames.data(), ParityNames.size()), 960, 240, 1215, 330);
-    button(f23, "Command57", "读取", 2280, 240, 735, 375);
+    button(f23, "Command57", QT_TR_NOOP("读取"), 2280, 240, 735, 375);
 
-    QGroupBox *f13 = frame("Frame13", "IO输入", 240, 6240, 3015, 855, false);
-    button(f13, "Command18", "读取", 120, 360, 855, 375);
+    QGroupBox *f13 = frame("Frame13", QT_TR_NOOP("IO输入"), 240, 6240, 3015, 855, false);
+    button(f13, "Command18", QT_TR_NOOP("读取"), 120, 360, 855, 375);
     for (int i = 0; i < 4; ++i) {
         IOIN[i] = new IndicatorCircle(f13);
         IOIN[i]->setObjectName(QStringLiteral("IOIN%1").arg(i + 1));
         place(IOIN[i], 1080 + 480 * i, 360, 375, 375);
     }
 
-    QGroupBox *f12 = frame("Frame12", "通道使能", 6480, 6240, 3135, 915, true);
+    QGroupBox *f12 = frame("Frame12", QT_TR_NOOP("通道使能"), 6480, 6240, 3135, 915, true);
     button(f12, "Command17", "set all CH", 1920, 0, 1095, 285, 9);
-    button(f12, "Command16", "设置", 120, 360, 735, 375);
-    list(f12, "CH_EN", EnableEntries, 960, 360, 1215, 330);
-    button(f12, "Command15", "读取", 2280, 360, 735, 375);
+    button(f12, "Command16", QT_TR_NOOP("设置"), 120, 360, 735, 375);
+    list(f12, "CH_EN", EnableEntries(), 960, 360, 1215, 330);
+    button(f12, "Command15", QT_TR_NOOP("读取"), 2280, 360, 735, 375);
 
     txtMonitor = new MonitorBox(this);
     named(txtMonitor, "txtMonitor");
     txtMonitor->setFont(SongFont(9));
     txtMonitor->setMaximumBlockCount(MonitorLines);
-    txtMonitor->setText(QStringLiteral("本软件不支持43000波特率") + CrLf);
+    txtMonitor->setText(tr("本软件不支持43000波特率") + CrLf);
     place(txtMonitor, 225, 7320, 9330, 1605);
     // Overlaps the monitor's top edge, so it goes above it.
     button(this, "Command23", "CLR", 8400, 7200, 825, 330)->raise();
@@ -342,7 +346,7 @@ void frmMain::Load()
     std::vector<int32_t> ports;
     const int found = oComm()->GetComPortList(ports);
     if (found <= 0) {
-        showMessage(QStringLiteral("未发现串口!"), MessageBoxes::Icon::Information, QStringLiteral("警告"));
+        showMessage(tr("未发现串口!"), MessageBoxes::Icon::Information, tr("警告"));
     } else {
         ComboPort->clear();
         for (int i = 0; i < found; ++i) {
@@ -355,13 +359,13 @@ void frmMain::Load()
             case SIO_OK:
                 break;
             case SIO_BUSY:
-                tip += QStringLiteral(" (已被其他程序占用)");
+                tip += tr(" (已被其他程序占用)");
                 break;
             case SIO_NOACCESS:
-                tip += QStringLiteral(" (没有权限: 请把当前用户加入 dialout 组)");
+                tip += tr(" (没有权限: 请把当前用户加入 dialout 组)");
                 break;
             default:
-                tip += QStringLiteral(" (无法打开)");
+                tip += tr(" (无法打开)");
                 break;
             }
             if (!tip.isEmpty())
@@ -433,14 +437,14 @@ void frmMain::cmdOpenPort_Click()
     if (!m_loaded)
         return;
     if (ComboPort->count() == 0) {
-        showMessage(QStringLiteral("未发现串口!"), MessageBoxes::Icon::Information, QStringLiteral("警告"));
+        showMessage(tr("未发现串口!"), MessageBoxes::Icon::Information, tr("警告"));
         return;
     }
     if (ComboPort->currentText().isEmpty())
         return;
     if (Combt->currentIndex() < 0) {
         // Only after a saved position outside the list: nothing to open at.
-        showMessage(QStringLiteral("请先选择波特率"));
+        showMessage(tr("请先选择波特率"));
         return;
     }
     const int port = selectedPort();
@@ -468,22 +472,22 @@ QString frmMain::portName() const
 QString frmMain::openFailure(int status) const
 {
     if (status == cComm::RateNotSupported)
-        return QStringLiteral("本软件不支持%1波特率, 请选择其他波特率").arg(Combt->currentText());
+        return tr("本软件不支持%1波特率, 请选择其他波特率").arg(Combt->currentText());
     switch (oComm()->openError()) {
     case SIO_BUSY:
-        return QStringLiteral("%1 已被其他程序占用, 请先关闭占用它的程序").arg(portName());
+        return tr("%1 已被其他程序占用, 请先关闭占用它的程序").arg(portName());
     case SIO_NOACCESS:
-        return QStringLiteral("没有权限打开 %1。请把当前用户加入 dialout 组:\n"
-                              "sudo usermod -aG dialout $USER\n然后注销并重新登录")
+        return tr("没有权限打开 %1。请把当前用户加入 dialout 组:\n"
+                  "sudo usermod -aG dialout $USER\n然后注销并重新登录")
             .arg(portName());
     case SIO_BADPORT:
-        return QStringLiteral("%1 不存在, 设备可能已被拔出").arg(portName());
+        return tr("%1 不存在, 设备可能已被拔出").arg(portName());
     case SIO_BADPARM:
-        return QStringLiteral("%1 不能使用所选的波特率 %2、停止位或校验").arg(portName(), Combt->currentText());
+        return tr("%1 不能使用所选的波特率 %2、停止位或校验").arg(portName(), Combt->currentText());
     case SIO_OUTCONTROL:
-        return QStringLiteral("%1 不是可用的串口").arg(portName());
+        return tr("%1 不是可用的串口").arg(portName());
     default:
-        return QStringLiteral("无法打开 %1").arg(portName());
+        return tr("无法打开 %1").arg(portName());
     }
 }
 
@@ -560,19 +564,19 @@ void frmMain::runOperation(const Operation &op)
             break;
         case StepKind::CheckChannel:
             if (CHx->currentIndex() < 0) {
-                showMessage(QStringLiteral("请先选择通道"));
+                showMessage(tr("请先选择通道"));
                 return;
             }
             break;
         case StepKind::CheckType:
             if (control<QComboBox>(step.control)->currentIndex() < 0) {
-                showMessage(QStringLiteral("请先选择类型") + CrLf);
+                showMessage(tr("请先选择类型") + CrLf);
                 return;
             }
             break;
         case StepKind::CheckSelected:
             if (control<QComboBox>(step.control)->currentIndex() < 0) {
-                showMessage(QStringLiteral("请先选择") + CrLf);
+                showMessage(tr("请先选择") + CrLf);
                 return;
             }
             break;
@@ -600,13 +604,13 @@ void frmMain::SendCommand(const QByteArray &frame, int32_t pending)
     // "发送" is logged when the frame really goes out (oSession_Sent): a
     // request may wait behind the one in flight.
     if (m_session->Send(frame, pending) == RequestSession::SendResult::PortClosed)
-        showMessage(QStringLiteral("串口未打开!"), MessageBoxes::Icon::Information);
+        showMessage(tr("串口未打开!"), MessageBoxes::Icon::Information);
 }
 
 void frmMain::oSession_Sent(const QByteArray &frame)
 {
     if (AllowMonitor)
-        AppendMonitor(QStringLiteral("发送: ") + CrLf + GetHEXString(frame));
+        AppendMonitor(tr("发送: ") + CrLf + GetHEXString(frame));
 }
 
 void frmMain::oSession_Received(const QByteArray &bytes, const ReplyOutcome &outcome)
@@ -616,17 +620,17 @@ void frmMain::oSession_Received(const QByteArray &bytes, const ReplyOutcome &out
     if (outcome.kind == ReplyOutcome::Kind::Decoded)
         applyReading(outcome.reading);
     if (AllowMonitor)
-        AppendMonitor(QStringLiteral("接收: ") + CrLf + GetHEXString(bytes));
+        AppendMonitor(tr("接收: ") + CrLf + GetHEXString(bytes));
     if (outcome.kind == ReplyOutcome::Kind::Refused) {
         const QString name = ExceptionName(outcome.exception);
-        AppendMonitor(QStringLiteral("异常应答: ") + name);
-        showMessage(QStringLiteral("模块拒绝了该操作: ") + name, MessageBoxes::Icon::Warning);
+        AppendMonitor(tr("异常应答: ") + name);
+        showMessage(tr("模块拒绝了该操作: ") + name, MessageBoxes::Icon::Warning);
     }
 }
 
 void frmMain::oSession_NoReply()
 {
-    AppendMonitor(QStringLiteral("无应答"));
+    AppendMonitor(tr("无应答"));
 }
 
 void frmMain::oSession_LineLost(RequestSession::Loss why)
@@ -635,8 +639,8 @@ void frmMain::oSession_LineLost(RequestSession::Loss why)
     SetButtonState();
     setLineChoicesEnabled(true);
     showMessage(why == RequestSession::Loss::WriteFailed
-                    ? QStringLiteral("串口写入失败, 设备可能已断开。串口已关闭, 请检查后重新打开")
-                    : QStringLiteral("%1 已断开, 设备可能已被拔出。串口已关闭, 请检查后重新打开").arg(portName()),
+                    ? tr("串口写入失败, 设备可能已断开。串口已关闭, 请检查后重新打开")
+                    : tr("%1 已断开, 设备可能已被拔出。串口已关闭, 请检查后重新打开").arg(portName()),
                 MessageBoxes::Icon::Warning);
 }
 
@@ -652,7 +656,7 @@ void frmMain::applyReading(const Reading &r)
             text = TenthsText(r.value);
         // The offset has no error mark; the temperatures do.
         if (r.value == TemperatureErrorMark && (r.param == Param::Temperature || r.param == Param::ModuleTemperature))
-            text = QStringLiteral("错误");
+            text = tr("错误");
         control<QLineEdit>(name)->setText(text);
         break;
     }
@@ -664,7 +668,7 @@ void frmMain::applyReading(const Reading &r)
             IOIN[i]->setFillColor(r.inputs[i] ? QColor(255, 0, 0) : QColor(0, 0, 0));
         break;
     case Reading::Kind::ResetConfirmed:
-        showMessage(QStringLiteral("复位成功"));
+        showMessage(tr("复位成功"));
         break;
     }
 }
@@ -697,12 +701,12 @@ void frmMain::Command1_Click()
 
 void frmMain::oAC_StartDetect(int32_t CurCommPort, int32_t CurBaudrate)
 {
-    AppendMonitor(QStringLiteral("开始检测: COM-%1, 波特率 = %2").arg(CurCommPort).arg(CurBaudrate));
+    AppendMonitor(tr("开始检测: COM-%1, 波特率 = %2").arg(CurCommPort).arg(CurBaudrate));
 }
 
 void frmMain::oAC_RecvData(QByteArray &outData, bool &isContinue)
 {
-    AppendMonitor(QStringLiteral("收到: ") + CrLf + QStringLiteral("    ") + m_oAC->GetHEXString(outData));
+    AppendMonitor(tr("收到: ") + CrLf + QStringLiteral("    ") + m_oAC->GetHEXString(outData));
     isContinue = false;
 
     const int port =
@@ -721,15 +725,15 @@ void frmMain::oAC_RecvData(QByteArray &outData, bool &isContinue)
 
 void frmMain::oAC_EndDetect(int32_t CurCommPort, int32_t CurBaudrate, bool isOK)
 {
-    AppendMonitor(QStringLiteral("完成检测: COM-%1, 波特率 = %2, %3")
+    AppendMonitor(tr("完成检测: COM-%1, 波特率 = %2, %3")
                       .arg(CurCommPort)
                       .arg(CurBaudrate)
-                      .arg(isOK ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时")));
+                      .arg(isOK ? tr("通讯正常") : tr("通讯超时")));
 }
 
 void frmMain::oAC_AllOK()
 {
-    AppendMonitor(QStringLiteral("检测完成!"));
+    AppendMonitor(tr("检测完成!"));
     // Safe from inside the detector's own event: raising it is its last act.
     m_oAC.reset();
     Command1->setEnabled(true);

@@ -25,7 +25,7 @@ namespace {
 constexpr int TickMs = 100;
 constexpr int ShowMainAtTick = 15;
 constexpr int CloseAtTick = 20;
-const char Caption[] = "KD7263 温度变送模块调试软件 Arvelon";
+const char Caption[] = QT_TRANSLATE_NOOP("kd::frmSplash", "KD7263 温度变送模块调试软件 Arvelon");
 
 QRect twipsRect(const frmSplash *w, int left, int top, int width, int height)
 {
@@ -51,7 +51,7 @@ frmSplash::frmSplash(std::function<void()> showMain, TimerFactory makeTimer, QWi
     Timer1->setInterval(TickMs);
     connect(Timer1, &Timer::tick, this, &frmSplash::Timer1_Timer);
 
-    Frame1 = new QGroupBox(QStringLiteral("版权信息"), this);
+    Frame1 = new QGroupBox(tr("版权信息"), this);
     Frame1->setFont(kd::SongFont(9));
     Frame1->setGeometry(twipsRect(this, 0, 9630, 12030, 1005));
     Frame1->setMouseTracking(true);
@@ -86,7 +86,7 @@ int frmSplash::twips(int t) const
 
 void frmSplash::Form_Load()
 {
-    Label1->setText(QString::fromUtf8(Caption) + QLatin1Char(' ') + QString::fromLatin1(kd::ProductVersion));
+    Label1->setText(tr(Caption) + QLatin1Char(' ') + QString::fromLatin1(kd::ProductVersion));
 }
 
 void frmSplash::Form_Activate()

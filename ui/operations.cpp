@@ -3,6 +3,7 @@
 #include "replydecode.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
@@ -187,20 +188,24 @@ QString BadInputMessage(BadInput which)
     case BadInput::None:
         return {};
     case BadInput::Station:
-        return QStringLiteral("站地址必须是 %1 之间的数字(0为广播)").arg(range(BroadcastStation, MaxStation));
+        return QCoreApplication::translate("kd::Operations", "站地址必须是 %1 之间的数字(0为广播)")
+            .arg(range(BroadcastStation, MaxStation));
     case BadInput::Offset:
-        return QStringLiteral("偏移值必须是 %1 ~ %2 之间的数字").arg(TenthsText(offset.min), TenthsText(offset.max));
+        return QCoreApplication::translate("kd::Operations", "偏移值必须是 %1 ~ %2 之间的数字")
+            .arg(TenthsText(offset.min), TenthsText(offset.max));
     case BadInput::KValue:
-        return QStringLiteral("K值必须是 %1 之间的数字").arg(range(Info(Param::K).min, Info(Param::K).max));
+        return QCoreApplication::translate("kd::Operations", "K值必须是 %1 之间的数字")
+            .arg(range(Info(Param::K).min, Info(Param::K).max));
     case BadInput::BValue:
-        return QStringLiteral("B值必须是 %1 之间的数字").arg(range(Info(Param::B).min, Info(Param::B).max));
+        return QCoreApplication::translate("kd::Operations", "B值必须是 %1 之间的数字")
+            .arg(range(Info(Param::B).min, Info(Param::B).max));
     case BadInput::StationAddress:
-        return QStringLiteral("站地址设置值必须是 %1 之间的数字")
+        return QCoreApplication::translate("kd::Operations", "站地址设置值必须是 %1 之间的数字")
             .arg(range(Info(Param::StationAddress).min, Info(Param::StationAddress).max));
     case BadInput::Channel:
-        return QStringLiteral("请先选择通道");
+        return QCoreApplication::translate("kd::Operations", "请先选择通道");
     case BadInput::Position:
-        return QStringLiteral("请先选择") + QStringLiteral("\r\n");
+        return QCoreApplication::translate("kd::Operations", "请先选择") + QStringLiteral("\r\n");
     }
     return {};
 }
@@ -210,19 +215,19 @@ QString ExceptionName(uint8_t code)
     QString name;
     switch (ExceptionCode(code)) {
     case ExceptionCode::IllegalFunction:
-        name = QStringLiteral("非法功能");
+        name = QCoreApplication::translate("kd::Operations", "非法功能");
         break;
     case ExceptionCode::IllegalDataAddress:
-        name = QStringLiteral("非法数据地址");
+        name = QCoreApplication::translate("kd::Operations", "非法数据地址");
         break;
     case ExceptionCode::IllegalDataValue:
-        name = QStringLiteral("非法数据值");
+        name = QCoreApplication::translate("kd::Operations", "非法数据值");
         break;
     case ExceptionCode::ServerFailure:
-        name = QStringLiteral("从站设备故障");
+        name = QCoreApplication::translate("kd::Operations", "从站设备故障");
         break;
     default:
-        name = QStringLiteral("异常码");
+        name = QCoreApplication::translate("kd::Operations", "异常码");
         break;
     }
     return QStringLiteral("%1 (%2)").arg(name, HexByte(code));

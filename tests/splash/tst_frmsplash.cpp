@@ -2,6 +2,7 @@
 // simulated clock says, and the main window is a stand-in shown through the
 // same callback the program uses.
 
+#include "ui/systemlanguage.h"
 #include "fakes/fakeclock.h"
 #include "frmsplash.h"
 #include "modopenfile.h"
@@ -44,6 +45,7 @@ struct SplashRig
 
     SplashRig()
     {
+        SpeakSystemLanguage();
         previousOpener = ModOpenFile::SetUrlOpener([this](const QUrl &url) {
             opened << url;
             return true;

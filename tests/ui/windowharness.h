@@ -5,6 +5,7 @@
 #include "fakes/fakeseriallib.h"
 #include "frmmain.h"
 #include "ui/recordingmessages.h"
+#include "ui/systemlanguage.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -32,6 +33,7 @@ struct WindowHarness
 
     MainWindowEnv env()
     {
+        SpeakSystemLanguage();
         return MainWindowEnv{lib,
                              clock.counter(),
                              [this](QObject *parent) -> Timer * { return new FakeTimer(clock, parent); },

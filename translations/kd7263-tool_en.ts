@@ -1,0 +1,367 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US">
+<context>
+    <name>kd::Operations</name>
+    <message>
+        <source>站地址必须是 %1 之间的数字(0为广播)</source>
+        <translation>Station must be a number %1 (0: broadcast)</translation>
+    </message>
+    <message>
+        <source>偏移值必须是 %1 ~ %2 之间的数字</source>
+        <translation>Offset must be a number %1 to %2</translation>
+    </message>
+    <message>
+        <source>K值必须是 %1 之间的数字</source>
+        <translation>K must be a number %1</translation>
+    </message>
+    <message>
+        <source>B值必须是 %1 之间的数字</source>
+        <translation>B must be a number %1</translation>
+    </message>
+    <message>
+        <source>站地址设置值必须是 %1 之间的数字</source>
+        <translation>Station address must be a number %1</translation>
+    </message>
+    <message>
+        <source>请先选择通道</source>
+        <translation>Select a channel first</translation>
+    </message>
+    <message>
+        <source>请先选择</source>
+        <translation>Select a value first</translation>
+    </message>
+    <message>
+        <source>非法功能</source>
+        <translation>illegal function</translation>
+    </message>
+    <message>
+        <source>非法数据地址</source>
+        <translation>illegal data address</translation>
+    </message>
+    <message>
+        <source>非法数据值</source>
+        <translation>illegal data value</translation>
+    </message>
+    <message>
+        <source>从站设备故障</source>
+        <translation>device failure</translation>
+    </message>
+    <message>
+        <source>异常码</source>
+        <translation>exception</translation>
+    </message>
+</context>
+<context>
+    <name>kd::frmMain</name>
+    <message>
+        <source>不支持</source>
+        <translation>n/a</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>KD7263 调试软件 %1 %2</source>
+        <translation>KD7263 Setup Tool %1 %2</translation>
+    </message>
+    <message>
+        <source>KD7263 调试软件</source>
+        <translation>KD7263 Setup Tool</translation>
+    </message>
+    <message>
+        <source>通迅口</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>不支持43000</source>
+        <translation>43000 not supported</translation>
+    </message>
+    <message>
+        <source>PC端停止位不支持1.5位</source>
+        <translation>The PC side has no 1.5 stop bits</translation>
+    </message>
+    <message>
+        <source>校验</source>
+        <translation>Parity</translation>
+    </message>
+    <message>
+        <source>打开</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>自动查找</source>
+        <translation>Auto find</translation>
+    </message>
+    <message>
+        <source>请先关闭串口</source>
+        <translation>Close the port first</translation>
+    </message>
+    <message>
+        <source>站地址</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>需要配置的设备的站地址，广播请用0</source>
+        <translation>Station of the module to configure; 0 to broadcast</translation>
+    </message>
+    <message>
+        <source>通道选择</source>
+        <translation>Channel</translation>
+    </message>
+    <message>
+        <source>传感器与模拟量共用通道选择</source>
+        <translation>Channel for sensor and analog settings</translation>
+    </message>
+    <message>
+        <source>复位通信参数</source>
+        <translation>Reset comm</translation>
+    </message>
+    <message>
+        <source>在模块上电2秒内发送指令可进行波特率，校验，停止位，站地址复位成9600，8 N 1 1</source>
+        <translation>Within 2 s of power-up: resets baud rate, parity, stop bits and station to 9600, 8 N 1, 1</translation>
+    </message>
+    <message>
+        <source>重启模块</source>
+        <translation>Restart</translation>
+    </message>
+    <message>
+        <source>实时温度(℃)</source>
+        <translation>Temperature (℃)</translation>
+    </message>
+    <message>
+        <source>读取</source>
+        <translation>Read</translation>
+    </message>
+    <message>
+        <source>偏移值设置</source>
+        <translation>Offset</translation>
+    </message>
+    <message>
+        <source>设置</source>
+        <translation>Set</translation>
+    </message>
+    <message>
+        <source>设置范围为(-12.8~12.7)</source>
+        <translation>Range -12.8 to 12.7</translation>
+    </message>
+    <message>
+        <source>传感器类型设置</source>
+        <translation>Sensor type</translation>
+    </message>
+    <message>
+        <source>请选择</source>
+        <translation>Select</translation>
+    </message>
+    <message>
+        <source>电阻值</source>
+        <translation>Resistance</translation>
+    </message>
+    <message>
+        <source>K值设置</source>
+        <translation>K value</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>Baud rate</translation>
+    </message>
+    <message>
+        <source>PC端不支持43000</source>
+        <translation>The PC side does not run 43000</translation>
+    </message>
+    <message>
+        <source>模块温度</source>
+        <translation>Module temperature</translation>
+    </message>
+    <message>
+        <source>LN33A无此功能</source>
+        <translation>Not on LN33A</translation>
+    </message>
+    <message>
+        <source>B值设置</source>
+        <translation>B value</translation>
+    </message>
+    <message>
+        <source>停止位</source>
+        <translation>Stop bits</translation>
+    </message>
+    <message>
+        <source>PC端不支持1.5，可使用2.0停止位测试</source>
+        <translation>The PC side has no 1.5; test with 2.0 stop bits</translation>
+    </message>
+    <message>
+        <source>随机ID，会重复</source>
+        <translation>Random ID, may repeat</translation>
+    </message>
+    <message>
+        <source>站地址设置</source>
+        <translation>Station address</translation>
+    </message>
+    <message>
+        <source>IO输入</source>
+        <translation>Inputs</translation>
+    </message>
+    <message>
+        <source>通道使能</source>
+        <translation>Channel enable</translation>
+    </message>
+    <message>
+        <source>本软件不支持43000波特率</source>
+        <translation>This tool does not support 43000 baud</translation>
+    </message>
+    <message>
+        <source>未发现串口!</source>
+        <translation>No serial port found!</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>Warning</translation>
+    </message>
+    <message>
+        <source> (已被其他程序占用)</source>
+        <translation> (in use by another program)</translation>
+    </message>
+    <message>
+        <source> (没有权限: 请把当前用户加入 dialout 组)</source>
+        <translation> (no permission: add your user to the dialout group)</translation>
+    </message>
+    <message>
+        <source> (无法打开)</source>
+        <translation> (cannot be opened)</translation>
+    </message>
+    <message>
+        <source>请先选择波特率</source>
+        <translation>Select a baud rate first</translation>
+    </message>
+    <message>
+        <source>本软件不支持%1波特率, 请选择其他波特率</source>
+        <translation>This tool does not support %1 baud; choose another rate</translation>
+    </message>
+    <message>
+        <source>%1 已被其他程序占用, 请先关闭占用它的程序</source>
+        <translation>%1 is in use by another program; close that program first</translation>
+    </message>
+    <message>
+        <source>没有权限打开 %1。请把当前用户加入 dialout 组:
+sudo usermod -aG dialout $USER
+然后注销并重新登录</source>
+        <translation>No permission to open %1. Add your user to the dialout group:
+sudo usermod -aG dialout $USER
+then log out and in again</translation>
+    </message>
+    <message>
+        <source>%1 不存在, 设备可能已被拔出</source>
+        <translation>%1 does not exist; the device may have been unplugged</translation>
+    </message>
+    <message>
+        <source>%1 不能使用所选的波特率 %2、停止位或校验</source>
+        <translation>%1 cannot use the chosen baud rate %2, stop bits or parity</translation>
+    </message>
+    <message>
+        <source>%1 不是可用的串口</source>
+        <translation>%1 is not a usable serial port</translation>
+    </message>
+    <message>
+        <source>无法打开 %1</source>
+        <translation>Cannot open %1</translation>
+    </message>
+    <message>
+        <source>请先选择通道</source>
+        <translation>Select a channel first</translation>
+    </message>
+    <message>
+        <source>请先选择类型</source>
+        <translation>Select a type first</translation>
+    </message>
+    <message>
+        <source>请先选择</source>
+        <translation>Select a value first</translation>
+    </message>
+    <message>
+        <source>串口未打开!</source>
+        <translation>The port is not open!</translation>
+    </message>
+    <message>
+        <source>发送: </source>
+        <translation>Sent: </translation>
+    </message>
+    <message>
+        <source>接收: </source>
+        <translation>Received: </translation>
+    </message>
+    <message>
+        <source>异常应答: </source>
+        <translation>Exception reply: </translation>
+    </message>
+    <message>
+        <source>模块拒绝了该操作: </source>
+        <translation>The module refused the operation: </translation>
+    </message>
+    <message>
+        <source>无应答</source>
+        <translation>No reply</translation>
+    </message>
+    <message>
+        <source>串口写入失败, 设备可能已断开。串口已关闭, 请检查后重新打开</source>
+        <translation>Writing to the port failed; the device may be disconnected. The port was closed: check it, then open it again</translation>
+    </message>
+    <message>
+        <source>%1 已断开, 设备可能已被拔出。串口已关闭, 请检查后重新打开</source>
+        <translation>%1 is gone; the device may have been unplugged. The port was closed: check it, then open it again</translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>复位成功</source>
+        <translation>Reset done</translation>
+    </message>
+    <message>
+        <source>开始检测: COM-%1, 波特率 = %2</source>
+        <translation>Trying: COM-%1, baud rate = %2</translation>
+    </message>
+    <message>
+        <source>收到: </source>
+        <translation>Got: </translation>
+    </message>
+    <message>
+        <source>完成检测: COM-%1, 波特率 = %2, %3</source>
+        <translation>Tried: COM-%1, baud rate = %2, %3</translation>
+    </message>
+    <message>
+        <source>通讯正常</source>
+        <translation>answered</translation>
+    </message>
+    <message>
+        <source>通讯超时</source>
+        <translation>timed out</translation>
+    </message>
+    <message>
+        <source>检测完成!</source>
+        <translation>Search finished!</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <comment>channel enable</comment>
+        <translation>Off</translation>
+    </message>
+    <message>
+        <source>开启</source>
+        <comment>channel enable</comment>
+        <translation>On</translation>
+    </message>
+</context>
+<context>
+    <name>kd::frmSplash</name>
+    <message>
+        <source>KD7263 温度变送模块调试软件 Arvelon</source>
+        <translation>KD7263 Temperature Transmitter Setup Tool Arvelon</translation>
+    </message>
+    <message>
+        <source>版权信息</source>
+        <translation>Copyright</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,34 @@
+#pragma once
+// The window's language. Its texts are written in Chinese, the source of
+// every translation; English comes from a translation built into the
+// program. The system's locale decides: Chinese locales, and the C/POSIX
+// locale (no language chosen), give Chinese; any other gives English. A
+// `--lang zh|en` option, and else a `language` key in the settings file,
+// override it. The choice takes effect at start.
+
+#include <QLocale>
+#include <QString>
+#include <optional>
+
+namespace kd {
+
+enum class Language { Chinese, English };
+
+// "zh" or "en" (a locale name such as "en_US" counts by its language);
+// nullopt for anything else.
+std::optional<Language> ParseLanguage(const QString &text);
+
+// The option first, then the setting, then the locale. An option or setting
+// that names no language is passed over.
+Language ChooseLanguage(const QString &option, const QString &setting, const QLocale &system);
+
+// The settings file's key for the user's choice.
+constexpr char LanguageSettingKey[] = "Config/language";
+// The choice saved in `settingsFile` (INI), empty when none.
+QString SavedLanguage(const QString &settingsFile);
+
+// Makes the application speak `language` from now on: loads its translation
+// (none for Chinese). False when the translation cannot be loaded.
+bool InstallLanguage(Language language);
+
+} // namespace kd
