@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev libgl-dev
+  qt6-l10n-tools qt6-tools-dev   # lupdate, lrelease and their CMake support
   libmodbus-dev
   libcli11-dev        # the command-line tool's subcommands and options
   socat mbpoll

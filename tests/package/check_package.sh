@@ -79,7 +79,7 @@ desktop=$root/usr/share/applications/$app_id.desktop
 if [ -f "$desktop" ]; then
   desktop-file-validate "$desktop" || fail "desktop-file-validate"
   key() { sed -n "s/^$1=//p" "$desktop"; }
-  [ "$(key 'Name')" = "KD7263 调试软件" ] || fail "Name is '$(key Name)'"
+  [ "$(key 'Name')" = "KD7263 Setup Tool" ] || fail "Name is '$(key Name)'"
   [ "$(key 'Name\[zh_CN\]')" = "KD7263 调试软件" ] || fail "Name[zh_CN] is '$(key 'Name\[zh_CN\]')'"
   exec_prog=$(key Exec | cut -d' ' -f1)
   [ -x "$root/usr/bin/$exec_prog" ] || fail "Exec '$(key Exec)' is not a packaged program"
