@@ -8,6 +8,8 @@ packages=(
   qt6-base-dev qt6-serialport-dev libgl-dev
   qt6-l10n-tools qt6-tools-dev   # lupdate, lrelease and their CMake support
   libmodbus-dev
+  libqt6sql6-sqlite libqt6sql6-psql   # the record store: SQLite file or PostgreSQL server
+  postgresql postgresql-common       # tests of the record store run a throw-away server (pg_virtualenv)
   libcli11-dev        # the command-line tool's subcommands and options
   socat mbpoll
   xvfb xauth imagemagick xdotool

@@ -1,0 +1,258 @@
+// The record store against a real database: an SQLite file by default, or the
+// server that KD_TEST_STORE names (the test command runs this again inside a
+// throw-away PostgreSQL cluster).
+
+#include "record.h"
+#include "recordstore.h"
+#include "spool.h"
+
+#include <QJsonDocument>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <thread>
+
+using namespace kd::records;
+
+namespace {
+
+Record sample(int moduleId, Result result, const QDateTime &time)
+{
+    Record r = Record::begin();
+    r.time = time;
+    r.operatorName = QStringLiteral("Mei");
+    r.version = QStringLiteral("1.0");
+    r.port = QStringLiteral("COM1 (/dev/ttyUSB0)");
+    r.rate = 9600;
+    r.moduleId = moduleId;
+    r.settingsBefore = {{QStringLiteral("station"), 1}, {QStringLiteral("baud"), 9600}};
+    r.settingsAfter = {{QStringLiteral("station"), 7}, {QStringLiteral("baud"), 19200}};
+    r.readings = {{QStringLiteral("temperature"), QJsonObject{{QStringLiteral("1"), 25.1}}}};
+    r.checks = QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("temperature CH1")},
+                                      {QStringLiteral("measured"), 25.1},
+                                      {QStringLiteral("expected"), QStringLiteral("25.0 ± 0.5")},
+                                      {QStringLiteral("pass"), result == Result::Pass}}};
+    r.result = result;
+    r.reason = result == Result::Pass ? QString() : QStringLiteral("temperature CH1 out of range");
+    return r;
+}
+
+const QDateTime T0 = QDateTime::fromString(QStringLiteral("2026-12-01T08:00:00.000Z"), Qt::ISODateWithMs);
+
+} // namespace
+
+class TestRecords : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_where;
+    int m_run = 0;
+
+    std::unique_ptr<RecordStore> open()
+    {
+        QString error;
+        auto store = RecordStore::open(m_where, &error);
+        if (!store)
+            qWarning("%s", qPrintable(error));
+        return store;
+    }
+    // A connection of the test's own, beside the store's.
+    QSqlDatabase raw()
+    {
+        const bool server = m_where.startsWith(QLatin1String("postgres"));
+        QSqlDatabase db = QSqlDatabase::addDatabase(server ? "QPSQL" : "QSQLITE", "raw");
+        if (!server)
+            db.setDatabaseName(m_where); // the server's: libpq's PG* defaults
+        return db;
+    }
+    void rawExec(const QString &statement)
+    {
+        {
+            QSqlDatabase db = raw();
+            QVERIFY(db.open());
+            QVERIFY2(QSqlQuery(db).exec(statement), qPrintable(statement));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("raw");
+    }
+
+private slots:
+    void init()
+    {
+        const QString server = qEnvironmentVariable("KD_TEST_STORE");
+        if (server.isEmpty()) {
+            m_where = m_dir.filePath(QStringLiteral("run%1/records.sqlite").arg(++m_run));
+            return;
+        }
+        // One server for every test: each starts with no tables at all.
+        ++m_run;
+        m_where = server;
+        rawExec(QStringLiteral("DROP TABLE IF EXISTS records"));
+        rawExec(QStringLiteral("DROP TABLE IF EXISTS kd7263_schema"));
+    }
+
+    void roundTrip()
+    {
+        auto store = open();
+        QVERIFY(store);
+        QCOMPARE(store->schemaVersion(), RecordStore::latestSchema());
+        const Record r = sample(4660, Result::Fail, T0);
+        QString error;
+        QVERIFY2(store->write(r, &error), qPrintable(error));
+        Query q;
+        q.uuid = r.uuid;
+        const auto got = store->query(q, &error);
+        QVERIFY2(got, qPrintable(error));
+        QCOMPARE(got->size(), size_t(1));
+        QCOMPARE(got->front().toJson(), r.toJson());
+    }
+
+    // Written twice (a spool synced after the first write went through): one.
+    void writeIsIdempotent()
+    {
+        auto store = open();
+        QVERIFY(store);
+        const Record r = sample(17, Result::Pass, T0);
+        QString error;
+        QVERIFY2(store->write(r, &error), qPrintable(error));
+        QVERIFY2(store->write(r, &error), qPrintable(error));
+        Query q;
+        q.uuid = r.uuid;
+        QCOMPARE(store->query(q, &error)->size(), size_t(1));
+    }
+
+    void filters()
+    {
+        auto store = open();
+        QVERIFY(store);
+        QString error;
+        const QList<Record> all{sample(1, Result::Pass, T0), sample(2, Result::Fail, T0.addSecs(60)),
+                                sample(1, Result::Aborted, T0.addSecs(120)), sample(1, Result::Pass, T0.addDays(1))};
+        for (const Record &r : all)
+            QVERIFY2(store->write(r, &error), qPrintable(error));
+        const auto uuids = [&](const Query &q) {
+            QStringList out;
+            const std::vector<Record> found = store->query(q, &error).value_or(std::vector<Record>{});
+            for (const Record &r : found)
+                for (int i = 0; i < all.size(); ++i)
+                    if (all[i].uuid == r.uuid)
+                        out << QString::number(i);
+            return out.join(',');
+        };
+        QCOMPARE(uuids(Query{}), QStringLiteral("0,1,2,3")); // oldest first
+        Query q;
+        q.since = T0;
+        QCOMPARE(uuids(q), QStringLiteral("0,1,2,3"));
+        q.moduleId = 1;
+        QCOMPARE(uuids(q), QStringLiteral("0,2,3"));
+        q.result = Result::Pass;
+        QCOMPARE(uuids(q), QStringLiteral("0,3"));
+        q.since = T0.addSecs(1);
+        QCOMPARE(uuids(q), QStringLiteral("3"));
+        Query failed;
+        failed.since = T0;
+        failed.result = Result::Fail;
+        QCOMPARE(uuids(failed), QStringLiteral("1"));
+    }
+
+    // A second program opening the store finds the schema made; a store made
+    // by a newer program is refused rather than written wrongly.
+    void schemaVersions()
+    {
+        QString error;
+        {
+            auto first = open();
+            QVERIFY(first);
+            QVERIFY(first->write(sample(5, Result::Pass, T0), &error));
+        }
+        auto second = open();
+        QVERIFY(second);
+        QCOMPARE(second->schemaVersion(), RecordStore::latestSchema());
+        Query q;
+        q.moduleId = 5;
+        QVERIFY(!second->query(q, &error)->empty());
+        second.reset();
+
+        rawExec(QStringLiteral("UPDATE kd7263_schema SET version = 99"));
+        QVERIFY(!RecordStore::open(m_where, &error));
+        QVERIFY2(error.contains(QLatin1String("newer")), qPrintable(error));
+    }
+
+    // Benches writing at once lose nothing.
+    void concurrentWriters()
+    {
+        constexpr int Writers = 4, Each = 25;
+        std::vector<std::thread> threads;
+        std::atomic<int> failures{0};
+        const QString where = m_where;
+        QList<QUuid> written[Writers];
+        for (int w = 0; w < Writers; ++w)
+            threads.emplace_back([&, w] {
+                QString error;
+                auto store = RecordStore::open(where, &error);
+                if (!store) {
+                    ++failures;
+                    return;
+                }
+                for (int i = 0; i < Each; ++i) {
+                    const Record r = sample(1000 + w, Result::Pass, T0.addMSecs(i));
+                    if (store->write(r, &error))
+                        written[w] << r.uuid;
+                    else
+                        ++failures;
+                }
+            });
+        for (std::thread &t : threads)
+            t.join();
+        QCOMPARE(failures.load(), 0);
+        auto store = open();
+        QVERIFY(store);
+        QString error;
+        for (int w = 0; w < Writers; ++w) {
+            Query q;
+            q.moduleId = 1000 + w;
+            QCOMPARE(store->query(q, &error)->size(), size_t(Each));
+        }
+    }
+
+    // The store away: records wait in the spool; a sync writes each once,
+    // also a record that had reached the store already.
+    void spoolSync()
+    {
+        Spool spool(m_dir.filePath(QStringLiteral("spool%1").arg(m_run)));
+        QString error;
+        const Record a = sample(31, Result::Pass, T0), b = sample(31, Result::Fail, T0.addSecs(5)),
+                     c = sample(31, Result::Aborted, T0.addSecs(9));
+        for (const Record &r : {a, b, c})
+            QVERIFY2(spool.keep(r, &error), qPrintable(error));
+        QCOMPARE(spool.pending().size(), size_t(3));
+        QCOMPARE(spool.pending().front().toJson(), a.toJson());
+        auto store = open();
+        QVERIFY(store);
+        QVERIFY(store->write(b, &error));
+        const Spool::Synced s = spool.sync(*store);
+        QCOMPARE(s.written, 3);
+        QCOMPARE(s.left, 0);
+        QVERIFY(spool.pending().empty());
+        QCOMPARE(spool.sync(*store).written, 0);
+        Query q;
+        q.moduleId = 31;
+        QCOMPARE(store->query(q, &error)->size(), size_t(3));
+    }
+
+    void unreachableServerSaysWhereWithoutItsPassword()
+    {
+        QString error;
+        QVERIFY(!RecordStore::open(QStringLiteral("postgresql://bench:s3cret@127.0.0.1:1/records"), &error));
+        QVERIFY2(error.contains(QLatin1String("postgresql://bench:***@127.0.0.1:1/records")), qPrintable(error));
+        QVERIFY2(!error.contains(QLatin1String("s3cret")), qPrintable(error));
+        QCOMPARE(Redacted(QStringLiteral("postgresql://u:pw@h:5432/db")),
+                 QStringLiteral("postgresql://u:***@h:5432/db"));
+        QCOMPARE(Redacted(QStringLiteral("/var/lib/x.sqlite")), QStringLiteral("/var/lib/x.sqlite"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRecords)
+#include "tst_records.moc"
