@@ -4,6 +4,7 @@
 
 #include "finder.h"
 #include "frames.h"
+#include "linetiming.h"
 #include "link.h"
 #include "portmap.h"
 #include "session.h"
@@ -37,6 +38,7 @@ struct Options
     std::vector<std::string> findPorts;
     std::vector<int> findRates;
     bool allFramings = false, findAll = false;
+    int turnaroundMs = LineTiming::DefaultTurnaroundMs;
     // read, write
     std::vector<std::string> items;
     int channel = 0;
@@ -190,42 +192,56 @@ int Find(const Options &o)
     }
     if (f.devices.isEmpty())
         return Fail({Failed, QStringLiteral("no serial ports to scan: plug an adapter in, or give --port")});
+    if (o.turnaroundMs < 0)
+        return Usage(QStringLiteral("--turnaround takes milliseconds, 0 or more"));
     f.rates = o.findRates.empty() ? FindRates() : o.findRates;
     for (int r : f.rates)
         if (r <= 0)
             return Usage(QStringLiteral("--rate takes rates in bit/s, such as 9600"));
     f.framings = Framings(o.allFramings);
+    f.turnaroundMs = o.turnaroundMs;
     f.all = o.findAll;
     f.verbose = o.link.verbose;
     Say(QStringLiteral("probing %1 port(s) at %2 rate(s)%3")
             .arg(f.devices.size())
             .arg(f.rates.size())
             .arg(o.allFramings ? QStringLiteral(", every framing") : QStringLiteral(", 8 N 1")));
-    const std::vector<Found> found = FindModules(f, [](const QString &line) { Say(line); });
+    const FindResult result = FindModules(f, [](const QString &line) { Say(line); });
     QJsonArray rows;
-    for (const Found &m : found)
-        rows.append(QJsonObject{{QStringLiteral("port"), m.port},
-                                {QStringLiteral("device"), m.device},
-                                {QStringLiteral("baud"), m.rate},
-                                {QStringLiteral("parity"), ParityName(m.framing.parity)},
-                                {QStringLiteral("stop-bits"), m.framing.stopBits},
-                                {QStringLiteral("station"), m.station}});
+    for (const Found &m : result.found) {
+        QJsonObject row{{QStringLiteral("port"), m.port},
+                        {QStringLiteral("device"), m.device},
+                        {QStringLiteral("baud"), m.rate},
+                        {QStringLiteral("parity"), ParityName(m.framing.parity)},
+                        {QStringLiteral("stop-bits"), m.framing.stopBits},
+                        {QStringLiteral("station"), m.station}};
+        if (!m.agrees)
+            row[QStringLiteral("module-says")] =
+                QJsonObject{{QStringLiteral("baud"), Shown(Param::Baud, m.says.baud)},
+                            {QStringLiteral("parity"), Shown(Param::Parity, m.says.parity)},
+                            {QStringLiteral("stop-bits"), Shown(Param::StopBits, m.says.stopBits)}};
+        rows.append(row);
+    }
     if (o.json)
         PrintJson(rows);
     else
-        for (const Found &m : found)
-            Print(QStringLiteral("%1  %2  baud=%3 parity=%4 stop-bits=%5 station=%6")
+        for (const Found &m : result.found)
+            Print(QStringLiteral("%1  %2  baud=%3 parity=%4 stop-bits=%5 station=%6%7")
                       .arg(m.port, -6)
                       .arg(m.device, -20)
                       .arg(m.rate)
                       .arg(ParityName(m.framing.parity))
                       .arg(m.framing.stopBits)
-                      .arg(m.station));
-    if (found.empty())
-        return Fail({Failed,
-                     QStringLiteral("no module answered: check wiring and power%1")
-                         .arg(o.allFramings ? QString() : QStringLiteral(", or add --all-framings"))});
-    return Ok;
+                      .arg(m.station)
+                      .arg(m.agrees ? QString() : QStringLiteral("  module-says=") + SaysText(m.says)));
+    if (!result.found.empty())
+        return Ok;
+    const QString unopened = UnopenedText(result);
+    if (!unopened.isEmpty())
+        return Fail({Failed, unopened});
+    return Fail({Failed,
+                 QStringLiteral("no module answered: check wiring and power%1")
+                     .arg(o.allFramings ? QString() : QStringLiteral(", or add --all-framings"))});
 }
 
 // ---- read -----------------------------------------------------------------
@@ -315,20 +331,76 @@ bool NeedsStation(const Options &o, QString *why)
     return false;
 }
 
-// Writes, verifies and reports; shared by write and apply.
-// Each line of `done` is printed once its change is written and read back.
-int Commit(Link &link, const std::vector<Change> &changes, const Options &o, QJsonObject report,
-           const QStringList &done)
+volatile std::sig_atomic_t interrupted = 0;
+
+void OnInterrupt(int)
 {
+    interrupted = 1;
+}
+
+// No SA_RESTART: a wait between rows ends at once. An exchange under way
+// goes on to its end, as the line's own waits retry.
+void CatchInterrupt()
+{
+    struct sigaction sa
+    {
+    };
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+void DefaultInterrupt()
+{
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+}
+
+// Writes, verifies and reports; shared by write and apply. Each line of
+// `done` (one per change) is printed as its change is written. An interrupt
+// lets the write under way finish, then stops with what was not written.
+int Commit(Link &link, const std::vector<Change> &given, const Options &o, QJsonObject report, const QStringList &done)
+{
+    std::vector<Change> changes;
+    QStringList lines;
+    for (size_t i : WriteOrder(given)) {
+        changes.push_back(given[i]);
+        lines << done.at(qsizetype(i));
+    }
+    size_t written = 0, printed = 0;
     Failure failure;
-    if (!WriteChanges(link, changes, &failure))
-        return Fail(failure);
+    CatchInterrupt();
+    const bool ok = WriteChanges(link, changes, &written, &failure, [&](size_t end) {
+        for (; !o.json && printed < end; ++printed)
+            Print(lines.at(qsizetype(printed)));
+        return !interrupted;
+    });
+    DefaultInterrupt();
+    if (interrupted || !ok) {
+        QStringList notWritten;
+        for (size_t i = written; i < changes.size(); ++i)
+            notWritten << CellName(changes[i].cell);
+        const QString summary =
+            QStringLiteral("%1 of %2 changes written; not written: %3")
+                .arg(written)
+                .arg(changes.size())
+                .arg(notWritten.isEmpty() ? QStringLiteral("none") : notWritten.join(QStringLiteral(", ")));
+        if (!interrupted) {
+            if (written > 0)
+                Say(summary);
+            return Fail(failure);
+        }
+        if (o.json) {
+            report[QStringLiteral("interrupted")] = true;
+            report[QStringLiteral("not-written")] = QJsonArray::fromStringList(notWritten);
+            PrintJson(report);
+        }
+        return Fail({Failed, QStringLiteral("interrupted: ") + summary});
+    }
     QStringList differences;
     if (!VerifyChanges(link, changes, &differences, &failure))
         return Fail(failure);
-    if (!o.json)
-        for (const QString &line : done)
-            Print(line);
     bool comm = false;
     for (const Change &c : changes)
         comm = comm || Info(c.cell.param).comm;
@@ -471,25 +543,6 @@ int Snapshot(const Options &o)
 
 // ---- watch ----------------------------------------------------------------
 
-volatile std::sig_atomic_t interrupted = 0;
-
-void OnInterrupt(int)
-{
-    interrupted = 1;
-}
-
-// No SA_RESTART: a wait between rows ends at once.
-void CatchInterrupt()
-{
-    struct sigaction sa
-    {
-    };
-    sa.sa_handler = OnInterrupt;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-}
-
 void SleepUntil(const timespec &when)
 {
     while (!interrupted && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {
@@ -516,6 +569,8 @@ int Watch(const Options &o)
     }
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
+    QString said; // the failure last said, so it is not said each row
+    bool lost = false, missed = false;
     for (int row = 0; !interrupted && (o.count == 0 || row < o.count); ++row) {
         if (row > 0) {
             next.tv_nsec += long(o.intervalMs % 1000) * 1000000L;
@@ -526,10 +581,20 @@ int Watch(const Options &o)
                 break;
         }
         const QString time = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+        // A broken line is opened again each row until it is back; it is
+        // said once when it goes and once when it comes back.
+        if (lost && link->reopen(&failure))
+            Say(QStringLiteral("the line on %1 is back").arg(link->where()));
         Words words;
-        const bool ok = ReadCells(*link, cells, words, &failure);
-        if (!ok)
-            Say(failure.message);
+        const bool ok = !link->broken() && ReadCells(*link, cells, words, &failure);
+        if (ok)
+            said.clear();
+        else if (link->broken() && !lost)
+            Say(failure.message + QStringLiteral("; rows are marked missed until it is back"));
+        else if (!link->broken() && failure.message != said)
+            Say(said = failure.message);
+        lost = link->broken();
+        missed = missed || !ok;
         if (o.json) {
             QJsonObject line = ok ? ShownObject(params, AllChannels(), words) : QJsonObject();
             line[QStringLiteral("time")] = time;
@@ -542,7 +607,7 @@ int Watch(const Options &o)
             fields << (ok ? ShownText(ShownCell(c, words)) : QString());
         Print((fields << (ok ? QStringLiteral("ok") : QStringLiteral("missed"))).join(QLatin1Char(',')));
     }
-    return Ok;
+    return missed ? Failed : Ok;
 }
 
 // ---- restart, reset ---------------------------------------------------------
@@ -606,6 +671,7 @@ int Run(int argc, char **argv)
     find->add_option("--rate", o.findRates, "only these rates; default every rate the PC side runs")->take_all();
     find->add_flag("--all-framings", o.allFramings, "also even and odd parity and two stop bits");
     find->add_flag("--all", o.findAll, "every module, not only the first");
+    find->add_option("--turnaround", o.turnaroundMs, "ms a module may take to start its reply")->capture_default_str();
 
     CLI::App *read = app.add_subcommand("read", "reads parameters (default all)");
     read->add_option("params", o.items, "parameters: all, " + params);

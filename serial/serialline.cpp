@@ -370,9 +370,12 @@ int SerialLine::read(char *buf, int len)
 
 bool SerialLine::waitReadable(int ms, int wakeFd) const
 {
-    if (m_fd < 0)
-        return false;
-    pollfd p[2]{{m_fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    return m_fd >= 0 && WaitReadable(m_fd, ms, wakeFd);
+}
+
+bool WaitReadable(int fd, int ms, int wakeFd)
+{
+    pollfd p[2]{{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     const QDeadlineTimer deadline(qint64(ms < 0 ? 0 : ms));
     for (;;) {
         const int r = ::poll(p, wakeFd >= 0 ? 2 : 1, int(deadline.remainingTime()));

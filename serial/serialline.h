@@ -46,6 +46,10 @@ struct LineSettings
 
 enum class ModemLine { Dtr, Rts };
 
+// Waits up to `ms` for `fd` (or `wakeFd`, when not -1) to become readable or
+// hang up, through interrupting signals. True when one did.
+bool WaitReadable(int fd, int ms, int wakeFd = -1);
+
 class SerialLine
 {
 public:

@@ -348,7 +348,8 @@ void TestCtlModule::watchMarksAMissedReply()
     QVERIFY2(sim.start({"--fixed", "--no-reply", "--fault-count", "1"}), qPrintable(sim.error()));
     const CtlRun r = Ctl({"watch", "--count", "2", "--interval", "10", "--retries", "0", "--timeout", "200", "--json"},
                          {sim.linkPath()});
-    QVERIFY2(r.exitCode == 0, Said(r));
+    // A missed row makes the run a failure for a script.
+    QVERIFY2(r.exitCode == 1, Said(r));
     const QStringList lines = r.outLines();
     QCOMPARE(lines.size(), 2);
     QCOMPARE(QJsonDocument::fromJson(lines.at(0).toUtf8()).object().value("status").toString(),
