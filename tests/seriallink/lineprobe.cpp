@@ -11,3 +11,9 @@ long kernelLineRate(int fd)
         return -1;
     return long(t.c_ospeed);
 }
+
+bool kernelRateIsCustom(int fd)
+{
+    termios2 t{};
+    return ioctl(fd, TCGETS2, &t) == 0 && (t.c_cflag & CBAUD) == BOTHER;
+}
