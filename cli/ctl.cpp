@@ -7,6 +7,7 @@
 #include "linetiming.h"
 #include "link.h"
 #include "portmap.h"
+#include "serialline.h"
 #include "session.h"
 #include "values.h"
 
@@ -167,6 +168,26 @@ int Ports(const Options &o)
 
 // ---- find -----------------------------------------------------------------
 
+void OnEndingSignal(int sig)
+{
+    SerialLine::releaseAll();
+    std::raise(sig); // the default action again, on return
+}
+
+// Where no wait catches them, Ctrl-C and kill end the program as ever, but
+// not before the lines it holds are put back as they were.
+void ReleaseLinesOnSignal()
+{
+    struct sigaction sa
+    {
+    };
+    sa.sa_handler = OnEndingSignal;
+    sa.sa_flags = SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaction(sig, &sa, nullptr);
+}
+
 QString ParityName(char p)
 {
     return QString::fromLatin1(ParityNames[p == 'O' ? 1 : p == 'E' ? 2 : 0]);
@@ -202,6 +223,7 @@ int Find(const Options &o)
     f.turnaroundMs = o.turnaroundMs;
     f.all = o.findAll;
     f.verbose = o.link.verbose;
+    ReleaseLinesOnSignal();
     Say(QStringLiteral("probing %1 port(s) at %2 rate(s)%3")
             .arg(f.devices.size())
             .arg(f.rates.size())
@@ -248,6 +270,7 @@ int Find(const Options &o)
 
 std::unique_ptr<Link> OpenLink(const Options &o, Failure *failure)
 {
+    ReleaseLinesOnSignal();
     return Link::open(o.link, failure);
 }
 
@@ -351,12 +374,6 @@ void CatchInterrupt()
     sigaction(SIGTERM, &sa, nullptr);
 }
 
-void DefaultInterrupt()
-{
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-}
-
 // Writes, verifies and reports; shared by write and apply. Each line of
 // `done` (one per change) is printed as its change is written. An interrupt
 // lets the write under way finish, then stops with what was not written.
@@ -376,7 +393,7 @@ int Commit(Link &link, const std::vector<Change> &given, const Options &o, QJson
             Print(lines.at(qsizetype(printed)));
         return !interrupted;
     });
-    DefaultInterrupt();
+    ReleaseLinesOnSignal();
     if (interrupted || !ok) {
         QStringList notWritten;
         for (size_t i = written; i < changes.size(); ++i)

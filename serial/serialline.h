@@ -92,6 +92,11 @@ public:
     // Drops what has arrived and not been read.
     void discardInput();
 
+    // Puts back the settings of every line this process holds and clears
+    // their exclusive mode, leaving them open: for a signal handler about to
+    // end the process (it is async-signal-safe), which no close() would.
+    static void releaseAll();
+
     // Whether `path` could be opened now, without keeping or changing it:
     // None, Missing, Busy, Permission or Failed.
     static LineError probe(const QString &path);

@@ -52,6 +52,31 @@ bool SetUp(const QString &path, speed_t speed, bool twoStopBits, tcflag_t lflag)
     return ok;
 }
 
+// What differs from how SetUp() left the device, for any user who opens it
+// next (TIOCEXCL would refuse every one but root); empty when nothing does.
+QString AsSetUp(const QString &path, speed_t speed, bool twoStopBits, tcflag_t lflag)
+{
+    const int fd = OpenFresh(path);
+    if (fd < 0)
+        return QStringLiteral("cannot open it again: ") + QString::fromLocal8Bit(strerror(errno));
+    termios t{};
+    const bool got = tcgetattr(fd, &t) == 0;
+    const int exclusive = Exclusive(fd);
+    ::close(fd);
+    QStringList differences;
+    if (!got)
+        differences << QStringLiteral("no settings");
+    if (exclusive != 0)
+        differences << QStringLiteral("exclusive: %1").arg(exclusive);
+    if (cfgetospeed(&t) != speed)
+        differences << QStringLiteral("speed constant %1, not %2").arg(cfgetospeed(&t)).arg(speed);
+    if (bool(t.c_cflag & CSTOPB) != twoStopBits)
+        differences << QStringLiteral("stop bits changed");
+    if (t.c_lflag != lflag)
+        differences << QStringLiteral("lflag %1, not %2").arg(t.c_lflag, 0, 8).arg(lflag, 0, 8);
+    return differences.join(QStringLiteral("; "));
+}
+
 } // namespace
 
 class TestCtlLine : public QObject
@@ -61,6 +86,8 @@ class TestCtlLine : public QObject
 private slots:
     void aRunLeavesTheDeviceAsItWas_data();
     void aRunLeavesTheDeviceAsItWas();
+    void anInterruptedRunLeavesTheDeviceAsItWas_data();
+    void anInterruptedRunLeavesTheDeviceAsItWas();
     void theRateIsSetByItsConstant_data();
     void theRateIsSetByItsConstant();
     void noiseBeforeTheReply_data();
@@ -98,19 +125,38 @@ void TestCtlLine::aRunLeavesTheDeviceAsItWas()
     const CtlRun r = Ctl(QStringList{"read", "temperature", "--channel", "1"} + args, {sim.linkPath()});
     QVERIFY2(r.exitCode == exitCode, Said(r));
 
-    // Any user may open it again (TIOCEXCL would refuse every one but root),
-    // and finds the settings it left.
-    const int fd = OpenFresh(sim.linkPath());
-    QVERIFY2(fd >= 0, strerror(errno));
-    termios t{};
-    const bool got = tcgetattr(fd, &t) == 0;
-    const int exclusive = Exclusive(fd);
-    ::close(fd);
-    QVERIFY(got);
-    QCOMPARE(exclusive, 0);
-    QCOMPARE(uint(cfgetospeed(&t)), speed);
-    QCOMPARE(bool(t.c_cflag & CSTOPB), twoStopBits);
-    QCOMPARE(uint(t.c_lflag), lflag);
+    const QString left = AsSetUp(sim.linkPath(), speed_t(speed), twoStopBits, tcflag_t(lflag));
+    QVERIFY2(left.isEmpty(), qPrintable(left));
+}
+
+void TestCtlLine::anInterruptedRunLeavesTheDeviceAsItWas_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("rate"); // the tool's, once it holds the device
+    QTest::newRow("read") << QStringList{"read", "k", "--timeout", "5000", "--retries", "0"} << 9600;
+    QTest::newRow("find") << QStringList{"find", "--rate", "1200", "300"} << 1200;
+}
+
+void TestCtlLine::anInterruptedRunLeavesTheDeviceAsItWas()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, rate);
+    MasterPty pty;
+    QVERIFY(pty.master() >= 0);
+    const uint cooked = ICANON | ECHO | ISIG;
+    QVERIFY(SetUp(pty.slave(), B4800, true, cooked));
+    QProcess ctl;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KD7263_PORTS"), pty.slave());
+    ctl.setProcessEnvironment(env);
+    ctl.start(CtlProgram(), args);
+    QVERIFY(QTest::qWaitFor([&] { return kernelLineRate(pty.master()) == rate; }, 10000));
+    // Ctrl-C while nobody answers: it ends there, as ever.
+    ::kill(pid_t(ctl.processId()), SIGINT);
+    QVERIFY(ctl.waitForFinished(5000));
+    QCOMPARE(ctl.exitStatus(), QProcess::CrashExit);
+    const QString left = AsSetUp(pty.slave(), B4800, true, cooked);
+    QVERIFY2(left.isEmpty(), qPrintable(left));
 }
 
 void TestCtlLine::theRateIsSetByItsConstant_data()
