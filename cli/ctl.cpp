@@ -4,8 +4,10 @@
 
 #include "finder.h"
 #include "frames.h"
+#include "linetiming.h"
 #include "link.h"
 #include "portmap.h"
+#include "serialline.h"
 #include "session.h"
 #include "values.h"
 
@@ -40,6 +42,7 @@ struct Options
     std::vector<std::string> findPorts;
     std::vector<int> findRates;
     bool allFramings = false, findAll = false;
+    int turnaroundMs = LineTiming::DefaultTurnaroundMs;
     // read, write
     std::vector<std::string> items;
     int channel = 0;
@@ -213,6 +216,26 @@ int Ports(const Options &o)
 
 // ---- find -----------------------------------------------------------------
 
+void OnEndingSignal(int sig)
+{
+    SerialLine::releaseAll();
+    std::raise(sig); // the default action again, on return
+}
+
+// Where no wait catches them, Ctrl-C and kill end the program as ever, but
+// not before the lines it holds are put back as they were.
+void ReleaseLinesOnSignal()
+{
+    struct sigaction sa
+    {
+    };
+    sa.sa_handler = OnEndingSignal;
+    sa.sa_flags = SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaction(sig, &sa, nullptr);
+}
+
 QString ParityName(char p)
 {
     return QString::fromLatin1(ParityNames[p == 'O' ? 1 : p == 'E' ? 2 : 0]);
@@ -245,6 +268,8 @@ int Find(const Options &o)
     }
     if (f.devices.isEmpty())
         return Fail({Failed, QStringLiteral("no serial ports to scan: plug an adapter in, or give --port")});
+    if (o.turnaroundMs < 0)
+        return Usage(QStringLiteral("--turnaround takes milliseconds, 0 or more"));
     f.rates = o.findRates;
     if (f.rates.empty()) {
         // Never a rate no PC port runs.
@@ -253,42 +278,56 @@ int Find(const Options &o)
                       f.rates.end());
     }
     f.framings = Framings(o.allFramings);
+    f.turnaroundMs = o.turnaroundMs;
     f.all = o.findAll;
     f.verbose = o.link.verbose;
+    ReleaseLinesOnSignal();
     Say(QStringLiteral("probing %1 at %2%3")
             .arg(Counted(f.devices.size(), "port"), Counted(qsizetype(f.rates.size()), "rate"),
                  o.allFramings ? QStringLiteral(", every framing") : QStringLiteral(", 8 N 1")));
-    const std::vector<Found> found = FindModules(f, [](const QString &line) { Say(line); });
+    const FindResult result = FindModules(f, [](const QString &line) { Say(line); });
     QJsonArray rows;
-    for (const Found &m : found)
-        rows.append(QJsonObject{{QStringLiteral("port"), m.port},
-                                {QStringLiteral("device"), m.device},
-                                {QStringLiteral("baud"), m.rate},
-                                {QStringLiteral("parity"), ParityName(m.framing.parity)},
-                                {QStringLiteral("stop-bits"), m.framing.stopBits},
-                                {QStringLiteral("station"), m.station}});
+    for (const Found &m : result.found) {
+        QJsonObject row{{QStringLiteral("port"), m.port},
+                        {QStringLiteral("device"), m.device},
+                        {QStringLiteral("baud"), m.rate},
+                        {QStringLiteral("parity"), ParityName(m.framing.parity)},
+                        {QStringLiteral("stop-bits"), m.framing.stopBits},
+                        {QStringLiteral("station"), m.station}};
+        if (!m.agrees)
+            row[QStringLiteral("module-says")] =
+                QJsonObject{{QStringLiteral("baud"), Shown(Param::Baud, m.says.baud)},
+                            {QStringLiteral("parity"), Shown(Param::Parity, m.says.parity)},
+                            {QStringLiteral("stop-bits"), Shown(Param::StopBits, m.says.stopBits)}};
+        rows.append(row);
+    }
     if (o.json)
         PrintJson(rows);
     else
-        for (const Found &m : found)
-            Print(QStringLiteral("%1  %2  baud=%3 parity=%4 stop-bits=%5 station=%6")
+        for (const Found &m : result.found)
+            Print(QStringLiteral("%1  %2  baud=%3 parity=%4 stop-bits=%5 station=%6%7")
                       .arg(m.port, -6)
                       .arg(m.device, -20)
                       .arg(m.rate)
                       .arg(ParityName(m.framing.parity))
                       .arg(m.framing.stopBits)
-                      .arg(m.station));
-    if (found.empty())
-        return Fail({Failed,
-                     QStringLiteral("no module answered: check wiring and power%1")
-                         .arg(o.allFramings ? QString() : QStringLiteral(", or add --all-framings"))});
-    return Ok;
+                      .arg(m.station)
+                      .arg(m.agrees ? QString() : QStringLiteral("  module-says=") + SaysText(m.says)));
+    if (!result.found.empty())
+        return Ok;
+    const QString unopened = UnopenedText(result);
+    if (!unopened.isEmpty())
+        return Fail({Failed, unopened});
+    return Fail({Failed,
+                 QStringLiteral("no module answered: check wiring and power%1")
+                     .arg(o.allFramings ? QString() : QStringLiteral(", or add --all-framings"))});
 }
 
 // ---- read -----------------------------------------------------------------
 
 std::unique_ptr<Link> OpenLink(const Options &o, Failure *failure)
 {
+    ReleaseLinesOnSignal();
     return Link::open(o.link, failure);
 }
 
@@ -372,20 +411,70 @@ bool NeedsStation(const Options &o, QString *why)
     return false;
 }
 
-// Writes, verifies and reports; shared by write and apply.
-// Each line of `done` is printed once its change is written and read back.
-int Commit(Link &link, const std::vector<Change> &changes, const Options &o, QJsonObject report,
-           const QStringList &done)
+volatile std::sig_atomic_t interrupted = 0;
+
+void OnInterrupt(int)
 {
+    interrupted = 1;
+}
+
+// No SA_RESTART: a wait between rows ends at once. An exchange under way
+// goes on to its end, as the line's own waits retry.
+void CatchInterrupt()
+{
+    struct sigaction sa
+    {
+    };
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+// Writes, verifies and reports; shared by write and apply. Each line of
+// `done` (one per change) is printed as its change is written. An interrupt
+// lets the write under way finish, then stops with what was not written.
+int Commit(Link &link, const std::vector<Change> &given, const Options &o, QJsonObject report, const QStringList &done)
+{
+    std::vector<Change> changes;
+    QStringList lines;
+    for (size_t i : WriteOrder(given)) {
+        changes.push_back(given[i]);
+        lines << done.at(qsizetype(i));
+    }
+    size_t written = 0, printed = 0;
     Failure failure;
-    if (!WriteChanges(link, changes, &failure))
-        return Fail(failure);
+    CatchInterrupt();
+    const bool ok = WriteChanges(link, changes, &written, &failure, [&](size_t end) {
+        for (; !o.json && printed < end; ++printed)
+            Print(lines.at(qsizetype(printed)));
+        return !interrupted;
+    });
+    ReleaseLinesOnSignal();
+    if (interrupted || !ok) {
+        QStringList notWritten;
+        for (size_t i = written; i < changes.size(); ++i)
+            notWritten << CellName(changes[i].cell);
+        const QString summary =
+            QStringLiteral("%1 of %2 changes written; not written: %3")
+                .arg(written)
+                .arg(changes.size())
+                .arg(notWritten.isEmpty() ? QStringLiteral("none") : notWritten.join(QStringLiteral(", ")));
+        if (!interrupted) {
+            if (written > 0)
+                Say(summary);
+            return Fail(failure);
+        }
+        if (o.json) {
+            report[QStringLiteral("interrupted")] = true;
+            report[QStringLiteral("not-written")] = QJsonArray::fromStringList(notWritten);
+            PrintJson(report);
+        }
+        return Fail({Failed, QStringLiteral("interrupted: ") + summary});
+    }
     QStringList differences;
     if (!VerifyChanges(link, changes, &differences, &failure))
         return Fail(failure);
-    if (!o.json)
-        for (const QString &line : done)
-            Print(line);
     bool comm = false;
     for (const Change &c : changes)
         comm = comm || Info(c.cell.param).comm;
@@ -530,25 +619,6 @@ int Snapshot(const Options &o)
 
 // ---- watch ----------------------------------------------------------------
 
-volatile std::sig_atomic_t interrupted = 0;
-
-void OnInterrupt(int)
-{
-    interrupted = 1;
-}
-
-// No SA_RESTART: a wait between rows ends at once.
-void CatchInterrupt()
-{
-    struct sigaction sa
-    {
-    };
-    sa.sa_handler = OnInterrupt;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-}
-
 void SleepUntil(const timespec &when)
 {
     while (!interrupted && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {
@@ -575,6 +645,8 @@ int Watch(const Options &o)
     }
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
+    QString said; // the failure last said, so it is not said each row
+    bool lost = false, missed = false;
     for (int row = 0; !interrupted && (o.count == 0 || row < o.count); ++row) {
         if (row > 0) {
             next.tv_nsec += long(o.intervalMs % 1000) * 1000000L;
@@ -585,10 +657,20 @@ int Watch(const Options &o)
                 break;
         }
         const QString time = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+        // A broken line is opened again each row until it is back; it is
+        // said once when it goes and once when it comes back.
+        if (lost && link->reopen(&failure))
+            Say(QStringLiteral("the line on %1 is back").arg(link->where()));
         Words words;
-        const bool ok = ReadCells(*link, cells, words, &failure);
-        if (!ok)
-            Say(failure.message);
+        const bool ok = !link->broken() && ReadCells(*link, cells, words, &failure);
+        if (ok)
+            said.clear();
+        else if (link->broken() && !lost)
+            Say(failure.message + QStringLiteral("; rows are marked missed until it is back"));
+        else if (!link->broken() && failure.message != said)
+            Say(said = failure.message);
+        lost = link->broken();
+        missed = missed || !ok;
         if (o.json) {
             QJsonObject line = ok ? ShownObject(params, AllChannels(), words) : QJsonObject();
             line[QStringLiteral("time")] = time;
@@ -601,7 +683,7 @@ int Watch(const Options &o)
             fields << (ok ? ShownText(ShownCell(c, words)) : QString());
         Print((fields << (ok ? QStringLiteral("ok") : QStringLiteral("missed"))).join(QLatin1Char(',')));
     }
-    return Ok;
+    return missed ? Failed : Ok;
 }
 
 // ---- restart, reset ---------------------------------------------------------
@@ -819,6 +901,7 @@ int Run(int argc, char **argv)
     find->add_option("--rate", o.findRates, "only these rates (" + rates + "); default all")->take_all();
     find->add_flag("--all-framings", o.allFramings, "also even and odd parity and two stop bits");
     find->add_flag("--all", o.findAll, "every module, not only the first");
+    find->add_option("--turnaround", o.turnaroundMs, "ms a module may take to start its reply")->capture_default_str();
 
     CLI::App *read = app.add_subcommand("read", "reads parameters (default all)");
     read->add_option("params", o.items, "parameters: all, " + params);

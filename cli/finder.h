@@ -1,12 +1,21 @@
 #pragma once
-// Finding modules: the auto-find probe on every port at every rate the PC
-// side runs, ports side by side (one thread each). Each attempt waits only as
-// long as the probe and its reply take on the wire at that rate, plus the
-// module's turnaround.
+// Finding modules: the auto-find probe on every port at every rate an
+// auto-find tries, ports side by side (one thread each). Each attempt
+// listens as long as the probe and its reply take on the wire at that rate
+// with the module's turnaround, then until the line is quiet, and input is
+// dropped before the rate changes: no attempt takes a reply that began in an
+// earlier one. A reply that did come late all the same is caught by the
+// confirmation: the module that answered is asked, at the rate it answered,
+// for its own rate and framing, and without an answer it does not count.
+
+#include "linetiming.h"
+#include "serialline.h"
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace kd::cli {
@@ -23,8 +32,17 @@ struct FindOptions
     QStringList devices;    // the device behind each
     std::vector<int> rates; // in the order tried
     std::vector<Framing> framings;
-    bool all = false;     // every port to its end, not only to the first module
-    bool verbose = false; // each attempt's frames in the progress
+    int turnaroundMs = LineTiming::DefaultTurnaroundMs; // allowed for the module
+    bool all = false;                                   // every port to its end, not only to the first module
+    bool verbose = false;                               // each attempt's frames in the progress
+};
+
+// The module's own communication settings, as its registers hold them.
+struct ModuleSays
+{
+    uint16_t baud;
+    uint16_t stopBits;
+    uint16_t parity;
 };
 
 struct Found
@@ -34,18 +52,39 @@ struct Found
     int rate;
     Framing framing;
     int station;
+    ModuleSays says;
+    bool agrees; // `says` is the rate and framing it answered at
+};
+
+struct FindResult
+{
+    std::vector<Found> found;        // in port order
+    std::vector<LineError> unopened; // why each port that could not be scanned did not open
+    int scanned = 0;                 // ports opened
 };
 
 // 8 N 1, then with `all` odd and even parity and two stop bits.
 std::vector<Framing> Framings(bool all);
-// The rates a find tries by default: every PC rate, fastest first (a slow
-// attempt costs most, and a module found early ends the scan).
+// The rates a find tries by default: the auto-find rates, fastest first (a
+// slow attempt costs most, and a module found early ends the scan).
 std::vector<int> FindRates();
-// How long one attempt waits for the reply at `rate`.
-int AttemptWindowMs(int rate, Framing f);
+// How long one attempt listens for the reply at `rate`.
+int AttemptWindowMs(int rate, Framing f, int turnaroundMs = LineTiming::DefaultTurnaroundMs);
+
+// "19200 8E1".
+QString FramingText(int rate, Framing f);
+// What the module says, as FramingText shows a framing: "19200 8E1.5".
+QString SaysText(const ModuleSays &s);
+// Whether a module that says `s` runs at `rate` and `f`; one and a half stop
+// bits go with a line set to two.
+bool Agrees(const ModuleSays &s, int rate, Framing f);
 
 // Scans; `progress` gets one line per event (from the scanning threads, one
-// at a time). The modules found, in port order.
-std::vector<Found> FindModules(const FindOptions &o, const std::function<void(const QString &)> &progress);
+// at a time).
+FindResult FindModules(const FindOptions &o, const std::function<void(const QString &)> &progress);
+
+// Why nothing was found when every port that could not be scanned was
+// refused for permission or held by another program; empty otherwise.
+QString UnopenedText(const FindResult &r);
 
 } // namespace kd::cli

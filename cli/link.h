@@ -1,8 +1,11 @@
 #pragma once
-// One Modbus conversation with one module, through libmodbus: over a serial
-// port (locked as the window locks it) or over TCP through a gateway. Each
-// request is retried on a time-out or a damaged reply; every failure comes
-// back as one line that says what to do.
+// One Modbus conversation with one module: over a serial port or over TCP
+// through a gateway, on the exchange engine. Each request is tried again
+// after a time-out or a damaged reply; every failure comes back as one line
+// that says what to do.
+
+#include "exchange.h"
+#include "serialline.h"
 
 #include <QByteArray>
 #include <QString>
@@ -36,9 +39,29 @@ struct LinkOptions
     bool verbose = false; // each frame on standard error
 };
 
+// The Modbus exception codes the module gives.
+namespace ExceptionCode {
+constexpr int IllegalFunction = 1;
+constexpr int IllegalDataAddress = 2;
+constexpr int IllegalDataValue = 3;
+constexpr int DeviceFailure = 4;
+} // namespace ExceptionCode
+
+// The name of a Modbus exception code, "exception N" for one without a name.
+QString ExceptionName(int code);
+
 // The device path behind a port name: "COMn" through the port map, anything
 // else taken as a path.
 std::optional<QString> DeviceOf(const QString &port, QString *why);
+
+// What to do about a line that is held (Busy) or not allowed (Permission).
+QString LineErrorMend(LineError e);
+// Why `device` cannot be used and what to do about it, as one line.
+// `settings` ("9600 baud, 8 N 1") names what a Refused line was asked.
+QString LineErrorText(const QString &device, LineError e, int errorNumber, const QString &settings = {});
+
+// The serial parity of 'N', 'E' or 'O'.
+Parity ParityOf(char p);
 
 class Link
 {
@@ -55,28 +78,23 @@ public:
     bool write(uint16_t reg, const QVector<uint16_t> &words, Failure *failure);
 
     QString where() const { return m_where; }
+    // Whether the line broke (device gone, gateway closed); reopen() tries
+    // to bring it back.
+    bool broken() const { return m_broken; }
+    bool reopen(Failure *failure);
 
 private:
     Link() = default;
-    // Station byte + PDU out, station byte + PDU back (no CRC, no TCP header).
+    bool connect(Failure *failure);
     std::optional<QByteArray> exchange(const QByteArray &request, Failure *failure);
-    std::optional<QByteArray> exchangeOnce(const QByteArray &request, int *error);
-    std::optional<QByteArray> exchangeBroadcast(const QByteArray &request, int *error);
-    QString failureText(int error) const;
-    void trace(const char *direction, const QByteArray &bytes) const;
+    QString failureText(Outcome o) const;
 
-    struct modbus_deleter
-    {
-        void operator()(void *ctx) const;
-    };
-    std::unique_ptr<void, modbus_deleter> m_ctx;
-    int m_lockFd = -1;
-    bool m_tcp = false;
     LinkOptions m_o;
-    QString m_where; // "COM1 (/dev/ttyUSB0) at 9600 baud, 8 N 1" or "HOST:PORT"
+    QString m_device; // of a serial link
+    QString m_where;  // "COM1 (/dev/ttyUSB0) at 9600 baud, 8 N 1" or "HOST:PORT"
+    SerialLine m_line;
+    std::unique_ptr<Transport> m_transport; // after m_line: it may use it
+    bool m_broken = false;
 };
-
-// The name of a Modbus exception code, "exception N" for one without a name.
-QString ExceptionName(int code);
 
 } // namespace kd::cli

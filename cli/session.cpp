@@ -78,12 +78,23 @@ QJsonObject ShownObject(const std::vector<Param> &params, const std::vector<int>
     return out;
 }
 
-bool WriteChanges(Link &link, std::vector<Change> changes, Failure *failure)
+std::vector<size_t> WriteOrder(const std::vector<Change> &changes)
 {
-    std::stable_sort(changes.begin(), changes.end(), [](const Change &a, const Change &b) {
+    std::vector<size_t> order(changes.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+        const Change &a = changes[x], &b = changes[y];
         const bool ca = Info(a.cell.param).comm, cb = Info(b.cell.param).comm;
         return ca != cb ? cb : a.cell.reg() < b.cell.reg();
     });
+    return order;
+}
+
+bool WriteChanges(Link &link, const std::vector<Change> &changes, size_t *done, Failure *failure,
+                  const std::function<bool(size_t end)> &written)
+{
+    *done = 0;
     for (size_t i = 0; i < changes.size();) {
         const Change &first = changes[i];
         QVector<uint16_t> words{first.word};
@@ -94,7 +105,9 @@ bool WriteChanges(Link &link, std::vector<Change> changes, Failure *failure)
                 words << changes[j++].word;
         if (!link.write(first.cell.reg(), words, failure))
             return false;
-        i = j;
+        *done = i = j;
+        if (written && !written(j))
+            break;
     }
     return true;
 }

@@ -8,6 +8,7 @@
 #include "values.h"
 
 #include <QJsonObject>
+#include <functional>
 #include <vector>
 
 namespace kd::cli {
@@ -29,9 +30,16 @@ QJsonValue ShownCell(const Cell &c, const Words &words);
 // {"1": v, ...} (channels counted from 1), module-wide ones as a value.
 QJsonObject ShownObject(const std::vector<Param> &params, const std::vector<int> &channels, const Words &words);
 
-// Writes the changes, communication settings last; neighbouring channels
-// of a parameter the module takes four at a time go in one request.
-bool WriteChanges(Link &link, std::vector<Change> changes, Failure *failure);
+// The order changes go out in, as positions in `changes`: settings that take
+// effect at once first, communication settings last, each by register.
+std::vector<size_t> WriteOrder(const std::vector<Change> &changes);
+// Writes the changes in the order given; neighbouring channels of a
+// parameter the module takes four at a time go in one request. After each
+// request `written(end)` hears that the changes before `end` are written,
+// and may return false to stop there. False when a write failed; `*done`
+// counts the changes written either way.
+bool WriteChanges(Link &link, const std::vector<Change> &changes, size_t *done, Failure *failure,
+                  const std::function<bool(size_t end)> &written = {});
 // Reads the changed cells back; the text of each difference.
 bool VerifyChanges(Link &link, const std::vector<Change> &changes, QStringList *differences, Failure *failure);
 

@@ -46,6 +46,10 @@ struct LineSettings
 
 enum class ModemLine { Dtr, Rts };
 
+// Waits up to `ms` for `fd` (or `wakeFd`, when not -1) to become readable or
+// hang up, through interrupting signals. True when one did.
+bool WaitReadable(int fd, int ms, int wakeFd = -1);
+
 class SerialLine
 {
 public:
@@ -87,6 +91,11 @@ public:
     long bytesWaiting() const;
     // Drops what has arrived and not been read.
     void discardInput();
+
+    // Puts back the settings of every line this process holds and clears
+    // their exclusive mode, leaving them open: for a signal handler about to
+    // end the process (it is async-signal-safe), which no close() would.
+    static void releaseAll();
 
     // Whether `path` could be opened now, without keeping or changing it:
     // None, Missing, Busy, Permission or Failed.

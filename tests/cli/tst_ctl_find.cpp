@@ -1,13 +1,120 @@
 // kd7263ctl find over real pseudo-terminals: missing ports, a silent line
-// nobody answers on, and the module simulator at various settings.
+// nobody answers on, the module simulator at various settings and on a line
+// that takes time, and a scripted peer that answers what a module would not.
 
 #include "ctlrun.h"
+#include "seriallink/lineprobe.h"
 #include "support/ptypair.h"
 #include "support/simulator.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
+#include <fcntl.h>
+#include <grp.h>
+#include <memory>
+#include <poll.h>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Simulators on ports of their own, all at once.
+using Sims = std::vector<std::unique_ptr<ModuleSimulator>>;
+
+bool StartSims(Sims &sims, const QList<QStringList> &options, QString *why)
+{
+    for (const QStringList &o : options) {
+        sims.push_back(std::make_unique<ModuleSimulator>());
+        if (!sims.back()->start(o)) {
+            *why = sims.back()->error();
+            return false;
+        }
+    }
+    return true;
+}
+
+QStringList LinksOf(const Sims &sims)
+{
+    QStringList links;
+    for (const auto &s : sims)
+        links << s->linkPath();
+    return links;
+}
+
+// The rate found on each device.
+QMap<QString, int> RatesFound(const CtlRun &r)
+{
+    QMap<QString, int> rates;
+    for (const QJsonValue &v : r.json().array())
+        rates[v[QLatin1String("device")].toString()] = v[QLatin1String("baud")].toInt();
+    return rates;
+}
+
+// A peer on the master side of a pseudo-terminal, in a thread of its own,
+// that answers the probe at any rate as station 5 would, and the read of
+// the settings (baud to parity) only while the line runs at `confirmRate`
+// (never for 0), saying 9600 8 N 1.
+class ScriptedPeer
+{
+public:
+    ScriptedPeer(int master, long confirmRate) : m_master(master), m_confirmRate(confirmRate)
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~ScriptedPeer()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    ScriptedPeer(const ScriptedPeer &) = delete;
+    ScriptedPeer &operator=(const ScriptedPeer &) = delete;
+
+private:
+    void run()
+    {
+        const QByteArray probe = QByteArray::fromHex("000300000005"
+                                                     "8418");
+        const QByteArray settings = QByteArray::fromHex("0503001F0005"
+                                                        "B58B");
+        while (!m_stop) {
+            pollfd p{m_master, POLLIN, 0};
+            // Nobody has the slave open: the master hangs up until somebody does.
+            if (::poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN)) {
+                ::usleep(5000);
+                continue;
+            }
+            ::usleep(3000); // the rest of the frame
+            char buf[256];
+            const ssize_t n = ::read(m_master, buf, sizeof buf);
+            if (n <= 0)
+                continue;
+            const QByteArray frame(buf, int(n));
+            QByteArray reply;
+            if (frame == probe)
+                reply = QByteArray::fromHex("05030A"
+                                            "00000000000000000000"
+                                            "2A32");
+            else if (frame == settings && m_confirmRate > 0 && kernelLineRate(m_master) == m_confirmRate)
+                reply = QByteArray::fromHex("05030A"
+                                            "0005013B620F00000000"
+                                            "022E");
+            if (!reply.isEmpty())
+                (void)!::write(m_master, reply.constData(), size_t(reply.size()));
+        }
+    }
+
+    int m_master;
+    long m_confirmRate;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+} // namespace
 
 class TestCtlFind : public QObject
 {
@@ -18,6 +125,15 @@ private slots:
     void findsTheModuleAmongMissingAndSilentPorts();
     void twoStopBitsNeedAllFramings();
     void allScansEveryPort();
+    void everyModuleRateOnALineThatTakesTime_data();
+    void everyModuleRateOnALineThatTakesTime();
+    void aSlowModuleIsNeverFoundAtAWrongRate_data();
+    void aSlowModuleIsNeverFoundAtAWrongRate();
+    void theModuleSaysWhatItRunsAt();
+    void aReplyNotConfirmedDoesNotCount_data();
+    void aReplyNotConfirmedDoesNotCount();
+    void portsThatWouldNotOpen_data();
+    void portsThatWouldNotOpen();
 };
 
 void TestCtlFind::findsTheModuleAmongMissingAndSilentPorts_data()
@@ -82,6 +198,209 @@ void TestCtlFind::allScansEveryPort()
     QVERIFY2(lines.at(1).startsWith(QLatin1String("COM2"))
                  && lines.at(1).endsWith(QLatin1String("baud=38400 parity=NONE stop-bits=1 station=3")),
              Said(r));
+}
+
+void TestCtlFind::everyModuleRateOnALineThatTakesTime_data()
+{
+    QTest::addColumn<QString>("turnaround");
+    QTest::newRow("3 ms") << "3";
+    QTest::newRow("60 ms") << "60";
+    QTest::newRow("100 ms") << "100";
+}
+
+// Each reply comes when it would on the wire, after the module's turnaround.
+void TestCtlFind::everyModuleRateOnALineThatTakesTime()
+{
+    QFETCH(QString, turnaround);
+    const QList<int> rates{1200, 2400, 4800, 9600, 19200, 38400, 56000, 57600, 115200};
+    QList<QStringList> options;
+    for (int rate : rates)
+        options << QStringList{"--baud", QString::number(rate), "--line-time", "--turnaround", turnaround};
+    // The rate the PC side does not run: never found, at no other rate either.
+    options << QStringList{"--baud", "43000", "--line-time", "--turnaround", turnaround};
+    Sims sims;
+    QString why;
+    QVERIFY2(StartSims(sims, options, &why), qPrintable(why));
+    const CtlRun r = Ctl({"find", "--all", "--json"}, LinksOf(sims), 60000);
+    QVERIFY2(r.exitCode == 0, Said(r));
+    const QMap<QString, int> found = RatesFound(r);
+    for (qsizetype i = 0; i < rates.size(); ++i)
+        QVERIFY2(
+            found.value(sims[size_t(i)]->linkPath()) == rates[i],
+            qPrintable(QStringLiteral("%1 found at %2\n").arg(rates[i]).arg(found.value(sims[size_t(i)]->linkPath()))
+                       + Said(r)));
+    QVERIFY2(!found.contains(sims.back()->linkPath()), Said(r));
+    QCOMPARE(found.size(), rates.size());
+}
+
+void TestCtlFind::aSlowModuleIsNeverFoundAtAWrongRate_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("mustFind");
+    // Its reply comes after the window: at the next rate, where the
+    // confirmation gets no answer.
+    QTest::newRow("default allowance") << QStringList{} << false;
+    QTest::newRow("allowance above its turnaround") << QStringList{"--turnaround", "300"} << true;
+}
+
+void TestCtlFind::aSlowModuleIsNeverFoundAtAWrongRate()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, mustFind);
+    const QList<int> rates{2400, 19200};
+    QList<QStringList> options;
+    for (int rate : rates)
+        options << QStringList{"--baud", QString::number(rate), "--line-time", "--turnaround", "250"};
+    Sims sims;
+    QString why;
+    QVERIFY2(StartSims(sims, options, &why), qPrintable(why));
+    const CtlRun r = Ctl(QStringList{"find", "--all", "--json"} + args, LinksOf(sims), 60000);
+    QVERIFY2(r.exitCode == (mustFind ? 0 : r.exitCode), Said(r));
+    const QMap<QString, int> found = RatesFound(r);
+    for (qsizetype i = 0; i < rates.size(); ++i) {
+        const QString link = sims[size_t(i)]->linkPath();
+        QVERIFY2(found.value(link, rates[i]) == rates[i], Said(r));
+        QVERIFY2(!mustFind || found.contains(link), Said(r));
+    }
+}
+
+void TestCtlFind::theModuleSaysWhatItRunsAt()
+{
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--fixed"}), qPrintable(sim.error()));
+    // Stored, not in force until a restart: the module still runs at 9600 8 N 1.
+    const CtlRun w = Ctl({"write", "baud=19200", "parity=even"}, {sim.linkPath()});
+    QVERIFY2(w.exitCode == 0, Said(w));
+    sim.skip();
+    const CtlRun r = Ctl({"find", "--json", "--rate", "19200", "9600"}, {sim.linkPath()});
+    QVERIFY2(r.exitCode == 0, Said(r));
+    const QJsonObject m = r.json().array().at(0).toObject();
+    QCOMPARE(m.value("baud").toInt(), 9600);
+    QCOMPARE(m.value("parity").toString(), QStringLiteral("NONE"));
+    QCOMPARE(m.value("module-says").toObject(),
+             (QJsonObject{{"baud", 19200}, {"parity", "EVEN"}, {"stop-bits", "1.0"}}));
+    QVERIFY2(r.err.contains(QLatin1String("COM1: the module says it runs at 19200 8E1, but answered at 9600 8N1")),
+             Said(r));
+    // One read of its baud to its parity, to the station that answered.
+    QVERIFY(!sim.waitForLine(QStringLiteral("^RX 01 03 00 1F 00 05 ")).isEmpty());
+
+    // A module that agrees has nothing to add.
+    ModuleSimulator plain;
+    QVERIFY2(plain.start({"--fixed", "--baud", "19200"}), qPrintable(plain.error()));
+    const CtlRun agreed = Ctl({"find", "--json", "--rate", "19200"}, {plain.linkPath()});
+    QVERIFY2(agreed.exitCode == 0, Said(agreed));
+    QVERIFY2(!agreed.json().array().at(0).toObject().contains("module-says"), Said(agreed));
+    QVERIFY2(!agreed.err.contains(QLatin1String("says")), Said(agreed));
+}
+
+void TestCtlFind::aReplyNotConfirmedDoesNotCount_data()
+{
+    QTest::addColumn<long>("confirmRate");
+    QTest::newRow("confirmed at 9600 only") << 9600L;
+    QTest::newRow("never confirmed") << 0L;
+}
+
+void TestCtlFind::aReplyNotConfirmedDoesNotCount()
+{
+    QFETCH(long, confirmRate);
+    MasterPty pty;
+    QVERIFY(pty.master() >= 0);
+    const ScriptedPeer peer(pty.master(), confirmRate);
+    const CtlRun r = Ctl({"find", "--json", "--rate", "115200", "9600", "4800"}, {pty.slave()});
+    // The probe is answered at 115200 first; that reply is not taken.
+    QVERIFY2(r.err.contains(QLatin1String("a reply at 115200 8N1 went unconfirmed")), Said(r));
+    const QJsonArray found = r.json().array();
+    if (!confirmRate) {
+        QVERIFY2(r.exitCode == 1 && found.isEmpty(), Said(r));
+        QVERIFY2(r.err.contains(QLatin1String("no module answered")), Said(r));
+        return;
+    }
+    QVERIFY2(r.exitCode == 0 && found.size() == 1, Said(r));
+    QCOMPARE(found.at(0)[QLatin1String("baud")].toInt(), 9600);
+    QCOMPARE(found.at(0)[QLatin1String("station")].toInt(), 5);
+}
+
+void TestCtlFind::portsThatWouldNotOpen_data()
+{
+    QTest::addColumn<QStringList>("kinds"); // of each port: held, denied, silent, missing
+    QTest::addColumn<QString>("says");
+    QTest::newRow("all held") << QStringList{"held", "held"}
+                              << "no port could be opened: held by another program (the window?): close it there first";
+    QTest::newRow("held beside a silent port")
+        << QStringList{"silent", "held"}
+        << "no module answered, and 1 port could not be opened: held by another program (the window?)";
+    QTest::newRow("denied") << QStringList{"denied"}
+                            << "no port could be opened: permission denied: add yourself to the dialout group "
+                               "(sudo usermod -aG dialout $USER), then log in again";
+    QTest::newRow("denied and held") << QStringList{"denied", "held", "held"}
+                                     << "1 port for want of permission (add yourself to the dialout group";
+    // A port that is not there may be the wiring's fault after all.
+    QTest::newRow("held beside a missing port") << QStringList{"missing", "held"} << "check wiring and power";
+}
+
+void TestCtlFind::portsThatWouldNotOpen()
+{
+    QFETCH(QStringList, kinds);
+    QFETCH(QString, says);
+    const bool root = ::geteuid() == 0;
+    QTemporaryDir dir; // 0700: closed to anybody else
+    QVERIFY(dir.isValid());
+    std::vector<std::unique_ptr<PtyPair>> pairs;
+    std::vector<int> held;
+    QStringList ports;
+    for (const QString &kind : kinds) {
+        const QString path = dir.filePath(QStringLiteral("port%1").arg(ports.size()));
+        if (kind == QLatin1String("denied")) {
+            // A file nobody may open; root runs the tool as nobody for it.
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.close();
+            QVERIFY(QFile::setPermissions(path, {}));
+        } else if (kind == QLatin1String("held") || kind == QLatin1String("silent")) {
+            pairs.push_back(std::make_unique<PtyPair>());
+            QVERIFY2(pairs.back()->start(), qPrintable(pairs.back()->error()));
+            ports << pairs.back()->pathA();
+            if (kind == QLatin1String("held")) {
+                const int fd = ::open(QFile::encodeName(ports.last()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+                QVERIFY(fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0);
+                held.push_back(fd);
+            }
+            continue;
+        }
+        ports << path;
+    }
+    const bool asNobody = root && kinds.contains(QLatin1String("denied"));
+    if (asNobody) {
+        // Nobody may pass the folders and use the pseudo-terminals: only the
+        // denied file is closed to it.
+        const auto passable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther;
+        const auto everybody = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::WriteOther;
+        QVERIFY(QFile::setPermissions(dir.path(), passable));
+        for (const auto &pair : pairs) {
+            QVERIFY(QFile::setPermissions(QFileInfo(pair->pathA()).path(), passable));
+            QVERIFY(QFile::setPermissions(pair->pathA(), everybody)); // the device behind the link
+        }
+    }
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KD7263_PORTS"), ports.join(QLatin1Char(':')));
+    p.setProcessEnvironment(env);
+    if (asNobody)
+        p.setChildProcessModifier([] {
+            constexpr gid_t NobodyGroup = 65534;
+            constexpr uid_t Nobody = 65534;
+            (void)!setgroups(0, nullptr);
+            (void)!setgid(NobodyGroup);
+            (void)!setuid(Nobody);
+        });
+    p.start(CtlProgram(), {"find", "--rate", "115200"});
+    QVERIFY(p.waitForFinished(20000));
+    for (int fd : held)
+        ::close(fd);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitCode(), 1);
+    const QStringList lines = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(!lines.isEmpty() && lines.last().contains(says), qPrintable(err));
 }
 
 QTEST_GUILESS_MAIN(TestCtlFind)

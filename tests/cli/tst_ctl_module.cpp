@@ -13,10 +13,57 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <sys/file.h>
 #include <unistd.h>
 
 namespace {
+
+// kd7263ctl running beside the test, its standard output read as it comes.
+class Running
+{
+public:
+    Running(const QStringList &args, const QStringList &ports)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KD7263_PORTS"), ports.join(QLatin1Char(':')));
+        m_p.setProcessEnvironment(env);
+        m_p.start(CtlProgram(), args);
+    }
+    ~Running()
+    {
+        if (m_p.state() != QProcess::NotRunning) {
+            m_p.kill();
+            m_p.waitForFinished();
+        }
+    }
+    // Waits until `enough` holds for the lines printed so far.
+    bool waitFor(const std::function<bool(const QStringList &)> &enough, int timeoutMs = 10000)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                m_p.waitForReadyRead(20);
+                m_out += m_p.readAllStandardOutput();
+                return enough(lines());
+            },
+            timeoutMs);
+    }
+    // Interrupts it as Ctrl-C does and waits for its end.
+    bool interrupt()
+    {
+        ::kill(pid_t(m_p.processId()), SIGINT);
+        const bool ended = m_p.waitForFinished(10000);
+        m_out += m_p.readAllStandardOutput();
+        return ended && m_p.exitStatus() == QProcess::NormalExit;
+    }
+    QStringList lines() const { return QString::fromUtf8(m_out).split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+    int exitCode() const { return m_p.exitCode(); }
+    QString err() { return QString::fromUtf8(m_p.readAllStandardError()); }
+
+private:
+    QProcess m_p;
+    QByteArray m_out;
+};
 
 // Log lines from `from` on, once the simulator has written what it got.
 QStringList LogSince(ModuleSimulator &sim, qsizetype from)
@@ -28,6 +75,20 @@ QStringList LogSince(ModuleSimulator &sim, qsizetype from)
 int Count(const QStringList &lines, const QString &pattern)
 {
     return int(lines.filter(QRegularExpression(pattern)).size());
+}
+
+// Settings of a module that differ from the simulator's own in six places.
+const QStringList SixDifferences{"--type",    "1=NTC",  "--b-value",  "4=-7", "--offset",  "2=-1.5",
+                                 "--k-value", "3=1234", "--disabled", "2",    "--station", "3"};
+
+// The snapshot of the module at station 3 on `link`, also saved in `file`.
+CtlRun SaveSnapshot(const QString &link, const QString &file)
+{
+    const CtlRun snap = Ctl({"snapshot", "--station", "3"}, {link});
+    QFile f(file);
+    if (snap.exitCode == 0 && (!f.open(QIODevice::WriteOnly) || f.write(snap.out.toUtf8()) != snap.out.toUtf8().size()))
+        return {-1, {}, QStringLiteral("cannot write ") + file};
+    return snap;
 }
 
 QJsonObject Channels(const QJsonArray &values)
@@ -59,6 +120,9 @@ private slots:
     void watchPrintsRows();
     void watchMarksAMissedReply();
     void watchEndsCleanlyOnInterrupt();
+    void watchCarriesOnAcrossALostLine_data();
+    void watchCarriesOnAcrossALostLine();
+    void applyStopsBetweenWritesOnInterrupt();
     void failuresExitWithOne_data();
     void failuresExitWithOne();
     void aDamagedReplyIsTriedAgain();
@@ -284,18 +348,12 @@ void TestCtlModule::badValuesSendNothing()
 void TestCtlModule::applyMakesASecondModuleEqual()
 {
     ModuleSimulator a, b;
-    QVERIFY2(a.start({"--fixed", "--id", "1111", "--type", "1=NTC", "--offset", "2=-1.5", "--k-value", "3=1234",
-                      "--b-value", "4=-7", "--disabled", "2", "--station", "3"}),
-             qPrintable(a.error()));
+    QVERIFY2(a.start(QStringList{"--fixed", "--id", "1111"} + SixDifferences), qPrintable(a.error()));
     QVERIFY2(b.start({"--fixed", "--id", "2222"}), qPrintable(b.error()));
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("a.json"));
-    const CtlRun snapA = Ctl({"snapshot", "--station", "3"}, {a.linkPath()});
+    const CtlRun snapA = SaveSnapshot(a.linkPath(), file);
     QVERIFY2(snapA.exitCode == 0, Said(snapA));
-    QFile f(file);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(snapA.out.toUtf8());
-    f.close();
 
     // A dry run reports and writes nothing.
     const CtlRun dry = Ctl({"apply", file, "--dry-run", "--json"}, {b.linkPath()});
@@ -348,7 +406,8 @@ void TestCtlModule::watchMarksAMissedReply()
     QVERIFY2(sim.start({"--fixed", "--no-reply", "--fault-count", "1"}), qPrintable(sim.error()));
     const CtlRun r = Ctl({"watch", "--count", "2", "--interval", "10", "--retries", "0", "--timeout", "200", "--json"},
                          {sim.linkPath()});
-    QVERIFY2(r.exitCode == 0, Said(r));
+    // A missed row makes the run a failure for a script.
+    QVERIFY2(r.exitCode == 1, Said(r));
     const QStringList lines = r.outLines();
     QCOMPARE(lines.size(), 2);
     QCOMPARE(QJsonDocument::fromJson(lines.at(0).toUtf8()).object().value("status").toString(),
@@ -385,6 +444,105 @@ void TestCtlModule::watchEndsCleanlyOnInterrupt()
     const QStringList rows = QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(1);
     for (const QString &row : rows)
         QCOMPARE(row.count(QLatin1Char(',')), 6);
+}
+
+void TestCtlModule::watchCarriesOnAcrossALostLine_data()
+{
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("module stopped") << false;
+    // Killed, it leaves its link dangling, as a pulled adapter its node.
+    QTest::newRow("module killed") << true;
+}
+
+void TestCtlModule::watchCarriesOnAcrossALostLine()
+{
+    QFETCH(bool, killed);
+    const QStringList options{"--fixed", "--temp", "1=20.5"};
+    ModuleSimulator sim;
+    QVERIFY2(sim.start(options), qPrintable(sim.error()));
+    Running watch({"watch", "--interval", "50"}, {sim.linkPath()});
+    const auto rows = [](const QStringList &lines, const QString &status) {
+        return int(lines.filter(QRegularExpression(QStringLiteral(",%1$").arg(status))).size());
+    };
+    QVERIFY(watch.waitFor([&](const QStringList &l) { return rows(l, "ok") >= 3; }));
+    if (killed) {
+        sim.process().kill();
+        QVERIFY(sim.process().waitForFinished(5000));
+    } else {
+        sim.stop();
+    }
+    QVERIFY(watch.waitFor([&](const QStringList &l) { return rows(l, "missed") >= 3; }));
+    // A new module on the same path.
+    QVERIFY2(sim.start(options), qPrintable(sim.error()));
+    const int okBefore = rows(watch.lines(), "ok");
+    QVERIFY(watch.waitFor([&](const QStringList &l) { return rows(l, "ok") >= okBefore + 3; }));
+    QVERIFY(watch.interrupt());
+    QCOMPARE(watch.exitCode(), 1); // rows were missed
+
+    // Every interval has its row: values, then missed ones, then values again.
+    QStringList status;
+    for (const QString &row : watch.lines().mid(1)) {
+        const QString s = row.section(QLatin1Char(','), -1);
+        if (status.isEmpty() || status.last() != s)
+            status << s;
+        if (s == QLatin1String("ok"))
+            QVERIFY2(row.section(QLatin1Char(','), 1, 1) == QLatin1String("20.5"), qPrintable(row));
+        else
+            QCOMPARE(row.count(QLatin1Char(',')), 6);
+    }
+    QCOMPARE(status, (QStringList{"ok", "missed", "ok"}));
+    // Said once when it went and once when it came back.
+    const QStringList said = watch.err().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(said.size(), 2);
+    QVERIFY2(said.at(0).contains(QLatin1String("broke")), qPrintable(said.at(0)));
+    QVERIFY2(said.at(1).contains(QLatin1String("is back")), qPrintable(said.at(1)));
+}
+
+void TestCtlModule::applyStopsBetweenWritesOnInterrupt()
+{
+    ModuleSimulator source, slow;
+    QVERIFY2(source.start(QStringList{"--fixed"} + SixDifferences), qPrintable(source.error()));
+    // Each write takes its time on the wire at 1200 bit/s.
+    QVERIFY2(slow.start({"--fixed", "--baud", "1200", "--line-time", "--turnaround", "20"}), qPrintable(slow.error()));
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("a.json"));
+    const CtlRun snap = SaveSnapshot(source.linkPath(), file);
+    QVERIFY2(snap.exitCode == 0, Said(snap));
+    const CtlRun dry = Ctl({"--baud", "1200", "apply", file, "--dry-run"}, {slow.linkPath()});
+    QVERIFY2(dry.exitCode == 0, Said(dry));
+    const int changes = int(dry.outLines().size());
+    QCOMPARE(changes, 7); // the six settings and the baud code
+
+    Running apply({"--baud", "1200", "apply", file}, {slow.linkPath()});
+    // Each change is shown as it is written.
+    QVERIFY(apply.waitFor([](const QStringList &l) { return !l.isEmpty(); }));
+    QVERIFY(apply.interrupt());
+    QCOMPARE(apply.exitCode(), 1);
+    const QStringList written = apply.lines();
+    QVERIFY2(written.size() < changes, qPrintable(written.join(QLatin1Char('\n'))));
+    const QString err = apply.err();
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("interrupted: (\\d+) of (\\d+) changes written; not written: (.*)$"),
+                           QRegularExpression::MultilineOption)
+            .match(err);
+    QVERIFY2(m.hasMatch(), qPrintable(err));
+    QCOMPARE(m.captured(1).toInt(), int(written.size()));
+    QCOMPARE(m.captured(2).toInt(), changes);
+    // What was written and what was not make up every change, once each.
+    QStringList names = m.captured(3).split(QStringLiteral(", "));
+    for (const QString &line : written)
+        names << line.section(QStringLiteral(": "), 0, 0);
+    QStringList expected;
+    for (const QString &line : dry.outLines())
+        expected << line.section(QStringLiteral(": "), 0, 0);
+    names.sort();
+    expected.sort();
+    QCOMPARE(names, expected);
+    // The module got each write whole and stored exactly those.
+    const QStringList log = LogSince(slow, 1);
+    QCOMPARE(Count(log, "^SET "), int(written.size()));
+    QCOMPARE(Count(log, "^RX 01 (06|10) "), int(written.size()));
+    QCOMPARE(Count(log, "^IGNORED "), 0);
 }
 
 void TestCtlModule::failuresExitWithOne_data()

@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace kd;
 using namespace kd::cli;
 
@@ -54,7 +56,11 @@ private slots:
     void shown_data();
     void shown();
     void planMergesOnlyNeighbours();
+    void attemptWindowFollowsTheRate_data();
     void attemptWindowFollowsTheRate();
+    void findTriesTheAutoFindRatesFastestFirst();
+    void moduleSaysAgrees_data();
+    void moduleSaysAgrees();
     void completionKnowsEveryParameter_data();
     void completionKnowsEveryParameter();
     void completionOffersWhatTheToolTakes_data();
@@ -174,17 +180,79 @@ void TestCtlValues::planMergesOnlyNeighbours()
     QCOMPARE(PlanReads(CellsOf({Param::Inputs, Param::StationAddress}, {})).size(), size_t(2));
 }
 
+void TestCtlValues::attemptWindowFollowsTheRate_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<char>("parity");
+    QTest::addColumn<int>("stopBits");
+    QTest::addColumn<int>("turnaround");
+    QTest::addColumn<int>("window");
+    // Probe 8 bytes and reply 15 on the wire, the frame's silence (3.5
+    // characters, 1.75 ms above 19200), the turnaround and the host's 20 ms.
+    QTest::newRow("300 8N1") << 300 << 'N' << 1 << 100 << 767 + 117 + 100 + 20;
+    QTest::newRow("300 8E2") << 300 << 'E' << 2 << 100 << 920 + 140 + 100 + 20;
+    QTest::newRow("9600 8N1") << 9600 << 'N' << 1 << 100 << 24 + 4 + 100 + 20;
+    QTest::newRow("115200 8N1") << 115200 << 'N' << 1 << 100 << 2 + 2 + 100 + 20;
+    QTest::newRow("115200 slow module") << 115200 << 'N' << 1 << 300 << 2 + 2 + 300 + 20;
+}
+
 void TestCtlValues::attemptWindowFollowsTheRate()
 {
-    // Probe 8 bytes, reply 15: 230 bits at 8 N 1, 276 at 8 E 2, then the turnaround.
-    const int fast = AttemptWindowMs(115200, {'N', 1});
-    const int slow = AttemptWindowMs(300, {'N', 1});
-    QCOMPARE(slow - fast, 767 - 2);
-    QCOMPARE(AttemptWindowMs(300, {'E', 2}) - fast, 920 - 2);
-    QCOMPARE(FindRates().front(), 115200);
-    QCOMPARE(FindRates().back(), 300);
+    QFETCH(int, rate);
+    QFETCH(char, parity);
+    QFETCH(int, stopBits);
+    QFETCH(int, turnaround);
+    QFETCH(int, window);
+    QCOMPARE(AttemptWindowMs(rate, {parity, stopBits}, turnaround), window);
+}
+
+void TestCtlValues::findTriesTheAutoFindRatesFastestFirst()
+{
+    const std::vector<int> rates = FindRates();
+    QCOMPARE(rates.front(), 115200);
+    QCOMPARE(rates.back(), 300);
+    QVERIFY(std::is_sorted(rates.rbegin(), rates.rend()));
+    // The rate the PC side does not run is not tried.
+    QVERIFY(std::find(rates.begin(), rates.end(), UnsupportedRate) == rates.end());
+    QCOMPARE(rates.size(), DetectorBaudRates().size());
     QCOMPARE(Framings(false).size(), size_t(1));
     QCOMPARE(Framings(true).front().parity, 'N');
+}
+
+void TestCtlValues::moduleSaysAgrees_data()
+{
+    QTest::addColumn<int>("baudCode");
+    QTest::addColumn<int>("stopCode");
+    QTest::addColumn<int>("parityCode");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<char>("parity");
+    QTest::addColumn<int>("stopBits");
+    QTest::addColumn<bool>("agrees");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("same") << 5 << 0 << 0 << 9600 << 'N' << 1 << true << "9600 8N1";
+    QTest::newRow("other rate") << 6 << 0 << 0 << 9600 << 'N' << 1 << false << "19200 8N1";
+    QTest::newRow("even, found at none") << 5 << 0 << 2 << 9600 << 'N' << 1 << false << "9600 8E1";
+    QTest::newRow("odd") << 11 << 0 << 1 << 115200 << 'O' << 1 << true << "115200 8O1";
+    QTest::newRow("two stop bits") << 5 << 2 << 0 << 9600 << 'N' << 2 << true << "9600 8N2";
+    QTest::newRow("one and a half on two") << 5 << 1 << 0 << 9600 << 'N' << 2 << true << "9600 8N1.5";
+    QTest::newRow("one and a half on one") << 5 << 1 << 0 << 9600 << 'N' << 1 << false << "9600 8N1.5";
+    QTest::newRow("code not run") << 1 << 0 << 0 << 9600 << 'N' << 1 << false << "(baud code 1) 8N1";
+    QTest::newRow("bad codes") << 5 << 7 << 9 << 9600 << 'N' << 1 << false << "9600 8(parity code 9)(stop-bits code 7)";
+}
+
+void TestCtlValues::moduleSaysAgrees()
+{
+    QFETCH(int, baudCode);
+    QFETCH(int, stopCode);
+    QFETCH(int, parityCode);
+    QFETCH(int, rate);
+    QFETCH(char, parity);
+    QFETCH(int, stopBits);
+    QFETCH(bool, agrees);
+    QFETCH(QString, text);
+    const ModuleSays says{uint16_t(baudCode), uint16_t(stopCode), uint16_t(parityCode)};
+    QCOMPARE(Agrees(says, rate, {parity, stopBits}), agrees);
+    QCOMPARE(SaysText(says), text);
 }
 
 void TestCtlValues::completionKnowsEveryParameter_data()

@@ -12,7 +12,7 @@ long kernelLineRate(int fd)
     return long(t.c_ospeed);
 }
 
-bool kernelCustomRate(int fd)
+bool kernelRateIsCustom(int fd)
 {
     termios2 t{};
     return ioctl(fd, TCGETS2, &t) == 0 && (t.c_cflag & CBAUD) == BOTHER;

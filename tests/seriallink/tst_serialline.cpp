@@ -108,7 +108,7 @@ private slots:
         QCOMPARE(line.setLine({rate, Parity::None, 8, 1}), LineError::None);
         QCOMPARE(kernelLineRate(m_master), long(rate));
         QCOMPARE(line.rate(), rate);
-        QCOMPARE(kernelCustomRate(m_master), constant == 0);
+        QCOMPARE(kernelRateIsCustom(m_master), constant == 0);
         if (constant) {
             const termios t = masterView();
             QCOMPARE(uint(cfgetospeed(&t)), constant);

@@ -1,5 +1,11 @@
 #pragma once
-// Two connected pseudo-terminals for tests, made by socat: what is written to
+// Pseudo-terminals for tests.
+//
+// MasterPty: one pseudo-terminal whose master side the test holds, for a
+// scripted peer; the code under test opens slave() by its path. The master
+// reads back the settings the slave was given.
+//
+// PtyPair: two connected pseudo-terminals, made by socat: what is written to
 // one end comes out of the other. Both ends are symlinks in a temporary
 // folder (no ':' in the paths, so they can go into KD7263_PORTS).
 //
@@ -22,7 +28,39 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <fcntl.h>
+#include <pty.h>
 #include <sys/prctl.h>
+#include <unistd.h>
+
+class MasterPty
+{
+public:
+    MasterPty()
+    {
+        int slave = -1;
+        char name[128];
+        if (openpty(&m_master, &slave, name, nullptr, nullptr) != 0)
+            return;
+        ::close(slave);
+        fcntl(m_master, F_SETFD, FD_CLOEXEC); // not for child processes
+        m_slave = QString::fromLocal8Bit(name);
+    }
+    ~MasterPty()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+    }
+    MasterPty(const MasterPty &) = delete;
+    MasterPty &operator=(const MasterPty &) = delete;
+
+    int master() const { return m_master; }
+    QString slave() const { return m_slave; }
+
+private:
+    int m_master = -1;
+    QString m_slave;
+};
 
 class PtyPair
 {

@@ -1,0 +1,300 @@
+#include "exchange.h"
+
+#include "frames.h"
+#include "frametext.h"
+#include "linetiming.h"
+
+#include <QDeadlineTimer>
+#include <modbus.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kd::cli {
+
+namespace {
+// A reply is at most 256 bytes; older bytes than this cannot be part of it.
+constexpr int SerialBytesKept = 512;
+constexpr int TcpTimeoutMs = 1000;
+constexpr int TcpHeaderBytes = 6; // transaction, protocol, length; the unit byte is the frame's station
+constexpr int TcpSendWaitMs = 1000;
+
+bool Readable(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return fd >= 0 && ::poll(&p, 1, 0) > 0;
+}
+
+void PutWord(QByteArray &b, uint16_t w)
+{
+    b.append(char(w >> 8));
+    b.append(char(w & 0xFF));
+}
+
+uint16_t WordAt(const QByteArray &b, qsizetype i)
+{
+    return uint16_t(uint8_t(b.at(i)) << 8 | uint8_t(b.at(i + 1)));
+}
+
+// Whether `rtu` ends in a whole frame of one of the lengths an answer has.
+bool EndsInFrame(const QByteArray &rtu, int replyBytes)
+{
+    for (int n : {replyBytes, ExceptionReplyLength})
+        if (n > 0 && rtu.size() >= n && CheckCRC(rtu.right(n), int16_t(n)))
+            return true;
+    return false;
+}
+} // namespace
+
+// ---- serial ---------------------------------------------------------------
+
+LineError SerialTransport::configure(const LineSettings &s, int turnaroundMs)
+{
+    const LineError e = m_line.setLine(s);
+    if (e == LineError::None) {
+        m_rate = s.rate;
+        m_bitsPerChar = LineTiming::BitsPerChar(s.parity != Parity::None, s.stopBits);
+        m_turnaroundMs = turnaroundMs;
+    }
+    return e;
+}
+
+bool SerialTransport::send(const QByteArray &bytes, Outcome *error)
+{
+    LineError e = LineError::None;
+    const int n = int(bytes.size());
+    if (m_line.write(bytes.constData(), n, wireMs(n) + LineTiming::HostMarginMs, &e) == n)
+        return true;
+    *error = e == LineError::TimedOut ? Outcome::TimedOut : Outcome::Lost;
+    return false;
+}
+
+bool SerialTransport::receive(QByteArray &into)
+{
+    char buf[256];
+    for (;;) {
+        const int n = m_line.read(buf, int(sizeof buf));
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        into.append(buf, n);
+    }
+    if (into.size() > SerialBytesKept)
+        into = into.right(SerialBytesKept);
+    return true;
+}
+
+int SerialTransport::deadlineMs(int requestBytes, int replyBytes) const
+{
+    return LineTiming::ReplyDeadlineMs(requestBytes, replyBytes, m_rate, m_bitsPerChar, m_turnaroundMs)
+        + LineTiming::HostMarginMs;
+}
+
+int SerialTransport::quietMs() const
+{
+    // The adapter hands bytes over in bursts (its latency timer): a gap
+    // shorter than the host's margin may still be inside one reply.
+    return LineTiming::FrameSilenceMs(m_rate, m_bitsPerChar) + LineTiming::HostMarginMs;
+}
+
+int SerialTransport::wireMs(int bytes) const
+{
+    return LineTiming::WireTimeMs(bytes, m_rate, m_bitsPerChar);
+}
+
+// ---- TCP --------------------------------------------------------------------
+
+std::unique_ptr<TcpTransport> TcpTransport::connect(const QString &host, const QString &service, bool *badAddress,
+                                                    QString *why)
+{
+    *badAddress = false;
+    modbus_t *ctx = modbus_new_tcp_pi(host.toLocal8Bit().constData(), service.toLocal8Bit().constData());
+    if (!ctx) {
+        *badAddress = true;
+        return nullptr;
+    }
+    std::unique_ptr<TcpTransport> t(new TcpTransport);
+    t->m_ctx = ctx;
+    if (modbus_connect(ctx) != 0) {
+        *why = QString::fromLocal8Bit(modbus_strerror(errno));
+        return nullptr;
+    }
+    t->m_fd = modbus_get_socket(ctx);
+    fcntl(t->m_fd, F_SETFL, fcntl(t->m_fd, F_GETFL) | O_NONBLOCK);
+    return t;
+}
+
+TcpTransport::~TcpTransport()
+{
+    auto *ctx = static_cast<modbus_t *>(m_ctx);
+    if (!ctx)
+        return;
+    modbus_close(ctx);
+    modbus_free(ctx);
+}
+
+void TcpTransport::discardInput()
+{
+    char buf[256];
+    while (::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    }
+}
+
+QByteArray TcpTransport::wrap(const QByteArray &frame)
+{
+    if (m_wrapped)
+        ++m_transaction;
+    m_wrapped = true;
+    const QByteArray unitAndPdu = frame.chopped(CrcBytes);
+    QByteArray message;
+    PutWord(message, m_transaction);
+    PutWord(message, 0); // the Modbus protocol
+    PutWord(message, uint16_t(unitAndPdu.size()));
+    return message + unitAndPdu;
+}
+
+bool TcpTransport::send(const QByteArray &bytes, Outcome *error)
+{
+    const QDeadlineTimer deadline(TcpSendWaitMs);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::send(m_fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            *error = Outcome::Lost;
+            return false;
+        }
+        pollfd p{m_fd, POLLOUT, 0};
+        if (deadline.hasExpired() || ::poll(&p, 1, int(deadline.remainingTime())) < 0) {
+            *error = Outcome::TimedOut;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TcpTransport::receive(QByteArray &into)
+{
+    char buf[512];
+    for (;;) {
+        const ssize_t n = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            into.append(buf, int(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        // 0: the gateway closed the connection.
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
+QByteArray TcpTransport::unwrap(const QByteArray &received) const
+{
+    QByteArray frame;
+    qsizetype at = 0;
+    while (received.size() - at > TcpHeaderBytes) {
+        const uint16_t length = WordAt(received, at + 4);
+        if (at + TcpHeaderBytes + length > received.size())
+            break;
+        if (WordAt(received, at) == m_transaction && length >= 2) {
+            frame = received.mid(at + TcpHeaderBytes, length);
+            AppendCrc(frame);
+        }
+        at += TcpHeaderBytes + length;
+    }
+    return frame;
+}
+
+int TcpTransport::deadlineMs(int, int) const
+{
+    return TcpTimeoutMs;
+}
+
+// ---- the engine ---------------------------------------------------------------
+
+Answer Exchanger::exchange(const QByteArray &frame, int deadlineMs, int retries, int wakeFd)
+{
+    const int ms = deadlineMs > 0 ? deadlineMs : m_t.deadlineMs(int(frame.size()), ExpectedReplyLength(frame));
+    Answer a;
+    for (int attempt = 0; attempt <= retries; ++attempt) {
+        a = once(frame, ms, wakeFd);
+        if (a.outcome != Outcome::TimedOut && a.outcome != Outcome::Damaged && a.outcome != Outcome::Unrelated)
+            break;
+    }
+    return a;
+}
+
+Answer Exchanger::once(const QByteArray &frame, int deadlineMs, int wakeFd)
+{
+    Answer a;
+    // Whatever is waiting answers nothing sent now: an earlier request's
+    // late reply, or bytes of a run that was cut short.
+    m_t.discardInput();
+    const QByteArray wire = m_t.wrap(frame);
+    if (m_trace)
+        m_trace("TX", wire);
+    if (!m_t.send(wire, &a.outcome))
+        return a;
+
+    QByteArray received;
+    // Reads what came; true once the wait is over (matched, lost, stopped).
+    const auto take = [&] {
+        const qsizetype before = received.size();
+        if (!m_t.receive(received)) {
+            a.outcome = Outcome::Lost;
+            return true;
+        }
+        const ReplyMatch m = MatchReply(frame, m_t.unwrap(received));
+        if (m.kind != ReplyMatch::Kind::None) {
+            a.outcome = m.kind == ReplyMatch::Kind::Reply ? Outcome::Reply : Outcome::Refused;
+            a.frame = m.frame;
+            a.exception = m.exception;
+            return true;
+        }
+        if (received.size() == before && Readable(wakeFd)) {
+            a.outcome = Outcome::Stopped;
+            return true;
+        }
+        return false;
+    };
+    const auto finish = [&] {
+        if (m_trace && !received.isEmpty())
+            m_trace("RX", received);
+        return a;
+    };
+
+    const QDeadlineTimer deadline(deadlineMs);
+    for (qint64 left; (left = deadline.remainingTime()) > 0;)
+        if (m_t.waitReadable(int(left), wakeFd) && take())
+            return finish();
+    // Past the deadline, until the line is quiet: a reply that began in time
+    // is taken whole, and nothing of it is left for the next request.
+    const int replyBytes = ExpectedReplyLength(frame);
+    const QDeadlineTimer settle(m_t.wireMs(replyBytes) + m_t.quietMs());
+    while (!settle.hasExpired()) {
+        if (!m_t.waitReadable(int(qMin<qint64>(m_t.quietMs(), settle.remainingTime())), wakeFd))
+            break;
+        if (take())
+            return finish();
+    }
+    if (received.isEmpty()) {
+        a.outcome = Outcome::TimedOut;
+    } else {
+        const QByteArray rtu = m_t.unwrap(received);
+        a.outcome = rtu.isEmpty() || EndsInFrame(rtu, replyBytes) ? Outcome::Unrelated : Outcome::Damaged;
+    }
+    return finish();
+}
+
+} // namespace kd::cli

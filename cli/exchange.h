@@ -1,0 +1,137 @@
+#pragma once
+// The exchange engine of kd7263ctl: input left over is dropped, the request
+// goes out, and what comes back is matched against it (MatchReply, so noise
+// before a reply is skipped) until a reply fits or the deadline passes. A
+// reply still coming in at the deadline is waited for while its bytes keep
+// coming, so it is not left for the next request to find. Time-outs and
+// damaged replies are tried again.
+//
+// Transports move the bytes: a serial line (SerialLine, the one open of the
+// device) or a Modbus TCP connection. The engine sees RTU frames on both.
+
+#include "serialline.h"
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace kd::cli {
+
+enum class Outcome {
+    Reply,     // the frame answers the request
+    Refused,   // the module's exception reply
+    TimedOut,  // nothing came
+    Damaged,   // bytes came, but no whole frame with a right CRC
+    Unrelated, // a whole frame came that does not answer the request
+    Lost,      // the line broke
+    Stopped,   // the wake descriptor ended the wait
+};
+
+struct Answer
+{
+    Outcome outcome = Outcome::TimedOut;
+    QByteArray frame;      // the reply or refusal as an RTU frame, CRC included
+    uint8_t exception = 0; // with Refused
+};
+
+class Transport
+{
+public:
+    virtual ~Transport() = default;
+    // Drops whatever has come in and not been read.
+    virtual void discardInput() = 0;
+    // The bytes that carry an RTU frame (station, PDU, CRC).
+    virtual QByteArray wrap(const QByteArray &frame) = 0;
+    // Puts them on the line; false with Lost or TimedOut in `error`.
+    virtual bool send(const QByteArray &bytes, Outcome *error) = 0;
+    // Waits up to `ms` for input, or for `wakeFd` to become readable.
+    virtual bool waitReadable(int ms, int wakeFd) = 0;
+    // Appends what has come; false once the line is lost.
+    virtual bool receive(QByteArray &into) = 0;
+    // The RTU frames in what came, for matching.
+    virtual QByteArray unwrap(const QByteArray &received) const = 0;
+    // How long a request and its reply of these sizes may take in all.
+    virtual int deadlineMs(int requestBytes, int replyBytes) const = 0;
+    // A silence this long says no more of a reply is on its way.
+    virtual int quietMs() const = 0;
+    // How long `bytes` take on the line.
+    virtual int wireMs(int bytes) const = 0;
+};
+
+// Over a serial line the caller owns and has opened.
+class SerialTransport final : public Transport
+{
+public:
+    explicit SerialTransport(SerialLine &line) : m_line(line) {}
+    // Sets the line and the timing that follows from it.
+    LineError configure(const LineSettings &s, int turnaroundMs);
+
+    void discardInput() override { m_line.discardInput(); }
+    QByteArray wrap(const QByteArray &frame) override { return frame; }
+    bool send(const QByteArray &bytes, Outcome *error) override;
+    bool waitReadable(int ms, int wakeFd) override { return m_line.waitReadable(ms, wakeFd); }
+    bool receive(QByteArray &into) override;
+    QByteArray unwrap(const QByteArray &received) const override { return received; }
+    int deadlineMs(int requestBytes, int replyBytes) const override;
+    int quietMs() const override;
+    int wireMs(int bytes) const override;
+
+private:
+    SerialLine &m_line;
+    int32_t m_rate = 0;
+    int m_bitsPerChar = 10;
+    int m_turnaroundMs = 0;
+};
+
+// Modbus TCP: each RTU frame travels as a message with its own transaction
+// number, so an answer to an earlier request is never taken for this one.
+class TcpTransport final : public Transport
+{
+public:
+    ~TcpTransport() override;
+    // Connects; nullptr with `badAddress` set for an address that is no
+    // address, else with `why` the connection failed.
+    static std::unique_ptr<TcpTransport> connect(const QString &host, const QString &service, bool *badAddress,
+                                                 QString *why);
+
+    void discardInput() override;
+    QByteArray wrap(const QByteArray &frame) override;
+    bool send(const QByteArray &bytes, Outcome *error) override;
+    bool waitReadable(int ms, int wakeFd) override { return WaitReadable(m_fd, ms, wakeFd); }
+    bool receive(QByteArray &into) override;
+    QByteArray unwrap(const QByteArray &received) const override;
+    int deadlineMs(int, int) const override;
+    int quietMs() const override { return 0; }
+    int wireMs(int) const override { return 0; }
+
+private:
+    TcpTransport() = default;
+    void *m_ctx = nullptr; // libmodbus's, for the connection only
+    int m_fd = -1;
+    uint16_t m_transaction = 0; // of the message last wrapped
+    bool m_wrapped = false;
+};
+
+class Exchanger
+{
+public:
+    // Gets each frame sent ("TX") and what came back ("RX").
+    using Trace = std::function<void(const char *direction, const QByteArray &bytes)>;
+
+    explicit Exchanger(Transport &t, Trace trace = {}) : m_t(t), m_trace(std::move(trace)) {}
+
+    // `frame` out and its answer back, within `deadlineMs` (0: the
+    // transport's own for this request), tried `retries` more times after a
+    // time-out, a damaged or an unrelated reply. `wakeFd` readable ends it.
+    Answer exchange(const QByteArray &frame, int deadlineMs, int retries, int wakeFd = -1);
+
+private:
+    Answer once(const QByteArray &frame, int deadlineMs, int wakeFd);
+
+    Transport &m_t;
+    Trace m_trace;
+};
+
+} // namespace kd::cli
