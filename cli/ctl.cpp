@@ -178,8 +178,19 @@ int Ports(const Options &o)
     const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
     QJsonArray rows;
     for (int i = 0; i < devices.size(); ++i) {
-        QJsonObject row{{QStringLiteral("port"), QStringLiteral("COM%1").arg(i + 1)},
-                        {QStringLiteral("device"), devices.at(i)}};
+        QJsonObject row{{QStringLiteral("port"), PortMap::portName(i + 1)}, {QStringLiteral("device"), devices.at(i)}};
+        // Listed even when it will not open, with why.
+        const LineError state = SerialLine::probe(devices.at(i));
+        if (state == LineError::Busy)
+            row[QStringLiteral("state")] = QStringLiteral("in use");
+        else if (state == LineError::Permission)
+            row[QStringLiteral("state")] = QStringLiteral("no permission");
+        else if (state == LineError::Missing)
+            row[QStringLiteral("state")] = QStringLiteral("missing");
+        else if (state != LineError::None)
+            row[QStringLiteral("state")] = QStringLiteral("cannot open");
+        if (state == LineError::Busy || state == LineError::Permission)
+            row[QStringLiteral("mend")] = LineErrorMend(state);
         for (const QSerialPortInfo &info : infos) {
             if (info.systemLocation() != devices.at(i))
                 continue;
@@ -203,6 +214,12 @@ int Ports(const Options &o)
         for (const char *key : {"vendor", "product", "serial", "usb-id"})
             if (!r.value(QLatin1String(key)).toString().isEmpty())
                 extra << QStringLiteral("%1=\"%2\"").arg(QLatin1String(key), r.value(QLatin1String(key)).toString());
+        const QString state = r.value(QLatin1String("state")).toString();
+        if (!state.isEmpty())
+            extra << QStringLiteral("(%1%2)").arg(state,
+                                                  r.contains(QLatin1String("mend"))
+                                                      ? QStringLiteral(": ") + r.value(QLatin1String("mend")).toString()
+                                                      : QString());
         Print(QStringLiteral("%1  %2  %3")
                   .arg(r.value(QLatin1String("port")).toString(), -6)
                   .arg(r.value(QLatin1String("device")).toString(), -20)
@@ -254,7 +271,7 @@ int Find(const Options &o)
     const QStringList map = PortMap::devicePaths();
     if (ports.empty()) {
         for (int i = 0; i < map.size(); ++i) {
-            f.ports << QStringLiteral("COM%1").arg(i + 1);
+            f.ports << PortMap::portName(i + 1);
             f.devices << map.at(i);
         }
     }
@@ -700,7 +717,7 @@ int Command(const Options &o, Param command)
     const ParamInfo &i = Info(command);
     const std::optional<uint16_t> word = WordFor(command, i.min);
     if (!link->write(RegisterOf(command), {*word}, &failure)) {
-        if (command == Param::ResetComm && failure.exception == 3)
+        if (command == Param::ResetComm && failure.exception == int(ExceptionCode::IllegalDataValue))
             failure.message += QStringLiteral(": the module takes a reset only just after power-up or a restart; "
                                               "run `kd7263ctl restart`, then reset at once");
         return Fail(failure);

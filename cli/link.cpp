@@ -18,18 +18,17 @@ constexpr int TcpDefaultPort = 502;
 
 QString ExceptionName(int code)
 {
-    switch (code) {
+    switch (ExceptionCode(code)) {
     case ExceptionCode::IllegalFunction:
         return QStringLiteral("illegal function");
     case ExceptionCode::IllegalDataAddress:
         return QStringLiteral("illegal data address");
     case ExceptionCode::IllegalDataValue:
         return QStringLiteral("illegal data value");
-    case ExceptionCode::DeviceFailure:
+    case ExceptionCode::ServerFailure:
         return QStringLiteral("slave device failure");
-    default:
-        return QStringLiteral("exception %1").arg(code);
     }
+    return QStringLiteral("exception %1").arg(code);
 }
 
 std::optional<QString> DeviceOf(const QString &port, QString *why)
@@ -181,9 +180,9 @@ std::optional<QByteArray> Link::exchange(const QByteArray &request, Failure *fai
     *failure = {Failed,
                 QStringLiteral("the module refused the request: %1%2")
                     .arg(name.startsWith(QLatin1String("exception")) ? number : name + " (" + number + ")")
-                    .arg(code == ExceptionCode::IllegalDataAddress  ? QStringLiteral(": is this a KD7263 module?")
-                             : code == ExceptionCode::DeviceFailure ? QStringLiteral(": restart the module")
-                                                                    : QString()),
+                    .arg(code == int(ExceptionCode::IllegalDataAddress)  ? QStringLiteral(": is this a KD7263 module?")
+                             : code == int(ExceptionCode::ServerFailure) ? QStringLiteral(": restart the module")
+                                                                         : QString()),
                 code};
     return std::nullopt;
 }

@@ -39,14 +39,6 @@ struct LinkOptions
     bool verbose = false; // each frame on standard error
 };
 
-// The Modbus exception codes the module gives.
-namespace ExceptionCode {
-constexpr int IllegalFunction = 1;
-constexpr int IllegalDataAddress = 2;
-constexpr int IllegalDataValue = 3;
-constexpr int DeviceFailure = 4;
-} // namespace ExceptionCode
-
 // The name of a Modbus exception code, "exception N" for one without a name.
 QString ExceptionName(int code);
 

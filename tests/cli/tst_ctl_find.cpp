@@ -8,6 +8,8 @@
 #include "support/simulator.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QMap>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
@@ -381,19 +383,33 @@ void TestCtlFind::portsThatWouldNotOpen()
             QVERIFY(QFile::setPermissions(pair->pathA(), everybody)); // the device behind the link
         }
     }
-    QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("KD7263_PORTS"), ports.join(QLatin1Char(':')));
-    p.setProcessEnvironment(env);
-    if (asNobody)
-        p.setChildProcessModifier([] {
-            constexpr gid_t NobodyGroup = 65534;
-            constexpr uid_t Nobody = 65534;
-            (void)!setgroups(0, nullptr);
-            (void)!setgid(NobodyGroup);
-            (void)!setuid(Nobody);
-        });
-    p.start(CtlProgram(), {"find", "--rate", "115200"});
+    const auto start = [&](QProcess &p, const QStringList &args) {
+        p.setProcessEnvironment(env);
+        if (asNobody)
+            p.setChildProcessModifier([] {
+                constexpr gid_t NobodyGroup = 65534;
+                constexpr uid_t Nobody = 65534;
+                (void)!setgroups(0, nullptr);
+                (void)!setgid(NobodyGroup);
+                (void)!setuid(Nobody);
+            });
+        p.start(CtlProgram(), args);
+    };
+    // The port list shows every one, and why it will not open.
+    QProcess list;
+    start(list, {"ports", "--json"});
+    QVERIFY(list.waitForFinished(20000));
+    const QJsonArray rows = QJsonDocument::fromJson(list.readAllStandardOutput()).array();
+    QCOMPARE(rows.size(), kinds.size());
+    const QMap<QString, QString> stateOf{
+        {"held", "in use"}, {"denied", "no permission"}, {"silent", ""}, {"missing", "missing"}};
+    for (int i = 0; i < kinds.size(); ++i)
+        QCOMPARE(rows.at(i)[QLatin1String("state")].toString(), stateOf.value(kinds.at(i)));
+
+    QProcess p;
+    start(p, {"find", "--rate", "115200"});
     QVERIFY(p.waitForFinished(20000));
     for (int fd : held)
         ::close(fd);
