@@ -156,7 +156,7 @@ void TestCtlModule::portsFollowThePortMap()
     QCOMPARE(rows.at(1)[QLatin1String("port")].toString(), QStringLiteral("COM2"));
     QCOMPARE(rows.at(1)[QLatin1String("device")].toString(), QStringLiteral("/tmp/no-such-b"));
     const CtlRun text = Ctl({QStringLiteral("ports")}, {QStringLiteral("/tmp/no-such-a")});
-    QVERIFY2(text.out.contains(QRegularExpression(QStringLiteral("^COM1\\s+/tmp/no-such-a\\s*$"),
+    QVERIFY2(text.out.contains(QRegularExpression(QStringLiteral("^COM1\\s+/tmp/no-such-a\\s+\\(missing\\)$"),
                                                   QRegularExpression::MultilineOption)),
              Said(text));
 }
