@@ -125,6 +125,48 @@ void TestSimCli::rejectsBadOptions_data()
         << QStringList{"--device", file} << "cannot use " + file + ": not a serial device";
     QTest::newRow("log in a missing folder")
         << l + QStringList{"--log", m_dir.filePath("no/log")} << "cannot open the log file " + m_dir.filePath("no/log");
+
+    QTest::newRow("station 0 among stations")
+        << l + QStringList{"--stations", "1,0"} << "bad value for --stations: '0' (a whole number 1..247)";
+    QTest::newRow("stations not a list") << l + QStringList{"--stations", "1;2"} << "bad value for --stations: '1;2'";
+    QTest::newRow("more stations than a line has") << l + QStringList{"--stations", QString("1,").repeated(247) + "1"}
+                                                   << "--stations: at most 247 modules on one line";
+    QTest::newRow("station and stations")
+        << l + QStringList{"--station", "2", "--stations", "1,2"} << "give only one of --station and --stations";
+
+    // Bus files: the name, then what is in it.
+    const auto busFile = [&](const QString &name, const QByteArray &json) {
+        const QString path = m_dir.filePath(name);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(json) != json.size())
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    };
+    const auto bus = [&](const char *row, const QByteArray &json, const QString &message) {
+        const QString path = busFile(QString::fromLatin1(row).replace(' ', '-') + ".json", json);
+        QTest::newRow(row) << l + QStringList{"--bus", path} << message.arg(path);
+    };
+    QTest::newRow("stations and bus") << l + QStringList{"--stations", "1,2", "--bus", busFile("two.json", "[{}, {}]")}
+                                      << "give only one of --stations and --bus";
+    QTest::newRow("missing bus file") << l + QStringList{"--bus", m_dir.filePath("none.json")}
+                                      << "cannot read the bus file " + m_dir.filePath("none.json") + ": ";
+    bus("bus file not JSON", "[{\"station\": 1", "bad bus file %1: ");
+    bus("bus file of no list", R"({"station": 1})", "bad bus file %1: it lists the modules, an object each");
+    bus("bus file of an empty list", "[]", "bad bus file %1: it lists the modules, an object each");
+    bus("bus file of 248 modules", "[" + QByteArray("{},").repeated(247) + "{}]",
+        "bad bus file %1: at most 247 modules on one line");
+    bus("a module that is no object", "[{}, 1]", "bad bus file %1, module 2: not an object");
+    bus("an unknown key", R"([{"colour": "red"}])", "bad bus file %1, module 1: unknown key 'colour'");
+    bus("a key of the line", R"([{}, {"link": "x"}])", "bad bus file %1, module 2: 'link' is for the line");
+    bus("a rate not in the list", R"([{"baud": 9601}])", "bad bus file %1, module 1: bad value for --baud: '9601'");
+    bus("a station out of range", R"([{"station": 248}])", "module 1: bad value for --station: '248'");
+    bus("channel 5", R"([{"temp": [1, 2, 3, 4, 5]}])", "module 1: bad value for --temp: '5=5'");
+    bus("channel temperatures not a list", R"([{"temp": 25}])",
+        "module 1: bad value for 'temp' (a list, a value for each channel from 1)");
+    bus("a switch not true or false", R"([{"fixed": 1}])", "module 1: bad value for 'fixed' (true or false)");
+    bus("a number that is an object", R"([{"id": {}}])", "module 1: bad value for 'id' (a number or a text)");
+    bus("split-at without split in one module", R"([{"split": 5, "split-at": 2}, {"split-at": 2}])",
+        "--split-at needs --split");
 }
 
 void TestSimCli::rejectsBadOptions()
@@ -149,7 +191,8 @@ void TestSimCli::helpListsEveryOption()
         "--type",       "--offset",    "--k-value",    "--b-value",         "--resistance",  "--inputs",
         "--fixed",      "--drift-ms",  "--restart-ms", "--reset-window-ms", "--delay",       "--split",
         "--split-at",   "--bad-crc",   "--garbage",    "--no-reply",        "--fault-count", "--help",
-        "--tcp-listen", "--line-time", "--turnaround", "--count-wakeups",   "--exception",   "--version"};
+        "--tcp-listen", "--line-time", "--turnaround", "--count-wakeups",   "--exception",   "--version",
+        "--stations",   "--bus"};
     for (const QString &o : options)
         QVERIFY2(
             QRegularExpression("(^|\\s)" + o + "(\\s|$)", QRegularExpression::MultilineOption).match(r.out).hasMatch(),

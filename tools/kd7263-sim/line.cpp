@@ -214,16 +214,21 @@ std::unique_ptr<DeviceLine> DeviceLine::create(const QString &device, const tty:
         error = QStringLiteral("cannot use %1: %2").arg(device, why);
         return nullptr;
     }
-    return std::unique_ptr<DeviceLine>(new DeviceLine(fd, device));
+    return std::unique_ptr<DeviceLine>(new DeviceLine(fd, device, initial));
 }
 
-DeviceLine::DeviceLine(int fd, QString device) : Line(fd), m_device(std::move(device)) {}
+DeviceLine::DeviceLine(int fd, QString device, const tty::Settings &s)
+      : Line(fd), m_device(std::move(device)), m_settings(s)
+{}
 
 DeviceLine::~DeviceLine() = default;
 
 bool DeviceLine::adopt(const tty::Settings &s)
 {
-    return tty::setRaw(m_fd, s);
+    if (!tty::setRaw(m_fd, s))
+        return false;
+    m_settings = s;
+    return true;
 }
 
 void DeviceLine::readFailed(int err)

@@ -21,8 +21,9 @@ public:
 
     // The path the tool opens.
     virtual QString path() const = 0;
-    // The line settings the tool chose, where they can be seen (on a
-    // pseudo-terminal); a real line enforces them itself.
+    // The line settings the tool chose, as a pseudo-terminal shows them; a
+    // device gives the settings it runs at, which modules set otherwise would
+    // hear only as noise.
     virtual std::optional<tty::Settings> peerSettings() const = 0;
     // The module's own line settings take effect (a real device only).
     virtual bool adopt(const tty::Settings &s) = 0;
@@ -79,15 +80,16 @@ public:
     ~DeviceLine() override;
 
     QString path() const override { return m_device; }
-    std::optional<tty::Settings> peerSettings() const override { return std::nullopt; }
+    std::optional<tty::Settings> peerSettings() const override { return m_settings; }
     bool adopt(const tty::Settings &s) override;
     bool hasListener() const override { return true; }
 
 private:
-    DeviceLine(int fd, QString device);
+    DeviceLine(int fd, QString device, const tty::Settings &s);
     void readFailed(int err) override;
 
     QString m_device;
+    tty::Settings m_settings;
 };
 
 } // namespace sim

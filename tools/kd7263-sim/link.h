@@ -21,6 +21,9 @@ public:
     virtual bool write(const QByteArray &bytes) = 0;
     // What the log says when a reply finds no listener.
     virtual QString absence() const = 0;
+    // Whether replies that overlapped reach the other side as the damaged
+    // bytes they are; a gateway checks the CRC and passes nothing on.
+    virtual bool passesDamage() const { return true; }
 };
 
 } // namespace sim

@@ -63,18 +63,25 @@ void ModbusEngine::setStation(int station)
     modbus_set_slave(m_ctx, station);
 }
 
-std::optional<QByteArray> ModbusEngine::receive(const QByteArray &frame, QString &error)
+std::optional<int> ModbusEngine::station(const QByteArray &frame, QString &error) const
 {
     const int maxSize = m_framing == Framing::Rtu ? MODBUS_RTU_MAX_ADU_LENGTH : MODBUS_TCP_MAX_ADU_LENGTH;
     if (frame.size() <= stationAt() || frame.size() > maxSize) {
         error = QStringLiteral("frame of %1 bytes").arg(frame.size());
         return std::nullopt;
     }
+    return uint8_t(frame[stationAt()]);
+}
+
+std::optional<QByteArray> ModbusEngine::receive(const QByteArray &frame, QString &error)
+{
+    const std::optional<int> station = this->station(frame, error);
+    if (!station)
+        return std::nullopt;
     // Frames for other stations never reach libmodbus: it would take the
     // next frame for that station's reply and skip it.
-    const int station = uint8_t(frame[stationAt()]);
-    if (station != m_station && station != MODBUS_BROADCAST_ADDRESS) {
-        error = QStringLiteral("station %1").arg(station);
+    if (*station != m_station && *station != MODBUS_BROADCAST_ADDRESS) {
+        error = QStringLiteral("station %1").arg(*station);
         return std::nullopt;
     }
     if (::write(m_ourSide, frame.constData(), size_t(frame.size())) != frame.size()) {

@@ -30,6 +30,10 @@ public:
     // any other station are refused with the error "station N".
     void setStation(int station);
 
+    // The station a frame is for; nothing, with `error` saying why, when it
+    // is too short or too long to be a request.
+    std::optional<int> station(const QByteArray &frame, QString &error) const;
+
     // One frame as it came off the line: the request as libmodbus took it,
     // or nothing, with `error` saying why (bad CRC, incomplete frame, bytes
     // beyond the request).

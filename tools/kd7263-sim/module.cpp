@@ -47,6 +47,11 @@ QString hexDigits(unsigned v, int width)
     return QString::number(v, 16).toUpper().rightJustified(width, QLatin1Char('0'));
 }
 
+QString bytesText(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toHex(' ').toUpper());
+}
+
 QString addressText(uint16_t a)
 {
     return QStringLiteral("0x") + hexDigits(a, 4);

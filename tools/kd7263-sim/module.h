@@ -44,6 +44,8 @@ Access access(uint16_t address);
 // "0x01F4"; hexDigits(0x1F4, 4) is "01F4".
 QString addressText(uint16_t address);
 QString hexDigits(unsigned value, int width);
+// Bytes as the log shows them: "01 03 02 00 FA 38 07".
+QString bytesText(const QByteArray &bytes);
 // Values that read best as signed numbers (temperatures, offsets, B).
 bool isSigned(uint16_t address);
 

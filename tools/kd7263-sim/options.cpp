@@ -3,8 +3,14 @@
 #include "codes.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 #include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <tuple>
@@ -22,6 +28,10 @@ const char Description[] = "A virtual KD7263 module: answers Modbus RTU requests
                            "  SET 0xAAAA = V (was W) | CHANGE ... | DRIFT ...\n"
                            "  EXCEPTION code reason | IGNORED reason | FAULT what\n"
                            "  RESTART | RESTARTED settings | RESET settings\n"
+                           "With several modules (--stations, --bus) the ready line lists them\n"
+                           "(stations=1,2 ids=... baud=...,... parity=... stop=...), a module's lines\n"
+                           "start with its station as [N], and overlapping replies give\n"
+                           "  COLLISION stations N,N   then what the line carried: TX hex\n"
                            "CH is a channel 1..4; DEG a temperature in degrees, e.g. -12.5.";
 
 struct Failure
@@ -145,11 +155,30 @@ std::pair<QString, uint16_t> tcpAddress(const QString &text)
     return {address.toString(), uint16_t(*port)};
 }
 
+std::vector<uint16_t> stationList(const QString &text)
+{
+    std::vector<uint16_t> out;
+    for (const QString &station : text.split(QLatin1Char(',')))
+        out.push_back(uint16_t(integer("stations", station, 1, 247)));
+    return out;
+}
+
+enum class Scope { Module, Line }; // what a bus file may set for each module
+
 struct Entry
 {
     QCommandLineOption option;
     std::function<void(Options &, const QString &)> take; // once per value given
+    Scope scope = Scope::Module;
+
+    QString name() const { return option.names().constFirst(); }
 };
+
+// A switch is on when given; a bus file may also turn it off.
+auto flag(bool Options::*member)
+{
+    return [member](Options &o, const QString &v) { o.*member = v != QLatin1String("false"); };
+}
 
 std::vector<Entry> entries()
 {
@@ -160,18 +189,28 @@ std::vector<Entry> entries()
     };
     return {
         {opt("link", "Make a pseudo-terminal and link the side the tool opens at PATH.", "PATH"),
-         [](O &o, const QString &v) { o.link = v; }},
+         [](O &o, const QString &v) { o.link = v; }, Scope::Line},
         {opt("device", "Serve an existing serial device (e.g. an RS-485 adapter) instead.", "PATH"),
-         [](O &o, const QString &v) { o.device = v; }},
+         [](O &o, const QString &v) { o.device = v; }, Scope::Line},
         {opt("tcp-listen",
              "Also (or only) serve Modbus TCP at HOST:PORT, as a serial gateway would; loopback unless HOST is "
              "0.0.0.0.",
              "HOST:PORT"),
-         [](O &o, const QString &v) { std::tie(o.tcpHost, o.tcpPort) = tcpAddress(v); }},
+         [](O &o, const QString &v) { std::tie(o.tcpHost, o.tcpPort) = tcpAddress(v); }, Scope::Line},
         {opt("log", "Write the log to FILE instead of standard output.", "FILE"),
-         [](O &o, const QString &v) { o.logFile = v; }},
+         [](O &o, const QString &v) { o.logFile = v; }, Scope::Line},
         {opt("station", "Station address, 1..247 (default 1).", "N"),
          [](O &o, const QString &v) { o.station = uint16_t(integer("station", v, 1, 247)); }},
+        {opt("stations",
+             "One module at each of these stations on the line, e.g. 1,2,5; the other options apply "
+             "to each.",
+             "N,N,..."),
+         [](O &o, const QString &v) { o.stations = stationList(v); }, Scope::Line},
+        {opt("bus",
+             "Modules on the line as FILE lists them: JSON, one object a module, its keys the names of the "
+             "module's options (README.md); the command line gives the defaults.",
+             "FILE"),
+         [](O &o, const QString &v) { o.busFile = v; }, Scope::Line},
         {opt("baud", "Baud rate (default 9600).", "RATE"), [](O &o, const QString &v) { o.baudCode = baudCode(v); }},
         {opt("parity", "Parity N, O or E (default N).", "P"),
          [](O &o, const QString &v) { o.parityCode = parityCode(v); }},
@@ -217,8 +256,7 @@ std::vector<Entry> entries()
          }},
         {opt("inputs", "Digital inputs, bit 0 = input 1, 0..15 (default 5).", "BITS"),
          [](O &o, const QString &v) { o.inputs = uint16_t(integer("inputs", v, 0, 15)); }},
-        {opt("fixed", "Temperatures stay where they are set (no drift)."),
-         [](O &o, const QString &) { o.fixed = true; }},
+        {opt("fixed", "Temperatures stay where they are set (no drift)."), flag(&O::fixed)},
         {opt("drift-ms", "Time between two drift steps of 0.1 degree (default 2000).", "MS"),
          [](O &o, const QString &v) { o.driftMs = int(integer("drift-ms", v, 1, 3600000)); }},
         {opt("restart-ms", "Silence after the restart word (default 1000).", "MS"),
@@ -227,27 +265,122 @@ std::vector<Entry> entries()
          [](O &o, const QString &v) { o.resetWindowMs = int(integer("reset-window-ms", v, 0, 600000)); }},
         {opt("line-time",
              "Hold each reply for the time the request and the reply take on the wire at the module's rate."),
-         [](O &o, const QString &) { o.lineTime = true; }},
+         flag(&O::lineTime), Scope::Line},
         {opt("turnaround", "With --line-time: the module's think time before replying (default 3).", "MS"),
          [](O &o, const QString &v) { o.turnaroundMs = int(integer("turnaround", v, 0, 600000)); }},
-        {opt("count-wakeups", "At exit, log how often the simulator woke up (WAKEUPS N)."),
-         [](O &o, const QString &) { o.countWakeups = true; }},
+        {opt("count-wakeups", "At exit, log how often the simulator woke up (WAKEUPS N)."), flag(&O::countWakeups),
+         Scope::Line},
         {opt("delay", "Fault: wait MS before each reply.", "MS"),
          [](O &o, const QString &v) { o.delayMs = int(integer("delay", v, 0, 600000)); }},
         {opt("split", "Fault: send each reply in two parts with a pause of MS between them.", "MS"),
          [](O &o, const QString &v) { o.splitMs = int(integer("split", v, 1, 600000)); }},
         {opt("split-at", "Bytes in the first part of a split reply (default: half).", "N"),
          [](O &o, const QString &v) { o.splitAt = int(integer("split-at", v, 1, 255)); }},
-        {opt("bad-crc", "Fault: corrupt the CRC of each reply."), [](O &o, const QString &) { o.badCrc = true; }},
+        {opt("bad-crc", "Fault: corrupt the CRC of each reply."), flag(&O::badCrc)},
         {opt("garbage", "Fault: send these bytes before each reply.", "HEX"),
          [](O &o, const QString &v) { o.garbage = hexBytes(v); }},
-        {opt("no-reply", "Fault: carry out requests but never reply."),
-         [](O &o, const QString &) { o.noReply = true; }},
+        {opt("no-reply", "Fault: carry out requests but never reply."), flag(&O::noReply)},
         {opt("exception", "Fault: answer each request with this Modbus exception code, 1..255.", "CODE"),
          [](O &o, const QString &v) { o.exceptionCode = int(integer("exception", v, 1, 255)); }},
         {opt("fault-count", "Faults apply to the first N replies only (default: all).", "N"),
          [](O &o, const QString &v) { o.faultCount = int(integer("fault-count", v, 1, 1000000)); }},
     };
+}
+
+// The texts that a bus file's value stands for, as the option would take
+// them one by one: a list for a CH=VALUE option gives channels 1, 2, ... in
+// turn (null leaves one as it is); for a CH option it lists channels.
+QStringList optionTexts(const Entry &e, const QJsonValue &v)
+{
+    const auto scalar = [&](const QJsonValue &x) {
+        if (x.isString())
+            return x.toString();
+        const double d = x.toDouble();
+        if (x.isDouble() && d == std::trunc(d) && std::abs(d) < 1e15)
+            return QString::number(qint64(d));
+        if (x.isDouble())
+            return QString::number(d, 'g', QLocale::FloatingPointShortest);
+        throw Failure{QStringLiteral("bad value for '%1' (a number or a text)").arg(e.name())};
+    };
+    const QString form = e.option.valueName();
+    if (form.isEmpty()) {
+        if (!v.isBool())
+            throw Failure{QStringLiteral("bad value for '%1' (true or false)").arg(e.name())};
+        return {QLatin1String(v.toBool() ? "true" : "false")};
+    }
+    if (!form.startsWith(QLatin1String("CH")))
+        return {scalar(v)};
+    if (form != QLatin1String("CH") && !v.isArray())
+        throw Failure{QStringLiteral("bad value for '%1' (a list, a value for each channel from 1)").arg(e.name())};
+    const QJsonArray items = v.isArray() ? v.toArray() : QJsonArray{v};
+    QStringList out;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (form == QLatin1String("CH"))
+            out << scalar(items[i]);
+        else if (!items[i].isNull())
+            out << QString::number(i + 1) + QLatin1Char('=') + scalar(items[i]);
+    }
+    return out;
+}
+
+// The modules of a bus file, each starting from `defaults`.
+std::vector<Options> busModules(const Options &defaults, const std::vector<Entry> &table)
+{
+    const QString &path = defaults.busFile;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Failure{QStringLiteral("cannot read the bus file %1: %2").arg(path, file.errorString())};
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    if (doc.isNull())
+        throw Failure{
+            QStringLiteral("bad bus file %1: %2 at byte %3").arg(path, error.errorString()).arg(error.offset)};
+    const QJsonArray list = doc.array();
+    if (list.isEmpty())
+        throw Failure{QStringLiteral("bad bus file %1: it lists the modules, an object each, e.g. "
+                                     "[{\"station\": 1}, {\"station\": 2}]")
+                          .arg(path)};
+    if (list.size() > MaxModules)
+        throw Failure{QStringLiteral("bad bus file %1: at most %2 modules on one line").arg(path).arg(MaxModules)};
+    std::vector<Options> out;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const QString where = QStringLiteral("bad bus file %1, module %2: ").arg(path).arg(i + 1);
+        if (!list[i].isObject())
+            throw Failure{where + QStringLiteral("not an object")};
+        Options m = defaults;
+        const QJsonObject keys = list[i].toObject();
+        for (auto k = keys.begin(); k != keys.end(); ++k) {
+            const auto e =
+                std::find_if(table.begin(), table.end(), [&](const Entry &x) { return x.name() == k.key(); });
+            if (e == table.end())
+                throw Failure{where + QStringLiteral("unknown key '%1'").arg(k.key())};
+            if (e->scope == Scope::Line)
+                throw Failure{where + QStringLiteral("'%1' is for the line, not for a module").arg(k.key())};
+            try {
+                for (const QString &text : optionTexts(*e, k.value()))
+                    e->take(m, text);
+            } catch (const Failure &f) {
+                throw Failure{where + f.text};
+            }
+        }
+        out.push_back(m);
+    }
+    return out;
+}
+
+// One module, one at each listed station, or those of the bus file.
+std::vector<Options> modules(const Options &o, const std::vector<Entry> &table)
+{
+    if (!o.busFile.isEmpty())
+        return busModules(o, table);
+    if (o.stations.empty())
+        return {o};
+    if (o.stations.size() > size_t(MaxModules))
+        throw Failure{QStringLiteral("--stations: at most %1 modules on one line").arg(MaxModules)};
+    std::vector<Options> out(o.stations.size(), o);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i].station = o.stations[i];
+    return out;
 }
 
 } // namespace
@@ -287,21 +420,20 @@ ParseResult parseOptions(const QStringList &args, Options &out, QString &message
         for (const Entry &e : table)
             if (e.option.valueName().isEmpty() && parser.isSet(e.option))
                 e.take(o, QString());
+        if (!o.stations.empty() && !o.busFile.isEmpty())
+            throw Failure{QStringLiteral("give only one of --stations and --bus")};
+        if (!o.stations.empty() && parser.isSet(QStringLiteral("station")))
+            throw Failure{QStringLiteral("give only one of --station and --stations")};
+        if (!o.link.isEmpty() && !o.device.isEmpty())
+            throw Failure{QStringLiteral("give only one of --link PATH and --device PATH")};
+        if (o.link.isEmpty() && o.device.isEmpty() && o.tcpHost.isEmpty())
+            throw Failure{QStringLiteral("give --link PATH, --device PATH or --tcp-listen HOST:PORT")};
+        o.modules = modules(o, table);
+        for (const Options &m : o.modules)
+            if (m.splitAt > 0 && m.splitMs == 0)
+                throw Failure{QStringLiteral("--split-at needs --split")};
     } catch (const Failure &f) {
         message = f.text;
-        return ParseResult::Error;
-    }
-    if (!o.link.isEmpty() && !o.device.isEmpty()) {
-        message = QStringLiteral("give only one of --link PATH and --device PATH");
-        return ParseResult::Error;
-    }
-    if (o.link.isEmpty() && o.device.isEmpty() && o.tcpHost.isEmpty()) {
-        message = QStringLiteral("give --link PATH, --device PATH or --tcp-listen HOST:PORT");
-        return ParseResult::Error;
-    }
-
-    if (o.splitAt > 0 && o.splitMs == 0) {
-        message = QStringLiteral("--split-at needs --split");
         return ParseResult::Error;
     }
     out = o;

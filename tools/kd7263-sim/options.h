@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace sim {
 
@@ -22,6 +23,15 @@ struct Options
     QString tcpHost;      // and/or serve Modbus TCP here, as a gateway would
     uint16_t tcpPort = 0; // 0: any free port (the ready line tells)
     QString logFile;      // empty: standard output
+
+    // Several modules on one line: one at each of these stations (the same
+    // one twice is allowed), or as a bus file describes them.
+    std::vector<uint16_t> stations;
+    QString busFile;
+    // What parseOptions makes of it all: the modules on the line, in order,
+    // each with its own settings and the line's. Empty for an Options
+    // made by hand, which describes one module.
+    std::vector<Options> modules;
 
     // Communication settings as the module's codes.
     uint16_t station = 1;
@@ -69,6 +79,9 @@ struct Options
 };
 
 enum class ParseResult { Run, Help, Version, Error };
+
+// Most modules a line can have: the stations there are.
+constexpr int MaxModules = 247;
 
 // `args` starts with the program name. On Help and Version, `message` is
 // the text to print; on Error, one line saying what is wrong.

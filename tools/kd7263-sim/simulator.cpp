@@ -4,68 +4,85 @@
 
 #include <QAbstractEventDispatcher>
 #include <QFile>
-#include <modbus.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <random>
+#include <set>
 
 namespace sim {
 namespace {
 
 // Longest frame kept; anything longer is no request of this module anyway.
 constexpr int MaxFrameKept = 1024;
-// Shortest silence that ends a frame. Modbus RTU asks for 3.5 characters;
-// on a pseudo-terminal bytes pass at once, so a floor keeps frames whole
-// when the machine is busy.
-constexpr int MinFrameGapMs = 5;
-
-QString hex(const QByteArray &bytes)
-{
-    return QString::fromLatin1(bytes.toHex(' ').toUpper());
-}
-
-// libmodbus's name of a standard code, in small letters ("illegal data
-// address"); codes it has no name for are just "exception".
-QString exceptionName(int code)
-{
-    if (code < 1 || code >= MODBUS_EXCEPTION_MAX || code == MODBUS_EXCEPTION_NOT_DEFINED)
-        return QStringLiteral("exception");
-    QString name = QString::fromLocal8Bit(modbus_strerror(MODBUS_ENOBASE + code));
-    name[0] = name[0].toLower();
-    return name;
-}
-
-QString valueText(uint16_t address, uint16_t v)
-{
-    return isSigned(address) ? QString::number(int16_t(v)) : QString::number(v);
-}
 
 tty::Settings lineSettings(const CommSettings &c)
 {
     return {baudRate(c.baudCode), c.stopCode != 0, c.parityCode};
 }
 
+// Modbus CRC-16; over a frame with its CRC it comes to 0.
+uint16_t crc16(const QByteArray &bytes)
+{
+    uint16_t crc = 0xFFFF;
+    for (const char b : bytes) {
+        crc ^= uint8_t(b);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
+    }
+    return crc;
+}
+
+// What the line carries when several modules drive it at once: the drivers
+// fight and a low bit wins, so each byte is the AND of the replies, aligned
+// at their start, the longest one's tail left as it was. Replies alike to the
+// bit would still end in a fitting CRC; two drivers are never in step to the
+// bit, so then the last byte is spoilt.
+QByteArray overlap(const QList<QByteArray> &replies)
+{
+    QByteArray out;
+    for (const QByteArray &r : replies) {
+        for (qsizetype i = 0; i < std::min(out.size(), r.size()); ++i)
+            out[i] = char(out.at(i) & r.at(i));
+        out.append(r.mid(out.size()));
+    }
+    if (crc16(out) == 0)
+        out.back() = char(out.back() ^ 0xFF);
+    return out;
+}
+
+// Random IDs that no two modules on the line share.
+void giveDistinctIds(std::vector<Options> &modules)
+{
+    std::set<uint16_t> taken;
+    for (const Options &m : modules)
+        if (m.id)
+            taken.insert(*m.id);
+    std::random_device rd;
+    for (Options &m : modules) {
+        while (!m.id)
+            if (const uint16_t id = uint16_t(rd()); taken.insert(id).second)
+                m.id = id;
+    }
+}
+
 } // namespace
 
-Simulator::Simulator(const Options &o, QObject *parent)
-      : QObject(parent), m_opt(o), m_module(o), m_active(m_module.stored())
+Simulator::Simulator(const Options &o, QObject *parent) : QObject(parent), m_opt(o)
 {
+    std::vector<Options> modules = o.modules.empty() ? std::vector<Options>{o} : o.modules;
+    if (modules.size() > 1)
+        giveDistinctIds(modules);
+    for (const Options &m : modules)
+        m_units.push_back(std::make_unique<Unit>(m, modules.size() > 1, [this](const QString &line) { log(line); }));
+    // A device runs at one rate: the first module's.
+    connect(m_units.front().get(), &Unit::settingsChanged, this, &Simulator::adopt);
+
     m_gap.setSingleShot(true);
     m_gap.setTimerType(Qt::PreciseTimer);
     connect(&m_gap, &QTimer::timeout, this, &Simulator::onFrame);
-
-    m_restart.setSingleShot(true);
-    m_restart.setTimerType(Qt::PreciseTimer);
-    connect(&m_restart, &QTimer::timeout, this, &Simulator::endRestart);
-
-    m_drift.setInterval(m_opt.driftMs);
-    connect(&m_drift, &QTimer::timeout, this, [this] {
-        const auto before = m_module.snapshot();
-        m_module.drift(m_rng);
-        logChanges(before, {}, QStringLiteral("DRIFT"));
-    });
 }
 
 Simulator::~Simulator()
@@ -92,12 +109,11 @@ bool Simulator::start(QString &error)
             return false;
         }
     }
-    m_engine.setStation(m_active.station);
-    m_tcpEngine.setStation(m_active.station);
+    const tty::Settings initial = lineSettings(m_units.front()->active());
     if (!m_opt.device.isEmpty())
-        m_line = DeviceLine::create(m_opt.device, lineSettings(m_active), error);
+        m_line = DeviceLine::create(m_opt.device, initial, error);
     else if (!m_opt.link.isEmpty())
-        m_line = PtyLine::create(m_opt.link, lineSettings(m_active), error);
+        m_line = PtyLine::create(m_opt.link, initial, error);
     if (m_line) {
         connect(m_line.get(), &Line::received, this, &Simulator::onBytes);
         connect(m_line.get(), &Line::failed, this, &Simulator::failed);
@@ -109,22 +125,21 @@ bool Simulator::start(QString &error)
         if (!m_gateway->listen(m_opt.tcpHost, m_opt.tcpPort, error))
             return false;
         connect(m_gateway.get(), &TcpGateway::request, this,
-                [this](const QByteArray &adu, Link *from) { handle(adu, std::nullopt, from, m_tcpEngine); });
+                [this](const QByteArray &adu, Link *from) { dispatch(adu, std::nullopt, from, m_tcpEngine); });
     }
     if (m_opt.countWakeups)
         connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
                 [this] { ++m_sleeps; });
 
-    if (!m_opt.fixed)
-        m_drift.start();
-    m_up.start();
+    for (const auto &u : m_units)
+        u->powerUp();
     QStringList where;
     if (m_line)
         where << m_line->path();
     if (m_gateway)
         where << m_gateway->address();
     for (const QString &w : where) {
-        const QString ready = QStringLiteral("LISTENING ") + w + QLatin1Char(' ') + describe(m_active);
+        const QString ready = QStringLiteral("LISTENING ") + w + QLatin1Char(' ') + settingsText();
         log(ready);
         if (m_log != stdout) { // the ready line always goes to standard output
             fprintf(stdout, "%s\n", ready.toUtf8().constData());
@@ -134,29 +149,48 @@ bool Simulator::start(QString &error)
     return true;
 }
 
+// One module: "station=1 baud=9600 parity=N stop=1". Several: each key once
+// with the values of all, in their order, and their IDs:
+// "stations=1,2 ids=4660,22136 baud=9600,9600 parity=N,N stop=1,1".
+QString Simulator::settingsText() const
+{
+    if (!isShared())
+        return describe(m_units.front()->active());
+    QStringList keys{QStringLiteral("stations"), QStringLiteral("ids")};
+    QList<QStringList> values(2);
+    for (const auto &u : m_units) {
+        values[1] << QString::number(u->id());
+        const QStringList fields = describe(u->active()).split(QLatin1Char(' '));
+        for (int i = 0; i < fields.size(); ++i) {
+            const QStringList kv = fields[i].split(QLatin1Char('='));
+            const int at = i == 0 ? 0 : i + 1;
+            if (at >= keys.size()) {
+                keys << kv[0];
+                values.append(QStringList());
+            }
+            values[at] << kv[1];
+        }
+    }
+    QStringList out;
+    for (int i = 0; i < keys.size(); ++i)
+        out << keys[i] + QLatin1Char('=') + values[i].join(QLatin1Char(','));
+    return out.join(QLatin1Char(' '));
+}
+
 void Simulator::log(const QString &line)
 {
     fprintf(m_log, "%s\n", line.toUtf8().constData());
     fflush(m_log);
 }
 
+// Every module reads the line; the longest silence any of them waits for
+// ends a frame.
 int Simulator::frameGapMs() const
 {
-    const double charMs = 11 * 1000.0 / baudRate(m_active.baudCode);
-    return std::max(MinFrameGapMs, int(std::ceil(3.5 * charMs)));
-}
-
-// Start bit, 8 data bits, parity and stop bits at the module's rate.
-double Simulator::wireMs(int bytes) const
-{
-    const double stopBits = m_active.stopCode == 0 ? 1 : m_active.stopCode == 1 ? 1.5 : 2;
-    const double bits = 1 + 8 + (m_active.parityCode != 0 ? 1 : 0) + stopBits;
-    return bytes * bits * 1000.0 / baudRate(m_active.baudCode);
-}
-
-bool Simulator::resetWindowOpen() const
-{
-    return !m_up.hasExpired(m_opt.resetWindowMs);
+    int gap = 0;
+    for (const auto &u : m_units)
+        gap = std::max(gap, u->frameGapMs());
+    return gap;
 }
 
 void Simulator::onBytes(const QByteArray &bytes)
@@ -171,172 +205,111 @@ void Simulator::onFrame()
 {
     const QByteArray frame = m_frame;
     m_frame.clear();
-    handle(frame, m_framePeer, m_line.get(), m_engine);
+    dispatch(frame, m_framePeer, m_line.get(), m_engine);
 }
 
-void Simulator::ignore(const QString &why)
+// A lone module hears every frame; on a shared line the modules at the
+// station the frame is for (all for station 0).
+QList<Unit *> Simulator::addressed(const QByteArray &frame, const ModbusEngine &engine, QString &why) const
 {
-    log(QStringLiteral("IGNORED ") + why);
+    QList<Unit *> out;
+    const std::optional<int> station = isShared() ? engine.station(frame, why) : std::nullopt;
+    for (const auto &u : m_units)
+        if (!isShared() || (station && u->isAddressed(*station)))
+            out << u.get();
+    if (station && out.isEmpty())
+        why = QStringLiteral("station %1").arg(*station);
+    return out;
 }
 
-void Simulator::handle(const QByteArray &frame, const std::optional<tty::Settings> &peer, Link *from,
-                       ModbusEngine &engine)
+void Simulator::dispatch(const QByteArray &frame, const std::optional<tty::Settings> &peer, Link *from,
+                         ModbusEngine &engine)
 {
-    log(QStringLiteral("RX ") + hex(frame));
-    if (m_restarting)
-        return ignore(QStringLiteral("restarting"));
-    if (m_replying)
-        return ignore(QStringLiteral("busy replying"));
-    if (peer) {
-        // On a real line a wrong rate or frame format gives garbage; on a
-        // pseudo-terminal the settings are visible and the module stays silent.
-        const int32_t rate = baudRate(m_active.baudCode);
-        if (peer->rate != rate)
-            return ignore(QStringLiteral("baud mismatch (line %1, module %2)").arg(peer->rate).arg(rate));
-        if (peer->twoStopBits != (m_active.stopCode != 0))
-            return ignore(QStringLiteral("stop bits mismatch (line %1, module %2)")
-                              .arg(QLatin1String(peer->twoStopBits ? "2" : "1"),
-                                   QLatin1String(StopBitsTexts.at(m_active.stopCode))));
-    }
     QString why;
-    std::optional<QByteArray> request = engine.receive(frame, why);
-    if (!request)
-        return ignore(why);
-    // Station 0 is answered too, under the module's own address.
-    (*request)[engine.stationAt()] = char(m_active.station);
-    const QByteArray rtu = engine.asRtu(*request);
-    const int requestBytes = engine.serialSize(*request);
-    const bool faulty = takeFault();
-
-    std::optional<Refusal> refusal = m_module.check(rtu, resetWindowOpen());
-    if (faulty && m_opt.exceptionCode > 0)
-        refusal = Refusal{m_opt.exceptionCode, QStringLiteral("fault")};
-    if (refusal) {
-        log(QStringLiteral("EXCEPTION %1 %2 (%3)")
-                .arg(hexDigits(unsigned(refusal->code), 2), exceptionName(refusal->code), refusal->reason));
-        const QByteArray reply = engine.exception(*request, refusal->code);
-        return send(from, requestBytes + engine.serialSize(reply), reply, Module::Effect::None, faulty);
+    const QList<Unit *> units = addressed(frame, engine, why);
+    if (units.isEmpty()) {
+        log(QStringLiteral("RX ") + bytesText(frame));
+        log(QStringLiteral("IGNORED ") + why);
+        return;
     }
-    const auto before = m_module.snapshot();
-    const QByteArray reply = engine.reply(*request, m_module.mapping());
-    const Module::Effect effect = m_module.applied(rtu);
-    logChanges(before, Module::dataWritten(rtu), QStringLiteral("CHANGE"));
-    send(from, requestBytes + engine.serialSize(reply), reply, effect, faulty);
-}
-
-bool Simulator::takeFault()
-{
-    if (!m_opt.anyFault() || (m_opt.faultCount > 0 && m_faulted >= m_opt.faultCount))
-        return false;
-    ++m_faulted;
-    return true;
-}
-
-void Simulator::logChanges(const std::vector<uint16_t> &before, const std::vector<uint16_t> &written,
-                           const QString &keyword)
-{
-    const auto after = m_module.snapshot();
-    const auto line = [&](const QString &word, uint16_t a) {
-        log(QStringLiteral("%1 %2 = %3 (was %4)")
-                .arg(word, addressText(a), valueText(a, after[a]), valueText(a, before[a])));
-    };
-    for (uint16_t a : written)
-        line(QStringLiteral("SET"), a);
-    for (uint16_t a = 0; a < after.size(); ++a)
-        if (after[a] != before[a] && std::find(written.begin(), written.end(), a) == written.end())
-            line(keyword, a);
-}
-
-void Simulator::send(const QPointer<Link> &to, int wireBytes, QByteArray reply, Module::Effect effect, bool faulty)
-{
-    QList<QByteArray> parts{reply};
-    double wait = 0;
-    if (faulty) {
-        if (m_opt.noReply) {
-            log(QStringLiteral("FAULT no reply"));
-            return finish(effect);
+    Burst burst;
+    QList<QByteArray> replies;
+    double waitMs = 0;
+    for (Unit *u : units) {
+        const std::optional<Reply> reply = u->handle(frame, peer, engine);
+        if (!reply)
+            continue;
+        if (reply->parts.isEmpty()) {
+            finish(u, reply->effect);
+            continue;
         }
-        if (m_opt.badCrc) {
-            reply.back() = char(reply.back() ^ 0xFF);
-            log(QStringLiteral("FAULT bad crc"));
-        }
-        if (!m_opt.garbage.isEmpty()) {
-            reply.prepend(m_opt.garbage);
-            wireBytes += int(m_opt.garbage.size());
-            log(QStringLiteral("FAULT garbage %1 bytes").arg(m_opt.garbage.size()));
-        }
-        parts = {reply};
-        if (m_opt.splitMs > 0 && reply.size() > 1) {
-            const int at = m_opt.splitAt > 0 ? std::min<int>(m_opt.splitAt, reply.size() - 1) : reply.size() / 2;
-            parts = {reply.left(at), reply.mid(at)};
-            log(QStringLiteral("FAULT split after %1 bytes, pause %2 ms").arg(at).arg(m_opt.splitMs));
-        }
-        if (m_opt.delayMs > 0) {
-            log(QStringLiteral("FAULT delay %1 ms").arg(m_opt.delayMs));
-            wait += m_opt.delayMs;
-        }
+        burst.from << u;
+        burst.effects << reply->effect;
+        burst.parts = reply->parts;
+        burst.pauseMs = reply->pauseMs;
+        replies << reply->parts.join();
+        waitMs = std::max(waitMs, reply->waitMs);
     }
-    // The reply is all there when its last byte would have arrived.
-    if (m_opt.lineTime)
-        wait += wireMs(wireBytes) + m_opt.turnaroundMs;
-    const int pause = faulty ? m_opt.splitMs : 0;
-    if (wait <= 0)
-        return sendPart(to, parts, pause, effect);
-    m_replying = true;
-    QTimer::singleShot(int(std::ceil(wait)), Qt::PreciseTimer, this,
-                       [this, to, parts, pause, effect] { sendPart(to, parts, pause, effect); });
+    if (burst.from.isEmpty())
+        return;
+    if (burst.from.size() > 1) {
+        // Each answers in its own time after the request: the replies start
+        // together, and the damaged bytes are all there when the last would be.
+        QStringList stations;
+        for (const Unit *u : burst.from)
+            stations << QString::number(u->active().station);
+        log(QStringLiteral("COLLISION stations ") + stations.join(QLatin1Char(',')));
+        burst.parts = {overlap(replies)};
+        burst.pauseMs = 0;
+    }
+    transmit(from, burst, waitMs);
 }
 
-void Simulator::sendPart(const QPointer<Link> &to, QList<QByteArray> parts, int pause, Module::Effect effect)
+void Simulator::transmit(const QPointer<Link> &to, const Burst &burst, double waitMs)
 {
-    const QByteArray part = parts.takeFirst();
+    if (waitMs <= 0)
+        return sendPart(to, burst);
+    for (Unit *u : burst.from)
+        u->setReplying();
+    QTimer::singleShot(int(std::ceil(waitMs)), Qt::PreciseTimer, this, [this, to, burst] { sendPart(to, burst); });
+}
+
+void Simulator::sendPart(const QPointer<Link> &to, Burst burst)
+{
+    const QByteArray part = burst.parts.takeFirst();
+    // One module's reply is its own; damaged bytes are the line's.
+    const bool damaged = burst.from.size() > 1;
+    const auto say = [&](const QString &line) { damaged ? log(line) : burst.from.front()->log(line); };
     if (!to)
-        log(QStringLiteral("DROPPED %1 (connection closed)").arg(hex(part)));
+        say(QStringLiteral("DROPPED %1 (connection closed)").arg(bytesText(part)));
     else if (!to->hasListener())
-        log(QStringLiteral("DROPPED %1 (%2)").arg(hex(part), to->absence()));
+        say(QStringLiteral("DROPPED %1 (%2)").arg(bytesText(part), to->absence()));
+    else if (damaged && !to->passesDamage())
+        say(QStringLiteral("DROPPED %1 (damaged reply)").arg(bytesText(part)));
     else if (!to->write(part))
-        log(QStringLiteral("DROPPED %1 (%2)").arg(hex(part), QString::fromLocal8Bit(strerror(errno))));
+        say(QStringLiteral("DROPPED %1 (%2)").arg(bytesText(part), QString::fromLocal8Bit(strerror(errno))));
     else
-        log(QStringLiteral("TX ") + hex(part));
-    if (parts.isEmpty())
-        return finish(effect);
-    m_replying = true;
-    QTimer::singleShot(pause, Qt::PreciseTimer, this,
-                       [this, to, parts, pause, effect] { sendPart(to, parts, pause, effect); });
-}
-
-void Simulator::finish(Module::Effect effect)
-{
-    m_replying = false;
-    switch (effect) {
-    case Module::Effect::None:
-        break;
-    case Module::Effect::Restart:
-        log(QStringLiteral("RESTART"));
-        m_restarting = true;
-        m_frame.clear();
-        m_restart.start(m_opt.restartMs);
-        break;
-    case Module::Effect::Reset:
-        takeEffect(FactorySettings);
-        log(QStringLiteral("RESET ") + describe(m_active));
-        break;
+        say(QStringLiteral("TX ") + bytesText(part));
+    if (burst.parts.isEmpty()) {
+        for (int i = 0; i < burst.from.size(); ++i)
+            finish(burst.from[i], burst.effects[i]);
+        return;
     }
+    for (Unit *u : burst.from)
+        u->setReplying();
+    QTimer::singleShot(burst.pauseMs, Qt::PreciseTimer, this, [this, to, burst] { sendPart(to, burst); });
 }
 
-void Simulator::endRestart()
+void Simulator::finish(Unit *unit, Module::Effect effect)
 {
-    m_restarting = false;
-    takeEffect(m_module.stored());
-    m_up.restart();
-    log(QStringLiteral("RESTARTED ") + describe(m_active));
+    unit->finish(effect);
+    // Nobody listens: what came meanwhile is lost.
+    if (std::all_of(m_units.begin(), m_units.end(), [](const auto &u) { return u->isRestarting(); }))
+        m_frame.clear();
 }
 
-void Simulator::takeEffect(const CommSettings &c)
+void Simulator::adopt(const CommSettings &c)
 {
-    m_active = c;
-    m_engine.setStation(c.station);
-    m_tcpEngine.setStation(c.station);
     if (m_line && !m_line->adopt(lineSettings(c)))
         emit failed(
             QStringLiteral("cannot set the line to %1: %2").arg(describe(c), QString::fromLocal8Bit(strerror(errno))));

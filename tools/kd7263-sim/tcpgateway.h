@@ -38,6 +38,7 @@ public:
     bool hasListener() const override;
     bool write(const QByteArray &bytes) override;
     QString absence() const override { return QStringLiteral("connection closed"); }
+    bool passesDamage() const override { return false; }
 
 signals:
     void request(const QByteArray &adu, sim::Link *from);
