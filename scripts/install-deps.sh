@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev libgl-dev
+  qt6-charts-dev      # the live view's plot
   libmodbus-dev
   libcli11-dev        # the command-line tool's subcommands and options
   socat mbpoll
