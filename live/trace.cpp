@@ -7,87 +7,78 @@
 namespace kd {
 
 namespace {
-// One pixel column of one series while it is being filled.
-struct Column
+// Adds the summary of the samples that follow to `into`.
+void merge(SeriesSummary &into, const SeriesSummary &next)
 {
-    bool hasValue = false;
-    double min = 0;
-    double max = 0;
-    qint64 minAt = 0;
-    qint64 maxAt = 0;
-    std::array<qint64, MarkKinds> markAt{};
-    std::array<bool, MarkKinds> marked{};
-
-    void reset() { *this = Column(); }
-};
-
-// Welford's running mean and variance.
-struct Running
-{
-    int n = 0;
-    double mean = 0;
-    double m2 = 0;
-    double min = std::numeric_limits<double>::max();
-    double max = std::numeric_limits<double>::lowest();
-    double last = 0;
-
-    void add(double v)
-    {
-        ++n;
-        const double d = v - mean;
-        mean += d / n;
-        m2 += d * (v - mean);
-        min = std::min(min, v);
-        max = std::max(max, v);
-        last = v;
+    for (size_t k = 0; k < into.firstAt.size(); ++k)
+        if (into.firstAt[k] < 0)
+            into.firstAt[k] = next.firstAt[k];
+    if (next.values == 0)
+        return;
+    if (into.values == 0) {
+        const std::array<qint64, 4> marks = into.firstAt;
+        into = next;
+        into.firstAt = marks;
+        return;
     }
-    SeriesStats stats() const
-    {
-        SeriesStats s;
-        s.count = n;
-        if (n == 0)
-            return s;
-        s.last = last;
-        s.min = min;
-        s.max = max;
-        s.mean = mean;
-        s.sd = n > 1 ? std::sqrt(m2 / (n - 1)) : 0.0;
-        return s;
+    into.values += next.values;
+    into.sum += next.sum;
+    into.sumOfSquares += next.sumOfSquares;
+    if (next.min < into.min) {
+        into.min = next.min;
+        into.minAt = next.minAt;
     }
-};
-
-Mark markOf(ValueState r)
-{
-    switch (r) {
-    case ValueState::Broken:
-        return Mark::Broken;
-    case ValueState::Disabled:
-        return Mark::Disabled;
-    case ValueState::Value:
-    case ValueState::Missing:
-        break;
+    if (next.max > into.max) {
+        into.max = next.max;
+        into.maxAt = next.maxAt;
     }
-    return Mark::Missing;
+    into.last = next.last;
+    into.lastAt = next.lastAt;
 }
+
+SeriesStats statsOf(const SeriesSummary &s)
+{
+    SeriesStats out;
+    out.count = s.values;
+    if (s.values == 0)
+        return out;
+    out.last = s.last / 10.0;
+    out.min = s.min / 10.0;
+    out.max = s.max / 10.0;
+    const long double n = s.values;
+    out.mean = double(s.sum / n / 10);
+    // n·Σv² - (Σv)² reaches 70 bits for a day of samples: long double
+    // keeps it to about 1e-10 of the spread.
+    const long double spread = n * s.sumOfSquares - (long double)(s.sum) * s.sum;
+    out.sd = s.values > 1 ? double(std::sqrt(std::max(spread, 0.0L) / (n * (n - 1))) / 10) : 0.0;
+    return out;
+}
+
+constexpr std::array<ValueState, MarkKinds> MarkStates{ValueState::Broken, ValueState::Disabled, ValueState::Missing};
 
 struct SeriesBuilder
 {
     SeriesTrace trace;
-    Column column;
-    Running running;
-    bool broken = true; // the next value starts a new run
+    SeriesSummary column; // the pixel column being filled
+    SeriesSummary span;   // every column so far
+    bool broken = true;   // the next value starts a new run
 
     void flush()
     {
-        for (int k = 0; k < MarkKinds; ++k)
-            if (column.marked[size_t(k)])
-                trace.marks[size_t(k)].append(qreal(column.markAt[size_t(k)]));
-        if (column.hasValue) {
+        bool marked = false;
+        for (int k = 0; k < MarkKinds; ++k) {
+            const qint64 at = column.firstAt[size_t(MarkStates[size_t(k)])];
+            if (at >= 0) {
+                trace.marks[size_t(k)].append(qreal(at));
+                marked = true;
+            }
+        }
+        if (column.values > 0) {
             if (broken || trace.runs.isEmpty())
                 trace.runs.append(QList<QPointF>());
             QList<QPointF> &run = trace.runs.last();
-            const QPointF lo(qreal(column.minAt), column.min);
-            const QPointF hi(qreal(column.maxAt), column.max);
+            const QPointF lo(qreal(column.minAt), column.min / 10.0);
+            const QPointF hi(qreal(column.maxAt), column.max / 10.0);
             if (column.minAt == column.maxAt) {
                 run.append(lo);
             } else if (column.minAt < column.maxAt) {
@@ -98,34 +89,11 @@ struct SeriesBuilder
                 run.append(lo);
             }
             broken = false;
-        } else if (column.marked[0] || column.marked[1] || column.marked[2]) {
+        } else if (marked) {
             broken = true;
         }
-        column.reset();
-    }
-
-    void add(const Sample &s, int series)
-    {
-        const ValueState r = s.state[size_t(series)];
-        if (r != ValueState::Value) {
-            const size_t k = size_t(markOf(r));
-            if (!column.marked[k]) {
-                column.marked[k] = true;
-                column.markAt[k] = s.ms;
-            }
-            return;
-        }
-        const double v = s.tenths[size_t(series)] / 10.0;
-        running.add(v);
-        if (!column.hasValue || v < column.min) {
-            column.min = v;
-            column.minAt = s.ms;
-        }
-        if (!column.hasValue || v > column.max) {
-            column.max = v;
-            column.maxAt = s.ms;
-        }
-        column.hasValue = true;
+        merge(span, column);
+        column = SeriesSummary();
     }
 };
 } // namespace
@@ -144,25 +112,42 @@ Trace Decimate(const SampleRing &ring, qint64 t0, qint64 t1, int columns)
     if (columns < 1)
         columns = 1;
     const double width = t1 > t0 ? double(t1 - t0) / columns : 1.0;
+    const auto columnOf = [&](qint64 ms) { return std::min(columns - 1, int(double(ms - t0) / width)); };
     int current = 0;
-    for (size_t i = ring.lowerBound(t0); i < ring.size(); ++i) {
+    const auto moveTo = [&](int column) {
+        if (column == current)
+            return;
+        for (SeriesBuilder &sb : b)
+            sb.flush();
+        current = column;
+    };
+    for (size_t i = ring.lowerBound(t0); i < ring.size();) {
         const Sample &s = ring.at(i);
         if (s.ms > t1)
             break;
-        const int col = std::min(columns - 1, int(double(s.ms - t0) / width));
-        if (col != current) {
-            for (SeriesBuilder &sb : b)
-                sb.flush();
-            current = col;
+        // A whole block counts at once in the column it starts in, when it
+        // lies inside it or is short beside it: then a column costs a few
+        // blocks, not its samples, and a point may belong to the column
+        // before its own, drawn at its own time all the same.
+        const Block *block = ring.blockAt(i);
+        if (block && block->lastMs <= t1
+            && (columnOf(block->lastMs) == columnOf(s.ms) || double(block->lastMs - s.ms) <= width / 4)) {
+            moveTo(columnOf(s.ms));
+            for (int series = 0; series < SeriesCount; ++series)
+                merge(b[size_t(series)].column, block->series[size_t(series)]);
+            i += SampleRing::BlockSize;
+            continue;
         }
+        moveTo(columnOf(s.ms));
         for (int series = 0; series < SeriesCount; ++series)
-            b[size_t(series)].add(s, series);
+            b[size_t(series)].column.add(s, series);
+        ++i;
     }
     Trace out;
     for (int series = 0; series < SeriesCount; ++series) {
         SeriesBuilder &sb = b[size_t(series)];
         sb.flush();
-        sb.trace.stats = sb.running.stats();
+        sb.trace.stats = statsOf(sb.span);
         out[size_t(series)] = std::move(sb.trace);
     }
     return out;

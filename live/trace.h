@@ -2,8 +2,9 @@
 // What the plot draws of the history, and the statistics beside it. The
 // plot gets a decimated copy: per pixel column the lowest and the highest
 // value of each series, so a day of samples costs the chart no more than a
-// minute. Gaps stay gaps: a column with no value but a broken, disabled or
-// missing reading ends a line and puts a mark there.
+// minute; the ring's block summaries make the decimation of a long span cost
+// a few blocks a column. Gaps stay gaps: a column with no value but a broken,
+// disabled or missing reading ends a line and puts a mark there.
 
 #include "samplering.h"
 

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QDateTimeAxis>
+#include <QGraphicsScene>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QMouseEvent>
@@ -39,6 +40,9 @@ LivePlot::LivePlot(const SampleRing &ring, QWidget *parent) : QChartView(parent)
     c->legend()->setAlignment(Qt::AlignBottom);
     c->setMargins(QMargins(4, 4, 4, 4));
     setChart(c);
+    // Every redraw moves every line: an index of the items would be rebuilt
+    // each time for nothing.
+    scene()->setItemIndexMethod(QGraphicsScene::NoIndex);
     m_x = new QDateTimeAxis(c);
     m_x->setTitleText(tr("时间"));
     m_y = new QValueAxis(c);
@@ -69,11 +73,9 @@ QLineSeries *LivePlot::piece(int series, size_t i)
     std::vector<QLineSeries *> &pieces = m_pieces[size_t(series)];
     while (pieces.size() <= i) {
         auto *line = new QLineSeries(this);
-        QPen pen(Colors[size_t(series)]);
-        pen.setWidthF(1.5);
-        if (series == ModuleSeries)
-            pen.setStyle(Qt::DashLine);
-        line->setPen(pen);
+        // One pixel and solid: the raster engine's fast lines; a wider or
+        // dashed pen goes through the stroker for each segment.
+        line->setPen(QPen(Colors[size_t(series)], 1));
         line->setName(m_names[size_t(series)]);
         attach(line, pieces.empty());
         pieces.push_back(line);
@@ -143,6 +145,12 @@ const Trace &LivePlot::redraw()
     }
     const int columns = std::max(100, int(chart()->plotArea().width()));
     m_trace = Decimate(m_ring, m_t0, m_t1, columns);
+    // A line lays out its path again whenever an axis moves; emptied first,
+    // it does so once, with its new points.
+    for (const std::vector<QLineSeries *> &pieces : m_pieces)
+        for (QLineSeries *line : pieces)
+            if (line->count() > 0)
+                line->clear();
     m_x->setRange(QDateTime::fromMSecsSinceEpoch(m_t0), QDateTime::fromMSecsSinceEpoch(m_t1));
     scaleY();
 
@@ -161,9 +169,6 @@ const Trace &LivePlot::redraw()
                     points += t.runs[r];
             piece(s, i)->replace(points);
         }
-        for (size_t i = used; i < m_pieces[size_t(s)].size(); ++i)
-            if (m_pieces[size_t(s)][i]->count() > 0)
-                m_pieces[size_t(s)][i]->clear();
         const double y = laneY(s + 1);
         auto at = [y](const QList<qreal> &xs) {
             QList<QPointF> out;

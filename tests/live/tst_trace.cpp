@@ -40,6 +40,7 @@ private slots:
     void marks();
     void onlyTheSpan();
     void pointsBoundedByColumns();
+    void blocksDecimateAsSamplesDo();
     void statistics();
     void settled_data();
     void settled();
@@ -130,6 +131,73 @@ void TestTrace::pointsBoundedByColumns()
     QCOMPARE(t[0].stats.min, 25.0);
     QCOMPARE(t[0].stats.max, 26.2);
     QCOMPARE(t[2].points(), 800);
+}
+
+void TestTrace::blocksDecimateAsSamplesDo()
+{
+    // The same samples in two rings whose blocks start at other samples (the
+    // second had 37 more before them): a long span is summed up a block at a
+    // time, the short one sample by sample. Either way the statistics are
+    // the same, every point drawn is a sample as it was, the extremes are
+    // drawn, and every mark is a gap of its kind.
+    QList<Sample> samples;
+    QHash<qint64, int> at; // time -> index
+    uint32_t noise = 1;
+    for (int i = 0; i < 20'000; ++i) {
+        noise = noise * 1103515245u + 12345u;
+        Sample s = MakeSample(qint64(i) * 100, {200 + int(noise >> 20) % 50, 250, 260 - i % 7, 235, 315});
+        if (noise % 97 == 0)
+            s.state[0] = ValueState::Broken;
+        if (i % 3000 < 200)
+            s.state[3] = ValueState::Disabled;
+        if (i % 4999 == 0)
+            s.state.fill(ValueState::Missing);
+        at[s.ms] = i;
+        samples << s;
+    }
+    SampleRing a(samples.size());
+    SampleRing b(samples.size());
+    for (int i = 0; i < 37; ++i)
+        b.push(MakeSample(-1000 + i, {1}));
+    for (const Sample &s : samples) {
+        a.push(s);
+        b.push(s);
+    }
+    QCOMPARE(b.at(0).ms, qint64(0));
+    const std::array<ValueState, MarkKinds> kinds{ValueState::Broken, ValueState::Disabled, ValueState::Missing};
+    for (int columns : {7, 100, 800, 20'000}) {
+        for (const SampleRing *ring : {&a, &b}) {
+            const Trace t = Decimate(*ring, 0, 2'000'000, columns);
+            const Trace reference = Decimate(a, 0, 2'000'000, columns);
+            for (int series = 0; series < SeriesCount; ++series) {
+                const SeriesStats &s = t[series].stats;
+                const SeriesStats &r = reference[series].stats;
+                QCOMPARE(s.count, r.count);
+                QCOMPARE(s.min, r.min);
+                QCOMPARE(s.max, r.max);
+                QCOMPARE(s.last, r.last);
+                QCOMPARE(s.mean, r.mean);
+                QCOMPARE(s.sd, r.sd);
+                QVERIFY(t[series].points() <= 2 * columns);
+                bool minDrawn = false;
+                bool maxDrawn = false;
+                for (const QList<QPointF> &run : t[series].runs)
+                    for (const QPointF &p : run) {
+                        QVERIFY(at.contains(qint64(p.x())));
+                        QCOMPARE(samples[at[qint64(p.x())]].value(series), std::optional<double>(p.y()));
+                        minDrawn |= p.y() == s.min;
+                        maxDrawn |= p.y() == s.max;
+                    }
+                QVERIFY(minDrawn && maxDrawn);
+                for (int k = 0; k < MarkKinds; ++k)
+                    for (qreal x : t[series].marks[size_t(k)])
+                        QCOMPARE(samples[at[qint64(x)]].state[size_t(series)], kinds[size_t(k)]);
+            }
+            QVERIFY(!t[0].marks[size_t(Mark::Broken)].isEmpty());
+            QVERIFY(!t[3].marks[size_t(Mark::Disabled)].isEmpty());
+            QCOMPARE(t[2].stats.count, 20'000 - 5);
+        }
+    }
 }
 
 void TestTrace::statistics()
