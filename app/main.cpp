@@ -1,10 +1,12 @@
-// Program entry: answers --help and --version, checks that there is a display,
-// then starts with the splash, which has the main window (on the real serial
-// library) shown 1.5 s later.
+// Program entry: answers --help and --version, checks the options and that
+// there is a display, then starts with the splash, which has the main window
+// (on the real serial library) shown 1.5 s later; with --live, the main
+// window and its live view at once.
 #include "appicon.h"
 #include "frmmain.h"
 #include "language.h"
 #include "messageboxes.h"
+#include "portmap.h"
 #include "posixseriallib.h"
 #include "startup.h"
 
@@ -13,6 +15,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QSettings>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -20,10 +23,33 @@
 using namespace kd;
 
 namespace {
-// --help and --version work without a display (the man page is made from
-// them at build time), so they are answered before the window's application
+// What the command line asks for beyond the window.
+struct Start
+{
+    std::optional<int> exitCode; // answered already: --help, --version or a bad value
+    bool live = false;
+    LiveLaunch launch;
+    QStringList devices; // the port map, with a --port path added
+    QString language;    // --lang, empty when not given
+};
+
+int usageError(const QString &text)
+{
+    std::fprintf(stderr, "kd7263-tool: %s\n", qPrintable(text));
+    return 2;
+}
+
+std::optional<int> number(const QString &text, int min, int max)
+{
+    bool ok = false;
+    const int v = text.toInt(&ok, 10);
+    return ok && v >= min && v <= max ? std::optional<int>(v) : std::nullopt;
+}
+
+// --help, --version and bad values are answered without a display (the man
+// page is made from --help at build time), before the window's application
 // object exists. Any other argument is left to QApplication.
-std::optional<int> answerInfoOptions(int argc, char *argv[], QString *lang)
+Start readOptions(int argc, char *argv[])
 {
     QCoreApplication core(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kd7263-tool"));
@@ -40,6 +66,9 @@ std::optional<int> answerInfoOptions(int argc, char *argv[], QString *lang)
                        "English otherwise; --lang, or a 'language' key (zh or en) in the [Config] section\n"
                        "of ~/.config/kd7263-tool.ini, chooses.\n"
                        "\n"
+                       "With --live it opens the live view at once: the port opens, and sampling and the\n"
+                       "log start without a click (for a monitoring station's desktop shortcut).\n"
+                       "\n"
                        "Environment:\n"
                        "  KD7263_PORTS  serial devices to list as COM1, COM2, ..., separated by ':'\n"
                        "                (by default the system's serial devices, USB adapters first)"));
@@ -47,28 +76,98 @@ std::optional<int> answerInfoOptions(int argc, char *argv[], QString *lang)
                                   QStringLiteral("Show this help and exit."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Show the program's name and version and exit."));
-    const QCommandLineOption language(QStringLiteral("lang"), QStringLiteral("The window's language: zh or en."),
-                                      QStringLiteral("zh|en"));
-    parser.addOptions({help, version, language});
+    const auto option = [](const char *name, const char *text, const char *value = nullptr) {
+        return value ? QCommandLineOption(QLatin1String(name), QLatin1String(text), QLatin1String(value))
+                     : QCommandLineOption(QLatin1String(name), QLatin1String(text));
+    };
+    const QCommandLineOption live = option("live", "Open the live view at start, open the port and start sampling.");
+    const QCommandLineOption port = option(
+        "port", "With --live: COMn as the window numbers ports, or a device path (default: the last port that opened).",
+        "COMn|PATH");
+    const QCommandLineOption baud =
+        option("baud", "With --live: the line's rate in bit/s (default: the last rate that opened).", "N");
+    const QCommandLineOption station = option(
+        "station", "With --live: the module's station, 0-247 (default: the window's station box, 0 = any one module).",
+        "N");
+    const QCommandLineOption interval = option(
+        "interval",
+        "With --live: ms between samples, 100-60000 (default 1000); raised to what the line allows at its rate.", "MS");
+    const QCommandLineOption log =
+        option("log", "With --live: write every sample to FILE as CSV, from the first on.", "FILE");
+    const QCommandLineOption hourly =
+        option("log-hourly", "With --log: a new file at each full hour, named after FILE with its start time.");
+    const QCommandLineOption language = option("lang", "The window's language: zh or en.", "zh|en");
+    parser.addOptions({help, version, language, live, port, baud, station, interval, log, hourly});
     // Qt's own options are not declared here, so parsing may report them.
     (void)parser.parse(QCoreApplication::arguments());
+    Start start;
     if (parser.isSet(version)) {
         std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
                     qPrintable(QCoreApplication::applicationVersion()));
-        return 0;
+        start.exitCode = 0;
+        return start;
     }
     if (parser.isSet(help)) {
         std::fputs(qPrintable(parser.helpText()), stdout);
-        return 0;
+        start.exitCode = 0;
+        return start;
     }
     if (parser.isSet(language)) {
-        *lang = parser.value(language);
-        if (!ParseLanguage(*lang)) {
-            std::fprintf(stderr, "kd7263-tool: --lang takes zh or en, not '%s'\n", qPrintable(*lang));
-            return 2;
+        start.language = parser.value(language);
+        if (!ParseLanguage(start.language)) {
+            start.exitCode = usageError(QStringLiteral("--lang takes zh or en, not '%1'").arg(start.language));
+            return start;
         }
     }
-    return std::nullopt;
+    start.live = parser.isSet(live);
+    start.devices = PortMap::devicePaths();
+    for (const QCommandLineOption *o : {&port, &baud, &station, &interval, &log, &hourly})
+        if (!start.live && parser.isSet(*o)) {
+            start.exitCode = usageError(QStringLiteral("--%1 goes with --live").arg(o->names().constFirst()));
+            return start;
+        }
+    if (parser.isSet(port)) {
+        const QString name = parser.value(port);
+        const std::optional<QString> device = PortMap::deviceOf(name, start.devices);
+        if (!device || !QFileInfo::exists(*device)) {
+            start.exitCode = usageError(QStringLiteral("--port %1: no such port").arg(name));
+            return start;
+        }
+        if (!start.devices.contains(*device))
+            start.devices << *device;
+        start.launch.port = int(start.devices.indexOf(*device)) + 1;
+    }
+    // A whole number in range, or the usage error that says what is wanted.
+    const auto numberOf = [&](const QCommandLineOption &o, int min, int max, const QString &wanted) {
+        const std::optional<int> v = number(parser.value(o), min, max);
+        if (!v)
+            start.exitCode =
+                usageError(QStringLiteral("--%1 %2: %3").arg(o.names().constFirst(), parser.value(o), wanted));
+        return v;
+    };
+    if (parser.isSet(baud)) {
+        const std::vector<int32_t> rates = DetectorBaudRates();
+        const std::optional<int> rate = number(parser.value(baud), 1, INT32_MAX);
+        if (rate && std::find(rates.begin(), rates.end(), *rate) != rates.end())
+            start.launch.rate = rate;
+        else
+            start.exitCode = usageError(QStringLiteral("--baud %1: not a rate the tool runs").arg(parser.value(baud)));
+    }
+    if (parser.isSet(station))
+        start.launch.station = numberOf(station, 0, MaxStation, QStringLiteral("0-%1").arg(MaxStation));
+    if (parser.isSet(interval))
+        start.launch.intervalMs =
+            numberOf(interval, LivePoller::MinIntervalMs, LivePoller::MaxIntervalMs,
+                     QStringLiteral("%1-%2 ms").arg(LivePoller::MinIntervalMs).arg(LivePoller::MaxIntervalMs));
+    if (start.exitCode)
+        return start;
+    if (parser.isSet(hourly) && !parser.isSet(log)) {
+        start.exitCode = usageError(QStringLiteral("--log-hourly goes with --log"));
+        return start;
+    }
+    start.launch.logPath = parser.isSet(log) ? QFileInfo(parser.value(log)).absoluteFilePath() : QString();
+    start.launch.hourly = parser.isSet(hourly);
+    return start;
 }
 
 bool haveDisplay()
@@ -81,9 +180,9 @@ bool haveDisplay()
 
 int main(int argc, char *argv[])
 {
-    QString lang;
-    if (const auto rc = answerInfoOptions(argc, argv, &lang))
-        return *rc;
+    const Start start = readOptions(argc, argv);
+    if (start.exitCode)
+        return *start.exitCode;
     if (!haveDisplay()) {
         std::fprintf(stderr,
                      "kd7263-tool: no display to open the window on (neither DISPLAY nor "
@@ -99,10 +198,10 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral(KD_APP_ID));
     QApplication::setWindowIcon(kd::AppIcon());
     const QString settingsFile = QSettings(QSettings::IniFormat, QSettings::UserScope, appName).fileName();
-    if (!InstallLanguage(ChooseLanguage(lang, SavedLanguage(settingsFile), QLocale::system())))
+    if (!InstallLanguage(ChooseLanguage(start.language, SavedLanguage(settingsFile), QLocale::system())))
         std::fprintf(stderr, "kd7263-tool: the English translation is missing; the window stays in Chinese\n");
 
-    PosixSerialLib serial;
+    PosixSerialLib serial(start.devices);
     QtMessageBoxes messages;
     MainWindowEnv env{serial,   GetTickCount, [](QObject *parent) -> Timer * { return new QtTimer(parent); },
                       messages, appName,      QString()};
@@ -110,6 +209,14 @@ int main(int argc, char *argv[])
     // It goes before the serial library and message boxes it refers to, and
     // its unload closes the port.
     std::unique_ptr<frmMain> window;
+    if (start.live) {
+        // A monitoring station wants its samples at once: no splash.
+        window = std::make_unique<frmMain>(env);
+        window->Load();
+        window->show();
+        window->StartLive(start.launch);
+        return app.exec();
+    }
     QPointer<frmSplash> splash = Main([&] {
         if (!window) {
             window = std::make_unique<frmMain>(env);

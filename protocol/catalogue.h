@@ -34,6 +34,9 @@ constexpr int32_t RandomId = 30;
 constexpr int32_t Inputs = 31;
 constexpr int32_t StopBits = 50;
 constexpr int32_t Parity = 51;
+// The live view's reads: their replies go back to it as frames, undecoded
+// and out of the window's monitor.
+constexpr int32_t Live = 100;
 } // namespace Pending
 
 // Sensor-list position -> the module's type code. Leaves outData alone for a

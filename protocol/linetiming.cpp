@@ -30,9 +30,14 @@ int ReplyDeadlineMs(int requestBytes, int replyBytes, int32_t rate, int bitsPerC
     return WireTimeMs(requestBytes + replyBytes, rate, bitsPerChar) + FrameSilenceMs(rate, bitsPerChar) + turnaroundMs;
 }
 
+int ExchangeMs(int requestBytes, int replyBytes, int32_t rate, int bitsPerChar, int turnaroundMs)
+{
+    return ReplyDeadlineMs(requestBytes, replyBytes, rate, bitsPerChar, turnaroundMs) + HostMarginMs;
+}
+
 int FindAttemptWindowMs(int probeBytes, int replyBytes, int32_t rate, int bitsPerChar, int turnaroundMs)
 {
-    return ReplyDeadlineMs(probeBytes, replyBytes, rate, bitsPerChar, turnaroundMs) + HostMarginMs;
+    return ExchangeMs(probeBytes, replyBytes, rate, bitsPerChar, turnaroundMs);
 }
 
 int32_t DetectorAnswerWindowMs(int probeBytes, int32_t rate)

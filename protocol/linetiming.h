@@ -21,6 +21,9 @@ constexpr int HostMarginMs = 20;
 // A module's turnaround, request end to reply start, as real modules and USB
 // adapters together may take it.
 constexpr int DefaultTurnaroundMs = 100;
+// A module's usual turnaround: what a run of reads in a row is paced by
+// (DefaultTurnaroundMs is the patient bound a deadline allows).
+constexpr int UsualTurnaroundMs = 10;
 
 // Start, eight data bits, an optional parity bit and the stop bits.
 constexpr int BitsPerChar(bool parity, int stopBits)
@@ -44,8 +47,11 @@ int FrameSilenceMs(int32_t rate, int bitsPerChar);
 // detection and its turnaround.
 int ReplyDeadlineMs(int requestBytes, int replyBytes, int32_t rate, int bitsPerChar, int turnaroundMs);
 
-// How long a find attempt listens for the answer to its probe: the reply
-// deadline and the host's margin.
+// ms one exchange takes on the line: the reply deadline and the host's
+// margin.
+int ExchangeMs(int requestBytes, int replyBytes, int32_t rate, int bitsPerChar, int turnaroundMs = UsualTurnaroundMs);
+
+// How long a find attempt listens for the answer to its probe: one exchange.
 int FindAttemptWindowMs(int probeBytes, int replyBytes, int32_t rate, int bitsPerChar, int turnaroundMs);
 
 // The auto-detector's answer window: four and a half times the probe's wire

@@ -167,6 +167,15 @@ QByteArray cComm::GetData()
     return out;
 }
 
+QByteArray cComm::TakeData()
+{
+    QByteArray out(arrRecvBuf.data(), DataLen);
+    DataLen = 0;
+    m_Dropped = 0;
+    FrameDone = true;
+    return out;
+}
+
 void cComm::poll()
 {
     int n = m_lib.sio_read(PortNo, arrReadBuf.data(), int(arrReadBuf.size()));
@@ -185,6 +194,7 @@ void cComm::poll()
         m_Dropped += n - take;
         FrameDone = false;
         LastRxTick = m_ticks();
+        emit BytesIn();
     }
     if (FrameDone)
         return;

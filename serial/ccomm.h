@@ -60,6 +60,13 @@ public:
     // device unplugged, a peer gone).
     [[nodiscard]] SendStatus SendData(const QByteArray &arrData);
     QByteArray GetData();
+    // The bytes collected so far, left in place.
+    QByteArray PeekData() const { return QByteArray(arrRecvBuf.data(), DataLen); }
+    // Takes the bytes collected so far and ends their burst, so no OnComm
+    // follows for them: for a listener that knows a frame is whole.
+    QByteArray TakeData();
+    // Reads the port now, between two polls of the timer.
+    void PollNow() { poll(); }
     bool PortOpen() const { return m_PortOpen; }
 
     int openError() const { return m_OpenError; }
@@ -80,6 +87,8 @@ public:
 
 signals:
     void OnComm();
+    // A poll brought bytes (before the burst has ended).
+    void BytesIn();
     // A poll found the device gone (unplugged, the other side hung up). Once
     // per open.
     void LineLost();

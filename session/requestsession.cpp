@@ -19,12 +19,24 @@ RequestSession::RequestSession(SerialLib &lib, TickCounter ticks, const TimerFac
     m_deadlineTimer = makeTimer(this);
     m_deadlineTimer->setObjectName(QStringLiteral("replyDeadline"));
     m_deadlineTimer->setEnabled(false);
+    m_exchangeTimer = makeTimer(this);
+    m_exchangeTimer->setObjectName(QStringLiteral("liveExchange"));
+    m_exchangeTimer->setEnabled(false);
 
     m_port->InitObject(m_pollTimer);
     connect(m_port.get(), &cComm::OnComm, this, &RequestSession::oComm_OnComm, Qt::DirectConnection);
     connect(m_port.get(), &cComm::LineLost, this, &RequestSession::oComm_LineLost, Qt::DirectConnection);
     connect(m_replyTimer, &Timer::tick, this, &RequestSession::replyTimer_Tick, Qt::DirectConnection);
     connect(m_deadlineTimer, &Timer::tick, this, &RequestSession::deadlineTimer_Tick, Qt::DirectConnection);
+    connect(m_port.get(), &cComm::BytesIn, this, &RequestSession::oComm_BytesIn, Qt::DirectConnection);
+    connect(
+        m_exchangeTimer, &Timer::tick, this,
+        [this] {
+            m_exchangeTimer->setEnabled(false);
+            if (liveInFlight())
+                m_port->PollNow();
+        },
+        Qt::DirectConnection);
 }
 
 RequestSession::~RequestSession()
@@ -45,16 +57,28 @@ int RequestSession::Open(int32_t port, int32_t rate, int32_t stopBit, int32_t pa
 
 void RequestSession::Close()
 {
+    shut();
+    emit Closed();
+}
+
+void RequestSession::shut()
+{
     m_port->CloseComm();
     m_queue.clear();
     m_inFlight.reset();
     m_deadlineTimer->setEnabled(false);
+    m_exchangeTimer->setEnabled(false);
 }
 
 int RequestSession::deadlineMs(const QByteArray &frame) const
 {
     const int chars = int(frame.size()) + ExpectedReplyLength(frame);
     return SessionTiming::ReplyAllowanceMs + LineTiming::WireTimeMs(chars, m_rate, m_bitsPerChar);
+}
+
+int RequestSession::exchangeMs(const QByteArray &frame) const
+{
+    return LineTiming::ExchangeMs(int(frame.size()), ExpectedReplyLength(frame), m_rate, m_bitsPerChar);
 }
 
 RequestSession::SendResult RequestSession::Send(const QByteArray &frame, int32_t pending)
@@ -64,7 +88,7 @@ RequestSession::SendResult RequestSession::Send(const QByteArray &frame, int32_t
     Outgoing p;
     p.frame = frame;
     p.pending = pending;
-    if (m_inFlight) {
+    if (m_inFlight || m_holdSends) {
         m_queue.push_back(std::move(p));
         return SendResult::Queued;
     }
@@ -74,7 +98,7 @@ RequestSession::SendResult RequestSession::Send(const QByteArray &frame, int32_t
 RequestSession::SendResult RequestSession::sendNow(Outgoing p)
 {
     if (m_port->SendData(p.frame) == cComm::SendStatus::WriteFailed) {
-        Close();
+        shut();
         emit LineLost(Loss::WriteFailed);
         return SendResult::WriteFailed;
     }
@@ -82,9 +106,15 @@ RequestSession::SendResult RequestSession::sendNow(Outgoing p)
     p.deadlineMs = deadlineMs(p.frame);
 
     m_inFlight = std::make_unique<Outgoing>(std::move(p));
-    emit Sent(m_inFlight->frame);
-    if (!m_inFlight)
-        return SendResult::Sent; // a listener closed the session
+    if (liveInFlight()) {
+        m_exchangeTimer->setEnabled(false);
+        m_exchangeTimer->setInterval(exchangeMs(m_inFlight->frame));
+        m_exchangeTimer->setEnabled(true);
+    } else {
+        emit Sent(m_inFlight->frame);
+        if (!m_inFlight)
+            return SendResult::Sent; // a listener closed the session
+    }
     m_deadlineTimer->setEnabled(false);
     m_deadlineTimer->setInterval(m_inFlight->deadlineMs + SessionTiming::PortReportDelayMs);
     m_deadlineTimer->setEnabled(true);
@@ -96,6 +126,7 @@ void RequestSession::finish()
 {
     m_inFlight.reset();
     m_deadlineTimer->setEnabled(false);
+    m_exchangeTimer->setEnabled(false);
     if (m_queue.empty() || !m_port->PortOpen())
         return;
     Outgoing next = std::move(m_queue.front());
@@ -141,14 +172,48 @@ void RequestSession::deadlineTimer_Tick()
 
 void RequestSession::noReply()
 {
+    if (liveInFlight()) {
+        answerLive(ReplyMatch{});
+        return;
+    }
     const QByteArray request = m_inFlight->frame;
     emit NoReply(request);
     finish();
 }
 
+bool RequestSession::liveInFlight() const
+{
+    return m_inFlight && m_inFlight->pending == Pending::Live;
+}
+
+void RequestSession::answerLive(const ReplyMatch &match)
+{
+    const QByteArray request = m_inFlight->frame;
+    m_inFlight.reset();
+    // The listener's next read goes behind the requests already waiting, so
+    // a click waits for one read, not for a whole run of them.
+    m_holdSends = true;
+    emit LiveAnswered(request, match);
+    m_holdSends = false;
+    finish();
+}
+
+void RequestSession::oComm_BytesIn()
+{
+    if (!liveInFlight())
+        return;
+    // A whole reply needs no silence after it to be known.
+    const ReplyMatch match = MatchReply(m_inFlight->frame, m_port->PeekData());
+    if (match.kind == ReplyMatch::Kind::None)
+        return;
+    m_port->TakeData();
+    m_replyTimer->setEnabled(false);
+    answerLive(match);
+}
+
 void RequestSession::oComm_LineLost()
 {
-    Close();
+    shut();
     emit LineLost(Loss::HungUp);
 }
 
@@ -175,6 +240,10 @@ void RequestSession::parseReply()
             emit Received(data, outcome);
         if (m_inFlight && (late || m_inFlight->expired))
             noReply();
+        return;
+    }
+    if (liveInFlight()) {
+        answerLive(match);
         return;
     }
     if (match.kind == ReplyMatch::Kind::Reply) {

@@ -13,12 +13,18 @@
 //   5. the window shows the outcome and logs the frames.
 // PendingCmd -1 (auto-find) leaves OnComm and the reply timer to an
 // auto-detector that borrows port() and replyTimer().
+// The live view's reads (Pending::Live) share the queue but not the window's
+// signals: each is answered by LiveAnswered alone, as soon as its whole reply
+// is in (looked for at each poll that brings bytes and once when the
+// exchange should be over), so a run of reads keeps the line's pace and the
+// monitor shows only what the user asked.
 // A line that keeps sending (noise, another master) does not hold the
 // deadline back: bytes still coming then are past it; they are logged when
 // they end. A device that goes away, found by a
 // write or by the idle poll, closes the session with LineLost.
 
 #include "ccomm.h"
+#include "frames.h"
 #include "replydecode.h"
 #include "seriallib.h"
 #include "tickcounter.h"
@@ -94,6 +100,10 @@ public:
     int waiting() const { return int(m_queue.size()); }
     // ms from sending a frame until its reply must have come in.
     int deadlineMs(const QByteArray &frame) const;
+    // ms the exchange of a frame takes when the module answers as usual, at
+    // the open port's rate and framing.
+    int exchangeMs(const QByteArray &frame) const;
+    int32_t rate() const { return m_rate; }
 
 signals:
     void Sent(const QByteArray &frame);
@@ -103,6 +113,12 @@ signals:
     void NoReply(const QByteArray &request);
     // The line went away; the session is closed already.
     void LineLost(kd::RequestSession::Loss why);
+    // A read sent under Pending::Live: the frame that answers or refuses it,
+    // or no match (Kind::None) once its deadline passed.
+    void LiveAnswered(const QByteArray &request, const kd::ReplyMatch &match);
+    // Close() ran: whatever was in flight or waiting is dropped. A lost line
+    // reports LineLost instead.
+    void Closed();
 
 private:
     struct Outgoing
@@ -118,7 +134,11 @@ private:
     void replyTimer_Tick();
     void deadlineTimer_Tick();
     void oComm_LineLost();
+    void oComm_BytesIn();
+    void shut();
     void noReply();
+    bool liveInFlight() const;
+    void answerLive(const ReplyMatch &match);
     void parseReply();
     SendResult sendNow(Outgoing p);
     void finish();
@@ -128,10 +148,12 @@ private:
     Timer *m_pollTimer = nullptr;
     Timer *m_replyTimer = nullptr;
     Timer *m_deadlineTimer = nullptr;
+    Timer *m_exchangeTimer = nullptr; // a live read's reply should be in
     int32_t m_PendingCmd = 0;
     int32_t m_rate = 0;
     int m_bitsPerChar = 10;
     std::unique_ptr<Outgoing> m_inFlight;
+    bool m_holdSends = false;
     std::deque<Outgoing> m_queue;
 };
 

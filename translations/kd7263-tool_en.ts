@@ -2,6 +2,244 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US">
 <context>
+    <name>kd::LivePlot</name>
+    <message>
+        <source>时间</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>温度 (℃)</source>
+        <translation>Temperature (℃)</translation>
+    </message>
+    <message>
+        <source>%1 ℃</source>
+        <translation>%1 ℃</translation>
+    </message>
+    <message>
+        <source>断线</source>
+        <translation>broken</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>disabled</translation>
+    </message>
+    <message>
+        <source>无应答</source>
+        <translation>no reply</translation>
+    </message>
+    <message>
+        <source>模块</source>
+        <translation>Module</translation>
+    </message>
+</context>
+<context>
+    <name>kd::LiveView</name>
+    <message>
+        <source>1 分钟</source>
+        <translation>1 minute</translation>
+    </message>
+    <message>
+        <source>10 分钟</source>
+        <translation>10 minutes</translation>
+    </message>
+    <message>
+        <source>1 小时</source>
+        <translation>1 hour</translation>
+    </message>
+    <message>
+        <source>6 小时</source>
+        <translation>6 hours</translation>
+    </message>
+    <message>
+        <source>24 小时</source>
+        <translation>24 hours</translation>
+    </message>
+    <message>
+        <source>实时曲线</source>
+        <translation>Live view</translation>
+    </message>
+    <message>
+        <source>记录文件写入失败, 记录已停止:
+%1</source>
+        <translation>Writing the log failed; logging stopped:
+%1</translation>
+    </message>
+    <message>
+        <source>站地址</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>0 为广播地址, 线上只能有一个模块</source>
+        <translation>0 is the broadcast address: only one module may be on the line</translation>
+    </message>
+    <message>
+        <source>间隔</source>
+        <translation>Interval</translation>
+    </message>
+    <message>
+        <source>电阻</source>
+        <translation>Resistance</translation>
+    </message>
+    <message>
+        <source>每次采集同时读取四个通道的电阻值</source>
+        <translation>Read the four channels' resistance with every sample</translation>
+    </message>
+    <message>
+        <source>开始</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>暂停</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>记录</source>
+        <translation>Log</translation>
+    </message>
+    <message>
+        <source>每小时新文件</source>
+        <translation>New file each hour</translation>
+    </message>
+    <message>
+        <source>导出图片</source>
+        <translation>Save picture</translation>
+    </message>
+    <message>
+        <source>导出数据</source>
+        <translation>Save data</translation>
+    </message>
+    <message>
+        <source>显示范围</source>
+        <translation>Span</translation>
+    </message>
+    <message>
+        <source>自动缩放</source>
+        <translation>Autoscale</translation>
+    </message>
+    <message>
+        <source>最低</source>
+        <translation>Low</translation>
+    </message>
+    <message>
+        <source>最高</source>
+        <translation>High</translation>
+    </message>
+    <message>
+        <source>稳定判据: 时间</source>
+        <translation>Settled when, over</translation>
+    </message>
+    <message>
+        <source>波动</source>
+        <translation>spread within</translation>
+    </message>
+    <message>
+        <source>通道</source>
+        <translation>Channel</translation>
+    </message>
+    <message>
+        <source>最新</source>
+        <translation>Last</translation>
+    </message>
+    <message>
+        <source>最小</source>
+        <translation>Min</translation>
+    </message>
+    <message>
+        <source>最大</source>
+        <translation>Max</translation>
+    </message>
+    <message>
+        <source>平均</source>
+        <translation>Mean</translation>
+    </message>
+    <message>
+        <source>标准差</source>
+        <translation>Std dev</translation>
+    </message>
+    <message>
+        <source>稳定</source>
+        <translation>Settled</translation>
+    </message>
+    <message>
+        <source>继续</source>
+        <translation>Resume</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>正在读取模块信息…</source>
+        <translation>Reading the module…</translation>
+    </message>
+    <message>
+        <source>采集中</source>
+        <translation>Sampling</translation>
+    </message>
+    <message>
+        <source>无法写入记录文件:
+%1</source>
+        <translation>Cannot write the log:
+%1</translation>
+    </message>
+    <message>
+        <source>记录到文件</source>
+        <translation>Log to file</translation>
+    </message>
+    <message>
+        <source>CSV 文件 (*.csv)</source>
+        <translation>CSV files (*.csv)</translation>
+    </message>
+    <message>
+        <source>已停止</source>
+        <translation>Stopped</translation>
+    </message>
+    <message>
+        <source>串口未打开</source>
+        <translation>The port is not open</translation>
+    </message>
+    <message>
+        <source>串口已关闭, 采集已停止</source>
+        <translation>The port was closed; sampling stopped</translation>
+    </message>
+    <message>
+        <source>串口已断开, 采集已停止</source>
+        <translation>The port is gone; sampling stopped</translation>
+    </message>
+    <message>
+        <source>实际 %1 ms</source>
+        <translation>actual %1 ms</translation>
+    </message>
+    <message>
+        <source> (此波特率下最短)</source>
+        <translation> (the shortest at this rate)</translation>
+    </message>
+    <message>
+        <source>模块温度</source>
+        <translation>Module temperature</translation>
+    </message>
+    <message>
+        <source>样本 %1  无应答 %2</source>
+        <translation>Samples %1  no reply %2</translation>
+    </message>
+    <message>
+        <source>PNG 图片 (*.png)</source>
+        <translation>PNG pictures (*.png)</translation>
+    </message>
+    <message>
+        <source>无法保存图片:
+%1</source>
+        <translation>Cannot save the picture:
+%1</translation>
+    </message>
+    <message>
+        <source>无法导出数据:
+%1</source>
+        <translation>Cannot save the data:
+%1</translation>
+    </message>
+</context>
+<context>
     <name>kd::Operations</name>
     <message>
         <source>站地址必须是 %1 之间的数字(0为广播)</source>
@@ -351,6 +589,18 @@ then log out and in again</translation>
         <source>开启</source>
         <comment>channel enable</comment>
         <translation>On</translation>
+    </message>
+    <message>
+        <source>实时曲线</source>
+        <translation>Live</translation>
+    </message>
+    <message>
+        <source>实时曲线 (Ctrl+L)</source>
+        <translation>Live view (Ctrl+L)</translation>
+    </message>
+    <message>
+        <source>实时曲线正在采集, 请先停止采集再自动查找</source>
+        <translation>The live view is sampling: stop it before an auto find</translation>
     </message>
 </context>
 <context>

@@ -20,7 +20,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QShortcut>
 #include <QSignalBlocker>
+#include <algorithm>
 #include <vector>
 
 namespace kd {
@@ -104,11 +106,16 @@ frmMain::frmMain(const MainWindowEnv &env, QWidget *parent) : QWidget(parent), m
     connect(bt, &QComboBox::currentIndexChanged, this, &frmMain::guardBt);
     bt->installEventFilter(this);
     connect(Array_type_CH1, &QComboBox::editTextChanged, this, &frmMain::followTypedEntry);
+    connect(cmdLive, &QPushButton::clicked, this, &frmMain::OpenLiveView);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this), &QShortcut::activated, this,
+            &frmMain::OpenLiveView);
 }
 
 frmMain::~frmMain()
 {
     Unload();
+    // It samples on the session, which goes before the window's children.
+    delete m_live;
 }
 
 int frmMain::twipsX(int twips) const
@@ -291,6 +298,11 @@ void frmMain::buildLayout()
     txtMonitor->setMaximumBlockCount(MonitorLines);
     txtMonitor->setText(tr("本软件不支持43000波特率") + CrLf);
     place(txtMonitor, 225, 7320, 9330, 1605);
+    // In the free space between the input and enable panels.
+    cmdLive = button(this, "cmdLive", "", 4020, 6480, 1335, 495, 9);
+    cmdLive->setText(tr("实时曲线"));
+    cmdLive->setToolTip(tr("实时曲线 (Ctrl+L)"));
+
     // Overlaps the monitor's top edge, so it goes above it.
     button(this, "Command23", "CLR", 8400, 7200, 825, 330)->raise();
 }
@@ -677,6 +689,11 @@ void frmMain::Command1_Click()
 {
     if (!m_loaded)
         return;
+    // The scan takes the port and the reply timer from under the live view.
+    if (m_live && m_live->polling()) {
+        showMessage(tr("实时曲线正在采集, 请先停止采集再自动查找"), MessageBoxes::Icon::Warning);
+        return;
+    }
     for (const char *field : {"CH1", "just1", "fhGPRSaddr"})
         control<QLineEdit>(field)->setText(QStringLiteral(" "));
     bt->setCurrentIndex(0);
@@ -697,6 +714,53 @@ void frmMain::Command1_Click()
     m_oAC = std::move(ac);
     m_oAC->InitComm(oComm(), Timer1(), probe);
     m_oAC->StartAutoDetect();
+}
+
+LiveView *frmMain::OpenLiveView()
+{
+    if (!m_live) {
+        LiveViewEnv env{*m_session, m_env.makeTimer, m_env.messages, [this] { return liveSource(); }, m_env.live};
+        m_live = new LiveView(env, this);
+    }
+    if (!m_live->polling())
+        if (const std::optional<uint8_t> station = StationByte(Slaveaddr->text()))
+            m_live->setStation(*station);
+    m_live->show();
+    m_live->raise();
+    m_live->activateWindow();
+    return m_live;
+}
+
+LogSource frmMain::liveSource() const
+{
+    LogSource s;
+    s.port = portName();
+    s.rate = Combt->currentText().toInt();
+    s.framing = QStringLiteral("8%1%2").arg(QStringLiteral("NOE").at(std::max(0, Parity->currentIndex())),
+                                            StopBit->currentText());
+    return s;
+}
+
+void frmMain::StartLive(const LiveLaunch &launch)
+{
+    if (launch.port) {
+        const int i = ComboPort->findText(PortMap::portName(*launch.port), Qt::MatchExactly);
+        if (i >= 0)
+            ComboPort->setCurrentIndex(i);
+    }
+    if (launch.rate) {
+        const int i = Combt->findText(QString::number(*launch.rate), Qt::MatchExactly);
+        if (i >= 0)
+            Combt->setCurrentIndex(i);
+    }
+    if (launch.station)
+        Slaveaddr->setText(QString::number(*launch.station));
+    if (!oComm()->PortOpen())
+        cmdOpenPort_Click();
+    LiveView *live = OpenLiveView();
+    if (launch.intervalMs)
+        live->setIntervalMs(*launch.intervalMs);
+    live->startSampling(launch.logPath, launch.hourly);
 }
 
 void frmMain::oAC_StartDetect(int32_t CurCommPort, int32_t CurBaudrate)

@@ -21,6 +21,7 @@
 // handlers (direct connections), which log each attempt, select the port and
 // rate found and release the detector at AllOK. PendingCmd stays -1.
 
+#include "liveview.h"
 #include "messageboxes.h"
 #include "operations.h"
 #include "cautocomm.h"
@@ -34,10 +35,12 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QComboBox;
 class QGroupBox;
@@ -63,6 +66,19 @@ struct MainWindowEnv
     // Lets pending window events run inside an auto-find step; empty for the
     // toolkit's own (tests on simulated time give a no-op).
     cAutoComm::EventPump pumpEvents = {};
+    // The live view's wall clock and file dialog.
+    LiveViewHooks live = {};
+};
+
+// How `kd7263-tool --live` starts: each choice left out keeps the window's.
+struct LiveLaunch
+{
+    std::optional<int> port; // number of the port map's entry
+    std::optional<int32_t> rate;
+    std::optional<int> station;
+    std::optional<int> intervalMs;
+    QString logPath;
+    bool hourly = false;
 };
 
 class frmMain : public QWidget
@@ -97,6 +113,15 @@ public:
     MessageBoxes &messages() const { return m_env.messages; }
     // The INI file that holds "Config/ComPort" and "Config/Baudrate".
     QString settingsFile() const;
+
+    // "实时曲线" (cmdLive, Ctrl+L): shows the live view, made on first use,
+    // with the station box's station while it is not sampling.
+    LiveView *OpenLiveView();
+    // Null until first opened.
+    LiveView *liveView() const { return m_live; }
+    // Opens the port as `launch` says and starts sampling (and logging) in
+    // the live view.
+    void StartLive(const LiveLaunch &launch);
 
     // True from Load on; the request and reply lines are logged only while set.
     bool AllowMonitor = false;
@@ -143,8 +168,12 @@ private:
     int readSetting(const char *key) const;
     void writeSetting(const char *key, int position) const;
 
+    LogSource liveSource() const;
+
     MainWindowEnv m_env;
     std::unique_ptr<kd::RequestSession> m_session;
+    // Goes before the session it samples on (see the destructor).
+    QPointer<LiveView> m_live;
     // Declared after m_session, so it goes first: it only borrows the
     // session's port object and timer.
     std::unique_ptr<cAutoComm> m_oAC;
@@ -162,6 +191,7 @@ private:
     QPushButton *cmdOpenPort = nullptr;
     QPushButton *cmdClosePort = nullptr;
     QPushButton *Command1 = nullptr;
+    QPushButton *cmdLive = nullptr;
     QLineEdit *Slaveaddr = nullptr;
     QComboBox *CHx = nullptr;
     QComboBox *bt = nullptr;

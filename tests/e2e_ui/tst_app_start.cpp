@@ -2,11 +2,16 @@
 // instead of aborting; on the offscreen platform it starts with the splash,
 // which closes at 2 s, and keeps running on its main window; on a real X
 // server (Xvfb), seen from outside, the splash comes first, then the main
-// window, and the splash goes while the main window stays.
+// window, and the splash goes while the main window stays. With --live it
+// opens the live view at once and logs from the first sample on.
+#include "support/livelog.h"
 #include "support/simulator.h"
+#include "support/xvfb.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -19,6 +24,7 @@ private slots:
     void offscreenRuns_data();
     void offscreenRuns();
     void splashGivesWayToTheMainWindow();
+    void liveStartsLoggingAtOnce();
 
 private:
     static QString program()
@@ -92,12 +98,9 @@ void TestAppStart::splashGivesWayToTheMainWindow()
 {
     if (QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
         QFAIL("Xvfb and xdotool are needed (scripts/install-deps.sh installs them)");
-    QProcess xvfb;
-    // -displayfd 1: Xvfb picks a free display and prints its number.
-    xvfb.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
-    QVERIFY(xvfb.waitForStarted(10000));
-    QVERIFY(QTest::qWaitFor([&] { return xvfb.canReadLine(); }, 10000));
-    const QString display = ":" + QString::fromLatin1(xvfb.readLine()).trimmed();
+    Xvfb xvfb;
+    QVERIFY(xvfb.start());
+    const QString display = xvfb.display();
 
     ModuleSimulator sim;
     QVERIFY2(sim.start({"--fixed"}), qPrintable(sim.error()));
@@ -129,8 +132,59 @@ void TestAppStart::splashGivesWayToTheMainWindow()
     QCOMPARE(p.state(), QProcess::Running);
     p.terminate();
     QVERIFY(p.waitForFinished(10000));
-    xvfb.terminate();
-    QVERIFY(xvfb.waitForFinished(10000));
+    QVERIFY(xvfb.stop());
+}
+
+void TestAppStart::liveStartsLoggingAtOnce()
+{
+    if (!Xvfb::installed() || QStandardPaths::findExecutable("xdotool").isEmpty())
+        QFAIL("Xvfb and xdotool are needed (scripts/install-deps.sh installs them)");
+    Xvfb xvfb;
+    QVERIFY(xvfb.start());
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--fixed", "--temp", "2=-12.5", "--id", "4660"}), qPrintable(sim.error()));
+    QTemporaryDir home;
+    const QString log = home.filePath("station.csv");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM");
+    env.insert("DISPLAY", xvfb.display());
+    env.insert("XDG_CONFIG_HOME", home.path());
+    env.insert("KD7263_PORTS", ""); // no port but the one named
+    p.setProcessEnvironment(env);
+    p.start(
+        program(),
+        {"--live", "--port", sim.linkPath(), "--baud", "9600", "--station", "1", "--interval", "100", "--log", log});
+    QVERIFY(p.waitForStarted(10000));
+
+    QStringList lines;
+    const auto read = [&] {
+        QFile f(log);
+        lines = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split('\n') : QStringList();
+        return lines.size() > 8 + 5;
+    };
+    QVERIFY2(QTest::qWaitFor(read, 15000), qPrintable(lines.join('\n') + p.readAllStandardError()));
+    QCOMPARE(p.state(), QProcess::Running);
+    QCOMPARE(lines.mid(1, 7), LiveLogHeader("COM1 (" + sim.linkPath() + ")", 9600, 4660, 106));
+    // The first sample is the log's first row, from the second the log began.
+    const QRegularExpression from("^# kd7263-tool " KD_VERSION ", live samples from (\\S+)$");
+    const QRegularExpressionMatch started = from.match(lines[0]);
+    QVERIFY2(started.hasMatch(), qPrintable(lines[0]));
+    const QDateTime start = QDateTime::fromString(started.captured(1), Qt::ISODateWithMs);
+    const QDateTime first = QDateTime::fromString(lines[8].section(',', 0, 0), Qt::ISODateWithMs);
+    QVERIFY(start.isValid() && first.isValid());
+    QVERIFY2(start.msecsTo(first) >= 0 && start.msecsTo(first) < 1000, qPrintable(lines[0] + " / " + lines[8]));
+    for (int i = 8; i < lines.size() - 1; ++i)
+        QCOMPARE(lines[i].section(',', 1), QStringLiteral("25.0,-12.5,26.0,23.5,31.5,ok"));
+    // The live view is on the screen beside the main window.
+    QVERIFY(
+        QTest::qWaitFor([&] { return visibleWindows(xvfb.display()).contains(QStringLiteral("实时曲线")); }, 10000));
+    p.terminate();
+    QVERIFY(p.waitForFinished(10000));
+    // Each row went to disk whole.
+    QFile f(log);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().endsWith(",ok\n"));
 }
 
 QTEST_GUILESS_MAIN(TestAppStart)

@@ -12,13 +12,17 @@ class TestAppOptions : public QObject
 private slots:
     void withoutDisplay_data();
     void withoutDisplay();
+    void liveOptionsChecked_data();
+    void liveOptionsChecked();
 };
 
 void TestAppOptions::withoutDisplay_data()
 {
     const QString version = QStringLiteral("^kd7263-tool %1\\n$").arg(QRegularExpression::escape(KD_VERSION));
     const QString help =
-        QStringLiteral("^Usage: \\S*kd7263-tool \\[options\\]\\n(.|\\n)*KD7263_PORTS(.|\\n)*-v, --version");
+        QStringLiteral("^Usage: \\S*kd7263-tool \\[options\\]\\n(.|\\n)*KD7263_PORTS(.|\\n)*-v, --version"
+                       "(.|\\n)*--live(.|\\n)*--port <COMn\\|PATH>(.|\\n)*--baud <N>(.|\\n)*--station <N>"
+                       "(.|\\n)*--interval <MS>(.|\\n)*--log <FILE>(.|\\n)*--log-hourly");
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("stdoutPattern");
@@ -54,6 +58,44 @@ void TestAppOptions::withoutDisplay()
     QVERIFY2(QRegularExpression(stdoutPattern).match(out).hasMatch(), qPrintable(out));
     if (exitCode != 0)
         QVERIFY2(err.contains("no display"), qPrintable(err));
+}
+
+// Bad live-view choices are refused before any window, with what is wrong.
+void TestAppOptions::liveOptionsChecked_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("a port without --live") << QStringList{"--port", "COM1"} << "--port goes with --live";
+    QTest::newRow("a log without --live") << QStringList{"--log", "x.csv"} << "--log goes with --live";
+    QTest::newRow("no such port") << QStringList{"--live", "--port", "COM2"} << "--port COM2: no such port";
+    QTest::newRow("no such device") << QStringList{"--live", "--port", "/no/such/tty"}
+                                    << "--port /no/such/tty: no such port";
+    QTest::newRow("a rate the tool does not run")
+        << QStringList{"--live", "--baud", "43000"} << "--baud 43000: not a rate the tool runs";
+    QTest::newRow("not a rate") << QStringList{"--live", "--baud", "fast"} << "--baud fast: not a rate the tool runs";
+    QTest::newRow("station over 247") << QStringList{"--live", "--station", "248"} << "--station 248: 0-247";
+    QTest::newRow("interval too short") << QStringList{"--live", "--interval", "99"} << "--interval 99: 100-60000 ms";
+    QTest::newRow("interval too long") << QStringList{"--live", "--interval", "60001"}
+                                       << "--interval 60001: 100-60000 ms";
+    QTest::newRow("hourly without a log") << QStringList{"--live", "--log-hourly"} << "--log-hourly goes with --log";
+}
+
+void TestAppOptions::liveOptionsChecked()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, error);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *var : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(var));
+    env.insert("KD7263_PORTS", "/dev/null"); // COM1 only
+    p.setProcessEnvironment(env);
+    p.start(QDir(qEnvironmentVariable("KD_BIN_DIR")).filePath(QStringLiteral("app/kd7263-tool")), args);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 2);
+    QCOMPARE(QString::fromLocal8Bit(p.readAllStandardError()), "kd7263-tool: " + error + "\n");
+    QCOMPARE(p.readAllStandardOutput(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestAppOptions)

@@ -69,6 +69,28 @@ private slots:
         QCOMPARE(FindAttemptWindowMs(8, 15, 300, 10, 0), 767 + 117 + HostMarginMs);
     }
 
+    // A run of reads is paced by the usual turnaround: the live view's four
+    // temperatures (8 + 13 bytes) and module temperature (8 + 7).
+    void exchanges_data()
+    {
+        QTest::addColumn<int>("replyBytes");
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("ms");
+        QTest::newRow("four registers at 1200: 175 + 30") << 13 << 1200 << 175 + 30 + 10 + 20;
+        QTest::newRow("one register at 1200: 125 + 30") << 7 << 1200 << 125 + 30 + 10 + 20;
+        QTest::newRow("four registers at 9600: 22 + 4") << 13 << 9600 << 22 + 4 + 10 + 20;
+        QTest::newRow("four registers at 115200: 2 + 2") << 13 << 115200 << 2 + 2 + 10 + 20;
+    }
+    void exchanges()
+    {
+        QFETCH(int, replyBytes);
+        QFETCH(int, rate);
+        QFETCH(int, ms);
+        QCOMPARE(ExchangeMs(8, replyBytes, rate, 10), ms);
+        QCOMPARE(ExchangeMs(8, replyBytes, rate, 10, DefaultTurnaroundMs),
+                 ms - UsualTurnaroundMs + DefaultTurnaroundMs);
+    }
+
     // The auto-detector's figure: 4.5 probe times at ten bits, half to even.
     void detectorWindow_data()
     {

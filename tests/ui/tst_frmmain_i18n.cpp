@@ -160,6 +160,10 @@ private slots:
 
         frmSplash splash({}, [&h](QObject *p) { return new FakeTimer(h.clock, p); });
         QCOMPARE(withCjk(texts(splash)), QStringList());
+        // The live view, with the port closed by the lost line.
+        LiveView *live = w.OpenLiveView();
+        QVERIFY(live);
+        QCOMPARE(withCjk(texts(*live)), QStringList());
     }
 
     // Chinese stays the design's text, character for character.

@@ -28,6 +28,10 @@ struct WindowHarness
     // Runs where an auto-find step lets pending window events run (nothing by
     // default: time is simulated, so there is nothing to wait for).
     std::function<void()> pump;
+    // The live view's wall clock (the fake clock from `wallStart` ms since the
+    // epoch) and file dialog (none unless a test sets one).
+    qint64 wallStart = 0;
+    FileChooser chooseFile;
 
     static constexpr char AppName[] = "kd7263-tool";
 
@@ -43,7 +47,11 @@ struct WindowHarness
                              [this] {
                                  if (pump)
                                      pump();
-                             }};
+                             },
+                             LiveViewHooks{[this] { return wallStart + qint64(clock.elapsed()); },
+                                           [this](QWidget *p, const QString &c, const QString &s, const QString &f) {
+                                               return chooseFile ? chooseFile(p, c, s, f) : QString();
+                                           }}};
     }
 
     // Builds and loads a window with these ports present.

@@ -1,0 +1,75 @@
+#pragma once
+// The live view's samples as CSV: a block of '#' lines that says where they
+// come from, a line of column names, then one row a sample:
+//
+//   time,CH1,CH2,CH3,CH4,module-temperature,status
+//   2026-12-14T09:30:00.100Z,25.0,,,23.5,31.5,CH2 disabled; CH3 broken
+//
+// Times are ISO 8601 in UTC with ms, values in °C; a value the sample lacks
+// is an empty cell and the status says why. With resistance read, R1..R4 (Ω)
+// come before the status. The log writes each row through to the file at
+// once, so a crash loses at most the row being written; it can start a new
+// file at each full hour, named by its start time.
+
+#include "sample.h"
+#include "samplering.h"
+
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+namespace kd {
+
+// Where the samples come from, for the '#' lines.
+struct LogSource
+{
+    QString port; // "COM1 (/dev/ttyUSB0)"
+    int32_t rate = 0;
+    QString framing; // "8N1"
+    int station = 0;
+    int intervalMs = 0;
+    bool resistance = false;
+    ModuleIdentity identity;
+};
+
+namespace Csv {
+// "2026-12-14T09:30:00.100Z".
+QString Time(qint64 ms);
+// The '#' lines and the column names, each without its line end.
+QStringList Header(const LogSource &source, qint64 startMs);
+QString Row(const Sample &s, bool resistance);
+} // namespace Csv
+
+class CsvLog
+{
+public:
+    ~CsvLog() { close(); }
+
+    // Starts writing to `path`; with `hourly`, to files named after it by
+    // their start time (HourlyName), a new one at each full hour.
+    bool open(const QString &path, const LogSource &source, bool hourly, qint64 startMs, QString *error);
+    void close();
+    bool isOpen() const { return m_file.isOpen(); }
+    // Writes the row and hands it to the system before returning.
+    bool append(const Sample &s, QString *error);
+    // The file being written.
+    QString fileName() const { return m_file.fileName(); }
+
+    // "log.csv" started at 09:30:12 UTC -> "log-20261214T093012Z.csv".
+    static QString HourlyName(const QString &path, qint64 ms);
+
+private:
+    bool start(const QString &file, qint64 startMs, QString *error);
+    bool write(const QStringList &lines, QString *error);
+
+    QFile m_file;
+    QString m_path;
+    LogSource m_source;
+    bool m_hourly = false;
+    qint64 m_hour = 0; // the hour the file belongs to, in hours since the epoch
+};
+
+// Everything the ring holds, as one CSV file written whole or not at all.
+bool ExportCsv(const SampleRing &ring, const LogSource &source, const QString &path, QString *error);
+
+} // namespace kd

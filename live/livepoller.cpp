@@ -1,0 +1,286 @@
+#include "livepoller.h"
+
+#include "catalogue.h"
+
+#include <QDateTime>
+#include <algorithm>
+
+namespace kd {
+
+namespace {
+uint16_t wordAt(const QByteArray &reply, int i)
+{
+    return uint16_t(uint8_t(reply[3 + 2 * i]) << 8 | uint8_t(reply[4 + 2 * i]));
+}
+} // namespace
+
+LivePoller::LivePoller(RequestSession &session, const RequestSession::TimerFactory &makeTimer, Clock now,
+                       QObject *parent)
+      : QObject(parent), m_session(session),
+        m_now(now ? std::move(now) : Clock([] { return QDateTime::currentMSecsSinceEpoch(); }))
+{
+    m_last.fill(ValueState::Missing);
+    m_timer = makeTimer(this);
+    m_timer->setObjectName(QStringLiteral("livePoll"));
+    m_timer->setEnabled(false);
+    connect(m_timer, &Timer::tick, this, &LivePoller::tick, Qt::DirectConnection);
+    connect(&m_session, &RequestSession::LiveAnswered, this, &LivePoller::onAnswered, Qt::DirectConnection);
+    connect(
+        &m_session, &RequestSession::Closed, this, [this] { halt(Stop::PortClosed); }, Qt::DirectConnection);
+    connect(
+        &m_session, &RequestSession::LineLost, this, [this] { halt(Stop::LineLost); }, Qt::DirectConnection);
+}
+
+QByteArray LivePoller::frameOf(Read r) const
+{
+    switch (r) {
+    case Read::Types:
+        return ReadHoldingFrame(m_station, RegisterOf(Param::SensorType), ChannelCount);
+    case Read::Enables:
+        return ReadHoldingFrame(m_station, RegisterOf(Param::Enable), ChannelCount);
+    case Read::Id:
+        return ReadHoldingFrame(m_station, RegisterOf(Param::RandomId), 1);
+    case Read::Temperatures:
+        return ReadHoldingFrame(m_station, RegisterOf(Param::Temperature), ChannelCount);
+    case Read::Module:
+        return ReadHoldingFrame(m_station, RegisterOf(Param::ModuleTemperature), 1);
+    case Read::Resistance:
+        return ReadHoldingFrame(m_station, RegisterOf(Param::Resistance), ChannelCount);
+    }
+    return {};
+}
+
+bool LivePoller::start()
+{
+    if (m_running)
+        return true;
+    if (!m_session.port()->PortOpen()) {
+        emit stopped(Stop::PortNotOpen);
+        return false;
+    }
+    m_running = true;
+    m_starting = true;
+    m_inSample = false;
+    m_owed = false;
+    m_identity = ModuleIdentity();
+    m_typesRefused = m_idRefused = false;
+    m_last.fill(ValueState::Missing);
+    m_samples = m_missed = 0;
+    m_appliedMs = 0;
+    applyInterval();
+    m_plan = {Read::Types, Read::Enables, Read::Id};
+    m_step = 0;
+    next();
+    return m_running;
+}
+
+void LivePoller::stop()
+{
+    if (!m_running)
+        return;
+    halt(Stop::Asked);
+}
+
+void LivePoller::halt(Stop why)
+{
+    if (!m_running)
+        return;
+    m_running = false;
+    m_starting = m_inSample = m_owed = false;
+    m_timer->setEnabled(false);
+    m_waiting.clear();
+    emit stopped(why);
+}
+
+void LivePoller::setIntervalMs(int ms)
+{
+    m_intervalMs = std::clamp(ms, MinIntervalMs, MaxIntervalMs);
+    applyInterval();
+}
+
+void LivePoller::setResistance(bool on)
+{
+    m_resistance = on;
+    applyInterval();
+}
+
+int LivePoller::lineMinimumMs() const
+{
+    int ms = m_session.exchangeMs(frameOf(Read::Temperatures)) + m_session.exchangeMs(frameOf(Read::Module));
+    if (m_resistance)
+        ms += m_session.exchangeMs(frameOf(Read::Resistance));
+    return ms;
+}
+
+int LivePoller::effectiveIntervalMs() const
+{
+    return std::max(m_intervalMs, lineMinimumMs());
+}
+
+void LivePoller::applyInterval()
+{
+    const int ms = effectiveIntervalMs();
+    if (ms == m_appliedMs)
+        return;
+    m_appliedMs = ms;
+    m_timer->setInterval(ms);
+    emit intervalChanged(ms);
+}
+
+void LivePoller::tick()
+{
+    if (!m_running)
+        return;
+    if (m_inSample || m_starting)
+        m_owed = true;
+    else
+        beginSample();
+}
+
+bool LivePoller::identityKnown() const
+{
+    const auto known = [](const auto &values) {
+        return std::all_of(values.begin(), values.end(), [](const auto &v) { return v.has_value(); });
+    };
+    return (known(m_identity.types) || m_typesRefused) && (m_identity.id || m_idRefused);
+}
+
+void LivePoller::beginSample()
+{
+    m_inSample = true;
+    m_sample = Sample();
+    m_sample.ms = m_now();
+    m_marked.fill(false);
+    m_answered = false;
+    m_plan.clear();
+    // After a module that did not answer at the start came back.
+    if (!identityKnown()
+        && std::any_of(m_last.begin(), m_last.end(), [](ValueState r) { return r != ValueState::Missing; }))
+        m_plan = {Read::Types, Read::Enables, Read::Id};
+    m_plan.push_back(Read::Temperatures);
+    m_plan.push_back(Read::Module);
+    if (m_resistance)
+        m_plan.push_back(Read::Resistance);
+    m_step = 0;
+    next();
+}
+
+void LivePoller::next()
+{
+    if (!m_running)
+        return;
+    if (m_step >= m_plan.size()) {
+        if (m_starting) {
+            m_starting = false;
+            emit started();
+            if (!m_running)
+                return;
+            m_timer->setEnabled(true);
+            beginSample();
+        } else {
+            finishSample();
+        }
+        return;
+    }
+    m_waiting = frameOf(m_plan[m_step]);
+    // A failed write reports the lost line, which stops the run.
+    if (m_session.Send(m_waiting, Pending::Live) == RequestSession::SendResult::PortClosed)
+        halt(Stop::PortClosed);
+}
+
+void LivePoller::onAnswered(const QByteArray &request, const ReplyMatch &match)
+{
+    if (!m_running || m_waiting.isEmpty() || request != m_waiting)
+        return;
+    m_waiting.clear();
+    const Read r = m_plan[m_step++];
+    take(r, match);
+    if (r == Read::Temperatures) {
+        if (!m_answered) {
+            // Whatever else this sample asks would wait as long for nothing.
+            m_plan.resize(m_step);
+        } else {
+            bool newMark = false;
+            for (int c = 0; c < ChannelCount; ++c)
+                newMark |=
+                    m_marked[size_t(c)] && (!m_identity.enabled[size_t(c)] || m_last[size_t(c)] == ValueState::Value);
+            if (newMark)
+                m_plan.insert(m_plan.begin() + ptrdiff_t(m_step), Read::Enables);
+        }
+    }
+    next();
+}
+
+void LivePoller::take(Read r, const ReplyMatch &match)
+{
+    const bool reply = match.kind == ReplyMatch::Kind::Reply;
+    const QByteArray &f = match.frame;
+    const bool refused = match.kind == ReplyMatch::Kind::Exception;
+    bool identity = false;
+    switch (r) {
+    case Read::Types:
+        m_typesRefused = refused;
+        for (int c = 0; reply && c < ChannelCount; ++c)
+            m_identity.types[size_t(c)] = uint8_t(wordAt(f, c));
+        identity = reply;
+        break;
+    case Read::Enables:
+        for (int c = 0; reply && c < ChannelCount; ++c)
+            m_identity.enabled[size_t(c)] = wordAt(f, c) != 0;
+        identity = reply;
+        break;
+    case Read::Id:
+        m_idRefused = refused;
+        if (reply)
+            m_identity.id = wordAt(f, 0);
+        identity = reply;
+        break;
+    case Read::Temperatures:
+        m_answered = reply;
+        m_sample.refused = refused;
+        for (int c = 0; reply && c < ChannelCount; ++c) {
+            const int32_t v = ValueOf(Param::Temperature, wordAt(f, c));
+            m_marked[size_t(c)] = v == TemperatureErrorMark;
+            m_sample.tenths[size_t(c)] = int16_t(v);
+            m_sample.state[size_t(c)] = ValueState::Value;
+        }
+        break;
+    case Read::Module:
+        if (reply) {
+            const int32_t v = ValueOf(Param::ModuleTemperature, wordAt(f, 0));
+            m_sample.tenths[ModuleSeries] = int16_t(v);
+            m_sample.state[ModuleSeries] = v == TemperatureErrorMark ? ValueState::Broken : ValueState::Value;
+        }
+        break;
+    case Read::Resistance:
+        m_sample.hasOhms = reply;
+        for (int c = 0; reply && c < ChannelCount; ++c)
+            m_sample.ohms[size_t(c)] = wordAt(f, c);
+        break;
+    }
+    if (identity && !m_starting)
+        emit identityChanged();
+}
+
+void LivePoller::finishSample()
+{
+    for (int c = 0; c < ChannelCount; ++c) {
+        if (!m_marked[size_t(c)])
+            continue;
+        const std::optional<bool> on = m_identity.enabled[size_t(c)];
+        m_sample.state[size_t(c)] = on && !*on ? ValueState::Disabled : ValueState::Broken;
+    }
+    for (int c = 0; c < ChannelCount; ++c)
+        m_last[size_t(c)] = m_sample.state[size_t(c)];
+    ++m_samples;
+    if (!m_answered)
+        ++m_missed;
+    m_inSample = false;
+    emit sampled(m_sample);
+    if (m_running && m_owed) {
+        m_owed = false;
+        beginSample();
+    }
+}
+
+} // namespace kd

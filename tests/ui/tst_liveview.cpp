@@ -1,0 +1,412 @@
+// The live view in the main window, on the fake serial library, a fake
+// module and simulated time: opening it, what it says about the port, the
+// samples it draws and logs, the main window beside it, and how it ends.
+#include "fakes/fakemodule.h"
+#include "liveplot.h"
+#include "liveview.h"
+#include "support/livelog.h"
+#include "ui/windowharness.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QSpinBox>
+#include <QtTest>
+
+using namespace kd;
+
+namespace {
+// 2026-12-14T09:59:58Z
+constexpr qint64 NearAnHour = 1797242398000;
+
+struct LiveRig
+{
+    WindowHarness h;
+    std::unique_ptr<FakeModule> module;
+    QTemporaryDir files;
+    LiveView *live = nullptr;
+
+    // COM3 open at `rateIndex` of the rate list (5: 9600) with a module on it,
+    // and the live view open.
+    explicit LiveRig(int rateIndex = 5)
+    {
+        h.wallStart = NearAnHour;
+        h.load({3});
+        h.combo("ComboPort")->setCurrentIndex(0);
+        h.combo("Combt")->setCurrentIndex(rateIndex);
+        h.click("cmdOpenPort");
+        module = std::make_unique<FakeModule>(h.lib, &h.clock);
+        h.edit("Slaveaddr")->setText("1");
+        h.click("cmdLive");
+        live = h.window->liveView();
+        // Laid out, so the plot has its width in pixel columns.
+        if (!QTest::qWaitForWindowExposed(live))
+            qFatal("the live view was not shown");
+        QCoreApplication::processEvents();
+    }
+
+    template <class T> T *get(const char *name) const { return live->findChild<T *>(QString::fromLatin1(name)); }
+    void click(const char *name) const { QTest::mouseClick(get<QPushButton>(name), Qt::LeftButton); }
+    // Answers the next file dialog with `name` in the test's folder.
+    QString chooseNext(const QString &name)
+    {
+        const QString path = files.filePath(name);
+        h.chooseFile = [path](QWidget *, const QString &, const QString &, const QString &) { return path; };
+        return path;
+    }
+    int sampled() const { return int(live->model().ring().size()); }
+};
+
+const uint16_t ErrorWord = uint16_t(TemperatureErrorMark);
+} // namespace
+
+class TestLiveView : public QObject
+{
+    Q_OBJECT
+private slots:
+    void buttonAndShortcutOpenIt();
+    void saysWhenThePortIsNotOpen();
+    void samplesShowInTheTableAndLegend();
+    void gapsAreMarksNotValues();
+    void clicksLandInTheirFieldsBetweenSamples();
+    void autoFindRefusedWhileSampling();
+    void logsEveryRowFromTheModel();
+    void newLogFileEachHour();
+    void intervalShownRaised();
+    void pauseHoldsTheSpan();
+    void hoverReadsTheNearestSample();
+    void exportsPlotAndData();
+    void stopsAndSaysWhy_data();
+    void stopsAndSaysWhy();
+};
+
+void TestLiveView::buttonAndShortcutOpenIt()
+{
+    WindowHarness h;
+    frmMain &w = h.load();
+    QVERIFY(!w.liveView());
+    auto *button = h.get<QPushButton>("cmdLive");
+    QCOMPARE(button->text(), QStringLiteral("实时曲线"));
+    // In a free place: it covers no other control of the window.
+    for (QWidget *c : w.findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        if (c != button && !c->isWindow() && !c->isHidden())
+            QVERIFY2(!c->geometry().intersects(button->geometry()), qPrintable(c->objectName()));
+    h.click("cmdLive");
+    QVERIFY(w.liveView());
+    QVERIFY(w.liveView()->isVisible());
+    QCOMPARE(w.liveView()->windowTitle(), QStringLiteral("实时曲线"));
+    w.liveView()->close();
+    QVERIFY(!w.liveView()->isVisible());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QTest::keyClick(&w, Qt::Key_L, Qt::ControlModifier);
+    QVERIFY(w.liveView()->isVisible());
+    QCOMPARE(w.findChildren<LiveView *>().size(), 1);
+}
+
+void TestLiveView::saysWhenThePortIsNotOpen()
+{
+    WindowHarness h;
+    frmMain &w = h.load();
+    h.click("cmdLive");
+    LiveView *live = w.liveView();
+    QCOMPARE(live->stateText(), QStringLiteral("串口未打开"));
+    QTest::mouseClick(live->findChild<QPushButton *>("liveStart"), Qt::LeftButton);
+    QVERIFY(!live->polling());
+    QCOMPARE(live->stateText(), QStringLiteral("串口未打开"));
+    QVERIFY(h.lib.written.isEmpty());
+}
+
+void TestLiveView::samplesShowInTheTableAndLegend()
+{
+    LiveRig rig;
+    rig.click("liveStart");
+    QVERIFY(rig.live->polling());
+    rig.h.clock.advance(5000);
+    QCOMPARE(rig.live->stateText(), QStringLiteral("采集中"));
+    QCOMPARE(rig.sampled(), 5);
+    rig.live->refresh();
+    const QStringList names{"CH1 PT100", "CH2 PT1000", "CH3 K", "CH4 NTC", "模块温度"};
+    const QStringList last{"25.0", "24.5", "26.0", "23.5", "31.5"};
+    for (int r = 0; r < SeriesCount; ++r) {
+        QCOMPARE(rig.live->statsCell(r, LiveView::NameColumn), names[r]);
+        QCOMPARE(rig.live->statsCell(r, LiveView::LastColumn), last[r]);
+        QCOMPARE(rig.live->statsCell(r, LiveView::SdColumn), QStringLiteral("0.000"));
+        // Five samples, four seconds: not a minute yet.
+        QCOMPARE(rig.live->statsCell(r, LiveView::SettledColumn), QString());
+    }
+    QCOMPARE(rig.live->plot()->drawnRuns(0).size(), 1);
+    QCOMPARE(rig.live->plot()->drawnRuns(0)[0].size(), 5);
+    QCOMPARE(rig.live->plot()->drawnRuns(0)[0][0].y(), 25.0);
+    QCOMPARE(rig.live->findChild<QLabel *>("liveCounts")->text(), QStringLiteral("样本 5  无应答 0"));
+    // A minute on, every series has held still for the window.
+    rig.h.clock.advance(60'000);
+    rig.live->refresh();
+    for (int r = 0; r < SeriesCount; ++r)
+        QCOMPARE(rig.live->statsCell(r, LiveView::SettledColumn), QStringLiteral("稳定"));
+    // The redraw timer draws what came, while the view is shown.
+    rig.h.clock.advance(3000);
+    QCOMPARE(rig.live->plot()->trace()[0].stats.count, rig.sampled());
+    // Resistance, when asked for, beside each channel.
+    QCOMPARE(rig.live->statsCell(0, LiveView::OhmsColumn), QString());
+    rig.get<QCheckBox>("liveResistance")->setChecked(true);
+    rig.h.clock.advance(1000);
+    rig.live->refresh();
+    for (int c = 0; c < ChannelCount; ++c)
+        QCOMPARE(rig.live->statsCell(c, LiveView::OhmsColumn), QString::number(1000 + c));
+    QCOMPARE(rig.live->statsCell(ModuleSeries, LiveView::OhmsColumn), QString());
+}
+
+void TestLiveView::gapsAreMarksNotValues()
+{
+    LiveRig rig;
+    rig.module->regs[RegisterOf(Param::Temperature, 1)] = ErrorWord;
+    rig.module->regs[RegisterOf(Param::Enable, 1)] = 0;
+    rig.module->regs[RegisterOf(Param::Temperature, 2)] = ErrorWord;
+    rig.click("liveStart");
+    rig.h.clock.advance(3000);
+    rig.module->silentFor = 1;
+    rig.h.clock.advance(3000);
+    rig.live->refresh();
+    LivePlot *plot = rig.live->plot();
+    QVERIFY(plot->drawnRuns(1).isEmpty());
+    QVERIFY(plot->drawnRuns(2).isEmpty());
+    QVERIFY(!plot->drawnMarks(1, Mark::Disabled).isEmpty());
+    QVERIFY(plot->drawnMarks(1, Mark::Broken).isEmpty());
+    QVERIFY(!plot->drawnMarks(2, Mark::Broken).isEmpty());
+    QCOMPARE(plot->drawnMarks(-1, Mark::Missing).size(), 1);
+    // The missed sample splits the other lines.
+    QCOMPARE(plot->drawnRuns(0).size(), 2);
+    // Marks sit below every value drawn.
+    for (const QPointF &p : plot->drawnMarks(2, Mark::Broken))
+        QVERIFY(p.y() < 23.5 && p.y() > plot->yMin());
+    QCOMPARE(rig.live->statsCell(1, LiveView::LastColumn), QString());
+    QCOMPARE(rig.live->findChild<QLabel *>("liveCounts")->text().right(5), QStringLiteral("无应答 1"));
+}
+
+void TestLiveView::clicksLandInTheirFieldsBetweenSamples()
+{
+    // Sampling every 106 ms at 9600; a read in the main window waits for one
+    // read of the live view and shows its own value; the monitor shows the
+    // window's own request and reply only.
+    LiveRig rig;
+    rig.live->setIntervalMs(100);
+    rig.click("liveStart");
+    rig.h.clock.advance(2000);
+    const QString monitor = rig.h.window->MonitorText();
+    rig.h.combo("CHx")->setCurrentIndex(1);
+    rig.h.click("Command8");
+    rig.h.click("Command58");
+    rig.h.click("Command25");
+    rig.h.clock.advance(3000);
+    QCOMPARE(rig.h.edit("CH1")->text(), QStringLiteral("24.5"));
+    QCOMPARE(rig.h.edit("random_ID")->text(), QStringLiteral("4660"));
+    QCOMPARE(rig.h.edit("NtcTemp")->text(), QStringLiteral("31.5"));
+    const QString added = rig.h.window->MonitorText().mid(monitor.size());
+    QCOMPARE(added.count(QStringLiteral("发送")), 3);
+    QCOMPARE(added.count(QStringLiteral("接收")), 3);
+    QVERIFY(!added.contains(QStringLiteral("无应答")));
+    QVERIFY(rig.h.messages.shown.isEmpty());
+    QVERIFY(rig.live->polling());
+    // Sampling went on around them, on its interval again.
+    rig.h.clock.advance(2000);
+    const SampleRing &ring = rig.live->model().ring();
+    for (size_t i = ring.size() - 10; i < ring.size(); ++i)
+        QCOMPARE(ring.at(i).ms - ring.at(i - 1).ms, qint64(106));
+}
+
+void TestLiveView::autoFindRefusedWhileSampling()
+{
+    LiveRig rig;
+    rig.click("liveStart");
+    rig.h.clock.advance(500);
+    // Only a closed port enables the hidden button; forced on, it still refuses.
+    auto *find = rig.h.get<QPushButton>("Command1");
+    find->setEnabled(true);
+    find->click();
+    QCOMPARE(rig.h.messages.texts(), QStringList{QStringLiteral("实时曲线正在采集, 请先停止采集再自动查找")});
+    QVERIFY(!rig.h.window->oAC());
+    QCOMPARE(rig.h.window->PendingCmd(), 0);
+    const int before = rig.sampled();
+    rig.h.clock.advance(2000);
+    QCOMPARE(rig.sampled(), before + 2);
+}
+
+void TestLiveView::logsEveryRowFromTheModel()
+{
+    LiveRig rig;
+    const QString path = rig.chooseNext("log.csv");
+    rig.module->regs[RegisterOf(Param::Temperature, 2)] = ErrorWord;
+    rig.click("liveLog"); // before sampling: the log opens with the run
+    QVERIFY(rig.get<QPushButton>("liveLog")->isChecked());
+    rig.click("liveStart");
+    rig.h.clock.advance(2500);
+    QCOMPARE(rig.live->logFile(), path);
+    QStringList lines = LinesOf(path);
+    QCOMPARE(lines[0], "# kd7263-tool " KD_VERSION ", live samples from 2026-12-14T09:59:58.150Z");
+    QCOMPARE(lines.mid(1, 7), LiveLogHeader("COM3 (/dev/fake3)", 9600, 4660, 1000));
+    QCOMPARE(lines.mid(8),
+             (QStringList{
+                 "2026-12-14T09:59:58.150Z,25.0,24.5,,23.5,31.5,CH3 broken",
+                 "2026-12-14T09:59:59.150Z,25.0,24.5,,23.5,31.5,CH3 broken",
+                 "2026-12-14T10:00:00.150Z,25.0,24.5,,23.5,31.5,CH3 broken",
+             }));
+    // Written from the samples, as each came: the same count as the ring.
+    QCOMPARE(lines.size() - 8, rig.sampled());
+    // The sample at 3150 ms gets no reply and is given up at 3150 + 1222.
+    rig.module->silentFor = 1;
+    rig.h.clock.advance(3150 + 1222 - 2500);
+    QCOMPARE(LinesOf(path).last(), QStringLiteral("2026-12-14T10:00:01.150Z,,,,,,no reply"));
+    // Closing the view ends the run and the log.
+    rig.live->close();
+    QVERIFY(!rig.live->polling());
+    QCOMPARE(rig.live->logFile(), QString());
+    const int rows = int(LinesOf(path).size());
+    rig.h.clock.advance(3000);
+    QCOMPARE(LinesOf(path).size(), rows);
+}
+
+void TestLiveView::newLogFileEachHour()
+{
+    LiveRig rig;
+    rig.chooseNext("station.csv");
+    rig.get<QCheckBox>("liveHourly")->setChecked(true);
+    rig.click("liveStart");
+    rig.h.clock.advance(200);
+    rig.click("liveLog");
+    rig.h.clock.advance(3000);
+    const QStringList files = QDir(rig.files.path()).entryList(QDir::Files);
+    QCOMPARE(files, (QStringList{"station-20261214T095958Z.csv", "station-20261214T100000Z.csv"}));
+    const QStringList first = LinesOf(rig.files.filePath(files[0]));
+    const QStringList second = LinesOf(rig.files.filePath(files[1]));
+    // Opened at 09:59:58.200, it gets the samples from 09:59:58.150 (done
+    // at .250) and 09:59:59.150; the next file those from 10:00:00.150 on.
+    QCOMPARE(first[0], "# kd7263-tool " KD_VERSION ", live samples from 2026-12-14T09:59:58.200Z");
+    QCOMPARE(first.size(), 8 + 2);
+    QVERIFY(first[8].startsWith("2026-12-14T09:59:58.150Z,"));
+    QVERIFY(first[9].startsWith("2026-12-14T09:59:59.150Z,"));
+    QCOMPARE(second[0], "# kd7263-tool " KD_VERSION ", live samples from 2026-12-14T10:00:00.000Z");
+    QCOMPARE(second.size(), 8 + 1);
+    QVERIFY(second[8].startsWith("2026-12-14T10:00:00.150Z,"));
+}
+
+void TestLiveView::intervalShownRaised()
+{
+    LiveRig rig(2); // 1200 bit/s
+    rig.live->setIntervalMs(100);
+    auto *effective = rig.get<QLabel>("liveEffective");
+    QCOMPARE(effective->text(), QStringLiteral("实际 420 ms (此波特率下最短)"));
+    rig.live->setIntervalMs(1000);
+    QCOMPARE(effective->text(), QStringLiteral("实际 1000 ms"));
+    rig.live->setIntervalMs(100);
+    rig.click("liveStart");
+    rig.h.clock.advance(10'000);
+    QCOMPARE(rig.live->model().ring().capacity(), SampleRing::CapacityFor(420));
+    const SampleRing &ring = rig.live->model().ring();
+    QVERIFY(ring.size() > 20);
+    for (size_t i = 1; i < ring.size(); ++i)
+        QCOMPARE(ring.at(i).ms - ring.at(i - 1).ms, qint64(420));
+}
+
+void TestLiveView::pauseHoldsTheSpan()
+{
+    LiveRig rig;
+    rig.live->show();
+    rig.click("liveStart");
+    rig.h.clock.advance(3000);
+    LivePlot *plot = rig.live->plot();
+    rig.click("livePause");
+    QCOMPARE(rig.get<QPushButton>("livePause")->text(), QStringLiteral("继续"));
+    const qint64 end = plot->spanEnd();
+    rig.h.clock.advance(5000);
+    rig.live->refresh();
+    QCOMPARE(plot->spanEnd(), end);
+    QVERIFY(rig.live->polling());
+    rig.click("livePause");
+    QCOMPARE(plot->spanEnd(), rig.live->model().ring().newest().ms);
+    QCOMPARE(plot->spanEnd() - plot->spanStart(), qint64(10 * 60 * 1000));
+}
+
+void TestLiveView::hoverReadsTheNearestSample()
+{
+    LiveRig rig;
+    rig.module->regs[RegisterOf(Param::Temperature, 2)] = ErrorWord;
+    rig.click("liveStart");
+    rig.h.clock.advance(1000);
+    rig.live->refresh();
+    const qint64 first = rig.live->model().ring().at(0).ms;
+    const QString text = rig.live->plot()->readoutAt(first + 100);
+    QVERIFY2(text.startsWith(QDateTime::fromMSecsSinceEpoch(first).toString("HH:mm:ss.zzz")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("CH1 25.0 ℃")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("CH3 断线")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("模块 31.5 ℃")), qPrintable(text));
+    // The mouse over the plot shows it under the plot; off the plot, nothing.
+    LivePlot *plot = rig.live->plot();
+    auto *readout = rig.get<QLabel>("liveReadout");
+    const QRectF area = plot->chart()->plotArea();
+    QTest::mouseMove(plot->viewport(), area.center().toPoint());
+    QVERIFY2(readout->text().contains(QStringLiteral("CH3 断线")), qPrintable(readout->text()));
+    QTest::mouseMove(plot->viewport(), QPoint(1, 1));
+    QCOMPARE(readout->text(), QString());
+}
+
+void TestLiveView::exportsPlotAndData()
+{
+    LiveRig rig;
+    rig.live->show();
+    rig.click("liveStart");
+    rig.h.clock.advance(4000);
+    const QString png = rig.chooseNext("plot.png");
+    rig.click("liveExportPng");
+    const QImage image(png);
+    QVERIFY(!image.isNull());
+    QCOMPARE(image.size(), rig.live->plot()->size() * rig.live->plot()->devicePixelRatio());
+    const QString csv = rig.chooseNext("data.csv");
+    rig.click("liveExportCsv");
+    const QStringList lines = LinesOf(csv);
+    QCOMPARE(lines.size(), 8 + rig.sampled());
+    QVERIFY(lines[8].endsWith(",25.0,24.5,26.0,23.5,31.5,ok"));
+    QVERIFY(rig.h.messages.shown.isEmpty());
+}
+
+void TestLiveView::stopsAndSaysWhy_data()
+{
+    QTest::addColumn<int>("how");
+    QTest::addColumn<QString>("state");
+    QTest::newRow("stop pressed") << 0 << "已停止";
+    QTest::newRow("port closed in the main window") << 1 << "串口已关闭, 采集已停止";
+    QTest::newRow("line lost") << 2 << "串口已断开, 采集已停止";
+}
+
+void TestLiveView::stopsAndSaysWhy()
+{
+    QFETCH(int, how);
+    QFETCH(QString, state);
+    LiveRig rig;
+    rig.chooseNext("log.csv");
+    rig.click("liveStart");
+    rig.h.clock.advance(500);
+    rig.click("liveLog");
+    QVERIFY(!rig.live->logFile().isEmpty());
+    if (how == 0)
+        rig.click("liveStart");
+    else if (how == 1)
+        rig.h.click("cmdClosePort");
+    else
+        rig.h.lib.hungUp << 3;
+    rig.h.clock.advance(200);
+    QVERIFY(!rig.live->polling());
+    QCOMPARE(rig.live->stateText(), state);
+    QCOMPARE(rig.get<QPushButton>("liveStart")->text(), QStringLiteral("开始"));
+    QVERIFY(!rig.get<QPushButton>("liveLog")->isChecked());
+    QCOMPARE(rig.live->logFile(), QString());
+    // The main window says a lost line once, as without the live view.
+    QCOMPARE(rig.h.messages.shown.size(), how == 2 ? 1 : 0);
+    const int samples = rig.sampled();
+    rig.h.clock.advance(3000);
+    QCOMPARE(rig.sampled(), samples);
+}
+
+QTEST_MAIN(TestLiveView)
+#include "tst_liveview.moc"

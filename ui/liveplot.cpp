@@ -1,0 +1,278 @@
+#include "liveplot.h"
+
+#include <QDateTime>
+#include <QDateTimeAxis>
+#include <QGraphicsScene>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QMouseEvent>
+#include <QScatterSeries>
+#include <QValueAxis>
+#include <algorithm>
+#include <limits>
+
+namespace kd {
+
+namespace {
+// A channel's line splits at most this often; later gaps are bridged (their
+// marks still show).
+constexpr size_t MaxPieces = 64;
+constexpr double EmptyLo = 0;
+constexpr double EmptyHi = 50;
+constexpr double MinPad = 0.5; // °C above and below the values when scaling itself
+constexpr qreal MarkSize = 9;
+// Scaling itself, the plot keeps this share of its height below the values
+// for the marks: a lane for the missing replies, then one a series.
+constexpr double LanesShare = 0.2;
+constexpr int Lanes = SeriesCount + 1;
+
+const std::array<QColor, SeriesCount> Colors{QColor(0xd6, 0x27, 0x28), QColor(0x1f, 0x77, 0xb4),
+                                             QColor(0x2c, 0xa0, 0x2c), QColor(0xff, 0x7f, 0x0e),
+                                             QColor(0x55, 0x55, 0x55)};
+} // namespace
+
+LivePlot::LivePlot(const SampleRing &ring, QWidget *parent) : QChartView(parent), m_ring(ring)
+{
+    setObjectName(QStringLiteral("livePlot"));
+    setRenderHint(QPainter::Antialiasing, false);
+    setMouseTracking(true);
+    auto *c = new QChart();
+    c->legend()->setAlignment(Qt::AlignBottom);
+    c->setMargins(QMargins(4, 4, 4, 4));
+    setChart(c);
+    // Every redraw moves every line: an index of the items would be rebuilt
+    // each time for nothing.
+    scene()->setItemIndexMethod(QGraphicsScene::NoIndex);
+    m_x = new QDateTimeAxis(c);
+    m_x->setTitleText(tr("时间"));
+    m_y = new QValueAxis(c);
+    m_y->setTitleText(tr("温度 (℃)"));
+    c->addAxis(m_x, Qt::AlignBottom);
+    c->addAxis(m_y, Qt::AlignLeft);
+    for (int s = 0; s < SeriesCount; ++s) {
+        piece(s, 0);
+        m_broken[size_t(s)] = markSeries(Colors[size_t(s)], QScatterSeries::MarkerShapeTriangle);
+        m_disabled[size_t(s)] = markSeries(Colors[size_t(s)], QScatterSeries::MarkerShapeRectangle);
+    }
+    m_missing = markSeries(QColor(0x99, 0x99, 0x99), QScatterSeries::MarkerShapeCircle);
+    setSpanMs(m_spanMs);
+}
+
+void LivePlot::attach(QXYSeries *s, bool inLegend)
+{
+    chart()->addSeries(s);
+    s->attachAxis(m_x);
+    s->attachAxis(m_y);
+    if (!inLegend)
+        for (QLegendMarker *m : chart()->legend()->markers(s))
+            m->setVisible(false);
+}
+
+QLineSeries *LivePlot::piece(int series, size_t i)
+{
+    std::vector<QLineSeries *> &pieces = m_pieces[size_t(series)];
+    while (pieces.size() <= i) {
+        auto *line = new QLineSeries(this);
+        // One pixel and solid: the raster engine's fast lines; a wider or
+        // dashed pen goes through the stroker for each segment.
+        line->setPen(QPen(Colors[size_t(series)], 1));
+        line->setName(m_names[size_t(series)]);
+        attach(line, pieces.empty());
+        pieces.push_back(line);
+    }
+    return pieces[i];
+}
+
+QScatterSeries *LivePlot::markSeries(const QColor &color, int shape)
+{
+    auto *s = new QScatterSeries(this);
+    s->setMarkerShape(QScatterSeries::MarkerShape(shape));
+    s->setMarkerSize(MarkSize);
+    s->setColor(color);
+    s->setBorderColor(color);
+    attach(s, false);
+    return s;
+}
+
+void LivePlot::setNames(const std::array<QString, SeriesCount> &names)
+{
+    m_names = names;
+    for (int s = 0; s < SeriesCount; ++s)
+        for (QLineSeries *line : m_pieces[size_t(s)])
+            line->setName(names[size_t(s)]);
+}
+
+void LivePlot::setSpanMs(qint64 ms)
+{
+    m_spanMs = std::max<qint64>(ms, 1000);
+    const char *format = m_spanMs <= 10 * 60 * 1000 ? "HH:mm:ss"
+        : m_spanMs <= 6 * 3600 * 1000               ? "HH:mm"
+                                                    : "MM-dd HH:mm";
+    m_x->setFormat(QString::fromLatin1(format));
+}
+
+void LivePlot::setFollowing(bool on)
+{
+    m_following = on;
+}
+
+void LivePlot::setAutoScale(bool on)
+{
+    m_auto = on;
+}
+
+void LivePlot::setFixedRange(double lo, double hi)
+{
+    m_lo = std::min(lo, hi);
+    m_hi = std::max(lo, hi);
+}
+
+double LivePlot::yMin() const
+{
+    return m_y->min();
+}
+
+double LivePlot::yMax() const
+{
+    return m_y->max();
+}
+
+const Trace &LivePlot::redraw()
+{
+    if (m_following || m_t1 == 0) {
+        m_t1 = m_ring.empty() ? QDateTime::currentMSecsSinceEpoch() : m_ring.newest().ms;
+        m_t0 = m_t1 - m_spanMs;
+    }
+    const int columns = std::max(100, int(chart()->plotArea().width()));
+    m_trace = Decimate(m_ring, m_t0, m_t1, columns);
+    // A line lays out its path again whenever an axis moves; emptied first,
+    // it does so once, with its new points.
+    for (const std::vector<QLineSeries *> &pieces : m_pieces)
+        for (QLineSeries *line : pieces)
+            if (line->count() > 0)
+                line->clear();
+    m_x->setRange(QDateTime::fromMSecsSinceEpoch(m_t0), QDateTime::fromMSecsSinceEpoch(m_t1));
+    scaleY();
+
+    // The lanes share the bottom of the plot (all of it when nothing has a value).
+    const double lanes = (m_y->max() - m_y->min()) * (m_auto ? LanesShare : 1.0 / (Lanes + 1));
+    const auto laneY = [&](int lane) { return m_y->min() + lanes * (lane + 1) / (Lanes + 1); };
+    QList<qreal> missing;
+    for (int s = 0; s < SeriesCount; ++s) {
+        const SeriesTrace &t = m_trace[size_t(s)];
+        const size_t used = std::min<size_t>(size_t(t.runs.size()), MaxPieces);
+        for (size_t i = 0; i < used; ++i) {
+            QList<QPointF> points = t.runs[qsizetype(i)];
+            // Past the last piece, the rest is one line.
+            if (i + 1 == MaxPieces)
+                for (qsizetype r = qsizetype(i) + 1; r < t.runs.size(); ++r)
+                    points += t.runs[r];
+            piece(s, i)->replace(points);
+        }
+        const double y = laneY(s + 1);
+        auto at = [y](const QList<qreal> &xs) {
+            QList<QPointF> out;
+            out.reserve(xs.size());
+            for (qreal x : xs)
+                out.append(QPointF(x, y));
+            return out;
+        };
+        m_broken[size_t(s)]->replace(at(t.marks[size_t(Mark::Broken)]));
+        m_disabled[size_t(s)]->replace(at(t.marks[size_t(Mark::Disabled)]));
+        missing += t.marks[size_t(Mark::Missing)];
+    }
+    // A sample without a reply misses every series: one mark.
+    std::sort(missing.begin(), missing.end());
+    missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
+    QList<QPointF> dots;
+    for (qreal x : missing)
+        dots.append(QPointF(x, laneY(0)));
+    m_missing->replace(dots);
+    return m_trace;
+}
+
+void LivePlot::scaleY()
+{
+    if (!m_auto) {
+        m_y->setRange(m_lo, m_hi);
+        return;
+    }
+    double lo = std::numeric_limits<double>::max();
+    double hi = std::numeric_limits<double>::lowest();
+    for (const SeriesTrace &t : m_trace) {
+        if (t.stats.count == 0)
+            continue;
+        lo = std::min(lo, t.stats.min);
+        hi = std::max(hi, t.stats.max);
+    }
+    if (lo > hi) {
+        lo = EmptyLo;
+        hi = EmptyHi;
+    }
+    const double pad = std::max(MinPad, (hi - lo) * 0.1);
+    const double values = hi - lo + 2 * pad;
+    m_y->setRange(lo - pad - values * LanesShare / (1 - LanesShare), hi + pad);
+}
+
+QList<QList<QPointF>> LivePlot::drawnRuns(int series) const
+{
+    QList<QList<QPointF>> out;
+    for (const QLineSeries *line : m_pieces[size_t(series)])
+        if (line->count() > 0)
+            out.append(line->points());
+    return out;
+}
+
+QList<QPointF> LivePlot::drawnMarks(int series, Mark kind) const
+{
+    if (series < 0 || kind == Mark::Missing)
+        return m_missing->points();
+    return (kind == Mark::Broken ? m_broken : m_disabled)[size_t(series)]->points();
+}
+
+QString LivePlot::readoutAt(qint64 ms) const
+{
+    const Sample *s = Nearest(m_ring, ms);
+    if (!s)
+        return {};
+    QStringList parts{QDateTime::fromMSecsSinceEpoch(s->ms).toString(QStringLiteral("HH:mm:ss.zzz"))};
+    for (int i = 0; i < SeriesCount; ++i) {
+        QString value;
+        switch (s->state[size_t(i)]) {
+        case ValueState::Value:
+            value = tr("%1 ℃").arg(s->tenths[size_t(i)] / 10.0, 0, 'f', 1);
+            break;
+        case ValueState::Broken:
+            value = tr("断线");
+            break;
+        case ValueState::Disabled:
+            value = tr("关闭");
+            break;
+        case ValueState::Missing:
+            value = tr("无应答");
+            break;
+        }
+        const QString name = i == ModuleSeries ? tr("模块") : QStringLiteral("CH%1").arg(i + 1);
+        parts << name + QLatin1Char(' ') + value;
+    }
+    return parts.join(QStringLiteral("  "));
+}
+
+void LivePlot::mouseMoveEvent(QMouseEvent *event)
+{
+    QChartView::mouseMoveEvent(event);
+    const QPointF at = chart()->mapFromScene(mapToScene(event->position().toPoint()));
+    if (!chart()->plotArea().contains(at)) {
+        emit hovered(QString());
+        return;
+    }
+    emit hovered(readoutAt(qint64(chart()->mapToValue(at).x())));
+}
+
+void LivePlot::leaveEvent(QEvent *event)
+{
+    QChartView::leaveEvent(event);
+    emit hovered(QString());
+}
+
+} // namespace kd

@@ -1,0 +1,87 @@
+#pragma once
+// The live view's chart: one line per channel and one for the module over a
+// time axis, drawn from a decimated copy of the history (live/trace.h), so a
+// redraw costs the same for a minute or a day. A gap in a series ends its
+// line, and a mark in the series' colour on a lane near the bottom says why
+// (triangle: broken, square: switched off); a grey dot marks a sample without
+// a reply. The chart follows the newest sample until paused.
+
+#include "trace.h"
+
+#include <QChartView>
+#include <array>
+#include <vector>
+
+class QDateTimeAxis;
+class QLineSeries;
+class QScatterSeries;
+class QValueAxis;
+class QXYSeries;
+
+namespace kd {
+
+class LivePlot : public QChartView
+{
+    Q_OBJECT
+public:
+    explicit LivePlot(const SampleRing &ring, QWidget *parent = nullptr);
+
+    // Legend names: "CH1 PT100", ..., the module last.
+    void setNames(const std::array<QString, SeriesCount> &names);
+    void setSpanMs(qint64 ms);
+    qint64 spanMs() const { return m_spanMs; }
+    // Off: the span stays where it is while samples come in (pause).
+    void setFollowing(bool on);
+    bool following() const { return m_following; }
+    void setAutoScale(bool on);
+    void setFixedRange(double lo, double hi);
+
+    // Draws the span that ends at the newest sample, or where the pause
+    // left it, and gives what it drew.
+    const Trace &redraw();
+    const Trace &trace() const { return m_trace; }
+    // The span drawn last.
+    qint64 spanStart() const { return m_t0; }
+    qint64 spanEnd() const { return m_t1; }
+    double yMin() const;
+    double yMax() const;
+    // The line pieces of a series that hold points, first to last.
+    QList<QList<QPointF>> drawnRuns(int series) const;
+    // Points of the marks of a series (or of the missing replies, series -1).
+    QList<QPointF> drawnMarks(int series, Mark kind) const;
+
+    // "12:00:01.200  CH1 25.0 °C  CH2 断线 ..." for the sample nearest `ms`.
+    QString readoutAt(qint64 ms) const;
+
+signals:
+    void hovered(const QString &readout);
+
+protected:
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    QLineSeries *piece(int series, size_t i);
+    void attach(QXYSeries *s, bool inLegend);
+    QScatterSeries *markSeries(const QColor &color, int shape);
+    void scaleY();
+
+    const SampleRing &m_ring;
+    QDateTimeAxis *m_x = nullptr;
+    QValueAxis *m_y = nullptr;
+    std::array<std::vector<QLineSeries *>, SeriesCount> m_pieces;
+    std::array<QScatterSeries *, SeriesCount> m_broken{};
+    std::array<QScatterSeries *, SeriesCount> m_disabled{};
+    QScatterSeries *m_missing = nullptr;
+    std::array<QString, SeriesCount> m_names;
+    Trace m_trace;
+    qint64 m_spanMs = 10 * 60 * 1000;
+    qint64 m_t0 = 0;
+    qint64 m_t1 = 0;
+    bool m_following = true;
+    bool m_auto = true;
+    double m_lo = 0;
+    double m_hi = 50;
+};
+
+} // namespace kd

@@ -1,0 +1,479 @@
+#include "liveview.h"
+
+#include "liveplot.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace kd {
+
+namespace {
+struct Span
+{
+    const char *caption;
+    qint64 ms;
+};
+// Captions in the translation context of LiveView.
+constexpr Span Spans[] = {{QT_TRANSLATE_NOOP("kd::LiveView", "1 分钟"), 60'000},
+                          {QT_TRANSLATE_NOOP("kd::LiveView", "10 分钟"), 600'000},
+                          {QT_TRANSLATE_NOOP("kd::LiveView", "1 小时"), 3'600'000},
+                          {QT_TRANSLATE_NOOP("kd::LiveView", "6 小时"), 21'600'000},
+                          {QT_TRANSLATE_NOOP("kd::LiveView", "24 小时"), 86'400'000}};
+constexpr int DefaultSpan = 1;
+constexpr int DefaultSettleSeconds = 60;
+constexpr double DefaultBand = 0.1;
+
+template <class W> W *named(W *w, const char *name)
+{
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+} // namespace
+
+LiveView::LiveView(const LiveViewEnv &env, QWidget *parent) : QWidget(parent, Qt::Window), m_env(env)
+{
+    setObjectName(QStringLiteral("liveView"));
+    setWindowTitle(tr("实时曲线"));
+    m_poller = new LivePoller(m_env.session, m_env.makeTimer, m_env.hooks.wallClock, this);
+    m_redraw = m_env.makeTimer(this);
+    m_redraw->setObjectName(QStringLiteral("liveRedraw"));
+    m_redraw->setEnabled(false);
+    m_redraw->setInterval(RedrawMs);
+    build();
+
+    connect(m_poller, &LivePoller::started, this, &LiveView::onStarted);
+    connect(m_poller, &LivePoller::sampled, this, &LiveView::onSample);
+    connect(m_poller, &LivePoller::stopped, this, &LiveView::onStopped);
+    connect(m_poller, &LivePoller::intervalChanged, this, &LiveView::onIntervalChanged);
+    connect(m_poller, &LivePoller::identityChanged, this, &LiveView::updateNames);
+    connect(&m_model, &LiveModel::added, this, [this](const Sample &s) {
+        QString error;
+        if (m_log.isOpen() && !m_log.append(s, &error)) {
+            stopLog();
+            m_env.messages.show(this, tr("记录文件写入失败, 记录已停止:\n%1").arg(error), MessageBoxes::Icon::Warning);
+        }
+    });
+    connect(m_redraw, &Timer::tick, this, [this] {
+        if (m_dirty && isVisible())
+            refresh();
+    });
+    onIntervalChanged(m_poller->effectiveIntervalMs());
+    updateNames();
+    setControlsRunning(false);
+    resize(1100, 760);
+}
+
+LiveView::~LiveView()
+{
+    m_log.close();
+}
+
+void LiveView::build()
+{
+    auto *layout = new QVBoxLayout(this);
+
+    auto *poll = new QHBoxLayout();
+    poll->addWidget(new QLabel(tr("站地址"), this));
+    m_station = named(new QSpinBox(this), "liveStation");
+    m_station->setRange(0, MaxStation);
+    m_station->setValue(1);
+    m_station->setToolTip(tr("0 为广播地址, 线上只能有一个模块"));
+    poll->addWidget(m_station);
+    poll->addWidget(new QLabel(tr("间隔"), this));
+    m_interval = named(new QSpinBox(this), "liveInterval");
+    m_interval->setRange(LivePoller::MinIntervalMs, LivePoller::MaxIntervalMs);
+    m_interval->setSingleStep(100);
+    m_interval->setSuffix(QStringLiteral(" ms"));
+    m_interval->setValue(LivePoller::DefaultIntervalMs);
+    poll->addWidget(m_interval);
+    m_effective = named(new QLabel(this), "liveEffective");
+    poll->addWidget(m_effective);
+    m_resistance = named(new QCheckBox(tr("电阻"), this), "liveResistance");
+    m_resistance->setToolTip(tr("每次采集同时读取四个通道的电阻值"));
+    poll->addWidget(m_resistance);
+    poll->addStretch();
+    m_startStop = named(new QPushButton(tr("开始"), this), "liveStart");
+    m_pause = named(new QPushButton(tr("暂停"), this), "livePause");
+    m_pause->setCheckable(true);
+    m_logButton = named(new QPushButton(tr("记录"), this), "liveLog");
+    m_logButton->setCheckable(true);
+    m_hourly = named(new QCheckBox(tr("每小时新文件"), this), "liveHourly");
+    auto *png = named(new QPushButton(tr("导出图片"), this), "liveExportPng");
+    auto *csv = named(new QPushButton(tr("导出数据"), this), "liveExportCsv");
+    for (QWidget *w :
+         {static_cast<QWidget *>(m_startStop), static_cast<QWidget *>(m_pause), static_cast<QWidget *>(m_logButton),
+          static_cast<QWidget *>(m_hourly), static_cast<QWidget *>(png), static_cast<QWidget *>(csv)})
+        poll->addWidget(w);
+    layout->addLayout(poll);
+
+    auto *show = new QHBoxLayout();
+    show->addWidget(new QLabel(tr("显示范围"), this));
+    m_span = named(new QComboBox(this), "liveSpan");
+    for (const Span &s : Spans)
+        m_span->addItem(tr(s.caption), s.ms);
+    show->addWidget(m_span);
+    m_auto = named(new QCheckBox(tr("自动缩放"), this), "liveAuto");
+    m_auto->setChecked(true);
+    show->addWidget(m_auto);
+    show->addWidget(new QLabel(tr("最低"), this));
+    m_lo = named(new QDoubleSpinBox(this), "liveMin");
+    show->addWidget(m_lo);
+    show->addWidget(new QLabel(tr("最高"), this));
+    m_hi = named(new QDoubleSpinBox(this), "liveMax");
+    show->addWidget(m_hi);
+    for (QDoubleSpinBox *b : {m_lo, m_hi}) {
+        b->setRange(-300, 2000);
+        b->setDecimals(1);
+        b->setSuffix(QStringLiteral(" ℃"));
+    }
+    m_lo->setValue(0);
+    m_hi->setValue(50);
+    show->addSpacing(20);
+    show->addWidget(new QLabel(tr("稳定判据: 时间"), this));
+    m_settleSeconds = named(new QSpinBox(this), "liveSettleSeconds");
+    m_settleSeconds->setRange(1, 3600);
+    m_settleSeconds->setSuffix(QStringLiteral(" s"));
+    m_settleSeconds->setValue(DefaultSettleSeconds);
+    show->addWidget(m_settleSeconds);
+    show->addWidget(new QLabel(tr("波动"), this));
+    m_band = named(new QDoubleSpinBox(this), "liveBand");
+    m_band->setRange(0.1, 100);
+    m_band->setDecimals(1);
+    m_band->setSingleStep(0.1);
+    m_band->setSuffix(QStringLiteral(" ℃"));
+    m_band->setValue(DefaultBand);
+    show->addWidget(m_band);
+    show->addStretch();
+    layout->addLayout(show);
+
+    m_plot = new LivePlot(m_model.ring(), this);
+    m_plot->setMinimumHeight(360);
+    layout->addWidget(m_plot, 1);
+    m_readout = named(new QLabel(this), "liveReadout");
+    m_readout->setMinimumHeight(m_readout->fontMetrics().height());
+    layout->addWidget(m_readout);
+
+    m_stats = named(new QTableWidget(SeriesCount, Columns, this), "liveStats");
+    m_stats->setHorizontalHeaderLabels(
+        {tr("通道"), tr("最新"), tr("最小"), tr("最大"), tr("平均"), tr("标准差"), tr("稳定"), tr("电阻")});
+    m_stats->verticalHeader()->hide();
+    m_stats->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_stats->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    for (int r = 0; r < SeriesCount; ++r)
+        for (int c = 0; c < Columns; ++c)
+            m_stats->setItem(r, c, new QTableWidgetItem());
+    m_stats->setFixedHeight(m_stats->horizontalHeader()->sizeHint().height()
+                            + SeriesCount * m_stats->verticalHeader()->defaultSectionSize() + 4);
+    layout->addWidget(m_stats);
+
+    auto *status = new QHBoxLayout();
+    m_state = named(new QLabel(this), "liveState");
+    m_counts = named(new QLabel(this), "liveCounts");
+    status->addWidget(m_state, 1);
+    status->addWidget(m_counts);
+    layout->addLayout(status);
+
+    connect(m_startStop, &QPushButton::clicked, this, [this] {
+        if (polling())
+            stopSampling();
+        else
+            startSampling();
+    });
+    connect(m_pause, &QPushButton::toggled, this, [this](bool paused) {
+        m_pause->setText(paused ? tr("继续") : tr("暂停"));
+        m_plot->setFollowing(!paused);
+        refresh();
+    });
+    connect(m_logButton, &QPushButton::clicked, this, &LiveView::toggleLog);
+    connect(png, &QPushButton::clicked, this, &LiveView::exportPng);
+    connect(csv, &QPushButton::clicked, this, &LiveView::exportCsv);
+    connect(m_interval, &QSpinBox::valueChanged, m_poller, &LivePoller::setIntervalMs);
+    connect(m_resistance, &QCheckBox::toggled, m_poller, &LivePoller::setResistance);
+    connect(m_span, &QComboBox::currentIndexChanged, this, [this] {
+        m_plot->setSpanMs(m_span->currentData().toLongLong());
+        refresh();
+    });
+    m_span->setCurrentIndex(DefaultSpan);
+    connect(m_auto, &QCheckBox::toggled, this, [this](bool on) {
+        m_lo->setEnabled(!on);
+        m_hi->setEnabled(!on);
+        m_plot->setAutoScale(on);
+        refresh();
+    });
+    m_lo->setEnabled(false);
+    m_hi->setEnabled(false);
+    for (QDoubleSpinBox *b : {m_lo, m_hi})
+        connect(b, &QDoubleSpinBox::valueChanged, this, [this] {
+            m_plot->setFixedRange(m_lo->value(), m_hi->value());
+            refresh();
+        });
+    m_plot->setFixedRange(m_lo->value(), m_hi->value());
+    connect(m_settleSeconds, &QSpinBox::valueChanged, this, &LiveView::updateStats);
+    connect(m_band, &QDoubleSpinBox::valueChanged, this, &LiveView::updateStats);
+    connect(m_plot, &LivePlot::hovered, m_readout, &QLabel::setText);
+}
+
+bool LiveView::polling() const
+{
+    return m_poller->running();
+}
+
+void LiveView::setStation(int station)
+{
+    m_station->setValue(station);
+}
+
+void LiveView::setIntervalMs(int ms)
+{
+    m_interval->setValue(ms);
+}
+
+void LiveView::setControlsRunning(bool running)
+{
+    m_startStop->setText(running ? tr("停止") : tr("开始"));
+    m_station->setEnabled(!running);
+    // The log's columns follow the choice made when it opened.
+    m_resistance->setEnabled(!m_log.isOpen());
+    m_hourly->setEnabled(!m_log.isOpen() && m_pendingLog.isEmpty());
+    m_logButton->setChecked(m_log.isOpen() || !m_pendingLog.isEmpty());
+    m_redraw->setEnabled(running);
+}
+
+void LiveView::startSampling(const QString &logPath, bool hourly)
+{
+    if (polling())
+        return;
+    if (!logPath.isEmpty()) {
+        m_pendingLog = logPath;
+        m_pendingHourly = hourly;
+        m_hourly->setChecked(hourly);
+    }
+    m_poller->setStation(uint8_t(m_station->value()));
+    m_poller->setIntervalMs(m_interval->value());
+    m_poller->setResistance(m_resistance->isChecked());
+    if (!m_poller->start())
+        return;
+    m_stateText = tr("正在读取模块信息…");
+    m_state->setText(m_stateText);
+    setControlsRunning(true);
+}
+
+void LiveView::stopSampling()
+{
+    m_poller->stop();
+}
+
+void LiveView::onStarted()
+{
+    updateNames();
+    m_stateText = tr("采集中");
+    m_state->setText(m_stateText);
+    if (!m_pendingLog.isEmpty()) {
+        const QString path = m_pendingLog;
+        m_pendingLog.clear();
+        startLog(path, m_pendingHourly);
+    }
+    setControlsRunning(true);
+}
+
+void LiveView::startLog(const QString &path, bool hourly)
+{
+    // The header names the module, which the run reads first.
+    if (!m_poller->sampling()) {
+        m_pendingLog = path;
+        m_pendingHourly = hourly;
+        setControlsRunning(polling());
+        return;
+    }
+    QString error;
+    const qint64 now = m_env.hooks.wallClock ? m_env.hooks.wallClock() : QDateTime::currentMSecsSinceEpoch();
+    if (!m_log.open(path, source(), hourly, now, &error))
+        m_env.messages.show(this, tr("无法写入记录文件:\n%1").arg(error), MessageBoxes::Icon::Warning);
+    setControlsRunning(polling());
+}
+
+void LiveView::stopLog()
+{
+    m_log.close();
+    m_pendingLog.clear();
+    setControlsRunning(polling());
+}
+
+QString LiveView::logFile() const
+{
+    return m_log.isOpen() ? m_log.fileName() : QString();
+}
+
+void LiveView::toggleLog()
+{
+    if (m_log.isOpen() || !m_pendingLog.isEmpty()) {
+        stopLog();
+        return;
+    }
+    const QString path = choose(tr("记录到文件"), QStringLiteral("kd7263-live.csv"), tr("CSV 文件 (*.csv)"));
+    if (path.isEmpty()) {
+        setControlsRunning(polling());
+        return;
+    }
+    startLog(path, m_hourly->isChecked());
+}
+
+void LiveView::onSample(const Sample &s)
+{
+    m_model.add(s);
+    m_dirty = true;
+    updateCounts();
+}
+
+void LiveView::onStopped(LivePoller::Stop why)
+{
+    switch (why) {
+    case LivePoller::Stop::Asked:
+        m_stateText = tr("已停止");
+        break;
+    case LivePoller::Stop::PortNotOpen:
+        m_stateText = tr("串口未打开");
+        break;
+    case LivePoller::Stop::PortClosed:
+        m_stateText = tr("串口已关闭, 采集已停止");
+        break;
+    case LivePoller::Stop::LineLost:
+        m_stateText = tr("串口已断开, 采集已停止");
+        break;
+    }
+    m_state->setText(m_stateText);
+    m_log.close();
+    m_pendingLog.clear();
+    setControlsRunning(false);
+    refresh();
+}
+
+void LiveView::onIntervalChanged(int ms)
+{
+    m_model.ring().setCapacity(SampleRing::CapacityFor(ms));
+    QString text = tr("实际 %1 ms").arg(ms);
+    if (ms > m_poller->intervalMs())
+        text += tr(" (此波特率下最短)");
+    m_effective->setText(text);
+}
+
+void LiveView::updateNames()
+{
+    std::array<QString, SeriesCount> names;
+    const ModuleIdentity &id = m_poller->identity();
+    for (int c = 0; c < ChannelCount; ++c)
+        names[size_t(c)] = QStringLiteral("CH%1 %2").arg(c + 1).arg(id.typeName(c));
+    names[ModuleSeries] = tr("模块温度");
+    m_plot->setNames(names);
+    for (int r = 0; r < SeriesCount; ++r)
+        m_stats->item(r, NameColumn)->setText(names[size_t(r)]);
+}
+
+void LiveView::updateCounts()
+{
+    m_counts->setText(tr("样本 %1  无应答 %2").arg(m_poller->samples()).arg(m_poller->missed()));
+}
+
+void LiveView::refresh()
+{
+    m_dirty = false;
+    m_plot->redraw();
+    updateStats();
+}
+
+void LiveView::updateStats()
+{
+    const Trace &t = m_plot->trace();
+    const qint64 window = qint64(m_settleSeconds->value()) * 1000;
+    for (int r = 0; r < SeriesCount; ++r) {
+        const SeriesStats &s = t[size_t(r)].stats;
+        const auto cell = [&](int column, const QString &text) { m_stats->item(r, column)->setText(text); };
+        const bool any = s.count > 0;
+        cell(LastColumn, any ? QString::number(s.last, 'f', 1) : QString());
+        cell(MinColumn, any ? QString::number(s.min, 'f', 1) : QString());
+        cell(MaxColumn, any ? QString::number(s.max, 'f', 1) : QString());
+        cell(MeanColumn, any ? QString::number(s.mean, 'f', 2) : QString());
+        cell(SdColumn, any ? QString::number(s.sd, 'f', 3) : QString());
+        cell(SettledColumn, Settled(m_model.ring(), r, window, m_band->value()) ? tr("稳定") : QString());
+        const bool ohms = r < ChannelCount && !m_model.ring().empty() && m_model.ring().newest().hasOhms;
+        cell(OhmsColumn, ohms ? QString::number(m_model.ring().newest().ohms[size_t(r)]) : QString());
+    }
+}
+
+QString LiveView::stateText() const
+{
+    return m_stateText;
+}
+
+QString LiveView::statsCell(int row, int column) const
+{
+    return m_stats->item(row, column)->text();
+}
+
+LogSource LiveView::source() const
+{
+    LogSource s = m_env.line ? m_env.line() : LogSource();
+    s.station = m_poller->station();
+    s.intervalMs = m_poller->effectiveIntervalMs();
+    s.resistance = m_poller->resistance();
+    s.identity = m_poller->identity();
+    return s;
+}
+
+QString LiveView::choose(const QString &caption, const QString &suggested, const QString &filter)
+{
+    const QString start = QDir::home().filePath(suggested);
+    if (m_env.hooks.chooseFile)
+        return m_env.hooks.chooseFile(this, caption, start, filter);
+    return QFileDialog::getSaveFileName(this, caption, start, filter);
+}
+
+void LiveView::exportPng()
+{
+    const QString path = choose(tr("导出图片"), QStringLiteral("kd7263-live.png"), tr("PNG 图片 (*.png)"));
+    if (path.isEmpty())
+        return;
+    if (!m_plot->grab().save(path, "PNG"))
+        m_env.messages.show(this, tr("无法保存图片:\n%1").arg(path), MessageBoxes::Icon::Warning);
+}
+
+void LiveView::exportCsv()
+{
+    const QString path = choose(tr("导出数据"), QStringLiteral("kd7263-live-export.csv"), tr("CSV 文件 (*.csv)"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!ExportCsv(m_model.ring(), source(), path, &error))
+        m_env.messages.show(this, tr("无法导出数据:\n%1").arg(error), MessageBoxes::Icon::Warning);
+}
+
+void LiveView::closeEvent(QCloseEvent *event)
+{
+    stopSampling();
+    stopLog();
+    event->accept();
+}
+
+void LiveView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!polling() && !m_env.session.port()->PortOpen()) {
+        m_stateText = tr("串口未打开");
+        m_state->setText(m_stateText);
+    }
+    refresh();
+}
+
+} // namespace kd
