@@ -70,7 +70,7 @@ QString Compact(const QJsonArray &a)
 QString Failed(const QString &what, const QSqlError &e)
 {
     const QString text = e.databaseText().isEmpty() ? e.text() : e.databaseText();
-    return QStringLiteral("%1: %2").arg(what, text.trimmed());
+    return QStringLiteral("%1: %2").arg(what, text.simplified()); // libpq's text runs over lines
 }
 
 bool Exec(QSqlDatabase &db, const QString &statement, QString *error)
@@ -165,6 +165,9 @@ std::unique_ptr<RecordStore> RecordStore::open(const QString &where, QString *er
         return nullptr;
     }
     if (!store->m_server && !Exec(db, QStringLiteral("PRAGMA journal_mode=WAL"), error))
+        return nullptr;
+    // The server's notices ("already exists, skipping") would reach the user's terminal through libpq.
+    if (store->m_server && !Exec(db, QStringLiteral("SET client_min_messages TO WARNING"), error))
         return nullptr;
     if (!store->migrate(error))
         return nullptr;
