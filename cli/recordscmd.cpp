@@ -8,6 +8,8 @@
 #include <QProcessEnvironment>
 #include <QSettings>
 
+#include <cstdio>
+
 namespace kd::cli {
 
 using records::Record;
@@ -83,6 +85,29 @@ std::unique_ptr<RecordStore> Open(const QString &where, Failure *failure)
     return store;
 }
 
+// Standard output in large writes: a listing may run to many thousands of lines.
+class Output
+{
+public:
+    ~Output() { flush(); }
+    void line(const QString &text)
+    {
+        m_buffer += text.toUtf8();
+        m_buffer += '\n';
+        if (m_buffer.size() > 1 << 16)
+            flush();
+    }
+
+private:
+    void flush()
+    {
+        std::fwrite(m_buffer.constData(), 1, size_t(m_buffer.size()), stdout);
+        std::fflush(stdout);
+        m_buffer.resize(0); // keeps its room
+    }
+    QByteArray m_buffer;
+};
+
 int List(RecordStore &store, const RecordsOptions &o)
 {
     records::Query q;
@@ -91,28 +116,32 @@ int List(RecordStore &store, const RecordsOptions &o)
         q.since = SinceOf(o.since);
     if (!o.result.isEmpty())
         q.result = records::ResultByName(o.result);
-    QString why;
-    const std::optional<std::vector<Record>> found = store.query(q, &why);
-    if (!found)
-        return Fail({Failed, why});
-    if (o.json) {
-        QJsonArray rows;
-        for (const Record &r : *found)
-            rows.append(r.toJson());
-        PrintJson(rows);
-    } else if (o.csv) {
-        Print(CsvColumns.join(QLatin1Char(',')));
-        for (const Record &r : *found) {
+    q.details = o.json || o.csv;
+    Output out;
+    // JSON as an array, a record at a time.
+    qsizetype listed = 0;
+    const auto each = [&](const Record &r) {
+        if (o.json) {
+            const QByteArray object = QJsonDocument(r.toJson()).toJson(QJsonDocument::Indented).trimmed();
+            out.line((listed == 0 ? QStringLiteral("[\n") : QStringLiteral(",\n")) + QString::fromUtf8(object));
+        } else if (o.csv) {
             const QJsonObject j = r.toJson();
             QStringList fields;
             for (const QString &c : CsvColumns)
                 fields << CsvField(j.value(c));
-            Print(fields.join(QLatin1Char(',')));
+            out.line(fields.join(QLatin1Char(',')));
+        } else {
+            out.line(Line(r));
         }
-    } else {
-        for (const Record &r : *found)
-            Print(Line(r));
-    }
+        ++listed;
+    };
+    if (o.csv)
+        out.line(CsvColumns.join(QLatin1Char(',')));
+    QString why;
+    if (!store.visit(q, each, &why))
+        return Fail({Failed, why});
+    if (o.json)
+        out.line(listed == 0 ? QStringLiteral("[]") : QStringLiteral("]"));
     return Ok;
 }
 
