@@ -62,11 +62,7 @@ QString AtText(const LinkOptions &at)
     return QStringLiteral("station %1 at %2").arg(at.station).arg(FramingText(at.baud, {at.parity, at.stopBits}));
 }
 
-QString Number(double v)
-{
-    return ShownText(v);
-}
-
+// The changes of one kind, communication settings or the rest, in the order they are written.
 std::vector<Change> Only(const std::vector<Change> &changes, bool comm)
 {
     std::vector<Change> out;
@@ -373,12 +369,12 @@ bool Attempt::check()
     for (const TemperatureCheck &t : m_recipe.temperatures) {
         const Cell c{Param::Temperature, t.channel};
         const QJsonValue got = measured(c);
-        add(CellName(c), got, QStringLiteral("%1 ± %2").arg(Number(t.expect), Number(t.tolerance)),
+        add(CellName(c), got, QStringLiteral("%1 ± %2").arg(ShownText(t.expect), ShownText(t.tolerance)),
             got.isDouble() && std::fabs(got.toDouble() - t.expect) <= t.tolerance + Slack);
     }
     if (const std::optional<RangeCheck> &range = m_recipe.moduleTemperature) {
         const QJsonValue got = measured(moduleCell);
-        add(CellName(moduleCell), got, QStringLiteral("%1 to %2").arg(Number(range->min), Number(range->max)),
+        add(CellName(moduleCell), got, QStringLiteral("%1 to %2").arg(ShownText(range->min), ShownText(range->max)),
             got.isDouble() && got.toDouble() >= range->min - Slack && got.toDouble() <= range->max + Slack);
     }
     const uint16_t inputs = last.at(RegisterOf(Param::Inputs));
