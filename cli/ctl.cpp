@@ -4,9 +4,13 @@
 
 #include "finder.h"
 #include "frames.h"
+#include "interrupt.h"
 #include "linetiming.h"
 #include "link.h"
 #include "portmap.h"
+#include "provision.h"
+#include "recordscmd.h"
+#include "say.h"
 #include "serialline.h"
 #include "session.h"
 #include "values.h"
@@ -53,40 +57,11 @@ struct Options
     // watch
     int intervalMs = DefaultWatchIntervalMs;
     int count = 0;
+    // provision, records
+    std::string recipe, records, operatorName, since, result, uuid;
+    bool loop = false, csv = false;
+    int moduleId = 0;
 };
-
-void Say(const QString &line)
-{
-    std::fprintf(stderr, "kd7263ctl: %s\n", qPrintable(line));
-}
-
-int Fail(const Failure &f)
-{
-    Say(f.message);
-    return f.status;
-}
-
-int Usage(const QString &message)
-{
-    return Fail({BadUsage, message});
-}
-
-void Print(const QString &text)
-{
-    std::fputs(text.toUtf8().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-void PrintJson(const QJsonValue &v, bool indented = true)
-{
-    const auto format = indented ? QJsonDocument::Indented : QJsonDocument::Compact;
-    const QByteArray text =
-        v.isArray() ? QJsonDocument(v.toArray()).toJson(format) : QJsonDocument(v.toObject()).toJson(format);
-    std::fputs(text.trimmed().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 // "1 port", "11 rates".
 QString Counted(qsizetype n, const char *noun)
@@ -232,26 +207,6 @@ int Ports(const Options &o)
 }
 
 // ---- find -----------------------------------------------------------------
-
-void OnEndingSignal(int sig)
-{
-    SerialLine::releaseAll();
-    std::raise(sig); // the default action again, on return
-}
-
-// Where no wait catches them, Ctrl-C and kill end the program as ever, but
-// not before the lines it holds are put back as they were.
-void ReleaseLinesOnSignal()
-{
-    struct sigaction sa
-    {
-    };
-    sa.sa_handler = OnEndingSignal;
-    sa.sa_flags = SA_RESETHAND;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-        sigaction(sig, &sa, nullptr);
-}
 
 QString ParityName(char p)
 {
@@ -428,26 +383,6 @@ bool NeedsStation(const Options &o, QString *why)
     return false;
 }
 
-volatile std::sig_atomic_t interrupted = 0;
-
-void OnInterrupt(int)
-{
-    interrupted = 1;
-}
-
-// No SA_RESTART: a wait between rows ends at once. An exchange under way
-// goes on to its end, as the line's own waits retry.
-void CatchInterrupt()
-{
-    struct sigaction sa
-    {
-    };
-    sa.sa_handler = OnInterrupt;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-}
-
 // Writes, verifies and reports; shared by write and apply. Each line of
 // `done` (one per change) is printed as its change is written. An interrupt
 // lets the write under way finish, then stops with what was not written.
@@ -465,10 +400,10 @@ int Commit(Link &link, const std::vector<Change> &given, const Options &o, QJson
     const bool ok = WriteChanges(link, changes, &written, &failure, [&](size_t end) {
         for (; !o.json && printed < end; ++printed)
             Print(lines.at(qsizetype(printed)));
-        return !interrupted;
+        return !Interrupted();
     });
     ReleaseLinesOnSignal();
-    if (interrupted || !ok) {
+    if (Interrupted() || !ok) {
         QStringList notWritten;
         for (size_t i = written; i < changes.size(); ++i)
             notWritten << CellName(changes[i].cell);
@@ -477,7 +412,7 @@ int Commit(Link &link, const std::vector<Change> &given, const Options &o, QJson
                 .arg(written)
                 .arg(changes.size())
                 .arg(notWritten.isEmpty() ? QStringLiteral("none") : notWritten.join(QStringLiteral(", ")));
-        if (!interrupted) {
+        if (!Interrupted()) {
             if (written > 0)
                 Say(summary);
             return Fail(failure);
@@ -594,14 +529,11 @@ int Apply(const Options &o)
     Words now;
     if (!ReadCells(*link, cells, now, &failure))
         return Fail(failure);
-    std::vector<Change> changes;
+    const std::vector<Change> changes = Differing(wanted, now);
     QJsonArray rows;
     QStringList done;
-    for (const Change &c : wanted) {
+    for (const Change &c : changes) {
         const uint16_t was = now.at(c.cell.reg());
-        if (was == c.word)
-            continue;
-        changes.push_back(c);
         rows.append(ChangeRow(c, was));
         done << QStringLiteral("%1: %2 -> %3")
                     .arg(CellName(c.cell), ShownText(Shown(c.cell.param, was)), ShownText(Shown(c.cell.param, c.word)));
@@ -636,12 +568,6 @@ int Snapshot(const Options &o)
 
 // ---- watch ----------------------------------------------------------------
 
-void SleepUntil(const timespec &when)
-{
-    while (!interrupted && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {
-    }
-}
-
 int Watch(const Options &o)
 {
     if (o.intervalMs <= 0 || o.count < 0)
@@ -664,13 +590,11 @@ int Watch(const Options &o)
     clock_gettime(CLOCK_MONOTONIC, &next);
     QString said; // the failure last said, so it is not said each row
     bool lost = false, missed = false;
-    for (int row = 0; !interrupted && (o.count == 0 || row < o.count); ++row) {
+    for (int row = 0; !Interrupted() && (o.count == 0 || row < o.count); ++row) {
         if (row > 0) {
-            next.tv_nsec += long(o.intervalMs % 1000) * 1000000L;
-            next.tv_sec += o.intervalMs / 1000 + next.tv_nsec / 1000000000L;
-            next.tv_nsec %= 1000000000L;
+            next = After(next, o.intervalMs);
             SleepUntil(next);
-            if (interrupted)
+            if (Interrupted())
                 break;
         }
         const QString time = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
@@ -801,6 +725,8 @@ std::optional<QString> Leftover(CLI::App &app)
 {
     const std::vector<CLI::App *> used = app.get_subcommands();
     CLI::App *sub = used.empty() ? nullptr : used.front();
+    const std::vector<CLI::App *> innerUsed = sub ? sub->get_subcommands() : std::vector<CLI::App *>{};
+    CLI::App *inner = innerUsed.empty() ? nullptr : innerUsed.front();
     const std::vector<std::string> left = app.remaining(true);
     const QString commands = CommandNames(app).join(QStringLiteral(", "));
     const auto isOption = [](const std::string &arg) { return arg.size() > 1 && arg[0] == '-'; };
@@ -811,18 +737,26 @@ std::optional<QString> Leftover(CLI::App &app)
         return Unknown("command", QString::fromStdString(left.front()), CommandNames(app),
                        QStringLiteral(": give one of ") + commands);
     }
+    // So too a word after a command that has commands of its own.
+    const QStringList innerCommands = sub ? CommandNames(*sub) : QStringList();
+    if (!inner && !innerCommands.isEmpty() && !left.empty() && !isOption(left.front()))
+        return Unknown("command", QString::fromStdString(left.front()), innerCommands,
+                       QStringLiteral(": give one of %1, or none").arg(innerCommands.join(QStringLiteral(", "))));
+    QString path = sub ? QString::fromStdString(sub->get_name()) : QString();
+    if (inner)
+        path += QLatin1Char(' ') + QString::fromStdString(inner->get_name());
     for (const std::string &arg : left) {
         if (!isOption(arg))
             continue;
         const QString name = QString::fromStdString(arg.substr(0, arg.find('=')));
-        const QString help = sub ? QStringLiteral("kd7263ctl %1 --help").arg(QString::fromStdString(sub->get_name()))
-                                 : QStringLiteral("kd7263ctl --help");
-        return Unknown("option", name, OptionNames(app) + (sub ? OptionNames(*sub) : QStringList()),
+        const QString help = sub ? QStringLiteral("kd7263ctl %1 --help").arg(path) : QStringLiteral("kd7263ctl --help");
+        return Unknown("option", name,
+                       OptionNames(app) + (sub ? OptionNames(*sub) : QStringList())
+                           + (inner ? OptionNames(*inner) : QStringList()),
                        QStringLiteral(" (%1 lists the options)").arg(help));
     }
     if (!left.empty())
-        return QStringLiteral("%1 takes no '%2'")
-            .arg(QString::fromStdString(sub->get_name()), QString::fromStdString(left.front()));
+        return QStringLiteral("%1 takes no '%2'").arg(path, QString::fromStdString(left.front()));
     return std::nullopt;
 }
 
@@ -865,7 +799,36 @@ constexpr Example Examples[]{
     {"kd7263ctl snapshot > bench.json", "the module's whole state, to a file"},
     {"kd7263ctl apply bench.json --dry-run", "what applying it would change, writing nothing"},
     {"kd7263ctl watch --interval 500 > log.csv", "temperatures twice a second, until Ctrl-C"},
+    {"kd7263ctl provision line.json --loop", "modules one after another, set up, checked and recorded"},
+    {"kd7263ctl records --since 2026-12-01 --csv", "the records since that day, for a spreadsheet"},
 };
+
+// What a recipe holds, for provision --help and the man page.
+std::string RecipeHelp()
+{
+    return "A recipe is a JSON object (a snapshot is one: its identity and readings are ignored):\n"
+           "  settings  any writable parameter, per channel as {\"1\": v, ...} or {\"all\": v};\n"
+           "            station, baud, parity and stop-bits are those the module leaves with\n"
+           "  factory   where a fresh module answers: {\"station\": 1, \"baud\": 9600, \"parity\": \"NONE\",\n"
+           "            \"stop-bits\": \"1.0\"} (default the command line's); else it is looked for\n"
+           "  checks    {\"temperature\": {\"1\": {\"expect\": 25.0, \"tolerance\": 0.5}},\n"
+           "            \"module-temperature\": {\"min\": 5, \"max\": 60}, \"inputs\": {\"1\": \"on\"},\n"
+           "            \"samples\": 3, \"settle-ms\": 500, \"interval-ms\": 200}\n"
+           "The whole recipe is checked before anything is sent. Each step is said on standard error;\n"
+           "standard output gets PASS, FAIL or ABORTED with the reasons (--json: the record).\n"
+           "Exit status: 0 pass, 1 fail or aborted, 2 bad recipe or usage.";
+}
+
+std::string StoreHelp()
+{
+    return std::string("Provisioning records (kd7263ctl provision --help tells the recipe):\n"
+                       "  go to --records (an SQLite file or a postgresql:// URL; its password best in ~/.pgpass\n"
+                       "  or PGPASSWORD), else ")
+        + RecordsEnvVar + ", else the " + RecordsKey
+        + " key of ~/.config/kd7263ctl.ini, else\n"
+          "  ~/.local/share/kd7263/records.sqlite. A store that is away leaves them in\n"
+          "  ~/.local/share/kd7263/spool until the next provision or `kd7263ctl records sync`.";
+}
 
 std::string ExampleList()
 {
@@ -948,13 +911,40 @@ int Run(int argc, char **argv)
     CLI::App *restart = app.add_subcommand("restart", "restarts the module (new communication settings take effect)");
     CLI::App *reset = app.add_subcommand("reset", "resets the communication settings (just after power-up)");
 
+    CLI::App *provision =
+        app.add_subcommand("provision", "sets a module up as a recipe says, restarts it, checks and records it");
+    provision->add_option("recipe", o.recipe, "a recipe file (a snapshot is one)")->required();
+    provision->add_option("--operator", o.operatorName, "who provisions (default $USER)");
+    provision->add_flag("--loop", o.loop, "one module after another: Enter for the next, Ctrl-D ends");
+    provision
+        ->add_option("--turnaround", o.turnaroundMs, "ms a module may take to start its reply, when it is looked for")
+        ->capture_default_str();
+    provision->footer(RecipeHelp());
+
+    CLI::App *records = app.add_subcommand("records", "lists the provisioning records, oldest first");
+    for (CLI::App *withStore : {provision, records})
+        withStore->add_option("--records", o.records,
+                              std::string("the record store: an SQLite file or a postgresql:// URL (default ")
+                                  + RecordsEnvVar + ", the settings file's " + RecordsKey
+                                  + " key, or the bench's own file)");
+    records->add_option("--id", o.moduleId, "only this module ID");
+    records->add_option("--since", o.since, "only from this date or time on: 2026-12-01, 2026-12-01T08:00");
+    records->add_option("--result", o.result, "only pass, fail or aborted");
+    records->add_flag("--csv", o.csv, "CSV on standard output");
+    records->require_subcommand(0, 1);
+    records->fallthrough();
+    records->footer("Exit status: 0 done, 1 the store failed or has no such record, 2 bad usage.");
+    CLI::App *show = records->add_subcommand("show", "one record in full, as JSON");
+    show->add_option("uuid", o.uuid, "the record's UUID")->required();
+    CLI::App *sync = records->add_subcommand("sync", "writes the records waiting in the spool to the store");
+
     for (CLI::App *sub : app.get_subcommands({})) {
         const std::string own = sub->get_footer();
         sub->footer((own.empty() ? own : own + "\n")
                     + "Common options (--port, --baud, --station, --json, -v, ...): kd7263ctl --help");
     }
     // Examples last: help2man puts everything after that heading in EXAMPLES.
-    app.footer(table + "\n\n" + status + "\n\n" + ExampleList());
+    app.footer(table + "\n\n" + status + "\n\n" + StoreHelp() + "\n\n" + ExampleList());
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -984,6 +974,32 @@ int Run(int argc, char **argv)
         return Command(o, Param::Restart);
     if (*reset)
         return Command(o, Param::ResetComm);
+    if (*provision) {
+        ProvisionOptions p;
+        p.link = o.link;
+        p.portGiven = !o.port.empty();
+        p.turnaroundMs = o.turnaroundMs;
+        p.recipe = QString::fromStdString(o.recipe);
+        p.records = QString::fromStdString(o.records);
+        p.operatorName = QString::fromStdString(o.operatorName);
+        p.loop = o.loop;
+        p.json = o.json;
+        return Provision(p);
+    }
+    if (*records) {
+        RecordsOptions r;
+        r.where = QString::fromStdString(o.records);
+        if (records->count("--id") > 0)
+            r.moduleId = o.moduleId;
+        r.since = QString::fromStdString(o.since);
+        r.result = QString::fromStdString(o.result);
+        r.json = o.json;
+        r.csv = o.csv;
+        r.show = show->parsed();
+        r.uuid = QString::fromStdString(o.uuid);
+        r.sync = sync->parsed();
+        return Records(r);
+    }
     return BadUsage;
 }
 

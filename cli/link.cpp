@@ -98,13 +98,13 @@ std::unique_ptr<Link> Link::open(const LinkOptions &o, Failure *failure)
             return nullptr;
         }
         link->m_device = *device;
-        link->m_where =
-            QStringLiteral("%1 at %2 baud, 8 %3 %4")
-                .arg(o.port.isEmpty() || *device == o.port ? *device
-                                                           : QStringLiteral("%1 (%2)").arg(o.port.toUpper(), *device))
-                .arg(o.baud)
-                .arg(QLatin1Char(o.parity))
-                .arg(o.stopBits);
+        link->m_port =
+            o.port.isEmpty() || *device == o.port ? *device : QStringLiteral("%1 (%2)").arg(o.port.toUpper(), *device);
+        link->m_where = QStringLiteral("%1 at %2 baud, 8 %3 %4")
+                            .arg(link->m_port)
+                            .arg(o.baud)
+                            .arg(QLatin1Char(o.parity))
+                            .arg(o.stopBits);
     }
     if (!link->connect(failure))
         return nullptr;
@@ -117,7 +117,7 @@ bool Link::connect(Failure *failure)
         const qsizetype colon = m_o.tcp.lastIndexOf(QLatin1Char(':'));
         const QString host = colon < 0 ? m_o.tcp : m_o.tcp.left(colon);
         const QString service = colon < 0 ? QString::number(TcpDefaultPort) : m_o.tcp.mid(colon + 1);
-        m_where = host + QLatin1Char(':') + service;
+        m_where = m_port = host + QLatin1Char(':') + service;
         bool badAddress = false;
         QString why;
         m_transport = TcpTransport::connect(host, service, &badAddress, &why);

@@ -70,6 +70,8 @@ public:
     bool write(uint16_t reg, const QVector<uint16_t> &words, Failure *failure);
 
     QString where() const { return m_where; }
+    // The port alone: "COM1 (/dev/ttyUSB0)", a device path, or "HOST:PORT".
+    QString port() const { return m_port; }
     // Whether the line broke (device gone, gateway closed); reopen() tries
     // to bring it back.
     bool broken() const { return m_broken; }
@@ -83,7 +85,8 @@ private:
 
     LinkOptions m_o;
     QString m_device; // of a serial link
-    QString m_where;  // "COM1 (/dev/ttyUSB0) at 9600 baud, 8 N 1" or "HOST:PORT"
+    QString m_port;
+    QString m_where; // "COM1 (/dev/ttyUSB0) at 9600 baud, 8 N 1" or "HOST:PORT"
     SerialLine m_line;
     std::unique_ptr<Transport> m_transport; // after m_line: it may use it
     bool m_broken = false;

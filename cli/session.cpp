@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <algorithm>
+#include <map>
 
 namespace kd::cli {
 
@@ -167,6 +168,43 @@ bool Snapshot(Link &link, QJsonObject *out, Failure *failure)
     return true;
 }
 
+bool ChannelValues(const QString &name, const QJsonValue &value, std::vector<std::pair<int, QJsonValue>> *out,
+                   QString *why)
+{
+    if (!value.isObject()) {
+        *why = QStringLiteral("%1 needs one value per channel: {\"1\": ..., \"4\": ...} or {\"all\": ...}").arg(name);
+        return false;
+    }
+    const QJsonObject perChannel = value.toObject();
+    std::map<int, QJsonValue> byChannel;
+    for (auto ch = perChannel.begin(); ch != perChannel.end(); ++ch) {
+        if (ch.key() == QLatin1String(AllChannelsKey))
+            continue;
+        bool ok = false;
+        const int n = ch.key().toInt(&ok);
+        if (!ok || n < 1 || n > ChannelCount) {
+            *why = QStringLiteral("%1 has no \"%2\": give 1 to %3 or \"all\"").arg(name, ch.key()).arg(ChannelCount);
+            return false;
+        }
+        byChannel[n - 1] = ch.value();
+    }
+    // A channel named on its own keeps its value.
+    if (perChannel.contains(QLatin1String(AllChannelsKey)))
+        for (int c : AllChannels())
+            byChannel.emplace(c, perChannel.value(QLatin1String(AllChannelsKey)));
+    out->insert(out->end(), byChannel.begin(), byChannel.end());
+    return true;
+}
+
+std::vector<Change> Differing(const std::vector<Change> &wanted, const Words &now)
+{
+    std::vector<Change> out;
+    for (const Change &c : wanted)
+        if (now.at(c.cell.reg()) != c.word)
+            out.push_back(c);
+    return out;
+}
+
 bool SettingsFromJson(const QJsonObject &settings, std::vector<Change> *changes, QString *why)
 {
     const std::vector<Param> allowed = SettingParams();
@@ -177,24 +215,10 @@ bool SettingsFromJson(const QJsonObject &settings, std::vector<Change> *changes,
             return false;
         }
         std::vector<std::pair<int, QJsonValue>> values;
-        if (Info(*p).perChannel) {
-            if (!it.value().isObject()) {
-                *why = QStringLiteral("%1 needs one value per channel: {\"1\": ..., \"4\": ...}").arg(it.key());
-                return false;
-            }
-            const QJsonObject perChannel = it.value().toObject();
-            for (auto ch = perChannel.begin(); ch != perChannel.end(); ++ch) {
-                bool ok = false;
-                const int n = ch.key().toInt(&ok);
-                if (!ok || n < 1 || n > ChannelCount) {
-                    *why = QStringLiteral("%1: no channel \"%2\" (1 to %3)").arg(it.key(), ch.key()).arg(ChannelCount);
-                    return false;
-                }
-                values.emplace_back(n - 1, ch.value());
-            }
-        } else {
+        if (!Info(*p).perChannel)
             values.emplace_back(-1, it.value());
-        }
+        else if (!ChannelValues(it.key(), it.value(), &values, why))
+            return false;
         for (const auto &[channel, value] : values) {
             QString bad;
             const std::optional<uint16_t> word = ParseValue(*p, value, &bad);

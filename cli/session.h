@@ -52,6 +52,17 @@ std::vector<int> AllChannels();
 // {"identity": {...}, "settings": {...}, "readings": {...}}
 bool Snapshot(Link &link, QJsonObject *out, Failure *failure);
 
+// The key of a value for every channel: {"all": v}.
+constexpr char AllChannelsKey[] = "all";
+// The values of a per-channel item {"1": v, ..., "all": v} by channel
+// (0..3), in channel order; a channel named on its own keeps its value over
+// "all". False with `why` for a key that is no channel.
+bool ChannelValues(const QString &name, const QJsonValue &value, std::vector<std::pair<int, QJsonValue>> *out,
+                   QString *why);
+
+// The changes of `wanted` whose cell in `now` holds another word.
+std::vector<Change> Differing(const std::vector<Change> &wanted, const Words &now);
+
 // The changes a snapshot's "settings" ask for, every value checked against
 // the register map; false with `why` for the first one that does not fit.
 bool SettingsFromJson(const QJsonObject &settings, std::vector<Change> *changes, QString *why);

@@ -45,6 +45,9 @@ constexpr int ConnectTimeoutS = 5;
 
 const char Columns[] = "uuid, time, host, operator, version, port, rate, module_id, settings_before, "
                        "settings_after, readings, checks, result, reason";
+// The same without the JSON ones, each read as nothing: the most of each row.
+const char BriefColumns[] = "uuid, time, host, operator, version, port, rate, module_id, NULL, NULL, NULL, NULL, "
+                            "result, reason";
 
 // A null text binds as NULL; the columns hold an empty text instead.
 QString Text(const QString &s)
@@ -70,7 +73,7 @@ QString Compact(const QJsonArray &a)
 QString Failed(const QString &what, const QSqlError &e)
 {
     const QString text = e.databaseText().isEmpty() ? e.text() : e.databaseText();
-    return QStringLiteral("%1: %2").arg(what, text.trimmed());
+    return QStringLiteral("%1: %2").arg(what, text.simplified()); // libpq's text runs over lines
 }
 
 bool Exec(QSqlDatabase &db, const QString &statement, QString *error)
@@ -166,6 +169,9 @@ std::unique_ptr<RecordStore> RecordStore::open(const QString &where, QString *er
     }
     if (!store->m_server && !Exec(db, QStringLiteral("PRAGMA journal_mode=WAL"), error))
         return nullptr;
+    // The server's notices ("already exists, skipping") would reach the user's terminal through libpq.
+    if (store->m_server && !Exec(db, QStringLiteral("SET client_min_messages TO WARNING"), error))
+        return nullptr;
     if (!store->migrate(error))
         return nullptr;
     return store;
@@ -254,7 +260,7 @@ bool RecordStore::write(const Record &r, QString *error)
     return false;
 }
 
-std::optional<std::vector<Record>> RecordStore::query(const Query &filter, QString *error)
+bool RecordStore::visit(const Query &filter, const std::function<void(const Record &)> &each, QString *error)
 {
     QStringList where;
     QVariantList values;
@@ -278,15 +284,14 @@ std::optional<std::vector<Record>> RecordStore::query(const Query &filter, QStri
     QSqlQuery q(db);
     q.setForwardOnly(true);
     q.prepare(QStringLiteral("SELECT %1 FROM records%2 ORDER BY time, uuid")
-                  .arg(QLatin1String(Columns),
+                  .arg(QLatin1String(filter.details ? Columns : BriefColumns),
                        where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.join(QLatin1String(" AND "))));
     for (const QVariant &v : values)
         q.addBindValue(v);
     if (!q.exec()) {
         *error = Failed(QStringLiteral("cannot read records from %1").arg(m_location), q.lastError());
-        return std::nullopt;
+        return false;
     }
-    std::vector<Record> out;
     const auto object = [](const QVariant &v) { return QJsonDocument::fromJson(v.toString().toUtf8()).object(); };
     while (q.next()) {
         Record r;
@@ -298,14 +303,25 @@ std::optional<std::vector<Record>> RecordStore::query(const Query &filter, QStri
         r.port = q.value(5).toString();
         r.rate = q.value(6).toInt();
         r.moduleId = q.value(7).isNull() ? -1 : q.value(7).toInt();
-        r.settingsBefore = object(q.value(8));
-        r.settingsAfter = object(q.value(9));
-        r.readings = object(q.value(10));
-        r.checks = QJsonDocument::fromJson(q.value(11).toString().toUtf8()).array();
+        if (filter.details) {
+            r.settingsBefore = object(q.value(8));
+            r.settingsAfter = object(q.value(9));
+            r.readings = object(q.value(10));
+            r.checks = QJsonDocument::fromJson(q.value(11).toString().toUtf8()).array();
+        }
         r.result = ResultByName(q.value(12).toString()).value_or(Result::Fail);
         r.reason = q.value(13).toString();
-        out.push_back(std::move(r));
+        each(r);
     }
+    return true;
+}
+
+std::optional<std::vector<Record>> RecordStore::query(const Query &filter, QString *error)
+{
+    std::vector<Record> out;
+    if (!visit(
+            filter, [&](const Record &r) { out.push_back(r); }, error))
+        return std::nullopt;
     return out;
 }
 

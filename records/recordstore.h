@@ -8,6 +8,7 @@
 #include "record.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -20,6 +21,9 @@ struct Query
     std::optional<QDateTime> since;
     std::optional<Result> result;
     std::optional<QUuid> uuid;
+    // Settings, readings and checks too; a listing that shows none of them
+    // leaves them out and runs faster.
+    bool details = true;
 };
 
 class RecordStore
@@ -43,6 +47,8 @@ public:
     bool write(const Record &r, QString *error);
     // Records that fit, oldest first; nullopt with `error` when the store fails.
     std::optional<std::vector<Record>> query(const Query &q, QString *error);
+    // The same, one at a time, none kept: for listings of any length.
+    bool visit(const Query &q, const std::function<void(const Record &)> &each, QString *error);
 
     // The schema this program makes.
     static int latestSchema();

@@ -39,16 +39,7 @@ start_silent() {
   until [ -e "$tmp/$1" ]; do sleep 0.02; done
 }
 
-# Wall time of one run of a command, in microseconds.
-time_us() {
-  local t0 t1
-  t0=$(date +%s%N)
-  "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
-  t1=$(date +%s%N)
-  echo $(((t1 - t0) / 1000))
-}
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-ms() { awk -v us="$1" 'BEGIN { printf "%.1f ms", us / 1000 }'; }
+. scripts/bench-timing.sh
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 # pair NAME_A NAME_B: runs the commands in A[] and B[] alternately, $runs

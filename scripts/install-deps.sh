@@ -11,6 +11,7 @@ packages=(
   libmodbus-dev
   libqt6sql6-sqlite libqt6sql6-psql   # the record store: SQLite file or PostgreSQL server
   postgresql postgresql-common       # tests of the record store run a throw-away server (pg_virtualenv)
+  sqlite3             # scripts/bench-provision.sh fills a store with records
   libcli11-dev        # the command-line tool's subcommands and options
   socat mbpoll
   xvfb xauth imagemagick xdotool

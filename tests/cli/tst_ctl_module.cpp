@@ -19,52 +19,6 @@
 
 namespace {
 
-// kd7263ctl running beside the test, its standard output read as it comes.
-class Running
-{
-public:
-    Running(const QStringList &args, const QStringList &ports)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("KD7263_PORTS"), ports.join(QLatin1Char(':')));
-        m_p.setProcessEnvironment(env);
-        m_p.start(CtlProgram(), args);
-    }
-    ~Running()
-    {
-        if (m_p.state() != QProcess::NotRunning) {
-            m_p.kill();
-            m_p.waitForFinished();
-        }
-    }
-    // Waits until `enough` holds for the lines printed so far.
-    bool waitFor(const std::function<bool(const QStringList &)> &enough, int timeoutMs = 10000)
-    {
-        return QTest::qWaitFor(
-            [&] {
-                m_p.waitForReadyRead(20);
-                m_out += m_p.readAllStandardOutput();
-                return enough(lines());
-            },
-            timeoutMs);
-    }
-    // Interrupts it as Ctrl-C does and waits for its end.
-    bool interrupt()
-    {
-        ::kill(pid_t(m_p.processId()), SIGINT);
-        const bool ended = m_p.waitForFinished(10000);
-        m_out += m_p.readAllStandardOutput();
-        return ended && m_p.exitStatus() == QProcess::NormalExit;
-    }
-    QStringList lines() const { return QString::fromUtf8(m_out).split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
-    int exitCode() const { return m_p.exitCode(); }
-    QString err() { return QString::fromUtf8(m_p.readAllStandardError()); }
-
-private:
-    QProcess m_p;
-    QByteArray m_out;
-};
-
 // Log lines from `from` on, once the simulator has written what it got.
 QStringList LogSince(ModuleSimulator &sim, qsizetype from)
 {
@@ -136,7 +90,8 @@ void TestCtlModule::versionHelpAndUsage()
     const CtlRun v = Ctl({QStringLiteral("--version")});
     QCOMPARE(v.exitCode, 0);
     QCOMPARE(v.out.trimmed(), QStringLiteral("kd7263ctl " KD_VERSION));
-    for (const char *sub : {"ports", "find", "read", "write", "snapshot", "apply", "watch", "restart", "reset"}) {
+    for (const char *sub :
+         {"ports", "find", "read", "write", "snapshot", "apply", "watch", "restart", "reset", "provision", "records"}) {
         const CtlRun h = Ctl({QString::fromLatin1(sub), QStringLiteral("--help")});
         QVERIFY2(h.exitCode == 0 && h.out.contains(QLatin1String(sub)), Said(h));
     }

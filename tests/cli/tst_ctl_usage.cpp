@@ -3,6 +3,7 @@
 // it refuses, how it counts what find probes, which ports find takes, what a
 // dry run says, and the parameter table and examples of --help and the man page.
 
+#include "completion.h"
 #include "ctlrun.h"
 #include "support/simulator.h"
 
@@ -42,6 +43,27 @@ QStringList HelpSection(const QString &help, const QString &heading)
     return end < 0 ? lines : lines.mid(0, end);
 }
 
+// The first word of each line of a --help section: option names (both of
+// "-v,--verbose") or command names; -h left out, as completion offers --help.
+QStringList HelpNames(const QString &help, const QString &heading)
+{
+    QStringList names;
+    for (const QString &line : HelpSection(help, heading)) {
+        const QStringList first = line.trimmed().section(QLatin1Char(' '), 0, 0).split(QLatin1Char(','));
+        for (const QString &n : first)
+            if (n != QLatin1String("-h"))
+                names << n;
+    }
+    return names;
+}
+
+QStringList Sorted(QStringList l)
+{
+    l.sort();
+    l.removeDuplicates();
+    return l;
+}
+
 } // namespace
 
 class TestCtlUsage : public QObject
@@ -63,13 +85,16 @@ private slots:
     void helpListsEveryParameter();
     void helpEndsWithExamples();
     void manPageHasParametersAndExamples();
+    void completionKeepsInStepWithTheTool_data();
+    void completionKeepsInStepWithTheTool();
 };
 
 void TestCtlUsage::wrongWordsAreNamed_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("says"); // the whole line after "kd7263ctl: "
-    const QString commands = QStringLiteral("ports, find, read, write, snapshot, apply, watch, restart, reset");
+    const QString commands =
+        QStringLiteral("ports, find, read, write, snapshot, apply, watch, restart, reset, provision, records");
     QTest::newRow("swapped letters") << QStringList{"raed"} << "unknown command 'raed'; did you mean 'read'?";
     QTest::newRow("with its arguments") << QStringList{"wirte", "offset=1", "--channel", "2"}
                                         << "unknown command 'wirte'; did you mean 'write'?";
@@ -98,6 +123,16 @@ void TestCtlUsage::wrongWordsAreNamed_data()
     QTest::newRow("option of another command")
         << QStringList{"watch", "--all"} << "unknown option '--all' (kd7263ctl watch --help lists the options)";
     QTest::newRow("stray word") << QStringList{"ports", "extra"} << "ports takes no 'extra'";
+    QTest::newRow("command of a command")
+        << QStringList{"records", "snyc"} << "unknown command 'snyc'; did you mean 'sync'?";
+    QTest::newRow("nothing close of a command")
+        << QStringList{"records", "everything"} << "unknown command 'everything': give one of show, sync, or none";
+    QTest::newRow("option of a command's command")
+        << QStringList{"records", "show", "--recrods", "x"} << "unknown option '--recrods'; did you mean '--records'?";
+    QTest::newRow("provision's own option")
+        << QStringList{"provision", "line.json", "--lopo"} << "unknown option '--lopo'; did you mean '--loop'?";
+    QTest::newRow("stray word of a command's command")
+        << QStringList{"records", "sync", "now"} << "records sync takes no 'now'";
 }
 
 void TestCtlUsage::wrongWordsAreNamed()
@@ -345,6 +380,49 @@ void TestCtlUsage::manPageHasParametersAndExamples()
     QVERIFY2(page.contains(QStringLiteral("per channel, Ω")), qPrintable(page));
     QVERIFY2(page.indexOf(QLatin1String(".SH EXAMPLES")) > page.indexOf(QLatin1String("Exit status")),
              qPrintable(page));
+    // The provisioning commands and where their records go.
+    for (const char *word : {"provision", "records", "KD7263_RECORDS", "kd7263ctl.ini", "records sync"})
+        QVERIFY2(page.contains(QLatin1String(word)), word);
+}
+
+void TestCtlUsage::completionKeepsInStepWithTheTool_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::newRow("none") << QStringList{};
+    for (const QString &c : HelpNames(Ctl({"--help"}, NoPort).out, QStringLiteral("Subcommands:"))) {
+        QTest::newRow(qPrintable(c)) << QStringList{c};
+        for (const QString &inner : HelpNames(Ctl({c, "--help"}, NoPort).out, QStringLiteral("Subcommands:")))
+            QTest::newRow(qPrintable(c + QLatin1Char(' ') + inner)) << QStringList{c, inner};
+    }
+}
+
+// The script keeps its own lists of commands and options: it offers every
+// one that the tool's --help names, and none that the tool would refuse.
+void TestCtlUsage::completionKeepsInStepWithTheTool()
+{
+    QFETCH(QStringList, command);
+    const QStringList global = HelpNames(Ctl({"--help"}, NoPort).out, QStringLiteral("Options:"));
+    QStringList own, taken = global;
+    for (qsizetype depth = 1; depth <= command.size(); ++depth) {
+        const QString help = Ctl(command.mid(0, depth) + QStringList{"--help"}, NoPort).out;
+        own = HelpNames(help, QStringLiteral("Options:"));
+        QVERIFY2(!own.isEmpty(), qPrintable(help));
+        taken += own; // a command takes its parents' options too
+    }
+    if (command.isEmpty())
+        own = global;
+    QStringList offered = Completions(command + QStringList{"-"});
+    for (const QString &o : own)
+        QVERIFY2(offered.contains(o), qPrintable(o + QStringLiteral(" not offered")));
+    for (const QString &o : offered)
+        QVERIFY2(taken.contains(o), qPrintable(o + QStringLiteral(" offered, but not taken")));
+    const QStringList commands =
+        HelpNames(Ctl(command + QStringList{"--help"}, NoPort).out, QStringLiteral("Subcommands:"));
+    if (commands.isEmpty())
+        return;
+    offered = Completions(command + QStringList{QString()});
+    offered.removeIf([](const QString &w) { return w.startsWith(QLatin1Char('-')); });
+    QCOMPARE(Sorted(offered), Sorted(commands));
 }
 
 QTEST_GUILESS_MAIN(TestCtlUsage)

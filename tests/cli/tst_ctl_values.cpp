@@ -2,6 +2,7 @@
 // needs, what a word shows as, what a typed value becomes, and how long a
 // find waits at each rate.
 
+#include "completion.h"
 #include "finder.h"
 #include "values.h"
 
@@ -18,22 +19,6 @@ using namespace kd::cli;
 Q_DECLARE_METATYPE(kd::Param)
 
 namespace {
-
-// What the completion script offers after `words` (as the shell splits them,
-// '=' a word of its own; the last one is the word being completed).
-QStringList Completions(const QStringList &words)
-{
-    QProcess bash;
-    bash.start(QStringLiteral("bash"),
-               QStringList{QStringLiteral("-c"),
-                           QStringLiteral("source \"$0\"; COMP_WORDS=(kd7263ctl \"$@\"); COMP_CWORD=$#; "
-                                          "_kd7263ctl; printf '%s\\n' \"${COMPREPLY[@]}\""),
-                           QStringLiteral(KD_CLI_SOURCE_DIR "/kd7263ctl.bash-completion")}
-                   + words);
-    if (!bash.waitForFinished(10000) || bash.exitCode() != 0)
-        return {QStringLiteral("bash failed: ") + QString::fromUtf8(bash.readAllStandardError())};
-    return QString::fromUtf8(bash.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
 
 QStringList Sorted(QStringList list, Qt::CaseSensitivity cs = Qt::CaseSensitive)
 {

@@ -107,6 +107,18 @@ private slots:
         QVERIFY2(got, qPrintable(error));
         QCOMPARE(got->size(), size_t(1));
         QCOMPARE(got->front().toJson(), r.toJson());
+
+        // A brief listing: every field but the settings, readings and checks.
+        q.details = false;
+        std::vector<Record> brief;
+        QVERIFY2(store->visit(
+                     q, [&](const Record &b) { brief.push_back(b); }, &error),
+                 qPrintable(error));
+        QCOMPARE(brief.size(), size_t(1));
+        Record expected = r;
+        expected.settingsBefore = expected.settingsAfter = expected.readings = {};
+        expected.checks = {};
+        QCOMPARE(brief.front().toJson(), expected.toJson());
     }
 
     // Written twice (a spool synced after the first write went through): one.

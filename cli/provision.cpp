@@ -1,0 +1,462 @@
+#include "provision.h"
+
+#include "finder.h"
+#include "frames.h"
+#include "interrupt.h"
+#include "portmap.h"
+#include "recipe.h"
+#include "recordscmd.h"
+#include "say.h"
+#include "session.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+
+#include <cerrno>
+#include <cmath>
+#include <pwd.h>
+#include <map>
+#include <unistd.h>
+
+namespace kd::cli {
+
+namespace {
+
+using records::Record;
+using records::Result;
+
+// The module's own restart takes about a second; a few more for a slow one.
+constexpr int RestartWaitMs = 5000;
+constexpr int RetryPauseMs = 200;
+// Readings are tenths; an average is kept to hundredths.
+constexpr double Hundredths = 100.0;
+constexpr double Slack = 1e-9;
+
+// Where a module is after `changes` take effect.
+LinkOptions Moved(LinkOptions at, const std::vector<Change> &changes)
+{
+    for (const Change &c : changes) {
+        switch (c.cell.param) {
+        case Param::StationAddress:
+            at.station = c.word;
+            break;
+        case Param::Baud:
+            at.baud = ModuleBaudRates[c.word];
+            break;
+        case Param::Parity:
+            at.parity = ParityNames[c.word][0];
+            break;
+        case Param::StopBits:
+            at.stopBits = c.word == 0 ? 1 : 2; // a line set to two takes one and a half
+            break;
+        default:
+            break;
+        }
+    }
+    return at;
+}
+
+// "station 7 at 19200 8N1".
+QString AtText(const LinkOptions &at)
+{
+    return QStringLiteral("station %1 at %2").arg(at.station).arg(FramingText(at.baud, {at.parity, at.stopBits}));
+}
+
+// The changes of one kind, communication settings or the rest, in the order they are written.
+std::vector<Change> Only(const std::vector<Change> &changes, bool comm)
+{
+    std::vector<Change> out;
+    for (size_t i : WriteOrder(changes))
+        if (Info(changes[i].cell.param).comm == comm)
+            out.push_back(changes[i]);
+    return out;
+}
+
+class Attempt
+{
+public:
+    Attempt(const ProvisionOptions &o, const Recipe &recipe) : m_o(o), m_recipe(recipe) {}
+    Record run();
+
+private:
+    bool find();
+    bool readSettings();
+    bool applySettings() { return writeAndVerify(Only(m_changes, false)); }
+    bool applyCommunication() { return writeAndVerify(Only(m_changes, true)); }
+    bool restart();
+    bool verify();
+    bool check();
+
+    bool reach(const LinkOptions &at, Failure *failure);
+    bool writeAndVerify(const std::vector<Change> &changes);
+    void say(const QString &line) const { Say(m_step + QStringLiteral(": ") + line); }
+    bool failed(const QString &reason);
+    bool aborted();
+
+    const ProvisionOptions &m_o;
+    const Recipe &m_recipe;
+    Record m_r;
+    QString m_step;
+    LinkOptions m_at;
+    std::unique_ptr<Link> m_link;
+    Words m_words;                 // the module's settings and identity, as read
+    std::vector<Change> m_changes; // what differs from the recipe
+};
+
+bool Attempt::failed(const QString &reason)
+{
+    m_r.result = Result::Fail;
+    m_r.reason = reason;
+    say(reason);
+    return false;
+}
+
+bool Attempt::aborted()
+{
+    m_r.result = Result::Aborted;
+    m_r.reason = QStringLiteral("interrupted while %1").arg(m_step);
+    Say(m_r.reason);
+    return false;
+}
+
+Record Attempt::run()
+{
+    m_r = Record::begin();
+    m_r.version = QStringLiteral(KD_VERSION);
+    m_r.operatorName = m_o.operatorName.isEmpty() ? qEnvironmentVariable("USER") : m_o.operatorName;
+    if (m_r.operatorName.isEmpty())
+        if (const passwd *account = getpwuid(geteuid()))
+            m_r.operatorName = QString::fromLocal8Bit(account->pw_name);
+    m_r.result = Result::Pass;
+    const std::pair<const char *, bool (Attempt::*)()> steps[] = {
+        {"finding the module", &Attempt::find},
+        {"reading its settings", &Attempt::readSettings},
+        {"applying settings", &Attempt::applySettings},
+        {"applying communication settings", &Attempt::applyCommunication},
+        {"restarting", &Attempt::restart},
+        {"verifying", &Attempt::verify},
+        {"checking", &Attempt::check},
+    };
+    for (const auto &[name, step] : steps) {
+        m_step = QString::fromLatin1(name);
+        if (Interrupted() ? !aborted() : !(this->*step)())
+            break;
+    }
+    m_link.reset();
+    return m_r;
+}
+
+// Opens the line at `at` and asks the module for its ID.
+bool Attempt::reach(const LinkOptions &at, Failure *failure)
+{
+    m_link.reset();
+    m_link = Link::open(at, failure);
+    Words id;
+    if (!m_link || !ReadCells(*m_link, CellsOf(IdentityParams(), {}), id, failure)) {
+        m_link.reset();
+        return false;
+    }
+    m_at = at;
+    m_r.port = m_link->port();
+    m_r.rate = at.tcp.isEmpty() ? at.baud : 0;
+    return true;
+}
+
+bool Attempt::find()
+{
+    const LinkOptions factory = Moved(m_o.link, m_recipe.factory);
+    Failure failure;
+    if (reach(factory, &failure)) {
+        say(QStringLiteral("%1 answers on %2").arg(AtText(factory), m_link->port()));
+        return true;
+    }
+    if (!m_o.link.tcp.isEmpty())
+        return failed(failure.message);
+    say(QStringLiteral("not at %1 (%2); looking on every rate").arg(AtText(factory), failure.message));
+    FindOptions f;
+    const QStringList map = PortMap::devicePaths();
+    for (int i = 0; i < map.size() && !m_o.portGiven; ++i) {
+        f.ports << PortMap::portName(i + 1);
+        f.devices << map.at(i);
+    }
+    QString why;
+    if (m_o.portGiven) {
+        const std::optional<QString> device = DeviceOf(m_o.link.port, &why);
+        if (!device)
+            return failed(why);
+        f.ports << m_o.link.port;
+        f.devices << *device;
+    }
+    f.rates = FindRates();
+    f.framings = {{factory.parity, factory.stopBits}};
+    if (factory.parity != 'N' || factory.stopBits != 1)
+        f.framings.push_back({'N', 1});
+    f.turnaroundMs = m_o.turnaroundMs;
+    const FindResult result = FindModules(f, [this](const QString &line) { say(line); });
+    if (result.found.empty()) {
+        const QString unopened = UnopenedText(result);
+        return failed(unopened.isEmpty() ? QStringLiteral("no module answered: check wiring and power") : unopened);
+    }
+    const Found &m = result.found.front();
+    LinkOptions at = factory;
+    at.port = m.port;
+    at.baud = m.rate;
+    at.parity = m.framing.parity;
+    at.stopBits = m.framing.stopBits;
+    at.station = m.station;
+    if (!reach(at, &failure))
+        return failed(failure.message);
+    say(QStringLiteral("%1 answers on %2").arg(AtText(at), m_link->port()));
+    return true;
+}
+
+bool Attempt::readSettings()
+{
+    std::vector<Param> params = SettingParams();
+    params.push_back(Param::RandomId);
+    Failure failure;
+    if (!ReadCells(*m_link, CellsOf(params, AllChannels()), m_words, &failure))
+        return failed(failure.message);
+    m_r.moduleId = m_words.at(RegisterOf(Param::RandomId));
+    m_r.settingsBefore = ShownObject(SettingParams(), AllChannels(), m_words);
+    m_changes = Differing(m_recipe.settings, m_words);
+    say(QStringLiteral("module ID %1; %2 of the recipe's %3 settings differ")
+            .arg(m_r.moduleId)
+            .arg(m_changes.size())
+            .arg(m_recipe.settings.size()));
+    return true;
+}
+
+bool Attempt::writeAndVerify(const std::vector<Change> &changes)
+{
+    if (changes.empty()) {
+        say(QStringLiteral("nothing to change"));
+        return true;
+    }
+    size_t written = 0, said = 0;
+    Failure failure;
+    const bool ok = WriteChanges(*m_link, changes, &written, &failure, [&](size_t end) {
+        for (; said < end; ++said) {
+            const Change &c = changes[said];
+            say(QStringLiteral("%1: %2 -> %3")
+                    .arg(CellName(c.cell), ShownText(Shown(c.cell.param, m_words.at(c.cell.reg()))),
+                         ShownText(Shown(c.cell.param, c.word))));
+        }
+        return !Interrupted();
+    });
+    if (!ok)
+        return failed(failure.message);
+    if (written < changes.size())
+        return aborted();
+    QStringList differences;
+    if (!VerifyChanges(*m_link, changes, &differences, &failure))
+        return failed(failure.message);
+    if (!differences.isEmpty())
+        return failed(differences.join(QStringLiteral("; ")));
+    say(QStringLiteral("%1 written and read back").arg(changes.size()));
+    return true;
+}
+
+bool Attempt::restart()
+{
+    const std::vector<Change> comm = Only(m_changes, true);
+    if (comm.empty()) {
+        say(QStringLiteral("not needed: the communication settings stay"));
+        return true;
+    }
+    Failure failure;
+    const std::optional<uint16_t> word = WordFor(Param::Restart, Info(Param::Restart).min);
+    if (!m_link->write(RegisterOf(Param::Restart), {*word}, &failure))
+        return failed(failure.message);
+    const LinkOptions at = Moved(m_at, comm);
+    say(QStringLiteral("waiting up to %1 s for it at %2").arg(RestartWaitMs / 1000).arg(AtText(at)));
+    m_link.reset();
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        if (reach(at, &failure))
+            break;
+        if (Interrupted())
+            return aborted();
+        if (waited.elapsed() > RestartWaitMs)
+            return failed(QStringLiteral("no answer at %1 after the restart: %2").arg(AtText(at), failure.message));
+        if (!SleepFor(RetryPauseMs))
+            return aborted();
+    }
+    say(QStringLiteral("back at %1 on %2").arg(AtText(at), m_link->port()));
+    return true;
+}
+
+bool Attempt::verify()
+{
+    const int id = m_r.moduleId;
+    Words now;
+    Failure failure;
+    std::vector<Param> params = SettingParams();
+    params.push_back(Param::RandomId);
+    if (!ReadCells(*m_link, CellsOf(params, AllChannels()), now, &failure))
+        return failed(failure.message);
+    m_r.settingsAfter = ShownObject(SettingParams(), AllChannels(), now);
+    if (now.at(RegisterOf(Param::RandomId)) != id)
+        return failed(QStringLiteral("module ID %1 answers at %2, not %3: two modules on the line?")
+                          .arg(now.at(RegisterOf(Param::RandomId)))
+                          .arg(AtText(m_at))
+                          .arg(id));
+    QStringList differences;
+    for (const Change &c : Differing(m_recipe.settings, now))
+        differences << QStringLiteral("%1 reads %2, not %3")
+                           .arg(CellName(c.cell), ShownText(Shown(c.cell.param, now.at(c.cell.reg()))),
+                                ShownText(Shown(c.cell.param, c.word)));
+    if (!differences.isEmpty())
+        return failed(differences.join(QStringLiteral("; ")));
+    say(QStringLiteral("the recipe's %1 settings read back").arg(m_recipe.settings.size()));
+    return true;
+}
+
+bool Attempt::check()
+{
+    if (m_recipe.settleMs > 0) {
+        say(QStringLiteral("settling for %1 ms").arg(m_recipe.settleMs));
+        if (!SleepFor(m_recipe.settleMs))
+            return aborted();
+    }
+    const std::vector<Cell> cells = CellsOf(ReadingParams(), AllChannels());
+    const Cell moduleCell{Param::ModuleTemperature, -1};
+    // Per temperature cell: the sum of its readings, or what it showed instead of a number.
+    std::map<uint16_t, double> sums;
+    std::map<uint16_t, QJsonValue> marks;
+    Words last;
+    Failure failure;
+    say(QStringLiteral("%1 sample%2").arg(m_recipe.samples).arg(m_recipe.samples == 1 ? "" : "s"));
+    for (int i = 0; i < m_recipe.samples; ++i) {
+        if (i > 0 && !SleepFor(m_recipe.intervalMs))
+            return aborted();
+        last.clear();
+        if (!ReadCells(*m_link, cells, last, &failure))
+            return failed(failure.message);
+        for (const Cell &c : CellsOf({Param::Temperature, Param::ModuleTemperature}, AllChannels())) {
+            const QJsonValue v = ShownCell(c, last);
+            if (v.isDouble())
+                sums[c.reg()] += v.toDouble();
+            else
+                marks[c.reg()] = v;
+        }
+    }
+    const auto measured = [&](const Cell &c) -> QJsonValue {
+        if (marks.count(c.reg()))
+            return marks.at(c.reg());
+        return std::round(sums[c.reg()] / m_recipe.samples * Hundredths) / Hundredths;
+    };
+    m_r.readings = ShownObject(ReadingParams(), AllChannels(), last);
+    QJsonObject temperatures;
+    for (int c : AllChannels())
+        temperatures[QString::number(c + 1)] = measured({Param::Temperature, c});
+    m_r.readings[QString::fromLatin1(Info(Param::Temperature).name)] = temperatures;
+    m_r.readings[QString::fromLatin1(Info(Param::ModuleTemperature).name)] = measured(moduleCell);
+    m_r.readings[QStringLiteral("samples")] = m_recipe.samples;
+
+    QStringList failures;
+    const auto add = [&](const QString &name, const QJsonValue &got, const QString &expected, bool pass) {
+        m_r.checks.append(QJsonObject{{QStringLiteral("name"), name},
+                                      {QStringLiteral("measured"), got},
+                                      {QStringLiteral("expected"), expected},
+                                      {QStringLiteral("pass"), pass}});
+        say(QStringLiteral("%1 %2, expected %3: %4")
+                .arg(name, ShownText(got), expected, pass ? QStringLiteral("pass") : QStringLiteral("FAIL")));
+        if (!pass)
+            failures << QStringLiteral("%1 %2, expected %3").arg(name, ShownText(got), expected);
+    };
+    for (const TemperatureCheck &t : m_recipe.temperatures) {
+        const Cell c{Param::Temperature, t.channel};
+        const QJsonValue got = measured(c);
+        add(CellName(c), got, QStringLiteral("%1 ± %2").arg(ShownText(t.expect), ShownText(t.tolerance)),
+            got.isDouble() && std::fabs(got.toDouble() - t.expect) <= t.tolerance + Slack);
+    }
+    if (const std::optional<RangeCheck> &range = m_recipe.moduleTemperature) {
+        const QJsonValue got = measured(moduleCell);
+        add(CellName(moduleCell), got, QStringLiteral("%1 to %2").arg(ShownText(range->min), ShownText(range->max)),
+            got.isDouble() && got.toDouble() >= range->min - Slack && got.toDouble() <= range->max + Slack);
+    }
+    const uint16_t inputs = last.at(RegisterOf(Param::Inputs));
+    for (const InputCheck &in : m_recipe.inputs) {
+        const bool on = inputs & (1u << in.input);
+        const auto state = [](bool b) { return b ? QStringLiteral("on") : QStringLiteral("off"); };
+        add(QStringLiteral("%1 %2").arg(QString::fromLatin1(Info(Param::Inputs).name)).arg(in.input + 1), state(on),
+            state(in.on), on == in.on);
+    }
+    if (m_r.checks.isEmpty())
+        say(QStringLiteral("the recipe has no checks"));
+    if (!failures.isEmpty()) {
+        m_r.result = Result::Fail;
+        m_r.reason = failures.join(QStringLiteral("; "));
+    }
+    return failures.isEmpty();
+}
+
+// The outcome, one line for people.
+QString OutcomeLine(const Record &r)
+{
+    QString result = records::ResultName(r.result).toUpper();
+    result += r.moduleId < 0 ? QStringLiteral(" (no module)") : QStringLiteral(" module %1").arg(r.moduleId);
+    return r.reason.isEmpty() ? result : result + QStringLiteral(": ") + r.reason;
+}
+
+enum class Prompt { Enter, End, Interrupted };
+
+// Waits for Enter on standard input.
+Prompt WaitForEnter()
+{
+    Say(QStringLiteral("connect the next module and press Enter (Ctrl-D ends)"));
+    for (;;) {
+        char c = 0;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n == 1 && c == '\n')
+            return Prompt::Enter;
+        if (n == 0 || (n < 0 && errno != EINTR))
+            return Prompt::End;
+        if (Interrupted())
+            return Prompt::Interrupted;
+    }
+}
+
+} // namespace
+
+int Provision(const ProvisionOptions &o)
+{
+    QString why;
+    const std::optional<Recipe> recipe = LoadRecipe(o.recipe, &why);
+    if (!recipe)
+        return Usage(why);
+    if (Moved(o.link, recipe->factory).station == BroadcastStation)
+        return Usage(QStringLiteral("provision writes: give the module's --station (1 to %1), not 0").arg(MaxStation));
+    DriverHost host;
+    RecordKeeper keeper(StoreLocation(o.records));
+    keeper.start();
+    // Ctrl-C lets the exchange under way finish; the module in hand is recorded as aborted.
+    CatchInterrupt();
+    int passed = 0, failedCount = 0, abortedCount = 0;
+    while (!o.loop || WaitForEnter() == Prompt::Enter) {
+        const Record r = Attempt(o, *recipe).run();
+        keeper.keep(r);
+        if (o.json)
+            PrintJson(r.toJson(), false);
+        else
+            Print(OutcomeLine(r));
+        ++(r.result == Result::Pass ? passed : r.result == Result::Fail ? failedCount : abortedCount);
+        if (!o.loop || r.result == Result::Aborted)
+            break;
+        Say(QStringLiteral("%1 passed, %2 failed; last: module %3, %4")
+                .arg(passed)
+                .arg(failedCount)
+                .arg(r.moduleId < 0 ? QStringLiteral("not found") : QString::number(r.moduleId))
+                .arg(records::ResultName(r.result).toUpper()));
+    }
+    if (o.loop)
+        Say(QStringLiteral("done: %1 passed, %2 failed%3")
+                .arg(passed)
+                .arg(failedCount)
+                .arg(abortedCount > 0 ? QStringLiteral(", %1 aborted").arg(abortedCount) : QString()));
+    return failedCount + abortedCount == 0 ? Ok : Failed;
+}
+
+} // namespace kd::cli

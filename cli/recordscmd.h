@@ -1,0 +1,74 @@
+#pragma once
+// Where kd7263ctl keeps provisioning records, how a record gets there (the
+// store, else the spool until a sync), and the records command that lists,
+// shows and syncs them.
+
+#include "record.h"
+#include "recordstore.h"
+#include "spool.h"
+
+#include <QCoreApplication>
+#include <QString>
+#include <memory>
+#include <optional>
+
+namespace kd::cli {
+
+constexpr char RecordsEnvVar[] = "KD7263_RECORDS";
+// The key of kd7263ctl's settings file (~/.config/kd7263ctl.ini) that names
+// the store.
+constexpr char RecordsKey[] = "records";
+
+// Where records go: `given` (--records), else $KD7263_RECORDS, else the
+// settings file's "records", else the bench's own SQLite file.
+QString StoreLocation(const QString &given);
+
+// The database drivers are plugins, which Qt loads only with an application
+// object; a command that opens a store holds one of these first.
+class DriverHost
+{
+public:
+    DriverHost() : m_app(m_argc, m_argv) {}
+
+private:
+    int m_argc = 1;
+    char m_name[10] = "kd7263ctl";
+    char *m_argv[2] = {m_name, nullptr};
+    QCoreApplication m_app;
+};
+
+class RecordKeeper
+{
+public:
+    explicit RecordKeeper(const QString &where);
+    ~RecordKeeper();
+    // Opens the store and writes what waits in the spool; says how it went.
+    void start();
+    // Writes `r` to the store, else keeps it in the spool; says where it
+    // went. False when it is in neither.
+    bool keep(const records::Record &r);
+
+private:
+    bool reach(QString *why);
+
+    QString m_where;
+    records::Spool m_spool;
+    std::unique_ptr<records::RecordStore> m_store;
+};
+
+struct RecordsOptions
+{
+    QString where; // --records
+    std::optional<int> moduleId;
+    QString since;
+    QString result;
+    bool json = false;
+    bool csv = false;
+    bool show = false;
+    QString uuid; // of show
+    bool sync = false;
+};
+
+int Records(const RecordsOptions &o);
+
+} // namespace kd::cli
