@@ -4,9 +4,11 @@
 
 #include "finder.h"
 #include "frames.h"
+#include "interrupt.h"
 #include "linetiming.h"
 #include "link.h"
 #include "portmap.h"
+#include "say.h"
 #include "serialline.h"
 #include "session.h"
 #include "values.h"
@@ -54,39 +56,6 @@ struct Options
     int intervalMs = DefaultWatchIntervalMs;
     int count = 0;
 };
-
-void Say(const QString &line)
-{
-    std::fprintf(stderr, "kd7263ctl: %s\n", qPrintable(line));
-}
-
-int Fail(const Failure &f)
-{
-    Say(f.message);
-    return f.status;
-}
-
-int Usage(const QString &message)
-{
-    return Fail({BadUsage, message});
-}
-
-void Print(const QString &text)
-{
-    std::fputs(text.toUtf8().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-void PrintJson(const QJsonValue &v, bool indented = true)
-{
-    const auto format = indented ? QJsonDocument::Indented : QJsonDocument::Compact;
-    const QByteArray text =
-        v.isArray() ? QJsonDocument(v.toArray()).toJson(format) : QJsonDocument(v.toObject()).toJson(format);
-    std::fputs(text.trimmed().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 // "1 port", "11 rates".
 QString Counted(qsizetype n, const char *noun)
@@ -232,26 +201,6 @@ int Ports(const Options &o)
 }
 
 // ---- find -----------------------------------------------------------------
-
-void OnEndingSignal(int sig)
-{
-    SerialLine::releaseAll();
-    std::raise(sig); // the default action again, on return
-}
-
-// Where no wait catches them, Ctrl-C and kill end the program as ever, but
-// not before the lines it holds are put back as they were.
-void ReleaseLinesOnSignal()
-{
-    struct sigaction sa
-    {
-    };
-    sa.sa_handler = OnEndingSignal;
-    sa.sa_flags = SA_RESETHAND;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-        sigaction(sig, &sa, nullptr);
-}
 
 QString ParityName(char p)
 {
@@ -428,26 +377,6 @@ bool NeedsStation(const Options &o, QString *why)
     return false;
 }
 
-volatile std::sig_atomic_t interrupted = 0;
-
-void OnInterrupt(int)
-{
-    interrupted = 1;
-}
-
-// No SA_RESTART: a wait between rows ends at once. An exchange under way
-// goes on to its end, as the line's own waits retry.
-void CatchInterrupt()
-{
-    struct sigaction sa
-    {
-    };
-    sa.sa_handler = OnInterrupt;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-}
-
 // Writes, verifies and reports; shared by write and apply. Each line of
 // `done` (one per change) is printed as its change is written. An interrupt
 // lets the write under way finish, then stops with what was not written.
@@ -465,10 +394,10 @@ int Commit(Link &link, const std::vector<Change> &given, const Options &o, QJson
     const bool ok = WriteChanges(link, changes, &written, &failure, [&](size_t end) {
         for (; !o.json && printed < end; ++printed)
             Print(lines.at(qsizetype(printed)));
-        return !interrupted;
+        return !Interrupted();
     });
     ReleaseLinesOnSignal();
-    if (interrupted || !ok) {
+    if (Interrupted() || !ok) {
         QStringList notWritten;
         for (size_t i = written; i < changes.size(); ++i)
             notWritten << CellName(changes[i].cell);
@@ -477,7 +406,7 @@ int Commit(Link &link, const std::vector<Change> &given, const Options &o, QJson
                 .arg(written)
                 .arg(changes.size())
                 .arg(notWritten.isEmpty() ? QStringLiteral("none") : notWritten.join(QStringLiteral(", ")));
-        if (!interrupted) {
+        if (!Interrupted()) {
             if (written > 0)
                 Say(summary);
             return Fail(failure);
@@ -636,12 +565,6 @@ int Snapshot(const Options &o)
 
 // ---- watch ----------------------------------------------------------------
 
-void SleepUntil(const timespec &when)
-{
-    while (!interrupted && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {
-    }
-}
-
 int Watch(const Options &o)
 {
     if (o.intervalMs <= 0 || o.count < 0)
@@ -664,13 +587,11 @@ int Watch(const Options &o)
     clock_gettime(CLOCK_MONOTONIC, &next);
     QString said; // the failure last said, so it is not said each row
     bool lost = false, missed = false;
-    for (int row = 0; !interrupted && (o.count == 0 || row < o.count); ++row) {
+    for (int row = 0; !Interrupted() && (o.count == 0 || row < o.count); ++row) {
         if (row > 0) {
-            next.tv_nsec += long(o.intervalMs % 1000) * 1000000L;
-            next.tv_sec += o.intervalMs / 1000 + next.tv_nsec / 1000000000L;
-            next.tv_nsec %= 1000000000L;
+            next = After(next, o.intervalMs);
             SleepUntil(next);
-            if (interrupted)
+            if (Interrupted())
                 break;
         }
         const QString time = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);

@@ -1,0 +1,23 @@
+#pragma once
+// Ctrl-C and kill: either they end the program at once, the serial lines put
+// back as they were, or they only raise a flag that a command looks at
+// between steps, so the step under way finishes.
+
+#include <ctime>
+
+namespace kd::cli {
+
+// Signals end the program, after the lines it holds are put back.
+void ReleaseLinesOnSignal();
+// SIGINT and SIGTERM set Interrupted() instead; waits end at once.
+void CatchInterrupt();
+bool Interrupted();
+
+// `t` plus `ms`.
+timespec After(const timespec &t, int ms);
+// Sleeps until `when` on the monotonic clock, or until an interrupt.
+void SleepUntil(const timespec &when);
+// Sleeps `ms`; false when an interrupt ended it.
+bool SleepFor(int ms);
+
+} // namespace kd::cli

@@ -1,0 +1,44 @@
+#include "say.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+
+namespace kd::cli {
+
+void Say(const QString &line)
+{
+    std::fprintf(stderr, "kd7263ctl: %s\n", qPrintable(line));
+}
+
+int Fail(const Failure &f)
+{
+    Say(f.message);
+    return f.status;
+}
+
+int Usage(const QString &message)
+{
+    return Fail({BadUsage, message});
+}
+
+void Print(const QString &text)
+{
+    std::fputs(text.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void PrintJson(const QJsonValue &v, bool indented)
+{
+    const auto format = indented ? QJsonDocument::Indented : QJsonDocument::Compact;
+    const QByteArray text =
+        v.isArray() ? QJsonDocument(v.toArray()).toJson(format) : QJsonDocument(v.toObject()).toJson(format);
+    std::fputs(text.trimmed().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+} // namespace kd::cli

@@ -1,0 +1,21 @@
+#pragma once
+// What kd7263ctl tells: results on standard output, and on standard error
+// one line per event or failure, each saying what to do.
+
+#include "link.h"
+
+#include <QJsonValue>
+#include <QString>
+
+namespace kd::cli {
+
+// "kd7263ctl: LINE" on standard error.
+void Say(const QString &line);
+// Says the failure; its exit status.
+int Fail(const Failure &f);
+int Usage(const QString &message);
+// One line on standard output.
+void Print(const QString &text);
+void PrintJson(const QJsonValue &v, bool indented = true);
+
+} // namespace kd::cli
