@@ -21,6 +21,13 @@ constexpr int HostMarginMs = 20;
 // A module's turnaround, request end to reply start, as real modules and USB
 // adapters together may take it.
 constexpr int DefaultTurnaroundMs = 100;
+// What a scan of stations allows for it: a station that is silent costs
+// its request, the reply's time and this, 247 times over. Modules answer
+// within a few ms; a slower one is found with a larger allowance.
+constexpr int ScanTurnaroundMs = 10;
+// A module is silent while it restarts (about a second); after this long
+// it is not coming back at the settings it was given.
+constexpr int RestartWaitMs = 5000;
 
 // Start, eight data bits, an optional parity bit and the stop bits.
 constexpr int BitsPerChar(bool parity, int stopBits)
