@@ -9,24 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${1:-build/release}
-runs=${RUNS:-3}
-if [ "$build" = build/release ]; then
-  cmake --preset release >/dev/null
-  cmake --build --preset release -j2 --target kd7263ctl kd7263-sim >/dev/null
-fi
-ctl=$build/cli/kd7263ctl
-sim=$build/tools/kd7263-sim/kd7263-sim
+. scripts/bench-common.sh "${1:-}" 3
 stations=3,120,247 # the last one too: a scan goes to the end
-
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
 
 # Wall time of one run of a command, in microseconds; it must find all three.
 time_scan_us() {
@@ -37,16 +21,13 @@ time_scan_us() {
   [ "$found" = 3 ] || { echo "found $found modules, not 3: $*" >&2; exit 1; }
   echo $(((t1 - t0) / 1000))
 }
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 seconds() { awk -v us="$1" 'BEGIN { printf "%.2f s", us / 1000000 }'; }
 
 echo "kd7263ctl scan benchmark, $(date -u +%Y-%m-%d), stations 1-247, modules at $stations, $runs runs per figure, medians"
 echo
 printf '%-8s  %10s  %18s  %7s  %s\n' "rate" "scan" "wire floor" "ratio" "goal"
 for rate in 9600 115200; do
-  "$sim" --link "$tmp/bus$rate" --fixed --line-time --stations "$stations" --baud "$rate" >"$tmp/bus$rate.log" &
-  pids+=($!)
-  until grep -q '^LISTENING' "$tmp/bus$rate.log" 2>/dev/null; do sleep 0.02; done
+  start_sim "bus$rate" --line-time --stations "$stations" --baud "$rate"
   export KD7263_PORTS=$tmp/bus$rate
   # The identity read and its reply as the tool puts them on the line.
   frames=$("$ctl" --baud "$rate" -v scan --stations 3 2>&1 >/dev/null)
