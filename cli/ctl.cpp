@@ -3,6 +3,7 @@
 #include "ctl.h"
 
 #include "finder.h"
+#include "bus.h"
 #include "frames.h"
 #include "interrupt.h"
 #include "linetiming.h"
@@ -11,6 +12,7 @@
 #include "provision.h"
 #include "recordscmd.h"
 #include "say.h"
+#include "scan.h"
 #include "serialline.h"
 #include "session.h"
 #include "values.h"
@@ -19,9 +21,12 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSerialPortInfo>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <csignal>
 #include <cstring>
 #include <cstdio>
@@ -47,6 +52,7 @@ struct Options
     std::vector<int> findRates;
     bool allFramings = false, findAll = false;
     int turnaroundMs = LineTiming::DefaultTurnaroundMs;
+    bool turnaroundGiven = false;
     // read, write
     std::vector<std::string> items;
     int channel = 0;
@@ -61,7 +67,18 @@ struct Options
     std::string recipe, records, operatorName, since, result, uuid;
     bool loop = false, csv = false;
     int moduleId = 0;
+    // --station: one, a list or all-found (read, snapshot, apply, watch)
+    std::string station = "1";
+    std::vector<int> stations; // of a list
+    bool manyStations = false, allFound = false, stationGiven = false;
+    // scan, readdress
+    std::vector<int> scanRates;
+    std::string scanStations = "1-247";
+    int expect = 0, scanTurnaroundMs = LineTiming::ScanTurnaroundMs;
+    int from = 0, to = 0;
 };
+
+constexpr char AllFound[] = "all-found";
 
 // "1 port", "11 rates".
 QString Counted(qsizetype n, const char *noun)
@@ -131,9 +148,24 @@ bool CheckLink(Options &o, QString *why)
         *why = RateRefusal("--baud", o.link.baud);
         return false;
     }
-    if (o.link.station < 0 || o.link.station > Info(Param::StationAddress).max) {
-        *why = QStringLiteral("--station takes 1 to %1 (0 reaches every module: reads only)")
-                   .arg(Info(Param::StationAddress).max);
+    const QString station = QString::fromStdString(o.station).trimmed();
+    bool one = false;
+    o.link.station = station.toInt(&one, 10);
+    if (station == QLatin1String(AllFound)) {
+        o.allFound = o.manyStations = true;
+    } else if (!one) {
+        const std::optional<std::vector<int>> list = ParseStations(station, why);
+        o.manyStations = list.has_value();
+        if (list) {
+            o.stations = *list;
+            o.link.station = list->front();
+        }
+    }
+    if (!o.manyStations && (!one || o.link.station < 0 || o.link.station > Info(Param::StationAddress).max)) {
+        *why = QStringLiteral("--station takes 1 to %1 (0 reaches every module: reads only), a list such as "
+                              "1-10,20, or %2")
+                   .arg(Info(Param::StationAddress).max)
+                   .arg(QLatin1String(AllFound));
         return false;
     }
     if (o.link.retries < 0 || o.link.timeoutMs < 0) {
@@ -208,11 +240,6 @@ int Ports(const Options &o)
 
 // ---- find -----------------------------------------------------------------
 
-QString ParityName(char p)
-{
-    return QString::fromLatin1(ParityNames[p == 'O' ? 1 : p == 'E' ? 2 : 0]);
-}
-
 int Find(const Options &o)
 {
     FindOptions f;
@@ -251,6 +278,7 @@ int Find(const Options &o)
     }
     f.framings = Framings(o.allFramings);
     f.turnaroundMs = o.turnaroundMs;
+    f.scanTurnaroundMs = o.turnaroundGiven ? o.turnaroundMs : LineTiming::ScanTurnaroundMs;
     f.all = o.findAll;
     f.verbose = o.link.verbose;
     ReleaseLinesOnSignal();
@@ -260,31 +288,38 @@ int Find(const Options &o)
     const FindResult result = FindModules(f, [](const QString &line) { Say(line); });
     QJsonArray rows;
     for (const Found &m : result.found) {
-        QJsonObject row{{QStringLiteral("port"), m.port},
-                        {QStringLiteral("device"), m.device},
-                        {QStringLiteral("baud"), m.rate},
-                        {QStringLiteral("parity"), ParityName(m.framing.parity)},
-                        {QStringLiteral("stop-bits"), m.framing.stopBits},
-                        {QStringLiteral("station"), m.station}};
-        if (!m.agrees)
-            row[QStringLiteral("module-says")] =
-                QJsonObject{{QStringLiteral("baud"), Shown(Param::Baud, m.says.baud)},
-                            {QStringLiteral("parity"), Shown(Param::Parity, m.says.parity)},
-                            {QStringLiteral("stop-bits"), Shown(Param::StopBits, m.says.stopBits)}};
+        const Identity module{m.id, m.says};
+        QJsonObject row = StationRow(m.rate, m.framing, m.station, &module);
+        row[QStringLiteral("port")] = m.port;
+        row[QStringLiteral("device")] = m.device;
+        rows.append(row);
+    }
+    for (const SharedStation &s : result.shared) {
+        QJsonObject row = StationRow(s.rate, s.framing, s.station, nullptr);
+        row[QStringLiteral("port")] = s.port;
+        row[QStringLiteral("device")] = s.device;
         rows.append(row);
     }
     if (o.json)
         PrintJson(rows);
     else
         for (const Found &m : result.found)
-            Print(QStringLiteral("%1  %2  baud=%3 parity=%4 stop-bits=%5 station=%6%7")
+            Print(QStringLiteral("%1  %2  id=%3 baud=%4 parity=%5 stop-bits=%6 station=%7%8")
                       .arg(m.port, -6)
                       .arg(m.device, -20)
+                      .arg(m.id)
                       .arg(m.rate)
                       .arg(ParityName(m.framing.parity))
                       .arg(m.framing.stopBits)
                       .arg(m.station)
                       .arg(m.agrees ? QString() : QStringLiteral("  module-says=") + SaysText(m.says)));
+    // Modules that share a station were said as they were found.
+    if (!result.shared.empty()) {
+        std::vector<int> stations;
+        for (const SharedStation &st : result.shared)
+            stations.push_back(st.station);
+        return Fail({Failed, SharedSummary(stations)});
+    }
     if (!result.found.empty())
         return Ok;
     const QString unopened = UnopenedText(result);
@@ -342,6 +377,61 @@ void PrintCells(const std::vector<Param> &params, const QJsonObject &shown)
     }
 }
 
+// The JSON a command reports, where it is to go.
+using JsonSink = std::function<void(const QJsonObject &)>;
+
+void PrintObject(const QJsonObject &o)
+{
+    PrintJson(o);
+}
+
+// Runs `each` at `stations` in turn, under a heading per station. `each`
+// says its own failures, returns its status and leaves its JSON in its
+// argument; as JSON, one object keyed by station. One that fails does not
+// stop the others, but the run exits 1.
+int EachStation(Link &link, const std::vector<int> &stations, bool json, const std::function<int(QJsonObject *)> &each)
+{
+    QJsonObject all;
+    bool failed = false;
+    for (size_t i = 0; i < stations.size() && !Interrupted(); ++i) {
+        link.setStation(stations[i]);
+        if (!json) {
+            if (i > 0)
+                Print(QString());
+            Print(QStringLiteral("station %1").arg(stations[i]));
+        }
+        QJsonObject one;
+        failed = each(&one) != Ok || failed;
+        if (json && !one.isEmpty())
+            all[QString::number(stations[i])] = one;
+    }
+    if (json)
+        PrintJson(all);
+    return failed ? Failed : Ok;
+}
+
+// The stations of --station: those listed, or with all-found those a scan
+// finds on the line (`*shared` counts those it found shared).
+bool Stations(const Options &o, Link &link, std::vector<int> *stations, int *shared, Failure *failure)
+{
+    *shared = 0;
+    if (o.allFound)
+        return FoundStations(link, o.link, stations, shared, failure);
+    *stations = o.manyStations ? o.stations : std::vector<int>{o.link.station};
+    return true;
+}
+
+// EachStation at the stations of --station.
+int ForStations(const Options &o, Link &link, bool json, const std::function<int(QJsonObject *)> &each)
+{
+    std::vector<int> stations;
+    int shared = 0;
+    Failure failure;
+    if (!Stations(o, link, &stations, &shared, &failure))
+        return Fail(failure);
+    return std::max(EachStation(link, stations, json, each), shared > 0 ? int(Failed) : int(Ok));
+}
+
 int Read(const Options &o)
 {
     const bool all = o.items.empty() || (o.items.size() == 1 && o.items.front() == "all");
@@ -362,22 +452,29 @@ int Read(const Options &o)
     const std::unique_ptr<Link> link = OpenLink(o, &failure);
     if (!link)
         return Fail(failure);
-    Words words;
-    if (!ReadCells(*link, CellsOf(params, channels), words, &failure))
-        return Fail(failure);
-    const QJsonObject shown = ShownObject(params, channels, words);
-    if (o.json)
+    const auto read = [&](QJsonObject *shown) {
+        Words words;
+        if (!ReadCells(*link, CellsOf(params, channels), words, &failure))
+            return Fail(failure);
+        *shown = ShownObject(params, channels, words);
+        if (!o.json)
+            PrintCells(params, *shown);
+        return int(Ok);
+    };
+    if (o.manyStations)
+        return ForStations(o, *link, o.json, read);
+    QJsonObject shown;
+    const int status = read(&shown);
+    if (status == Ok && o.json)
         PrintJson(shown);
-    else
-        PrintCells(params, shown);
-    return Ok;
+    return status;
 }
 
 // ---- write, apply -----------------------------------------------------------
 
 bool NeedsStation(const Options &o, QString *why)
 {
-    if (o.link.station != BroadcastStation)
+    if (o.manyStations || o.link.station != BroadcastStation)
         return true;
     *why = QStringLiteral("a write to station 0 would reach every module on the line: give --station");
     return false;
@@ -386,7 +483,8 @@ bool NeedsStation(const Options &o, QString *why)
 // Writes, verifies and reports; shared by write and apply. Each line of
 // `done` (one per change) is printed as its change is written. An interrupt
 // lets the write under way finish, then stops with what was not written.
-int Commit(Link &link, const std::vector<Change> &given, const Options &o, QJsonObject report, const QStringList &done)
+int Commit(Link &link, const std::vector<Change> &given, const Options &o, QJsonObject report, const QStringList &done,
+           const JsonSink &sink)
 {
     std::vector<Change> changes;
     QStringList lines;
@@ -420,7 +518,7 @@ int Commit(Link &link, const std::vector<Change> &given, const Options &o, QJson
         if (o.json) {
             report[QStringLiteral("interrupted")] = true;
             report[QStringLiteral("not-written")] = QJsonArray::fromStringList(notWritten);
-            PrintJson(report);
+            sink(report);
         }
         return Fail({Failed, QStringLiteral("interrupted: ") + summary});
     }
@@ -433,7 +531,7 @@ int Commit(Link &link, const std::vector<Change> &given, const Options &o, QJson
     report[QStringLiteral("verified")] = differences.isEmpty();
     report[QStringLiteral("restart-needed")] = comm;
     if (o.json)
-        PrintJson(report);
+        sink(report);
     if (comm && !o.json)
         Say(QStringLiteral("station, baud, parity and stop bits take effect after `kd7263ctl restart`"));
     for (const QString &d : differences)
@@ -500,34 +598,19 @@ int Write(const Options &o)
         rows.append(ChangeRow(c, std::nullopt));
         done << QStringLiteral("%1 = %2").arg(CellName(c.cell), ShownText(Shown(c.cell.param, c.word)));
     }
-    return Commit(*link, changes, o, {{QStringLiteral("written"), rows}}, done);
+    return Commit(*link, changes, o, {{QStringLiteral("written"), rows}}, done, PrintObject);
 }
 
-int Apply(const Options &o)
+// Applies `wanted` to the module at the link's station: what differs is
+// written and read back, and reported to `sink`.
+int ApplyTo(Link &link, const std::vector<Change> &wanted, const Options &o, const JsonSink &sink)
 {
-    QString why;
-    if (!NeedsStation(o, &why))
-        return Usage(why);
-    QFile file(QString::fromStdString(o.file));
-    if (!file.open(QIODevice::ReadOnly))
-        return Usage(QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-    if (!doc.isObject() || !doc.object().value(QLatin1String("settings")).isObject())
-        return Usage(QStringLiteral("%1 is not a snapshot (kd7263ctl snapshot > FILE makes one)%2")
-                         .arg(file.fileName(), error.error ? QStringLiteral(": ") + error.errorString() : QString()));
-    std::vector<Change> wanted;
-    if (!SettingsFromJson(doc.object().value(QLatin1String("settings")).toObject(), &wanted, &why))
-        return Usage(QStringLiteral("%1: %2").arg(file.fileName(), why));
     Failure failure;
-    const std::unique_ptr<Link> link = OpenLink(o, &failure);
-    if (!link)
-        return Fail(failure);
     std::vector<Cell> cells;
     for (const Change &c : wanted)
         cells.push_back(c.cell);
     Words now;
-    if (!ReadCells(*link, cells, now, &failure))
+    if (!ReadCells(link, cells, now, &failure))
         return Fail(failure);
     const std::vector<Change> changes = Differing(wanted, now);
     QJsonArray rows;
@@ -542,7 +625,7 @@ int Apply(const Options &o)
         Say(QStringLiteral("nothing to change"));
     if (o.dryRun || changes.empty()) {
         if (o.json)
-            PrintJson(QJsonObject{{QStringLiteral("changes"), rows}, {QStringLiteral("dry-run"), o.dryRun}});
+            sink(QJsonObject{{QStringLiteral("changes"), rows}, {QStringLiteral("dry-run"), o.dryRun}});
         else
             for (const QString &line : done)
                 Print(line);
@@ -550,7 +633,91 @@ int Apply(const Options &o)
             Say(QStringLiteral("dry run: nothing was written"));
         return Ok;
     }
-    return Commit(*link, changes, o, {{QStringLiteral("changes"), rows}}, done);
+    return Commit(link, changes, o, {{QStringLiteral("changes"), rows}}, done, sink);
+}
+
+// The settings a file asks for: of one module (a snapshot) under station
+// 0, or of several, keyed by station (a snapshot of --station LIST). False
+// with `why` for a value that does not fit, or with none when the file is
+// no snapshot.
+bool SettingsIn(const QJsonObject &doc, std::map<int, std::vector<Change>> *wanted, QString *why)
+{
+    const auto take = [&](const QJsonObject &snapshot, int station) {
+        const QJsonValue settings = snapshot.value(QLatin1String("settings"));
+        return settings.isObject() && SettingsFromJson(settings.toObject(), &(*wanted)[station], why);
+    };
+    if (doc.contains(QLatin1String("settings")))
+        return take(doc, 0);
+    for (auto it = doc.begin(); it != doc.end(); ++it) {
+        bool ok = false;
+        const int station = it.key().toInt(&ok, 10);
+        if (!ok || station < 1 || station > MaxStation || !take(it.value().toObject(), station)) {
+            if (!why->isEmpty())
+                *why = QStringLiteral("station %1: %2").arg(it.key(), *why);
+            return false;
+        }
+    }
+    return !wanted->empty();
+}
+
+int Apply(const Options &o)
+{
+    QString why;
+    if (!NeedsStation(o, &why))
+        return Usage(why);
+    QFile file(QString::fromStdString(o.file));
+    if (!file.open(QIODevice::ReadOnly))
+        return Usage(QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    std::map<int, std::vector<Change>> wanted;
+    if (!doc.isObject() || !SettingsIn(doc.object(), &wanted, &why))
+        return Usage(why.isEmpty() ? QStringLiteral("%1 is not a snapshot (kd7263ctl snapshot > FILE makes one)%2")
+                                         .arg(file.fileName(),
+                                              error.error ? QStringLiteral(": ") + error.errorString() : QString())
+                                   : QStringLiteral("%1: %2").arg(file.fileName(), why));
+    const bool many = !wanted.count(0);
+    if (!many && o.manyStations)
+        return Usage(QStringLiteral("%1 holds the settings of one module: apply it at one --station (a snapshot "
+                                    "with --station LIST holds several)")
+                         .arg(file.fileName()));
+    // Each station named has its snapshot in the file.
+    std::vector<int> stations =
+        o.stationGiven ? (o.manyStations ? o.stations : std::vector<int>{o.link.station}) : std::vector<int>{};
+    for (int station : stations)
+        if (many && !wanted.count(station))
+            return Usage(QStringLiteral("%1 holds no snapshot of station %2").arg(file.fileName()).arg(station));
+    Failure failure;
+    const std::unique_ptr<Link> link = OpenLink(o, &failure);
+    if (!link)
+        return Fail(failure);
+    if (!many)
+        return ApplyTo(*link, wanted.at(0), o, PrintObject);
+    if (o.allFound) {
+        // The line and the file hold the same stations, or nothing is written.
+        stations.clear();
+        int shared = 0;
+        if (!FoundStations(*link, o.link, &stations, &shared, &failure))
+            return Fail(failure);
+        for (const auto &[station, settings] : wanted)
+            if (std::find(stations.begin(), stations.end(), station) == stations.end())
+                return Fail({Failed,
+                             QStringLiteral("%1 holds station %2, where no module answered alone; nothing "
+                                            "was written")
+                                 .arg(file.fileName())
+                                 .arg(station)});
+        if (shared > 0 || stations.size() > wanted.size())
+            return Fail({Failed,
+                         QStringLiteral("more modules answer than %1 holds snapshots of; nothing was written "
+                                        "(give --station with the stations to apply)")
+                             .arg(file.fileName())});
+    }
+    if (stations.empty())
+        for (const auto &[station, settings] : wanted)
+            stations.push_back(station);
+    return EachStation(*link, stations, o.json, [&](QJsonObject *report) {
+        return ApplyTo(*link, wanted.at(link->station()), o, [&](const QJsonObject &r) { *report = r; });
+    });
 }
 
 int Snapshot(const Options &o)
@@ -559,11 +726,16 @@ int Snapshot(const Options &o)
     const std::unique_ptr<Link> link = OpenLink(o, &failure);
     if (!link)
         return Fail(failure);
+    const auto take = [&](QJsonObject *snapshot) {
+        return Snapshot(*link, snapshot, &failure) ? int(Ok) : Fail(failure);
+    };
+    if (o.manyStations)
+        return ForStations(o, *link, true, take);
     QJsonObject snapshot;
-    if (!Snapshot(*link, &snapshot, &failure))
-        return Fail(failure);
-    PrintJson(snapshot);
-    return Ok;
+    const int status = take(&snapshot);
+    if (status == Ok)
+        PrintJson(snapshot);
+    return status;
 }
 
 // ---- watch ----------------------------------------------------------------
@@ -576,19 +748,34 @@ int Watch(const Options &o)
     const std::unique_ptr<Link> link = OpenLink(o, &failure);
     if (!link)
         return Fail(failure);
+    std::vector<int> stations;
+    int shared = 0;
+    if (!Stations(o, *link, &stations, &shared, &failure))
+        return Fail(failure);
     CatchInterrupt();
     const std::vector<Param> params{Param::Temperature, Param::ModuleTemperature};
     const std::vector<Cell> cells = CellsOf(params, AllChannels());
+    // Several stations: columns of each, headed "5:CH1", and a status of each.
+    const bool many = o.manyStations;
+    const auto status = [](bool ok) { return ok ? QStringLiteral("ok") : QStringLiteral("missed"); };
     if (!o.json) {
         QStringList header{QStringLiteral("time")};
-        for (const Cell &c : cells)
-            header << (c.channel < 0 ? QString::fromLatin1(Info(c.param).name)
-                                     : QStringLiteral("CH%1").arg(c.channel + 1));
-        Print((header << QStringLiteral("status")).join(QLatin1Char(',')));
+        for (int station : stations) {
+            const QString prefix = many ? QStringLiteral("%1:").arg(station) : QString();
+            for (const Cell &c : cells)
+                header << prefix
+                        + (c.channel < 0 ? QString::fromLatin1(Info(c.param).name)
+                                         : QStringLiteral("CH%1").arg(c.channel + 1));
+            if (many)
+                header << prefix + QStringLiteral("status");
+        }
+        if (!many)
+            header << QStringLiteral("status");
+        Print(header.join(QLatin1Char(',')));
     }
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
-    QString said; // the failure last said, so it is not said each row
+    std::map<int, QString> said; // the failure last said at each station, so it is not said each row
     bool lost = false, missed = false;
     for (int row = 0; !Interrupted() && (o.count == 0 || row < o.count); ++row) {
         if (row > 0) {
@@ -602,29 +789,44 @@ int Watch(const Options &o)
         // said once when it goes and once when it comes back.
         if (lost && link->reopen(&failure))
             Say(QStringLiteral("the line on %1 is back").arg(link->where()));
-        Words words;
-        const bool ok = !link->broken() && ReadCells(*link, cells, words, &failure);
-        if (ok)
-            said.clear();
-        else if (link->broken() && !lost)
-            Say(failure.message + QStringLiteral("; rows are marked missed until it is back"));
-        else if (!link->broken() && failure.message != said)
-            Say(said = failure.message);
-        lost = link->broken();
-        missed = missed || !ok;
+        QStringList fields{time};
+        QJsonObject line;
+        bool rowOk = true;
+        for (int station : stations) {
+            link->setStation(station);
+            Words words;
+            const bool ok = !link->broken() && ReadCells(*link, cells, words, &failure);
+            if (ok)
+                said[station].clear();
+            else if (link->broken() && !lost)
+                Say(failure.message + QStringLiteral("; rows are marked missed until it is back"));
+            else if (!link->broken() && failure.message != said[station])
+                Say(said[station] = failure.message);
+            lost = link->broken();
+            rowOk = rowOk && ok;
+            QJsonObject shown = ok ? ShownObject(params, AllChannels(), words) : QJsonObject();
+            shown[QStringLiteral("status")] = status(ok);
+            if (many)
+                line[QString::number(station)] = shown;
+            else
+                line = shown;
+            for (const Cell &c : cells)
+                fields << (ok ? ShownText(ShownCell(c, words)) : QString());
+            if (many)
+                fields << status(ok);
+        }
+        missed = missed || !rowOk;
         if (o.json) {
-            QJsonObject line = ok ? ShownObject(params, AllChannels(), words) : QJsonObject();
             line[QStringLiteral("time")] = time;
-            line[QStringLiteral("status")] = ok ? QStringLiteral("ok") : QStringLiteral("missed");
+            line[QStringLiteral("status")] = status(rowOk);
             PrintJson(line, false);
             continue;
         }
-        QStringList fields{time};
-        for (const Cell &c : cells)
-            fields << (ok ? ShownText(ShownCell(c, words)) : QString());
-        Print((fields << (ok ? QStringLiteral("ok") : QStringLiteral("missed"))).join(QLatin1Char(',')));
+        if (!many)
+            fields << status(rowOk);
+        Print(fields.join(QLatin1Char(',')));
     }
-    return missed ? Failed : Ok;
+    return missed || shared > 0 ? Failed : Ok;
 }
 
 // ---- restart, reset ---------------------------------------------------------
@@ -651,6 +853,30 @@ int Command(const Options &o, Param command)
     else
         Say(QStringLiteral("communication settings reset to the module's defaults: `kd7263ctl find` shows them"));
     return Ok;
+}
+
+// ---- scan, readdress -----------------------------------------------------------
+
+int Bus(const Options &o, bool scan)
+{
+    if (!scan)
+        return Readdress({o.link, o.from, o.to, o.json});
+    ScanCommand c{o.link, o.scanRates, {}, o.expect, o.scanTurnaroundMs, o.json};
+    QString why;
+    for (int r : c.rates)
+        if (!LineRate(r))
+            return Usage(RateRefusal("--baud", r));
+    if (c.rates.empty())
+        c.rates = {o.link.baud};
+    if (c.rates.size() > 1 && !o.link.tcp.isEmpty())
+        return Usage(QStringLiteral("through a gateway the rate is the gateway's: give one --baud, or none"));
+    const std::optional<std::vector<int>> stations = ParseStations(QString::fromStdString(o.scanStations), &why);
+    if (!stations)
+        return Usage(QStringLiteral("--stations: ") + why);
+    c.stations = *stations;
+    if (o.expect < 0 || o.scanTurnaroundMs < 0)
+        return Usage(QStringLiteral("--expect takes a number of modules, --turnaround milliseconds, 0 or more"));
+    return Scan(c);
 }
 
 // ---- the command line --------------------------------------------------------
@@ -793,6 +1019,9 @@ struct Example
 };
 constexpr Example Examples[]{
     {"kd7263ctl find", "which port, rate and station the module is on"},
+    {"kd7263ctl scan --baud 9600 19200", "every module on a bus, at either rate, with its ID"},
+    {"kd7263ctl snapshot --station all-found > bus.json", "every module of the bus, keyed by station"},
+    {"kd7263ctl readdress --from 1 --to 7", "a module alone on the line to station 7"},
     {"kd7263ctl --port COM2 --baud 19200 read", "every parameter"},
     {"kd7263ctl read temperature --channel 1", "one channel's temperature"},
     {"kd7263ctl write enable=off --channel 3", "switches channel 3 off, then reads it back"},
@@ -830,6 +1059,22 @@ std::string StoreHelp()
           "  ~/.local/share/kd7263/spool until the next provision or `kd7263ctl records sync`.";
 }
 
+// Each command's own options, from the commands themselves: --help and the
+// man page name them all.
+std::string CommandOptions(CLI::App &app)
+{
+    QStringList rows{QStringLiteral("Command options (kd7263ctl COMMAND --help tells more):")};
+    for (CLI::App *sub : app.get_subcommands({})) {
+        QStringList names = OptionNames(*sub).filter(QRegularExpression(QStringLiteral("^--")));
+        names.removeAll(QStringLiteral("--help"));
+        if (!names.isEmpty())
+            rows << QStringLiteral("  %1  %2")
+                        .arg(QString::fromStdString(sub->get_name()), -9)
+                        .arg(names.join(QStringLiteral(", ")));
+    }
+    return rows.join(QLatin1Char('\n')).toStdString();
+}
+
 std::string ExampleList()
 {
     int width = 0;
@@ -863,7 +1108,9 @@ int Run(int argc, char **argv)
     app.add_option("--baud", o.link.baud, "the line's rate in bit/s: " + rates)->capture_default_str();
     app.add_option("--parity", o.parity, "none, even or odd")->capture_default_str();
     app.add_option("--stop-bits", o.stopBits, "1 or 2")->capture_default_str();
-    app.add_option("--station", o.link.station, "the module's station, 1-247 (0 for reads: any one module)")
+    app.add_option("--station", o.station,
+                   "the module's station, 1-247 (0 for reads: any one module); read, snapshot, apply and watch "
+                   "also take a list (1-10,20) or all-found (every station a scan finds)")
         ->capture_default_str();
     app.add_option("--timeout", o.link.timeoutMs, "ms to wait for a reply (default: from the rate)");
     app.add_option("--retries", o.link.retries, "tries again after a time-out or a damaged reply")
@@ -882,6 +1129,18 @@ int Run(int argc, char **argv)
     find->add_flag("--all-framings", o.allFramings, "also even and odd parity and two stop bits");
     find->add_flag("--all", o.findAll, "every module, not only the first");
     find->add_option("--turnaround", o.turnaroundMs, "ms a module may take to start its reply")->capture_default_str();
+
+    CLI::App *scan = app.add_subcommand("scan", "every station that answers on a bus, with its ID and settings");
+    scan->add_option("--baud", o.scanRates, "these rates in turn (" + rates + "); default the line's")->take_all();
+    scan->add_option("--stations", o.scanStations, "the stations to ask: ranges and single ones")
+        ->capture_default_str();
+    scan->add_option("--expect", o.expect, "stop once this many modules answered; fewer fail");
+    scan->add_option("--turnaround", o.scanTurnaroundMs, "ms a module may take to start its reply")
+        ->capture_default_str();
+    CLI::App *readdress = app.add_subcommand(
+        "readdress", "moves a module to another station, when it is alone at its own and the other is free");
+    readdress->add_option("--from", o.from, "the station it has");
+    readdress->add_option("--to", o.to, "the station it gets");
 
     CLI::App *read = app.add_subcommand("read", "reads parameters (default all)");
     read->add_option("params", o.items, "parameters: all, " + params);
@@ -944,7 +1203,7 @@ int Run(int argc, char **argv)
                     + "Common options (--port, --baud, --station, --json, -v, ...): kd7263ctl --help");
     }
     // Examples last: help2man puts everything after that heading in EXAMPLES.
-    app.footer(table + "\n\n" + status + "\n\n" + StoreHelp() + "\n\n" + ExampleList());
+    app.footer(table + "\n\n" + CommandOptions(app) + "\n\n" + status + "\n\n" + StoreHelp() + "\n\n" + ExampleList());
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -956,10 +1215,17 @@ int Run(int argc, char **argv)
     QString why;
     if (!CheckLink(o, &why))
         return Usage(why);
+    o.turnaroundGiven = find->count("--turnaround") > 0;
+    o.stationGiven = app.count("--station") > 0;
+    if (o.manyStations && !(*read || *snapshot || *apply || *watch))
+        return Usage(QStringLiteral("--station %1: a list or %2 is for read, snapshot, apply and watch")
+                         .arg(QString::fromStdString(o.station), QLatin1String(AllFound)));
     if (*ports)
         return Ports(o);
     if (*find)
         return Find(o);
+    if (*scan || *readdress)
+        return Bus(o, bool(*scan));
     if (*read)
         return Read(o);
     if (*write)

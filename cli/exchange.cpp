@@ -235,7 +235,12 @@ Answer Exchanger::exchange(const QByteArray &frame, int deadlineMs, int retries,
     return a;
 }
 
-Answer Exchanger::once(const QByteArray &frame, int deadlineMs, int wakeFd)
+Answer Exchanger::ask(const QByteArray &frame, int windowMs, int wakeFd)
+{
+    return once(frame, windowMs, wakeFd, true);
+}
+
+Answer Exchanger::once(const QByteArray &frame, int deadlineMs, int wakeFd, bool silenceEnds)
 {
     Answer a;
     // Whatever is waiting answers nothing sent now: an earlier request's
@@ -278,6 +283,8 @@ Answer Exchanger::once(const QByteArray &frame, int deadlineMs, int wakeFd)
     for (qint64 left; (left = deadline.remainingTime()) > 0;)
         if (m_t.waitReadable(int(left), wakeFd) && take())
             return finish();
+    if (silenceEnds && received.isEmpty())
+        return a; // TimedOut
     // Past the deadline, until the line is quiet: a reply that began in time
     // is taken whole, and nothing of it is left for the next request.
     const int replyBytes = ExpectedReplyLength(frame);

@@ -126,9 +126,13 @@ public:
     // transport's own for this request), tried `retries` more times after a
     // time-out, a damaged or an unrelated reply. `wakeFd` readable ends it.
     Answer exchange(const QByteArray &frame, int deadlineMs, int retries, int wakeFd = -1);
+    // One try for a station that may not be there: what has not begun to
+    // come within `windowMs` is silence at once, with no wait for a quiet
+    // line, so a silent station costs its window and nothing more.
+    Answer ask(const QByteArray &frame, int windowMs, int wakeFd = -1);
 
 private:
-    Answer once(const QByteArray &frame, int deadlineMs, int wakeFd);
+    Answer once(const QByteArray &frame, int deadlineMs, int wakeFd, bool silenceEnds = false);
 
     Transport &m_t;
     Trace m_trace;

@@ -1,5 +1,6 @@
 #include "finder.h"
 
+#include "bus.h"
 #include "exchange.h"
 #include "frames.h"
 #include "frametext.h"
@@ -39,35 +40,6 @@ private:
     int m_fds[2]{-1, -1};
     std::atomic<bool> m_raised{false};
 };
-
-// The confirmation: one read from the first to the last of the module's
-// own communication settings.
-constexpr Param SaysParams[] = {Param::Baud, Param::StopBits, Param::Parity};
-
-uint16_t SaysFirst()
-{
-    uint16_t first = UINT16_MAX;
-    for (Param p : SaysParams)
-        first = std::min(first, RegisterOf(p));
-    return first;
-}
-
-uint16_t SaysCount()
-{
-    uint16_t last = 0;
-    for (Param p : SaysParams)
-        last = std::max(last, RegisterOf(p));
-    return uint16_t(last - SaysFirst() + 1);
-}
-
-ModuleSays SaysOf(const QByteArray &reply)
-{
-    const auto word = [&](Param p) {
-        const int at = 3 + 2 * (RegisterOf(p) - SaysFirst());
-        return uint16_t(uint8_t(reply.at(at)) << 8 | uint8_t(reply.at(at + 1)));
-    };
-    return {word(Param::Baud), word(Param::StopBits), word(Param::Parity)};
-}
 
 // The parity letter and stop bits of the module's codes, as FramingText
 // writes them; empty for a code it lacks.
@@ -136,7 +108,8 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const QStr
     StopSignal stop;
     std::mutex lock;
     const auto n = size_t(o.devices.size());
-    std::vector<std::optional<Found>> found(n);
+    std::vector<std::vector<Found>> found(n);
+    std::vector<std::vector<SharedStation>> shared(n);
     std::vector<std::optional<LineError>> unopened(n);
     std::atomic<int> scanned{0};
     const auto say = [&](const QString &line) {
@@ -165,6 +138,26 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const QStr
                         say(QStringLiteral("%1 %2: %3 %4")
                                 .arg(port, at, QLatin1String(direction), GetHEXString(bytes)));
                 });
+                const auto lost = [&] {
+                    say(QStringLiteral("%1: %2").arg(port, LineErrorText(device, LineError::Lost, 0)));
+                };
+                const auto refused = [&](int station, int exception) {
+                    say(QStringLiteral("%1: station %2 answers at %3 but refuses to tell its settings (%4): "
+                                       "not a KD7263 module?")
+                            .arg(name)
+                            .arg(station)
+                            .arg(at, ExceptionName(exception)));
+                };
+                const auto add = [&](int station, const Identity &m) {
+                    const bool agrees = Agrees(m.says, rate, f);
+                    found[i].push_back(Found{port, device, rate, f, station, m.id, m.says, agrees});
+                    say(QStringLiteral("%1: station %2 answers at %3").arg(name).arg(station).arg(at));
+                    if (!agrees)
+                        say(QStringLiteral("%1: the module says it runs at %2, but answered at %3")
+                                .arg(port, SaysText(m.says), at));
+                    if (!o.all)
+                        stop.raise();
+                };
                 // Nothing heard at the last rate may be taken at this one.
                 transport.discardInput();
                 const LineError set =
@@ -176,24 +169,47 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const QStr
                     return;
                 }
                 const Answer a = exchanger.exchange(probe, AttemptWindowMs(rate, f, o.turnaroundMs), 0, stop.fd());
+                if (a.outcome == Outcome::Damaged) {
+                    // Overlapping replies: never one clean, so each station is asked alone.
+                    say(QStringLiteral("%1: damaged replies at %2, as when several modules answer at once: "
+                                       "asking each station")
+                            .arg(name, at));
+                    const int window = ScanWindowMs(rate, f, o.scanTurnaroundMs);
+                    const BusScan bus = ScanStations(
+                        [&](const QByteArray &request) { return exchanger.ask(request, window, stop.fd()); },
+                        AllStations(), o.all ? 0 : 1,
+                        [&](size_t, const StationAnswer *s) {
+                            if (s && s->kind == StationAnswer::Kind::Module)
+                                add(s->station, s->identity);
+                            else if (s && s->kind == StationAnswer::Kind::Shared) {
+                                shared[i].push_back({port, device, rate, f, s->station});
+                                say(QStringLiteral("%1: %2").arg(name, SharedText(s->station)));
+                            } else if (s)
+                                refused(s->station, s->exception);
+                        });
+                    if (bus.ended == Outcome::Lost)
+                        lost();
+                    if (bus.ended == Outcome::Lost || stop.raised())
+                        return;
+                    if (bus.answers.empty())
+                        say(QStringLiteral("%1: no station answered alone at %2: modules slower than the scan "
+                                           "allows? (--turnaround)")
+                                .arg(name, at));
+                    continue;
+                }
                 if (a.outcome != Outcome::Reply && a.outcome != Outcome::Refused) {
                     if (a.outcome == Outcome::Lost)
-                        say(QStringLiteral("%1: %2").arg(port, LineErrorText(device, LineError::Lost, 0)));
+                        lost();
                     if (a.outcome == Outcome::Lost || a.outcome == Outcome::Stopped)
                         return;
                     continue;
                 }
                 const auto station = uint8_t(a.frame.at(0));
-                const Answer c =
-                    exchanger.exchange(ReadHoldingFrame(station, SaysFirst(), SaysCount()), 0, 1, stop.fd());
+                const Answer c = exchanger.exchange(IdentityRequest(station), 0, 1, stop.fd());
                 if (c.outcome == Outcome::Stopped)
                     return;
                 if (c.outcome == Outcome::Refused) {
-                    say(QStringLiteral("%1: station %2 answers at %3 but refuses to tell its settings (%4): "
-                                       "not a KD7263 module?")
-                            .arg(name)
-                            .arg(station)
-                            .arg(at, ExceptionName(c.exception)));
+                    refused(station, c.exception);
                     continue;
                 }
                 if (c.outcome != Outcome::Reply) {
@@ -202,19 +218,12 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const QStr
                             .arg(name, at));
                     continue;
                 }
-                const ModuleSays says = SaysOf(c.frame);
-                const bool agrees = Agrees(says, rate, f);
-                found[i] = Found{port, device, rate, f, station, says, agrees};
-                say(QStringLiteral("%1: station %2 answers at %3").arg(name).arg(station).arg(at));
-                if (!agrees)
-                    say(QStringLiteral("%1: the module says it runs at %2, but answered at %3")
-                            .arg(port, SaysText(says), at));
-                if (!o.all)
-                    stop.raise();
-                return;
+                add(station, IdentityOf(c.frame));
+                if (stop.raised())
+                    return;
             }
         }
-        if (!stop.raised())
+        if (!stop.raised() && found[i].empty() && shared[i].empty())
             say(QStringLiteral("%1: no answer").arg(name));
     };
     std::vector<std::thread> threads;
@@ -223,12 +232,12 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const QStr
     for (std::thread &t : threads)
         t.join();
     FindResult r;
-    for (const auto &f : found)
-        if (f)
-            r.found.push_back(*f);
-    for (const auto &e : unopened)
-        if (e)
-            r.unopened.push_back(*e);
+    for (size_t i = 0; i < n; ++i) {
+        r.found.insert(r.found.end(), found[i].begin(), found[i].end());
+        r.shared.insert(r.shared.end(), shared[i].begin(), shared[i].end());
+        if (unopened[i])
+            r.unopened.push_back(*unopened[i]);
+    }
     r.scanned = scanned;
     return r;
 }

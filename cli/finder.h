@@ -7,6 +7,8 @@
 // earlier one. A reply that did come late all the same is caught by the
 // confirmation: the module that answered is asked, at the rate it answered,
 // for its own rate and framing, and without an answer it does not count.
+// Where the probe comes back damaged, several modules answered at once (a
+// bus): the port's stations are then asked one by one at that rate.
 
 #include "linetiming.h"
 #include "serialline.h"
@@ -32,9 +34,10 @@ struct FindOptions
     QStringList devices;    // the device behind each
     std::vector<int> rates; // in the order tried
     std::vector<Framing> framings;
-    int turnaroundMs = LineTiming::DefaultTurnaroundMs; // allowed for the module
-    bool all = false;                                   // every port to its end, not only to the first module
-    bool verbose = false;                               // each attempt's frames in the progress
+    int turnaroundMs = LineTiming::DefaultTurnaroundMs;  // allowed for the module
+    int scanTurnaroundMs = LineTiming::ScanTurnaroundMs; // the same, station by station on a bus
+    bool all = false;                                    // every port at every rate, not only to the first module
+    bool verbose = false;                                // each attempt's frames in the progress
 };
 
 // The module's own communication settings, as its registers hold them.
@@ -52,13 +55,25 @@ struct Found
     int rate;
     Framing framing;
     int station;
+    uint16_t id;
     ModuleSays says;
     bool agrees; // `says` is the rate and framing it answered at
 };
 
+// A station on a bus whose replies came damaged each time it was asked.
+struct SharedStation
+{
+    QString port;
+    QString device;
+    int rate;
+    Framing framing;
+    int station;
+};
+
 struct FindResult
 {
-    std::vector<Found> found;        // in port order
+    std::vector<Found> found; // in port order
+    std::vector<SharedStation> shared;
     std::vector<LineError> unopened; // why each port that could not be scanned did not open
     int scanned = 0;                 // ports opened
 };

@@ -156,18 +156,28 @@ bool Link::reopen(Failure *failure)
     return true;
 }
 
-std::optional<QByteArray> Link::exchange(const QByteArray &request, Failure *failure)
+Answer Link::ask(const QByteArray &frame, int windowMs)
 {
-    if (!m_transport) {
-        *failure = {Failed, failureText(Outcome::Lost)};
-        return std::nullopt;
-    }
+    return answer(frame, windowMs, 0);
+}
+
+Answer Link::answer(const QByteArray &frame, int windowMs, int retries)
+{
+    if (!m_transport)
+        return {Outcome::Lost, {}, 0};
     const auto trace = [this](const char *direction, const QByteArray &bytes) {
         if (m_o.verbose)
             std::fprintf(stderr, "%s %s\n", direction, qPrintable(GetHEXString(bytes)));
     };
-    const Answer a = Exchanger(*m_transport, trace).exchange(request, m_o.timeoutMs, m_o.retries);
+    Exchanger exchanger(*m_transport, trace);
+    const Answer a = windowMs > 0 ? exchanger.ask(frame, windowMs) : exchanger.exchange(frame, m_o.timeoutMs, retries);
     m_broken = a.outcome == Outcome::Lost;
+    return a;
+}
+
+std::optional<QByteArray> Link::exchange(const QByteArray &request, Failure *failure)
+{
+    const Answer a = answer(request, 0, m_o.retries);
     if (a.outcome == Outcome::Reply)
         return a.frame;
     if (a.outcome != Outcome::Refused) {
@@ -193,8 +203,14 @@ QString Link::failureText(Outcome o) const
     const bool tcp = !m_o.tcp.isEmpty();
     switch (o) {
     case Outcome::Damaged:
-        return QStringLiteral("damaged reply (bad CRC) on %1: check the wiring, its termination and the rate")
-            .arg(m_where);
+        // Every module on a bus answers station 0, all at once.
+        if (m_o.station == BroadcastStation)
+            return QStringLiteral("damaged replies (bad CRC) to station 0 on %1: more than one module answered at "
+                                  "once; give --station (kd7263ctl scan lists the stations)")
+                .arg(m_where);
+        return QStringLiteral("damaged reply (bad CRC) from station %1 on %2: check the wiring, its termination and "
+                              "the rate, or whether two modules share the station (kd7263ctl scan)")
+            .arg(station, m_where);
     case Outcome::Unrelated:
         return QStringLiteral("a reply on %1 did not answer the request: is another master or module "
                               "at station %2 on the line?")

@@ -69,6 +69,15 @@ public:
     // Function 0x06 for one word, 0x10 for more.
     bool write(uint16_t reg, const QVector<uint16_t> &words, Failure *failure);
 
+    // One request, not tried again, with its outcome as it came: for asking
+    // a station that may not be there. With `windowMs` above 0 nothing begun
+    // by then is silence (Exchanger::ask); else the link's own deadline.
+    Answer ask(const QByteArray &frame, int windowMs = 0);
+
+    // The station later requests go to.
+    int station() const { return m_o.station; }
+    void setStation(int station) { m_o.station = station; }
+
     QString where() const { return m_where; }
     // The port alone: "COM1 (/dev/ttyUSB0)", a device path, or "HOST:PORT".
     QString port() const { return m_port; }
@@ -76,12 +85,14 @@ public:
     // to bring it back.
     bool broken() const { return m_broken; }
     bool reopen(Failure *failure);
+    // What to do about an exchange that came to `o`, as one line.
+    QString failureText(Outcome o) const;
 
 private:
     Link() = default;
     bool connect(Failure *failure);
+    Answer answer(const QByteArray &frame, int windowMs, int retries);
     std::optional<QByteArray> exchange(const QByteArray &request, Failure *failure);
-    QString failureText(Outcome o) const;
 
     LinkOptions m_o;
     QString m_device; // of a serial link

@@ -24,6 +24,16 @@ constexpr int DefaultTurnaroundMs = 100;
 // A module's usual turnaround: what a run of reads in a row is paced by
 // (DefaultTurnaroundMs is the patient bound a deadline allows).
 constexpr int UsualTurnaroundMs = 10;
+// What a scan of stations allows for it: a station that is silent costs
+// its request, the reply's time and this, 247 times over. Modules answer
+// within a few ms; a slower one is found with a larger allowance.
+constexpr int ScanTurnaroundMs = 10;
+// A scan whose stations a command then works on (--station all-found) gives
+// each a little more: a module it misses is a module left out.
+constexpr int FoundScanTurnaroundMs = 30;
+// A module is silent while it restarts (about a second); after this long
+// it is not coming back at the settings it was given.
+constexpr int RestartWaitMs = 5000;
 
 // Start, eight data bits, an optional parity bit and the stop bits.
 constexpr int BitsPerChar(bool parity, int stopBits)

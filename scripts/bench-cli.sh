@@ -6,32 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${1:-build/release}
-runs=${RUNS:-21}
-if [ "$build" = build/release ]; then
-  cmake --preset release >/dev/null
-  cmake --build --preset release -j2 --target kd7263ctl kd7263-sim >/dev/null
-fi
-ctl=$build/cli/kd7263ctl
-sim=$build/tools/kd7263-sim/kd7263-sim
+. scripts/bench-common.sh "${1:-}" 21
 command -v mbpoll >/dev/null || { echo "mbpoll is not installed (scripts/install-deps.sh)" >&2; exit 1; }
 
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-# start_sim NAME OPTIONS...: a simulated module linked at $tmp/NAME.
-start_sim() {
-  local name=$1; shift
-  "$sim" --link "$tmp/$name" --fixed "$@" >"$tmp/$name.log" &
-  pids+=($!)
-  until grep -q '^LISTENING' "$tmp/$name.log" 2>/dev/null; do sleep 0.02; done
-}
 # A pty pair nobody answers on; its A side is $tmp/NAME.
 start_silent() {
   socat "pty,raw,echo=0,link=$tmp/$1" "pty,raw,echo=0,link=$tmp/$1-peer" &
@@ -39,7 +16,6 @@ start_silent() {
   until [ -e "$tmp/$1" ]; do sleep 0.02; done
 }
 
-. scripts/bench-timing.sh
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 # pair NAME_A NAME_B: runs the commands in A[] and B[] alternately, $runs

@@ -64,6 +64,15 @@ QStringList Sorted(QStringList l)
     return l;
 }
 
+// Refused as bad usage with `says` as the one line, before any port is opened.
+void RefusedAsUsage(const QStringList &args, const QString &says)
+{
+    const CtlRun r = Ctl(args, NoPort);
+    QCOMPARE(r.exitCode, 2);
+    QCOMPARE(r.err, QStringLiteral("kd7263ctl: ") + says + QLatin1Char('\n'));
+    QCOMPARE(r.out, QString());
+}
+
 } // namespace
 
 class TestCtlUsage : public QObject
@@ -75,6 +84,8 @@ private slots:
     void wrongWordsAreNamed();
     void ratesAreThoseOfTheLine_data();
     void ratesAreThoseOfTheLine();
+    void stationsOutOfPlace_data();
+    void stationsOutOfPlace();
     void gatewayPort_data();
     void gatewayPort();
     void findCountsPortsAndRates_data();
@@ -87,14 +98,15 @@ private slots:
     void manPageHasParametersAndExamples();
     void completionKeepsInStepWithTheTool_data();
     void completionKeepsInStepWithTheTool();
+    void manPageNamesEveryCommandsOptions();
 };
 
 void TestCtlUsage::wrongWordsAreNamed_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("says"); // the whole line after "kd7263ctl: "
-    const QString commands =
-        QStringLiteral("ports, find, read, write, snapshot, apply, watch, restart, reset, provision, records");
+    const QString commands = QStringLiteral(
+        "ports, find, scan, readdress, read, write, snapshot, apply, watch, restart, reset, provision, records");
     QTest::newRow("swapped letters") << QStringList{"raed"} << "unknown command 'raed'; did you mean 'read'?";
     QTest::newRow("with its arguments") << QStringList{"wirte", "offset=1", "--channel", "2"}
                                         << "unknown command 'wirte'; did you mean 'write'?";
@@ -139,10 +151,7 @@ void TestCtlUsage::wrongWordsAreNamed()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, says);
-    const CtlRun r = Ctl(args, NoPort);
-    QCOMPARE(r.exitCode, 2);
-    QCOMPARE(r.err, QStringLiteral("kd7263ctl: ") + says + QLatin1Char('\n'));
-    QCOMPARE(r.out, QString());
+    RefusedAsUsage(args, says);
 }
 
 void TestCtlUsage::ratesAreThoseOfTheLine_data()
@@ -150,13 +159,13 @@ void TestCtlUsage::ratesAreThoseOfTheLine_data()
     QTest::addColumn<QStringList>("args"); // the rate follows
     QTest::addColumn<int>("rate");
     QTest::addColumn<bool>("taken");
-    for (const char *option : {"--baud", "--rate"}) {
-        const QStringList args = QLatin1String(option) == QLatin1String("--baud") ? QStringList{"ports", "--baud"}
-                                                                                  : QStringList{"find", "--rate"};
+    for (const QStringList &args : {QStringList{"ports", "--baud"}, QStringList{"find", "--rate"},
+                                    QStringList{"scan", "--stations", "1", "--baud"}}) {
+        const QByteArray name = args.join(QLatin1Char(' ')).toUtf8();
         for (int32_t r : PcBaudRates())
-            QTest::addRow("%s %d", option, r) << args << r << (r != UnsupportedRate);
+            QTest::addRow("%s %d", name.constData(), r) << args << r << (r != UnsupportedRate);
         for (int r : {0, -9600, 9601, 250000})
-            QTest::addRow("%s %d", option, r) << args << r << false;
+            QTest::addRow("%s %d", name.constData(), r) << args << r << false;
     }
 }
 
@@ -176,6 +185,37 @@ void TestCtlUsage::ratesAreThoseOfTheLine()
              QStringLiteral("kd7263ctl: %1 takes one of %2 (bit/s), not %3\n")
                  .arg(option, LineRates().join(QStringLiteral(", ")))
                  .arg(rate));
+}
+
+void TestCtlUsage::stationsOutOfPlace_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("says"); // the whole line after "kd7263ctl: "
+    const QString station = QStringLiteral("--station takes 1 to 247 (0 reaches every module: reads only), a list "
+                                           "such as 1-10,20, or all-found");
+    QTest::newRow("beyond 247") << QStringList{"read", "--station", "1-300"} << station;
+    QTest::newRow("a word") << QStringList{"read", "--station", "all"} << station;
+    QTest::newRow("a list to write") << QStringList{"write", "k=1", "--channel", "1", "--station", "1,2"}
+                                     << "--station 1,2: a list or all-found is for read, snapshot, apply and watch";
+    QTest::newRow("every one found to restart")
+        << QStringList{"restart", "--station", "all-found"}
+        << "--station all-found: a list or all-found is for read, snapshot, apply and watch";
+    QTest::newRow("scan's stations") << QStringList{"scan", "--stations", "0-5"}
+                                     << "--stations: '0-5' is no station list: stations 1 to 247, as ranges and "
+                                        "single ones (1-10,20)";
+    QTest::newRow("scan expecting less than none")
+        << QStringList{"scan", "--expect", "-1"}
+        << "--expect takes a number of modules, --turnaround milliseconds, 0 or more";
+    QTest::newRow("scan at two rates through a gateway")
+        << QStringList{"--tcp", "127.0.0.1:1", "scan", "--baud", "9600", "19200"}
+        << "through a gateway the rate is the gateway's: give one --baud, or none";
+}
+
+void TestCtlUsage::stationsOutOfPlace()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, says);
+    RefusedAsUsage(args, says);
 }
 
 void TestCtlUsage::gatewayPort_data()
@@ -423,6 +463,41 @@ void TestCtlUsage::completionKeepsInStepWithTheTool()
     offered = Completions(command + QStringList{QString()});
     offered.removeIf([](const QString &w) { return w.startsWith(QLatin1Char('-')); });
     QCOMPARE(Sorted(offered), Sorted(commands));
+}
+
+// The man page comes from --help alone: each command's options are there too.
+void TestCtlUsage::manPageNamesEveryCommandsOptions()
+{
+    const CtlRun help = Ctl({"--help"});
+    QCOMPARE(help.exitCode, 0);
+    const QStringList rows =
+        HelpSection(help.out, QStringLiteral("Command options (kd7263ctl COMMAND --help tells more):"));
+    QProcess gzip;
+    gzip.start(QStringLiteral("gzip"), {QStringLiteral("-dc"), QStringLiteral(KD_CTL_MAN_PAGE)});
+    QVERIFY(gzip.waitForFinished(10000));
+    // As text: no fonts, no escapes.
+    const QString page = QString::fromUtf8(gzip.readAllStandardOutput())
+                             .remove(QLatin1String("\\fB"))
+                             .remove(QLatin1String("\\fR"))
+                             .remove(QLatin1Char('\\'));
+    QStringList commands;
+    for (const QString &row : rows) {
+        const QString command = row.trimmed().section(QLatin1Char(' '), 0, 0);
+        commands << command;
+        // Every option the command has, as its own --help lists it.
+        const CtlRun own = Ctl({command, "--help"});
+        const QRegularExpression option(QStringLiteral("^  (--[\\w-]+)"), QRegularExpression::MultilineOption);
+        for (auto it = option.globalMatch(own.out); it.hasNext();) {
+            const QString name = it.next().captured(1);
+            QVERIFY2(name == QLatin1String("--help") || row.contains(name),
+                     qPrintable(command + QLatin1Char(' ') + name));
+        }
+        const QString options = row.trimmed().section(QLatin1Char(' '), 1).trimmed();
+        QVERIFY2(page.contains(QStringLiteral(".TP\n%1\n%2\n").arg(command, options)), qPrintable(row));
+    }
+    for (const char *command : {"find", "scan", "readdress", "read", "write", "apply", "watch"})
+        QVERIFY2(commands.contains(QLatin1String(command)), command);
+    QVERIFY2(page.contains(QLatin1String("all-found")), qPrintable(page));
 }
 
 QTEST_GUILESS_MAIN(TestCtlUsage)

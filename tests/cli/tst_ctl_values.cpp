@@ -1,9 +1,13 @@
 // The command-line tool's rules without a module: which requests a read
-// needs, what a word shows as, what a typed value becomes, and how long a
-// find waits at each rate.
+// needs, what a word shows as, what a typed value becomes, how long a find
+// and a scan wait at each rate, which stations a list names, and that the
+// completion script offers what the tool takes.
 
 #include "completion.h"
+#include "bus.h"
+#include "ctlrun.h"
 #include "finder.h"
+#include "frames.h"
 #include "values.h"
 
 #include <QJsonArray>
@@ -17,8 +21,32 @@ using namespace kd;
 using namespace kd::cli;
 
 Q_DECLARE_METATYPE(kd::Param)
+using Stations = std::vector<int>;
+Q_DECLARE_METATYPE(Stations)
 
 namespace {
+
+// The long options of a --help's "Options:" part, and the commands of its
+// "Subcommands:" part.
+QStringList HelpOptions(const QString &help)
+{
+    static const QRegularExpression option(QStringLiteral("^  (?:-\\w,)?(--[\\w-]+)"));
+    QStringList out;
+    for (const QString &line : help.split(QLatin1Char('\n')))
+        if (const auto m = option.match(line); m.hasMatch())
+            out << m.captured(1);
+    return out;
+}
+
+QStringList HelpCommands(const QString &help)
+{
+    const QStringList lines = help.split(QLatin1Char('\n'));
+    QStringList out;
+    for (qsizetype i = lines.indexOf(QStringLiteral("Subcommands:")) + 1;
+         i > 0 && i < lines.size() && !lines.at(i).isEmpty(); ++i)
+        out << lines.at(i).trimmed().section(QLatin1Char(' '), 0, 0);
+    return out;
+}
 
 QStringList Sorted(QStringList list, Qt::CaseSensitivity cs = Qt::CaseSensitive)
 {
@@ -50,6 +78,13 @@ private slots:
     void completionKnowsEveryParameter();
     void completionOffersWhatTheToolTakes_data();
     void completionOffersWhatTheToolTakes();
+    void completionKeepsStepWithTheCommands_data();
+    void completionKeepsStepWithTheCommands();
+    void stationLists_data();
+    void stationLists();
+    void scanWindowFollowsTheRate_data();
+    void scanWindowFollowsTheRate();
+    void identityIsOneRead();
 };
 
 void TestCtlValues::parse_data()
@@ -277,6 +312,7 @@ void TestCtlValues::completionOffersWhatTheToolTakes_data()
     QTest::newRow("--baud") << QStringList{"--baud", ""} << -1 << "";
     QTest::newRow("--baud 1") << QStringList{"read", "--baud", "1"} << -1 << "1";
     QTest::newRow("find --rate") << QStringList{"find", "--rate", ""} << -1 << "";
+    QTest::newRow("scan --baud") << QStringList{"scan", "--baud", "9600", "1"} << -1 << "1";
 }
 
 // The script keeps its own value lists; each value must be one the tool takes,
@@ -304,6 +340,137 @@ void TestCtlValues::completionOffersWhatTheToolTakes()
                                                   QRegularExpression::CaseInsensitiveOption));
     QVERIFY(!expected.isEmpty());
     QCOMPARE(Sorted(got, Qt::CaseInsensitive), Sorted(expected, Qt::CaseInsensitive));
+}
+
+void TestCtlValues::completionKeepsStepWithTheCommands_data()
+{
+    QTest::addColumn<QString>("command"); // empty: the tool's own level
+    QTest::newRow("kd7263ctl") << QString();
+    const CtlRun help = Ctl({"--help"});
+    for (const QString &command : HelpCommands(help.out))
+        QTest::newRow(qPrintable(command)) << command;
+}
+
+// What --help names (and so the man page), the completion offers, and
+// nothing else: every command, and each command's own options with the
+// common ones.
+void TestCtlValues::completionKeepsStepWithTheCommands()
+{
+    QFETCH(QString, command);
+    const CtlRun top = Ctl({"--help"});
+    QCOMPARE(top.exitCode, 0);
+    const QStringList common = HelpOptions(top.out);
+    QVERIFY(common.contains(QStringLiteral("--station")));
+    const CtlRun own = Ctl(command.isEmpty() ? QStringList{"--help"} : QStringList{command, "--help"});
+    QCOMPARE(own.exitCode, 0);
+    const QStringList offered = Completions(command.isEmpty() ? QStringList{""} : QStringList{command, ""});
+    const QStringList options = offered.filter(QRegularExpression(QStringLiteral("^--")));
+    for (const QString &o : HelpOptions(own.out))
+        QVERIFY2(options.contains(o), qPrintable(o + QStringLiteral(" is not offered")));
+    for (const QString &o : options)
+        QVERIFY2(common.contains(o) || HelpOptions(own.out).contains(o),
+                 qPrintable(o + QStringLiteral(" is no option")));
+    if (!command.isEmpty())
+        return;
+    QStringList words = offered;
+    words.removeIf([](const QString &w) { return w.startsWith(QLatin1Char('-')); });
+    QCOMPARE(Sorted(words), Sorted(HelpCommands(top.out)));
+}
+
+void TestCtlValues::stationLists_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<Stations>("stations"); // none: refused
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("one") << "5" << Stations{5} << "5";
+    QTest::newRow("ranges and single ones") << "1-3,20,7-8" << Stations{1, 2, 3, 7, 8, 20} << "1-3,7-8,20";
+    QTest::newRow("each once, in order") << "9,2-4,3" << Stations{2, 3, 4, 9} << "2-4,9";
+    QTest::newRow("spaces") << " 1 - 2 , 4" << Stations{1, 2, 4} << "1-2,4";
+    QTest::newRow("a range of one") << "6-6" << Stations{6} << "6";
+    QTest::newRow("the edges") << "1,247" << Stations{1, 247} << "1,247";
+    QTest::newRow("station 0") << "0-3" << Stations{} << "";
+    QTest::newRow("beyond 247") << "240-248" << Stations{} << "";
+    QTest::newRow("backwards") << "10-1" << Stations{} << "";
+    QTest::newRow("open range") << "1-" << Stations{} << "";
+    QTest::newRow("two dashes") << "1-2-3" << Stations{} << "";
+    QTest::newRow("empty part") << "1,,2" << Stations{} << "";
+    QTest::newRow("a word") << "all" << Stations{} << "";
+    QTest::newRow("negative") << "-3" << Stations{} << "";
+}
+
+void TestCtlValues::stationLists()
+{
+    QFETCH(QString, text);
+    QFETCH(Stations, stations);
+    QFETCH(QString, shown);
+    QString why;
+    const std::optional<Stations> got = ParseStations(text, &why);
+    if (stations.empty()) {
+        QVERIFY(!got);
+        QVERIFY2(why.contains(QLatin1String("1 to 247")) && why.contains(text), qPrintable(why));
+        return;
+    }
+    QVERIFY2(got, qPrintable(why));
+    QCOMPARE(*got, stations);
+    QCOMPARE(StationsText(*got), shown);
+    QCOMPARE(*ParseStations(StationsText(AllStations()), &why), AllStations());
+    QCOMPARE(AllStations().size(), size_t(247));
+}
+
+void TestCtlValues::scanWindowFollowsTheRate_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<char>("parity");
+    QTest::addColumn<int>("stopBits");
+    QTest::addColumn<int>("turnaround");
+    QTest::addColumn<int>("window");
+    // The read 8 bytes and its reply 15 on the wire, the frame's silence (3.5
+    // characters, 1.75 ms above 19200) and the turnaround; no margin beside.
+    QTest::newRow("1200 8N1") << 1200 << 'N' << 1 << 10 << 192 + 30 + 10;
+    QTest::newRow("9600 8N1") << 9600 << 'N' << 1 << 10 << 24 + 4 + 10;
+    QTest::newRow("9600 8E2") << 9600 << 'E' << 2 << 10 << 29 + 5 + 10;
+    QTest::newRow("115200 8N1") << 115200 << 'N' << 1 << 10 << 2 + 2 + 10;
+    QTest::newRow("115200, a slow module allowed") << 115200 << 'N' << 1 << 100 << 2 + 2 + 100;
+}
+
+void TestCtlValues::scanWindowFollowsTheRate()
+{
+    QFETCH(int, rate);
+    QFETCH(char, parity);
+    QFETCH(int, stopBits);
+    QFETCH(int, turnaround);
+    QFETCH(int, window);
+    QCOMPARE(ScanWindowMs(rate, {parity, stopBits}, turnaround), window);
+    QCOMPARE(ScanWindowMs(rate, {parity, stopBits}),
+             ScanWindowMs(rate, {parity, stopBits}, LineTiming::ScanTurnaroundMs));
+}
+
+// The ID and the line settings in one request, read back from their registers.
+void TestCtlValues::identityIsOneRead()
+{
+    const QByteArray request = IdentityRequest(7);
+    const std::vector<Span> plan =
+        PlanReads(CellsOf({Param::RandomId, Param::Baud, Param::StopBits, Param::Parity}, {}));
+    QCOMPARE(plan.size(), size_t(1));
+    QCOMPARE(request, ReadHoldingFrame(7, plan[0].first, plan[0].count));
+    QByteArray reply;
+    reply.append(char(7)).append(char(Fn::ReadHolding)).append(char(2 * plan[0].count));
+    const std::map<Param, uint16_t> words{
+        {Param::RandomId, 0xBEEF}, {Param::Baud, 11}, {Param::StopBits, 2}, {Param::Parity, 1}};
+    for (uint16_t reg = plan[0].first; reg < plan[0].first + plan[0].count; ++reg) {
+        uint16_t w = 0x5A5A; // a register of something else
+        for (const auto &[p, value] : words)
+            if (RegisterOf(p) == reg)
+                w = value;
+        reply.append(char(w >> 8)).append(char(w & 0xFF));
+    }
+    AppendCrc(reply);
+    QCOMPARE(MatchReply(request, reply).kind, ReplyMatch::Kind::Reply);
+    const Identity m = IdentityOf(reply);
+    QCOMPARE(m.id, uint16_t(0xBEEF));
+    QCOMPARE(m.says.baud, uint16_t(11));
+    QCOMPARE(m.says.stopBits, uint16_t(2));
+    QCOMPARE(m.says.parity, uint16_t(1));
 }
 
 QTEST_GUILESS_MAIN(TestCtlValues)

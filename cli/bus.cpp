@@ -1,0 +1,181 @@
+#include "bus.h"
+
+#include "frames.h"
+#include "registermap.h"
+#include "values.h"
+
+#include <QStringList>
+#include <algorithm>
+#include <set>
+
+namespace kd::cli {
+
+namespace {
+
+// The identity read's one request: the ID and the line settings lie
+// together in the map.
+Span IdentitySpan()
+{
+    static const Span span = [] {
+        const std::vector<Span> plan =
+            PlanReads(CellsOf({Param::RandomId, Param::Baud, Param::StopBits, Param::Parity}, {}));
+        Q_ASSERT(plan.size() == 1);
+        return plan.front();
+    }();
+    return span;
+}
+
+std::optional<int> StationNumber(const QString &text)
+{
+    bool ok = false;
+    const int n = text.trimmed().toInt(&ok, 10);
+    if (!ok || n < 1 || n > MaxStation)
+        return std::nullopt;
+    return n;
+}
+
+} // namespace
+
+std::vector<int> AllStations()
+{
+    std::vector<int> all;
+    for (int s = 1; s <= MaxStation; ++s)
+        all.push_back(s);
+    return all;
+}
+
+std::optional<std::vector<int>> ParseStations(const QString &text, QString *why)
+{
+    std::set<int> stations;
+    for (const QString &part : text.split(QLatin1Char(','))) {
+        const QStringList ends = part.split(QLatin1Char('-'));
+        const std::optional<int> first = StationNumber(ends.front());
+        const std::optional<int> last = ends.size() == 2 ? StationNumber(ends.back()) : first;
+        if (ends.size() > 2 || !first || !last || *last < *first) {
+            *why = QStringLiteral("'%1' is no station list: stations 1 to %2, as ranges and single ones (1-10,20)")
+                       .arg(text)
+                       .arg(MaxStation);
+            return std::nullopt;
+        }
+        for (int s = *first; s <= *last; ++s)
+            stations.insert(s);
+    }
+    return std::vector<int>(stations.begin(), stations.end());
+}
+
+QString StationsText(const std::vector<int> &stations)
+{
+    QStringList parts;
+    for (size_t i = 0; i < stations.size();) {
+        size_t j = i;
+        while (j + 1 < stations.size() && stations[j + 1] == stations[j] + 1)
+            ++j;
+        parts << (j == i ? QString::number(stations[i]) : QStringLiteral("%1-%2").arg(stations[i]).arg(stations[j]));
+        i = j + 1;
+    }
+    return parts.join(QLatin1Char(','));
+}
+
+QByteArray IdentityRequest(uint8_t station)
+{
+    const Span s = IdentitySpan();
+    return ReadHoldingFrame(station, s.first, s.count);
+}
+
+Identity IdentityOf(const QByteArray &reply)
+{
+    const Span s = IdentitySpan();
+    const auto word = [&](Param p) {
+        const int at = 3 + 2 * (RegisterOf(p) - s.first);
+        return uint16_t(uint8_t(reply.at(at)) << 8 | uint8_t(reply.at(at + 1)));
+    };
+    return {word(Param::RandomId), {word(Param::Baud), word(Param::StopBits), word(Param::Parity)}};
+}
+
+int ScanWindowMs(int rate, Framing f, int turnaroundMs)
+{
+    const QByteArray request = IdentityRequest(1);
+    return LineTiming::ReplyDeadlineMs(int(request.size()), ExpectedReplyLength(request), rate,
+                                       LineTiming::BitsPerChar(f.parity != 'N', f.stopBits), turnaroundMs);
+}
+
+int BusScan::modules() const
+{
+    return int(std::count_if(answers.begin(), answers.end(),
+                             [](const StationAnswer &a) { return a.kind == StationAnswer::Kind::Module; }));
+}
+
+BusScan ScanStations(const std::function<Answer(const QByteArray &)> &ask, const std::vector<int> &stations, int expect,
+                     const std::function<void(size_t asked, const StationAnswer *)> &progress)
+{
+    BusScan scan;
+    for (size_t i = 0; i < stations.size() && (expect <= 0 || scan.modules() < expect); ++i) {
+        const int station = stations[i];
+        std::optional<StationAnswer> answer;
+        int damaged = 0;
+        // Silence is not asked again; damaged replies are, a few times.
+        for (int asked = 0; asked < SharedAddressAsks && !answer; ++asked) {
+            const Answer a = ask(IdentityRequest(uint8_t(station)));
+            if (a.outcome == Outcome::Lost || a.outcome == Outcome::Stopped) {
+                scan.ended = a.outcome;
+                return scan;
+            }
+            if (a.outcome == Outcome::Reply)
+                answer = StationAnswer{station, StationAnswer::Kind::Module, IdentityOf(a.frame)};
+            else if (a.outcome == Outcome::Refused)
+                answer = StationAnswer{station, StationAnswer::Kind::Refused, {}, a.exception};
+            else if (a.outcome == Outcome::Damaged)
+                ++damaged;
+            else if (a.outcome == Outcome::TimedOut)
+                break;
+        }
+        if (!answer && damaged == SharedAddressAsks)
+            answer = StationAnswer{station, StationAnswer::Kind::Shared};
+        if (answer)
+            scan.answers.push_back(*answer);
+        if (progress)
+            progress(i + 1, answer ? &scan.answers.back() : nullptr);
+    }
+    return scan;
+}
+
+QString ParityName(char p)
+{
+    return QString::fromLatin1(ParityNames[p == 'O' ? 1 : p == 'E' ? 2 : 0]);
+}
+
+QJsonObject StationRow(int rate, Framing f, int station, const Identity *module)
+{
+    QJsonObject row{{QStringLiteral("baud"), rate},
+                    {QStringLiteral("parity"), ParityName(f.parity)},
+                    {QStringLiteral("stop-bits"), f.stopBits},
+                    {QStringLiteral("station"), station}};
+    if (!module) {
+        row[QStringLiteral("shared")] = true;
+        return row;
+    }
+    row[QStringLiteral("id")] = module->id;
+    const ModuleSays &says = module->says;
+    if (!Agrees(says, rate, f))
+        row[QStringLiteral("module-says")] =
+            QJsonObject{{QStringLiteral("baud"), Shown(Param::Baud, says.baud)},
+                        {QStringLiteral("parity"), Shown(Param::Parity, says.parity)},
+                        {QStringLiteral("stop-bits"), Shown(Param::StopBits, says.stopBits)}};
+    return row;
+}
+
+QString SharedText(int station)
+{
+    return QStringLiteral("station %1: damaged replies, probably two modules share this address: connect one "
+                          "of them alone and give it a free address (kd7263ctl readdress --from %1 --to N)")
+        .arg(station);
+}
+
+QString SharedSummary(const std::vector<int> &stations)
+{
+    return QStringLiteral("more than one module at station%1 %2: connect them one at a time and give each its own "
+                          "(kd7263ctl readdress)")
+        .arg(stations.size() == 1 ? QString() : QStringLiteral("s"), StationsText(stations));
+}
+
+} // namespace kd::cli

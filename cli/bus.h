@@ -1,0 +1,86 @@
+#pragma once
+// A bus of modules: RS-485 lets up to 247 share a line, each at its own
+// station. A request to station 0 is answered by all of them at once and
+// their replies collide, so a bus is learnt station by station: each is
+// asked for its ID and line settings and given only the time the request
+// and the reply take on the wire with the module's turnaround. Silence is
+// not asked again; damaged replies are, and a station whose replies keep
+// coming damaged has two modules on it.
+
+#include "exchange.h"
+#include "finder.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace kd::cli {
+
+// How often a station whose replies come damaged is asked before two
+// modules are taken to share it.
+constexpr int SharedAddressAsks = 3;
+
+// Every station a module may have: 1..247.
+std::vector<int> AllStations();
+// "1-10,20": stations 1..247 as ranges and single ones, ascending, each
+// once. Nullopt with `why` for anything else.
+std::optional<std::vector<int>> ParseStations(const QString &text, QString *why);
+// The other way round: "1-3,7".
+QString StationsText(const std::vector<int> &stations);
+
+// What a scan asks each station: its ID and line settings, in one read.
+QByteArray IdentityRequest(uint8_t station);
+struct Identity
+{
+    uint16_t id;
+    ModuleSays says;
+};
+// From the reply to IdentityRequest (matched to it).
+Identity IdentityOf(const QByteArray &reply);
+
+// How long a station is given to answer the identity read at `rate`.
+int ScanWindowMs(int rate, Framing f, int turnaroundMs = LineTiming::ScanTurnaroundMs);
+
+struct StationAnswer
+{
+    enum class Kind {
+        Module,  // one module answered: `identity`
+        Shared,  // its replies came damaged each time
+        Refused, // something answered with an exception: `exception`
+    };
+    int station;
+    Kind kind;
+    Identity identity{};
+    int exception = 0;
+};
+
+struct BusScan
+{
+    std::vector<StationAnswer> answers; // in station order
+    Outcome ended = Outcome::TimedOut;  // Lost or Stopped when the scan could not go on
+    int modules() const;
+};
+
+// Asks each of `stations` in turn through `ask` (one try, its outcome as it
+// came), until `expect` modules answered (0: every station). `progress`
+// hears after each station how many were asked, and what it answered.
+BusScan ScanStations(const std::function<Answer(const QByteArray &)> &ask, const std::vector<int> &stations, int expect,
+                     const std::function<void(size_t asked, const StationAnswer *)> &progress = {});
+
+// A station as find and scan report it: the line it answered on (baud,
+// parity, stop-bits) and its station; with `module` its ID, and what it says
+// where that differs from the line; without, "shared": true.
+QJsonObject StationRow(int rate, Framing f, int station, const Identity *module);
+// "NONE", "ODD", "EVEN" for 'N', 'O', 'E'.
+QString ParityName(char p);
+
+// "station 5: damaged replies, probably two modules share this address"
+// and what to do about it.
+QString SharedText(int station);
+// The end of a run that found `stations` shared, as one line.
+QString SharedSummary(const std::vector<int> &stations);
+
+} // namespace kd::cli

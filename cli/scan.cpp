@@ -1,0 +1,291 @@
+#include "scan.h"
+
+#include "bus.h"
+#include "finder.h"
+#include "frames.h"
+#include "interrupt.h"
+#include "registermap.h"
+#include "say.h"
+
+#include <QDeadlineTimer>
+#include <QJsonArray>
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+namespace kd::cli {
+
+namespace {
+
+constexpr int ProgressBarWidth = 30;
+
+// A bar that redraws itself on a terminal; elsewhere (a log, a pipe) a line
+// for each module found. Stations that need attention are said either way.
+class ScanProgress
+{
+public:
+    ScanProgress(QString at, size_t stations)
+          : m_at(std::move(at)), m_stations(stations), m_bar(::isatty(STDERR_FILENO) == 1)
+    {}
+    ~ScanProgress()
+    {
+        if (m_bar && m_drawn)
+            std::fputc('\n', stderr);
+    }
+    ScanProgress(const ScanProgress &) = delete;
+    ScanProgress &operator=(const ScanProgress &) = delete;
+
+    void step(size_t asked, const StationAnswer *a)
+    {
+        if (a && a->kind == StationAnswer::Kind::Module) {
+            ++m_modules;
+            if (!m_bar)
+                Say(QStringLiteral("station %1 answers at %2: id %3").arg(a->station).arg(m_at).arg(a->identity.id));
+        } else if (a) {
+            clear();
+            Say(a->kind == StationAnswer::Kind::Shared
+                    ? SharedText(a->station)
+                    : QStringLiteral("station %1 answers at %2 but refuses to tell its settings (%3): not a KD7263 "
+                                     "module?")
+                          .arg(a->station)
+                          .arg(m_at, ExceptionName(a->exception)));
+        }
+        if (m_bar)
+            draw(asked);
+    }
+
+private:
+    void clear()
+    {
+        if (m_bar && m_drawn)
+            std::fputs("\r\033[K", stderr);
+    }
+    void draw(size_t asked)
+    {
+        const int filled = m_stations ? int(asked * ProgressBarWidth / m_stations) : ProgressBarWidth;
+        std::fprintf(stderr, "\r\033[Kkd7263ctl: %s [%s%s] %zu/%zu stations, %d found", qPrintable(m_at),
+                     QByteArray(filled, '#').constData(), QByteArray(ProgressBarWidth - filled, '.').constData(), asked,
+                     m_stations, m_modules);
+        std::fflush(stderr);
+        m_drawn = true;
+    }
+
+    QString m_at;
+    size_t m_stations;
+    bool m_bar;
+    bool m_drawn = false;
+    int m_modules = 0;
+};
+
+// "9600 8N1", or the gateway a TCP link goes through.
+QString LineText(const Link &link, const LinkOptions &o)
+{
+    return o.tcp.isEmpty() ? FramingText(o.baud, {o.parity, o.stopBits}) : link.where();
+}
+
+// Asks `stations` on `link` with the progress shown.
+BusScan ScanLink(Link &link, const LinkOptions &o, const std::vector<int> &stations, int expect, int turnaroundMs)
+{
+    // Over TCP the gateway's own wait is the floor; --timeout sets it.
+    const int window = o.timeoutMs > 0 ? o.timeoutMs
+        : o.tcp.isEmpty()              ? ScanWindowMs(o.baud, {o.parity, o.stopBits}, turnaroundMs)
+                                       : 0;
+    ScanProgress progress(LineText(link, o), stations.size());
+    return ScanStations([&](const QByteArray &request) { return link.ask(request, window); }, stations, expect,
+                        [&](size_t asked, const StationAnswer *a) { progress.step(asked, a); });
+}
+
+int Refuse(const QString &why)
+{
+    return Fail({Failed, why + QStringLiteral("; nothing was written")});
+}
+
+// A row of the table, its columns aligned under the heading's.
+QString TableRow(const QString &station, const QString &id, const QString &baud, const QString &parity,
+                 const QString &stopBits, const QString &note = {})
+{
+    QString row = QStringLiteral("%1 %2 %3  %4 %5 %6")
+                      .arg(station, 7)
+                      .arg(id, 6)
+                      .arg(baud, 7)
+                      .arg(parity, -6)
+                      .arg(stopBits, -9)
+                      .arg(note);
+    while (row.endsWith(QLatin1Char(' ')))
+        row.chop(1);
+    return row;
+}
+
+} // namespace
+
+int Scan(const ScanCommand &c)
+{
+    ReleaseLinesOnSignal();
+    QJsonArray rows;
+    QStringList table{TableRow(QStringLiteral("station"), QStringLiteral("id"), QStringLiteral("baud"),
+                               QStringLiteral("parity"), QStringLiteral("stop-bits"))};
+    int modules = 0;
+    std::vector<int> shared;
+    QStringList lines;
+    for (int rate : c.rates) {
+        LinkOptions o = c.link;
+        o.baud = rate;
+        Failure failure;
+        const std::unique_ptr<Link> link = Link::open(o, &failure);
+        if (!link)
+            return Fail(failure);
+        lines << LineText(*link, o);
+        const BusScan bus = ScanLink(*link, o, c.stations, c.expect > 0 ? c.expect - modules : 0, c.turnaroundMs);
+        if (bus.ended == Outcome::Lost)
+            return Fail({Failed, link->failureText(Outcome::Lost)});
+        const Framing f{o.parity, o.stopBits};
+        for (const StationAnswer &a : bus.answers) {
+            if (a.kind == StationAnswer::Kind::Refused)
+                continue;
+            const bool module = a.kind == StationAnswer::Kind::Module;
+            if (module)
+                ++modules;
+            else
+                shared.push_back(a.station);
+            rows.append(StationRow(rate, f, a.station, module ? &a.identity : nullptr));
+            const QString note = !module           ? QStringLiteral("shared: damaged replies")
+                : Agrees(a.identity.says, rate, f) ? QString()
+                                                   : QStringLiteral("module-says=") + SaysText(a.identity.says);
+            table << TableRow(QString::number(a.station), module ? QString::number(a.identity.id) : QStringLiteral("-"),
+                              QString::number(rate), ParityName(f.parity), QString::number(f.stopBits), note);
+        }
+        if (c.expect > 0 && modules >= c.expect)
+            break;
+    }
+    if (c.json)
+        PrintJson(rows);
+    else if (!rows.isEmpty())
+        for (const QString &line : table)
+            Print(line);
+    if (!shared.empty())
+        return Fail({Failed, SharedSummary(shared)});
+    if (modules == 0)
+        return Fail({Failed,
+                     QStringLiteral("no module answered at stations %1 on %2: check wiring, power and line "
+                                    "settings, or try `kd7263ctl find`")
+                         .arg(StationsText(c.stations), lines.join(QStringLiteral(", ")))});
+    if (c.expect > 0 && modules < c.expect)
+        return Fail({Failed, QStringLiteral("%1 of the %2 modules expected answered").arg(modules).arg(c.expect)});
+    return Ok;
+}
+
+bool FoundStations(Link &link, const LinkOptions &o, std::vector<int> *stations, int *shared, Failure *failure)
+{
+    const BusScan bus = ScanLink(link, o, AllStations(), 0, LineTiming::FoundScanTurnaroundMs);
+    if (bus.ended == Outcome::Lost) {
+        *failure = {Failed, link.failureText(Outcome::Lost)};
+        return false;
+    }
+    for (const StationAnswer &a : bus.answers) {
+        if (a.kind == StationAnswer::Kind::Module)
+            stations->push_back(a.station);
+        *shared += a.kind == StationAnswer::Kind::Shared ? 1 : 0;
+    }
+    if (!stations->empty())
+        return true;
+    *failure = {Failed,
+                QStringLiteral("no module answered alone at any station on %1: check wiring, power and "
+                               "line settings, or try `kd7263ctl find`")
+                    .arg(link.where())};
+    return false;
+}
+
+int Readdress(const ReaddressCommand &c)
+{
+    const int max = Info(Param::StationAddress).max;
+    if (c.from < 1 || c.from > max || c.to < 1 || c.to > max)
+        return Usage(QStringLiteral("readdress takes --from and --to, each a station from 1 to %1").arg(max));
+    if (c.from == c.to)
+        return Usage(QStringLiteral("--from and --to name the same station"));
+    ReleaseLinesOnSignal();
+    Failure failure;
+    const std::unique_ptr<Link> link = Link::open(c.link, &failure);
+    if (!link)
+        return Fail(failure);
+    const QString alone = QStringLiteral("connect that module alone (or power the others off) and run readdress again");
+
+    // Exactly one module at --from: its ID twice alike, nothing damaged.
+    link->setStation(c.from);
+    std::vector<uint16_t> ids;
+    for (int i = 0; i < 2; ++i) {
+        const Answer a = link->ask(IdentityRequest(uint8_t(c.from)));
+        if (a.outcome == Outcome::Lost)
+            return Fail({Failed, link->failureText(a.outcome)});
+        if (a.outcome == Outcome::TimedOut)
+            return Refuse(QStringLiteral("no module answers at station %1 on %2 (kd7263ctl scan lists the stations)")
+                              .arg(c.from)
+                              .arg(link->where()));
+        if (a.outcome == Outcome::Damaged || a.outcome == Outcome::Unrelated)
+            return Refuse(SharedText(c.from));
+        if (a.outcome == Outcome::Refused)
+            return Refuse(QStringLiteral("station %1 refuses to tell its ID (%2): not a KD7263 module?")
+                              .arg(c.from)
+                              .arg(ExceptionName(a.exception)));
+        ids.push_back(IdentityOf(a.frame).id);
+    }
+    if (ids[0] != ids[1])
+        return Refuse(QStringLiteral("station %1 answered as module %2, then as module %3: more than one module "
+                                     "is there; %4")
+                          .arg(c.from)
+                          .arg(ids[0])
+                          .arg(ids[1])
+                          .arg(alone));
+    const uint16_t id = ids[0];
+
+    // Nothing at --to.
+    link->setStation(c.to);
+    const Answer taken = link->ask(IdentityRequest(uint8_t(c.to)));
+    if (taken.outcome == Outcome::Lost)
+        return Fail({Failed, link->failureText(taken.outcome)});
+    if (taken.outcome == Outcome::Reply)
+        return Refuse(QStringLiteral("station %1 is taken by module %2: choose a free one (kd7263ctl scan lists "
+                                     "those in use)")
+                          .arg(c.to)
+                          .arg(IdentityOf(taken.frame).id));
+    if (taken.outcome != Outcome::TimedOut)
+        return Refuse(QStringLiteral("something answers at station %1: choose a free one (kd7263ctl scan lists "
+                                     "those in use)")
+                          .arg(c.to));
+
+    link->setStation(c.from);
+    const std::optional<uint16_t> restart = WordFor(Param::Restart, Info(Param::Restart).min);
+    if (!link->write(RegisterOf(Param::StationAddress), {uint16_t(c.to)}, &failure))
+        return Fail(failure);
+    Say(QStringLiteral("module %1: station %2 written at station %3; it restarts").arg(id).arg(c.to).arg(c.from));
+    if (!link->write(RegisterOf(Param::Restart), {*restart}, &failure))
+        return Fail({Failed,
+                     failure.message
+                         + QStringLiteral(": the new station is stored and takes effect after a restart "
+                                          "(kd7263ctl --station %1 restart)")
+                               .arg(c.from)});
+
+    // Back at its new station once it has restarted.
+    link->setStation(c.to);
+    const QDeadlineTimer back(LineTiming::RestartWaitMs);
+    while (!back.hasExpired()) {
+        const Answer a = link->ask(IdentityRequest(uint8_t(c.to)));
+        if (a.outcome == Outcome::Reply && IdentityOf(a.frame).id == id) {
+            if (c.json)
+                PrintJson(QJsonObject{
+                    {QStringLiteral("id"), id}, {QStringLiteral("from"), c.from}, {QStringLiteral("to"), c.to}});
+            else
+                Print(QStringLiteral("module %1: station %2 -> %3").arg(id).arg(c.from).arg(c.to));
+            return Ok;
+        }
+        if (a.outcome == Outcome::Lost)
+            return Fail({Failed, link->failureText(a.outcome)});
+    }
+    return Fail({Failed,
+                 QStringLiteral("module %1 did not answer at station %2 within %3 s of its restart: "
+                                "kd7263ctl scan shows where it is")
+                     .arg(id)
+                     .arg(c.to)
+                     .arg(LineTiming::RestartWaitMs / 1000)});
+}
+
+} // namespace kd::cli

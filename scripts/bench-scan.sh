@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Times `kd7263ctl scan` of every station, 1 to 247, on a bus of three
+# simulated modules whose replies take the time they would on the wire
+# (--line-time), at 9600 and at 115200 bit/s, beside the physical floor: the
+# wire time of every request and of the three replies. Not a test: it prints
+# figures and the goals they are held against. Usage: scripts/bench-scan.sh
+# [BUILD_DIR] (default build/release, brought up to date first); RUNS=N sets
+# the runs per figure (3).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+. scripts/bench-common.sh "${1:-}" 3
+stations=3,120,247 # the last one too: a scan goes to the end
+
+# Wall time of one run of a command, in microseconds; it must find all three.
+time_scan_us() {
+  local t0 t1 found
+  t0=$(date +%s%N)
+  found=$("$@" --json 2>/dev/null | grep -c '"id"') || true
+  t1=$(date +%s%N)
+  [ "$found" = 3 ] || { echo "found $found modules, not 3: $*" >&2; exit 1; }
+  echo $(((t1 - t0) / 1000))
+}
+seconds() { awk -v us="$1" 'BEGIN { printf "%.2f s", us / 1000000 }'; }
+
+echo "kd7263ctl scan benchmark, $(date -u +%Y-%m-%d), stations 1-247, modules at $stations, $runs runs per figure, medians"
+echo
+printf '%-8s  %10s  %18s  %7s  %s\n' "rate" "scan" "wire floor" "ratio" "goal"
+for rate in 9600 115200; do
+  start_sim "bus$rate" --line-time --stations "$stations" --baud "$rate"
+  export KD7263_PORTS=$tmp/bus$rate
+  # The identity read and its reply as the tool puts them on the line.
+  frames=$("$ctl" --baud "$rate" -v scan --stations 3 2>&1 >/dev/null)
+  request=$(awk '/^TX / { print NF - 1; exit }' <<<"$frames")
+  reply=$(awk '/^RX / { print NF - 1; exit }' <<<"$frames")
+  # Ten bits a character (8 N 1): every station's request, the modules' replies.
+  floor_us=$(((247 * request + 3 * reply) * 10 * 1000000 / rate))
+  times=()
+  for ((i = 0; i < runs; i++)); do
+    times+=("$(time_scan_us "$ctl" --baud "$rate" scan)")
+  done
+  med=$(printf '%s\n' "${times[@]}" | median)
+  goal=$([ "$rate" = 9600 ] && echo "<= 15 s" || echo "<= 5 s")
+  printf '%-8s  %10s  %18s  %7s  %s\n' "$rate" "$(seconds "$med")" \
+    "$(seconds "$floor_us") ($request+$reply B)" "$(awk -v a="$med" -v b="$floor_us" 'BEGIN { printf "%.1f", a / b }')" \
+    "$goal"
+done
