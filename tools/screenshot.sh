@@ -2,19 +2,28 @@
 # Makes the README's picture of the main window: runs the real program under a
 # virtual X server with the module simulator as its only serial port (COM1),
 # opens the port, reads a few values by clicking the real buttons, and saves
-# the window as PNG.
+# the window as PNG. With --live, the picture of the live view instead: the
+# program started with --live samples a drifting module with a broken sensor
+# on channel 3 for a minute and a half.
 #
-#   tools/screenshot.sh [PROGRAM [OUTPUT [LANGUAGE]]]
+#   tools/screenshot.sh [--live] [PROGRAM [OUTPUT [LANGUAGE]]]
 #
 # LANGUAGE is zh (the default) or en.
-# PROGRAM defaults to build/release/app/kd7263-tool (scripts/run.sh builds it), OUTPUT to docs/screenshot.png;
-# the simulator is taken from the same build (KD7263_SIM overrides it).
+# PROGRAM defaults to build/release/app/kd7263-tool (scripts/run.sh builds it), OUTPUT to docs/screenshot.png
+# (docs/live.png with --live); the simulator is taken from the same build (KD7263_SIM overrides it).
 # Needs Xvfb, xdotool and ImageMagick's import.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+live=
+if [ "${1:-}" = --live ]; then
+    live=1
+    shift
+fi
 program=${1:-$root/build/release/app/kd7263-tool}
-output=${2:-$root/docs/screenshot.png}
+picture=screenshot.png
+[ -z "$live" ] || picture=live.png
+output=${2:-$root/docs/$picture}
 language=${3:-zh}
 sim=${KD7263_SIM:-$(dirname "$program")/../tools/kd7263-sim/kd7263-sim}
 [ -x "$program" ] || { echo "screenshot: no program at $program (build it first)" >&2; exit 1; }
@@ -30,7 +39,11 @@ cleanup() {
 trap cleanup EXIT INT TERM
 
 # One serial port: the simulated module, station 1 at 9600 8N1.
-"$sim" --link "$work/com1" --fixed --id 4660 >"$work/sim.log" &
+if [ -n "$live" ]; then
+    "$sim" --link "$work/com1" --id 4660 --drift-ms 300 --broken 3 >"$work/sim.log" &
+else
+    "$sim" --link "$work/com1" --fixed --id 4660 >"$work/sim.log" &
+fi
 pids="$pids $!"
 
 # A fresh X server on a free display number.
@@ -49,6 +62,22 @@ export DISPLAY
 # or written.
 mkdir -p "$work/config"
 printf '[Config]\nComPort=0\nBaudrate=5\n' >"$work/config/kd7263-tool.ini"
+if [ -n "$live" ]; then
+    XDG_CONFIG_HOME="$work/config" KD7263_PORTS="$work/com1" LANG=C.UTF-8 "$program" --lang "$language" --live --station 1 \
+        --interval 200 &
+    pids="$pids $!"
+    title='实时曲线'
+    [ "$language" != en ] || title='Live view'
+    window=$(timeout 20 xdotool search --sync --onlyvisible --name "$title" | head -n 1)
+    [ -n "$window" ] || { echo "screenshot: the live view did not appear" >&2; exit 1; }
+    sleep 90   # a minute and a half of samples
+    xdotool mousemove --window "$window" 800 300   # a reading under the pointer
+    sleep 1
+    mkdir -p "$(dirname "$output")"
+    import -window "$window" "$output"
+    echo "screenshot: wrote $output"
+    exit 0
+fi
 XDG_CONFIG_HOME="$work/config" KD7263_PORTS="$work/com1" LANG=C.UTF-8 "$program" --lang "$language" &
 pids="$pids $!"
 

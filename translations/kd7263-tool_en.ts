@@ -31,6 +31,10 @@
         <source>模块</source>
         <translation>Module</translation>
     </message>
+    <message>
+        <source>CH%1</source>
+        <translation>CH%1</translation>
+    </message>
 </context>
 <context>
     <name>kd::LiveView</name>
@@ -237,6 +241,22 @@
 %1</source>
         <translation>Cannot save the data:
 %1</translation>
+    </message>
+    <message>
+        <source> ms</source>
+        <translation> ms</translation>
+    </message>
+    <message>
+        <source> ℃</source>
+        <translation> ℃</translation>
+    </message>
+    <message>
+        <source> 秒</source>
+        <translation> s</translation>
+    </message>
+    <message>
+        <source>CH%1 %2</source>
+        <translation>CH%1 %2</translation>
     </message>
 </context>
 <context>

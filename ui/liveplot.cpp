@@ -20,7 +20,7 @@ constexpr size_t MaxPieces = 64;
 constexpr double EmptyLo = 0;
 constexpr double EmptyHi = 50;
 constexpr double MinPad = 0.5; // °C above and below the values when scaling itself
-constexpr qreal MarkSize = 9;
+constexpr qreal MarkSize = 7;
 // Scaling itself, the plot keeps this share of its height below the values
 // for the marks: a lane for the missing replies, then one a series.
 constexpr double LanesShare = 0.2;
@@ -29,6 +29,16 @@ constexpr int Lanes = SeriesCount + 1;
 const std::array<QColor, SeriesCount> Colors{QColor(0xd6, 0x27, 0x28), QColor(0x1f, 0x77, 0xb4),
                                              QColor(0x2c, 0xa0, 0x2c), QColor(0xff, 0x7f, 0x0e),
                                              QColor(0x55, 0x55, 0x55)};
+
+// Marks at the times `xs` on the lane at `y`, at least `apart` from each other.
+QList<QPointF> spaced(const QList<qreal> &xs, double y, double apart)
+{
+    QList<QPointF> out;
+    for (qreal x : xs)
+        if (out.isEmpty() || x - out.last().x() >= apart)
+            out.append(QPointF(x, y));
+    return out;
+}
 } // namespace
 
 LivePlot::LivePlot(const SampleRing &ring, QWidget *parent) : QChartView(parent), m_ring(ring)
@@ -157,6 +167,9 @@ const Trace &LivePlot::redraw()
     // The lanes share the bottom of the plot (all of it when nothing has a value).
     const double lanes = (m_y->max() - m_y->min()) * (m_auto ? LanesShare : 1.0 / (Lanes + 1));
     const auto laneY = [&](int lane) { return m_y->min() + lanes * (lane + 1) / (Lanes + 1); };
+    // A mark a column would make a long gap a solid bar: one a mark's width
+    // apart is as true and stays readable.
+    const double apart = double(m_t1 - m_t0) / columns * MarkSize;
     QList<qreal> missing;
     for (int s = 0; s < SeriesCount; ++s) {
         const SeriesTrace &t = m_trace[size_t(s)];
@@ -169,25 +182,14 @@ const Trace &LivePlot::redraw()
                     points += t.runs[r];
             piece(s, i)->replace(points);
         }
-        const double y = laneY(s + 1);
-        auto at = [y](const QList<qreal> &xs) {
-            QList<QPointF> out;
-            out.reserve(xs.size());
-            for (qreal x : xs)
-                out.append(QPointF(x, y));
-            return out;
-        };
-        m_broken[size_t(s)]->replace(at(t.marks[size_t(Mark::Broken)]));
-        m_disabled[size_t(s)]->replace(at(t.marks[size_t(Mark::Disabled)]));
+        m_broken[size_t(s)]->replace(spaced(t.marks[size_t(Mark::Broken)], laneY(s + 1), apart));
+        m_disabled[size_t(s)]->replace(spaced(t.marks[size_t(Mark::Disabled)], laneY(s + 1), apart));
         missing += t.marks[size_t(Mark::Missing)];
     }
     // A sample without a reply misses every series: one mark.
     std::sort(missing.begin(), missing.end());
     missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
-    QList<QPointF> dots;
-    for (qreal x : missing)
-        dots.append(QPointF(x, laneY(0)));
-    m_missing->replace(dots);
+    m_missing->replace(spaced(missing, laneY(0), apart));
     return m_trace;
 }
 
@@ -252,7 +254,7 @@ QString LivePlot::readoutAt(qint64 ms) const
             value = tr("无应答");
             break;
         }
-        const QString name = i == ModuleSeries ? tr("模块") : QStringLiteral("CH%1").arg(i + 1);
+        const QString name = i == ModuleSeries ? tr("模块") : tr("CH%1").arg(i + 1);
         parts << name + QLatin1Char(' ') + value;
     }
     return parts.join(QStringLiteral("  "));

@@ -72,7 +72,7 @@ LiveView::LiveView(const LiveViewEnv &env, QWidget *parent) : QWidget(parent, Qt
     onIntervalChanged(m_poller->effectiveIntervalMs());
     updateNames();
     setControlsRunning(false);
-    resize(1100, 760);
+    resize(1000, 700);
 }
 
 LiveView::~LiveView()
@@ -95,7 +95,7 @@ void LiveView::build()
     m_interval = named(new QSpinBox(this), "liveInterval");
     m_interval->setRange(LivePoller::MinIntervalMs, LivePoller::MaxIntervalMs);
     m_interval->setSingleStep(100);
-    m_interval->setSuffix(QStringLiteral(" ms"));
+    m_interval->setSuffix(tr(" ms"));
     m_interval->setValue(LivePoller::DefaultIntervalMs);
     poll->addWidget(m_interval);
     m_effective = named(new QLabel(this), "liveEffective");
@@ -136,7 +136,7 @@ void LiveView::build()
     for (QDoubleSpinBox *b : {m_lo, m_hi}) {
         b->setRange(-300, 2000);
         b->setDecimals(1);
-        b->setSuffix(QStringLiteral(" ℃"));
+        b->setSuffix(tr(" ℃"));
     }
     m_lo->setValue(0);
     m_hi->setValue(50);
@@ -144,7 +144,7 @@ void LiveView::build()
     show->addWidget(new QLabel(tr("稳定判据: 时间"), this));
     m_settleSeconds = named(new QSpinBox(this), "liveSettleSeconds");
     m_settleSeconds->setRange(1, 3600);
-    m_settleSeconds->setSuffix(QStringLiteral(" s"));
+    m_settleSeconds->setSuffix(tr(" 秒"));
     m_settleSeconds->setValue(DefaultSettleSeconds);
     show->addWidget(m_settleSeconds);
     show->addWidget(new QLabel(tr("波动"), this));
@@ -152,7 +152,7 @@ void LiveView::build()
     m_band->setRange(0.1, 100);
     m_band->setDecimals(1);
     m_band->setSingleStep(0.1);
-    m_band->setSuffix(QStringLiteral(" ℃"));
+    m_band->setSuffix(tr(" ℃"));
     m_band->setValue(DefaultBand);
     show->addWidget(m_band);
     show->addStretch();
@@ -374,7 +374,7 @@ void LiveView::updateNames()
     std::array<QString, SeriesCount> names;
     const ModuleIdentity &id = m_poller->identity();
     for (int c = 0; c < ChannelCount; ++c)
-        names[size_t(c)] = QStringLiteral("CH%1 %2").arg(c + 1).arg(id.typeName(c));
+        names[size_t(c)] = tr("CH%1 %2").arg(c + 1).arg(id.typeName(c));
     names[ModuleSeries] = tr("模块温度");
     m_plot->setNames(names);
     for (int r = 0; r < SeriesCount; ++r)

@@ -16,8 +16,9 @@
 using namespace kd;
 
 namespace {
-// Room for a loaded machine; a sample at 9600 takes a few ms on a pty.
-constexpr int WaitMs = 10000;
+// Room for a loaded machine, and for the unanswered reads at a wrong
+// station (1.2 s each: three before the first sample).
+constexpr int WaitMs = 20000;
 
 struct LiveE2E : E2EWindow
 {
