@@ -283,8 +283,14 @@ Answer Exchanger::once(const QByteArray &frame, int deadlineMs, int wakeFd, bool
     for (qint64 left; (left = deadline.remainingTime()) > 0;)
         if (m_t.waitReadable(int(left), wakeFd) && take())
             return finish();
-    if (silenceEnds && received.isEmpty())
-        return a; // TimedOut
+    if (silenceEnds) {
+        // A reply that came in time counts, though this process was kept
+        // from reading it until now.
+        if (m_t.waitReadable(0, wakeFd) && take())
+            return finish();
+        if (received.isEmpty())
+            return a; // TimedOut
+    }
     // Past the deadline, until the line is quiet: a reply that began in time
     // is taken whole, and nothing of it is left for the next request.
     const int replyBytes = ExpectedReplyLength(frame);

@@ -128,7 +128,8 @@ public:
     Answer exchange(const QByteArray &frame, int deadlineMs, int retries, int wakeFd = -1);
     // One try for a station that may not be there: what has not begun to
     // come within `windowMs` is silence at once, with no wait for a quiet
-    // line, so a silent station costs its window and nothing more.
+    // line, so a silent station costs its window and nothing more. What did
+    // come in time counts, however late this process gets to read it.
     Answer ask(const QByteArray &frame, int windowMs, int wakeFd = -1);
 
 private:

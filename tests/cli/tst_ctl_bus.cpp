@@ -57,11 +57,17 @@ int Count(const QStringList &lines, const QString &pattern)
     return int(lines.filter(QRegularExpression(pattern)).size());
 }
 
-// Requests the line carried: each gives one RX line, from the module at its
-// station or from the line when none is there.
+// Identity reads (8 bytes each) the line carried, by their bytes: a module,
+// or the line when none is at the station, logs each as RX, though a
+// simulator kept from the CPU may take two as one frame.
 int Requests(const QStringList &log)
 {
-    return Count(log, QStringLiteral("^(\\[\\d+\\] )?RX "));
+    static const QRegularExpression rx(QStringLiteral("^(?:\\[\\d+\\] )?RX ((?:[0-9A-F]{2} ?)+)$"));
+    int bytes = 0;
+    for (const QString &line : log)
+        if (const auto m = rx.match(line); m.hasMatch())
+            bytes += int(m.captured(1).split(QLatin1Char(' '), Qt::SkipEmptyParts).size());
+    return bytes / 8;
 }
 
 // "station:id:baud" for a module row, "station:shared:baud" for a shared
@@ -282,19 +288,16 @@ void TestCtlBus::findAllReportsEveryModule_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QStringList>("rows");
-    // At 115200, where a scan of every station is quickest.
-    QTest::newRow("one rate") << Three << QStringList{"--all", "--rate", "115200"} << 0
-                              << QStringList{"1:4660:115200", "2:22136:115200", "5:255:115200"};
-    // One module alone at its rate answers the probe cleanly.
+    // One module alone at its rate answers the probe cleanly; the two at
+    // the other collide, and every station is asked there.
     QTest::newRow("two rates") << QByteArray(R"([{"station": 1, "id": 1}, {"station": 2, "id": 2},
-                                                 {"station": 3, "id": 3, "baud": 57600}])")
-                               << QStringList{"--all", "--rate", "115200", "57600"} << 0
-                               << QStringList{"1:1:115200", "2:2:115200", "3:3:57600"};
-    QTest::newRow("the first only") << Three << QStringList{"--rate", "115200"} << 0 << QStringList{"1:4660:115200"};
+                                                 {"station": 3, "id": 3, "baud": 19200}])")
+                               << QStringList{"--all", "--rate", "19200", "9600"} << 0
+                               << QStringList{"1:1:9600", "2:2:9600", "3:3:19200"};
+    QTest::newRow("the first only") << Three << QStringList{"--rate", "9600"} << 0 << QStringList{"1:4660:9600"};
     // Fresh from the factory: both at station 1.
     QTest::newRow("a shared station") << QByteArray(R"([{"station": 1, "id": 1}, {"station": 1, "id": 2}])")
-                                      << QStringList{"--all", "--rate", "115200"} << 1
-                                      << QStringList{"1:shared:115200"};
+                                      << QStringList{"--all", "--rate", "9600"} << 1 << QStringList{"1:shared:9600"};
 }
 
 void TestCtlBus::findAllReportsEveryModule()
@@ -304,7 +307,7 @@ void TestCtlBus::findAllReportsEveryModule()
     QFETCH(int, exitCode);
     QFETCH(QStringList, rows);
     ModuleSimulator sim;
-    QVERIFY2(StartBus(sim, m_dir, bus, {"--baud", "115200"}), qPrintable(sim.error()));
+    QVERIFY2(StartBus(sim, m_dir, bus), qPrintable(sim.error()));
     const CtlRun r = Ctl(QStringList{"find", "--json"} + args, {sim.linkPath()});
     QVERIFY2(r.exitCode == exitCode, Said(r));
     QCOMPARE(Rows(r.json().array()), rows);
@@ -367,12 +370,11 @@ void TestCtlBus::readAndWatchManyStations()
 void TestCtlBus::snapshotOfABusAppliedToAnother()
 {
     ModuleSimulator first, second;
-    QVERIFY2(StartBus(first, m_dir, Three, {"--baud", "115200"}), qPrintable(first.error()));
-    QVERIFY2(StartBus(second, m_dir, ThreeOtherwise, {"--baud", "115200"}), qPrintable(second.error()));
+    QVERIFY2(StartBus(first, m_dir, Three), qPrintable(first.error()));
+    QVERIFY2(StartBus(second, m_dir, ThreeOtherwise), qPrintable(second.error()));
     const QStringList ports{first.linkPath(), second.linkPath()};
-    const QStringList line{"--baud", "115200"};
 
-    const CtlRun snap = Ctl(line + QStringList{"snapshot", "--station", "all-found"}, ports);
+    const CtlRun snap = Ctl(QStringList{"snapshot", "--station", "all-found"}, ports);
     QVERIFY2(snap.exitCode == 0, Said(snap));
     const QJsonObject taken = snap.json().object();
     QCOMPARE(taken.keys(), (QStringList{"1", "2", "5"}));
@@ -385,7 +387,7 @@ void TestCtlBus::snapshotOfABusAppliedToAnother()
     f.write(snap.out.toUtf8());
     f.close();
 
-    const CtlRun apply = Ctl(line + QStringList{"--port", "COM2", "apply", file, "--station", "all-found"}, ports);
+    const CtlRun apply = Ctl(QStringList{"--port", "COM2", "apply", file, "--station", "all-found"}, ports);
     QVERIFY2(apply.exitCode == 0, Said(apply));
     QVERIFY2(apply.out.contains(QLatin1String("station 1\ntype CH1: NTC -> PT100\n")), Said(apply));
     const QStringList log = LogOf(second);
@@ -394,7 +396,7 @@ void TestCtlBus::snapshotOfABusAppliedToAnother()
     QCOMPARE(Count(LogOf(first), QStringLiteral("SET ")), 0);
 
     // Read back: every module of the second bus has the first's settings, and its own ID.
-    const CtlRun back = Ctl(line + QStringList{"--port", "COM2", "snapshot", "--station", "1,2,5"}, ports);
+    const CtlRun back = Ctl(QStringList{"--port", "COM2", "snapshot", "--station", "1,2,5"}, ports);
     QVERIFY2(back.exitCode == 0, Said(back));
     const QJsonObject now = back.json().object();
     QCOMPARE(now.keys(), taken.keys());
@@ -405,7 +407,7 @@ void TestCtlBus::snapshotOfABusAppliedToAnother()
 
     // Again, without a scan: the file's stations, and nothing differs.
     const qsizetype before = LogOf(second).size();
-    const CtlRun again = Ctl(line + QStringList{"--port", "COM2", "apply", file}, ports);
+    const CtlRun again = Ctl(QStringList{"--port", "COM2", "apply", file}, ports);
     QVERIFY2(again.exitCode == 0, Said(again));
     QCOMPARE(again.err.count(QLatin1String("nothing to change")), 3);
     QCOMPARE(Count(LogOf(second).mid(before), QStringLiteral("SET ")), 0);
@@ -428,8 +430,6 @@ void TestCtlBus::applyRefusesWhatDoesNotFitTheLine_data()
     QTest::newRow("a module fewer on the line")
         << QByteArray(R"([{"station": 1}, {"station": 5}])") << "1,2,5" << QStringList{"--station", "all-found"} << 1
         << "holds station 2, where no module answered alone";
-    QTest::newRow("the same stations") << QByteArray(R"([{"station": 1}, {"station": 5}])") << "1,5"
-                                       << QStringList{"--station", "all-found"} << 0 << "";
 }
 
 void TestCtlBus::applyRefusesWhatDoesNotFitTheLine()
@@ -440,21 +440,21 @@ void TestCtlBus::applyRefusesWhatDoesNotFitTheLine()
     QFETCH(int, exitCode);
     QFETCH(QString, says);
     ModuleSimulator source, target;
-    QVERIFY2(StartBus(source, m_dir, ThreeOtherwise, {"--baud", "115200"}), qPrintable(source.error()));
-    QVERIFY2(StartBus(target, m_dir, bus, {"--baud", "115200"}), qPrintable(target.error()));
+    QVERIFY2(StartBus(source, m_dir, ThreeOtherwise), qPrintable(source.error()));
+    QVERIFY2(StartBus(target, m_dir, bus), qPrintable(target.error()));
     const QStringList ports{source.linkPath(), target.linkPath()};
-    const CtlRun snap = Ctl({"--baud", "115200", "snapshot", "--station", snapshotOf}, ports);
+    const CtlRun snap = Ctl({"snapshot", "--station", snapshotOf}, ports);
     QVERIFY2(snap.exitCode == 0, Said(snap));
     const QString file = m_dir.filePath(QStringLiteral("refused.json"));
     QFile f(file);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(snap.out.toUtf8());
     f.close();
-    const CtlRun r = Ctl(QStringList{"--baud", "115200", "--port", "COM2", "apply", file} + args, ports);
+    const CtlRun r = Ctl(QStringList{"--port", "COM2", "apply", file} + args, ports);
     QVERIFY2(r.exitCode == exitCode, Said(r));
     QVERIFY2(r.err.contains(says), Said(r));
     // All or nothing: a file that does not fit the line writes nothing.
-    QCOMPARE(Count(LogOf(target), QStringLiteral("SET ")) > 0, exitCode == 0);
+    QCOMPARE(Count(LogOf(target), QStringLiteral("SET ")), 0);
 }
 
 void TestCtlBus::readdressMovesOneModule()

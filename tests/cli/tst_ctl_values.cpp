@@ -6,6 +6,7 @@
 #include "completion.h"
 #include "bus.h"
 #include "ctlrun.h"
+#include "exchange.h"
 #include "finder.h"
 #include "frames.h"
 #include "values.h"
@@ -14,6 +15,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
 
@@ -47,6 +49,44 @@ QStringList HelpCommands(const QString &help)
         out << lines.at(i).trimmed().section(QLatin1Char(' '), 0, 0);
     return out;
 }
+
+// A line whose reply (if any) comes in time but is seen only once the first
+// wait has run its full time, as when this process is kept from running
+// until past the deadline. It notes each wait asked and the time slept.
+class HeldBackLine final : public Transport
+{
+public:
+    static constexpr int QuietMs = 7;
+    QByteArray reply;
+    std::vector<int> waits;
+    int slept = 0;
+
+    void discardInput() override {}
+    QByteArray wrap(const QByteArray &frame) override { return frame; }
+    bool send(const QByteArray &, Outcome *) override { return true; }
+    bool waitReadable(int ms, int) override
+    {
+        waits.push_back(ms);
+        if (m_seen && !reply.isEmpty())
+            return true;
+        QThread::msleep(ulong(ms));
+        slept += ms;
+        m_seen = true;
+        return false;
+    }
+    bool receive(QByteArray &into) override
+    {
+        into += std::exchange(reply, {});
+        return true;
+    }
+    QByteArray unwrap(const QByteArray &received) const override { return received; }
+    int deadlineMs(int, int) const override { return 20; }
+    int quietMs() const override { return QuietMs; }
+    int wireMs(int) const override { return 1; }
+
+private:
+    bool m_seen = false;
+};
 
 QStringList Sorted(QStringList list, Qt::CaseSensitivity cs = Qt::CaseSensitive)
 {
@@ -85,6 +125,8 @@ private slots:
     void scanWindowFollowsTheRate_data();
     void scanWindowFollowsTheRate();
     void identityIsOneRead();
+    void askEndsWithItsWindow_data();
+    void askEndsWithItsWindow();
 };
 
 void TestCtlValues::parse_data()
@@ -471,6 +513,42 @@ void TestCtlValues::identityIsOneRead()
     QCOMPARE(m.says.baud, uint16_t(11));
     QCOMPARE(m.says.stopBits, uint16_t(2));
     QCOMPARE(m.says.parity, uint16_t(1));
+}
+
+void TestCtlValues::askEndsWithItsWindow_data()
+{
+    QTest::addColumn<bool>("scan"); // Exchanger::ask, else exchange
+    QTest::addColumn<bool>("replies");
+    QTest::addColumn<int>("outcome");
+    QTest::newRow("scan, silent") << true << false << int(Outcome::TimedOut);
+    QTest::newRow("scan, a reply held back") << true << true << int(Outcome::Reply);
+    QTest::newRow("exchange, silent") << false << false << int(Outcome::TimedOut);
+    QTest::newRow("exchange, a reply held back") << false << true << int(Outcome::Reply);
+}
+
+// A scan's silent station costs its window and no wait for a quiet line
+// after it; a reply that came in time counts, read late or not.
+void TestCtlValues::askEndsWithItsWindow()
+{
+    QFETCH(bool, scan);
+    QFETCH(bool, replies);
+    QFETCH(int, outcome);
+    constexpr int WindowMs = 15;
+    const QByteArray request = IdentityRequest(3);
+    HeldBackLine line;
+    if (replies) {
+        line.reply = QByteArray::fromHex("03030A00050000BEEF00000000");
+        AppendCrc(line.reply);
+    }
+    Exchanger exchanger(line);
+    const Answer a = scan ? exchanger.ask(request, WindowMs) : exchanger.exchange(request, WindowMs, 0);
+    QCOMPARE(int(a.outcome), outcome);
+    if (replies)
+        QCOMPARE(IdentityOf(a.frame).id, uint16_t(0xBEEF));
+    // An exchange goes on to wait for a quiet line; a scan never does.
+    const bool quiet = std::find(line.waits.begin(), line.waits.end(), HeldBackLine::QuietMs) != line.waits.end();
+    QCOMPARE(quiet, !scan);
+    QVERIFY2(!scan || line.slept <= WindowMs, qPrintable(QString::number(line.slept)));
 }
 
 QTEST_GUILESS_MAIN(TestCtlValues)
