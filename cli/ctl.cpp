@@ -1090,6 +1090,8 @@ std::string ExampleList()
 
 int Run(int argc, char **argv)
 {
+    ArgumentsWithoutSecrets arguments(argc, argv);
+    argv = arguments.argv();
     Options o;
     CLI::App app{"Reads, writes and finds KD7263 temperature modules over Modbus RTU.", "kd7263ctl"};
     app.set_version_flag("--version", std::string("kd7263ctl ") + KD_VERSION);

@@ -423,6 +423,8 @@ Prompt WaitForEnter()
 
 int Provision(const ProvisionOptions &o)
 {
+    if (const std::optional<QString> problem = OperatorProblem(o.operatorName))
+        return Usage(*problem);
     QString why;
     const std::optional<Recipe> recipe = LoadRecipe(o.recipe, &why);
     if (!recipe)
@@ -431,19 +433,22 @@ int Provision(const ProvisionOptions &o)
         return Usage(QStringLiteral("provision writes: give the module's --station (1 to %1), not 0").arg(MaxStation));
     DriverHost host;
     RecordKeeper keeper(StoreLocation(o.records));
-    keeper.start();
+    if (!keeper.start())
+        return Failed;
     // Ctrl-C lets the exchange under way finish; the module in hand is recorded as aborted.
     CatchInterrupt();
     int passed = 0, failedCount = 0, abortedCount = 0;
+    bool lost = false;
     while (!o.loop || WaitForEnter() == Prompt::Enter) {
         const Record r = Attempt(o, *recipe).run();
-        keeper.keep(r);
+        lost = !keeper.keep(r);
         if (o.json)
             PrintJson(r.toJson(), false);
         else
             Print(OutcomeLine(r));
         ++(r.result == Result::Pass ? passed : r.result == Result::Fail ? failedCount : abortedCount);
-        if (!o.loop || r.result == Result::Aborted)
+        // Without a place for records, the next module's would be lost too.
+        if (!o.loop || r.result == Result::Aborted || lost)
             break;
         Say(QStringLiteral("%1 passed, %2 failed; last: module %3, %4")
                 .arg(passed)
@@ -456,7 +461,7 @@ int Provision(const ProvisionOptions &o)
                 .arg(passed)
                 .arg(failedCount)
                 .arg(abortedCount > 0 ? QStringLiteral(", %1 aborted").arg(abortedCount) : QString()));
-    return failedCount + abortedCount == 0 ? Ok : Failed;
+    return failedCount + abortedCount == 0 && !lost ? Ok : Failed;
 }
 
 } // namespace kd::cli

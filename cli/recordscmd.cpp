@@ -3,51 +3,358 @@
 #include "link.h"
 #include "say.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QProcessEnvironment>
 #include <QSettings>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 namespace kd::cli {
 
 using records::Record;
 using records::RecordStore;
+using records::Row;
 
 namespace {
 
-// The columns of a listing as CSV, by their names in a record's JSON.
-const QStringList CsvColumns{QStringLiteral("uuid"),
-                             QStringLiteral("time"),
-                             QStringLiteral("host"),
-                             QStringLiteral("operator"),
-                             QStringLiteral("version"),
-                             QStringLiteral("port"),
-                             QStringLiteral("rate"),
-                             QStringLiteral("module_id"),
-                             QStringLiteral("result"),
-                             QStringLiteral("reason"),
-                             QStringLiteral("settings_before"),
-                             QStringLiteral("settings_after"),
-                             QStringLiteral("readings"),
-                             QStringLiteral("checks")};
-
-QString CsvField(const QJsonValue &v)
+// "1 spooled record", "2 spooled records".
+QString Count(qsizetype n, const char *what)
 {
-    QString text;
-    if (v.isObject())
-        text = QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
-    else if (v.isArray())
-        text = QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
-    else if (v.isDouble())
-        text = QString::number(v.toInteger());
+    return QStringLiteral("%1 %2%3").arg(n).arg(QLatin1String(what)).arg(n == 1 ? QString() : QStringLiteral("s"));
+}
+
+// Characters that would move the cursor, clear the screen, forge a line or
+// turn text around on a terminal.
+bool IsControl(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E)
+        || (c >= 0x2066 && c <= 0x2069);
+}
+
+// Text from outside (operator, host, reason, ...) fit for a terminal: each
+// control character written out, as \n, \t or \x1B.
+QString Shown(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const char32_t c : text.toUcs4()) {
+        if (!IsControl(c)) {
+            out += QString::fromUcs4(&c, 1);
+            continue;
+        }
+        switch (c) {
+        case '\n':
+            out += QStringLiteral("\\n");
+            break;
+        case '\r':
+            out += QStringLiteral("\\r");
+            break;
+        case '\t':
+            out += QStringLiteral("\\t");
+            break;
+        default:
+            out += (c < 0x100 ? QStringLiteral("\\x") : QStringLiteral("\\u"))
+                + QString::number(uint(c), 16).toUpper().rightJustified(c < 0x100 ? 2 : 4, QLatin1Char('0'));
+        }
+    }
+    return out;
+}
+
+// Columns a text takes on a terminal: East Asian wide characters two.
+int Width(const QString &text)
+{
+    int w = 0;
+    for (const char32_t c : text.toUcs4())
+        w += (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3)
+                || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60)
+                || (c >= 0xFFE0 && c <= 0xFFE6) || c >= 0x20000
+            ? 2
+            : 1;
+    return w;
+}
+
+QString Padded(const QString &text, int width)
+{
+    return text + QString(std::max(0, width - Width(text)), QLatin1Char(' '));
+}
+
+// Standard output in large writes: a listing may run to many thousands of lines.
+class Output
+{
+public:
+    ~Output() { flush(); }
+    QByteArray &buffer() { return m_buffer; }
+    void line(const QString &text)
+    {
+        m_buffer += text.toUtf8();
+        endLine();
+    }
+    void endLine()
+    {
+        m_buffer += '\n';
+        flushWhenFull();
+    }
+    void flushWhenFull()
+    {
+        if (m_buffer.size() > 1 << 16)
+            flush();
+    }
+
+private:
+    void flush()
+    {
+        std::fwrite(m_buffer.constData(), 1, size_t(m_buffer.size()), stdout);
+        std::fflush(stdout);
+        m_buffer.resize(0); // keeps its room
+    }
+    QByteArray m_buffer;
+};
+
+// JSON text as written by this program, with what JSON leaves raw but a
+// terminal takes as a command (DEL and the C1 controls, in UTF-8 C2 80..9F)
+// written as \u escapes; such bytes can only stand inside strings.
+void AppendTerminalSafe(QByteArray &out, const char *data, qsizetype size)
+{
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto b = uchar(data[i]);
+        if (b == 0x7F) {
+            out += "\\u007f";
+        } else if (b == 0xC2 && i + 1 < size && uchar(data[i + 1]) >= 0x80 && uchar(data[i + 1]) <= 0x9F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", uchar(data[++i]));
+            out += escaped;
+        } else {
+            out += char(b);
+        }
+    }
+}
+
+// A string as JSON, appended to `out`.
+void AppendJsonString(QByteArray &out, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    out += '"';
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const auto b = uchar(utf8[i]);
+        switch (b) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (b < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", b);
+                out += escaped;
+            } else {
+                AppendTerminalSafe(out, utf8.constData() + i, b == 0xC2 ? std::min<qsizetype>(2, utf8.size() - i) : 1);
+                if (b == 0xC2 && i + 1 < utf8.size())
+                    ++i;
+            }
+        }
+    }
+    out += '"';
+}
+
+// A cheap check that `s` is one JSON value, nothing after it: a stored JSON
+// column goes out as it is, and a damaged one must not break the listing.
+class JsonCheck
+{
+public:
+    explicit JsonCheck(const QByteArray &s) : m_p(s.constData()), m_end(s.constData() + s.size()) {}
+    bool ok()
+    {
+        return value(0) && (space(), m_p == m_end);
+    }
+
+private:
+    void space()
+    {
+        while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
+            ++m_p;
+    }
+    bool literal(const char *word)
+    {
+        const size_t n = std::strlen(word);
+        if (size_t(m_end - m_p) < n || std::memcmp(m_p, word, n) != 0)
+            return false;
+        m_p += n;
+        return true;
+    }
+    bool string()
+    {
+        ++m_p; // the opening quote
+        while (m_p < m_end) {
+            const auto c = uchar(*m_p++);
+            if (c == '"')
+                return true;
+            if (c < 0x20)
+                return false;
+            if (c == '\\') {
+                if (m_p == m_end)
+                    return false;
+                const char e = *m_p++;
+                if (e == 'u') {
+                    for (int k = 0; k < 4; ++k, ++m_p)
+                        if (m_p == m_end || !std::isxdigit(uchar(*m_p)))
+                            return false;
+                } else if (!std::strchr("\"\\/bfnrt", e) || e == 0) {
+                    return false;
+                }
+            }
+        }
+        return false;
+    }
+    bool number()
+    {
+        const char *start = m_p;
+        if (m_p < m_end && *m_p == '-')
+            ++m_p;
+        while (m_p < m_end && (std::isdigit(uchar(*m_p)) || std::strchr(".eE+-", *m_p)))
+            ++m_p;
+        return m_p > start && std::isdigit(uchar(m_p[-1]));
+    }
+    bool value(int depth)
+    {
+        space();
+        if (m_p == m_end || depth > 64)
+            return false;
+        switch (*m_p) {
+        case '{':
+        case '[': {
+            const char close = *m_p == '{' ? '}' : ']';
+            const bool object = close == '}';
+            ++m_p;
+            space();
+            if (m_p < m_end && *m_p == close)
+                return ++m_p, true;
+            for (;;) {
+                if (object) {
+                    space();
+                    if (m_p == m_end || *m_p != '"' || !string())
+                        return false;
+                    space();
+                    if (m_p == m_end || *m_p++ != ':')
+                        return false;
+                }
+                if (!value(depth + 1))
+                    return false;
+                space();
+                if (m_p == m_end)
+                    return false;
+                const char c = *m_p++;
+                if (c == close)
+                    return true;
+                if (c != ',')
+                    return false;
+            }
+        }
+        case '"':
+            return string();
+        case 't':
+            return literal("true");
+        case 'f':
+            return literal("false");
+        case 'n':
+            return literal("null");
+        default:
+            return number();
+        }
+    }
+    const char *m_p;
+    const char *m_end;
+};
+
+// A stored JSON column as it is, or `fallback` when it is damaged.
+void AppendStoredJson(QByteArray &out, const QVariant &v, const char *fallback)
+{
+    const QByteArray text = v.toString().toUtf8();
+    if (JsonCheck(text).ok())
+        AppendTerminalSafe(out, text.constData(), text.size());
     else
-        text = v.toString();
+        out += fallback;
+}
+
+bool IsJsonColumn(int c)
+{
+    return c == records::SettingsBefore || c == records::SettingsAfter || c == records::Readings
+        || c == records::Checks;
+}
+
+// One row as a record's JSON object on one line, written as it comes.
+void AppendJsonRow(QByteArray &out, const Row &row)
+{
+    out += '{';
+    for (int c = 0; c < records::RowColumns; ++c) {
+        if (c > 0)
+            out += ',';
+        out += '"';
+        out += records::ColumnNames[size_t(c)];
+        out += "\":";
+        const QVariant &v = row[size_t(c)];
+        if (IsJsonColumn(c))
+            AppendStoredJson(out, v, c == records::Checks ? "[]" : "{}");
+        else if (c == records::Rate)
+            out += QByteArray::number(v.toInt());
+        else if (c == records::ModuleId)
+            out += v.isNull() ? QByteArray("null") : QByteArray::number(v.toInt());
+        else
+            AppendJsonString(out, v.toString());
+    }
+    out += '}';
+}
+
+// A cell of CSV: quoted where it must be, and a text that a spreadsheet would
+// take as a formula (=, +, -, @, tab, CR first) made text by a leading quote.
+void AppendCsvCell(QByteArray &out, const QString &cell, bool terminal)
+{
+    QString text = terminal ? Shown(cell) : cell;
+    if (!text.isEmpty() && QStringLiteral("=+-@\t\r").contains(text.front()))
+        text.prepend(QLatin1Char('\''));
     if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n'))
-        && !text.contains(QLatin1Char('\r')))
-        return text;
-    return QLatin1Char('"') + QString(text).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+        && !text.contains(QLatin1Char('\r'))) {
+        out += text.toUtf8();
+        return;
+    }
+    out += '"';
+    out += text.replace(QLatin1Char('"'), QStringLiteral("\"\"")).toUtf8();
+    out += '"';
+}
+
+// The columns of a listing as CSV, by their names in a record's JSON.
+const std::array<int, records::RowColumns> CsvOrder{
+    records::Uuid,         records::Time,     records::Host,         records::Operator,       records::Version,
+    records::Port,         records::Rate,     records::ModuleId,     records::ResultColumn,   records::Reason,
+    records::SettingsBefore, records::SettingsAfter, records::Readings, records::Checks};
+
+void AppendCsvRow(QByteArray &out, const Row &row, bool terminal)
+{
+    for (size_t i = 0; i < CsvOrder.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        const QVariant &v = row[size_t(CsvOrder[i])];
+        if (CsvOrder[i] == records::ModuleId)
+            out += v.isNull() ? QByteArray() : QByteArray::number(v.toInt());
+        else
+            AppendCsvCell(out, v.toString(), terminal);
+    }
 }
 
 // An ISO date or date and time; without a zone, in local time.
@@ -63,50 +370,59 @@ std::optional<QDateTime> SinceOf(const QString &text)
     return std::nullopt;
 }
 
-QString Line(const Record &r)
-{
-    return QStringLiteral("%1  %2  %3  %4  %5  %6%7")
-        .arg(records::TimeText(r.time), r.uuid.toString(QUuid::WithoutBraces))
-        .arg(r.moduleId < 0 ? QStringLiteral("-") : QString::number(r.moduleId), 5)
-        .arg(records::ResultName(r.result), -7)
-        .arg(r.operatorName, r.host)
-        .arg(r.reason.isEmpty() ? QString() : QStringLiteral("  ") + r.reason);
-}
-
-std::unique_ptr<RecordStore> Open(const QString &where, Failure *failure)
+std::unique_ptr<RecordStore> Open(const QString &where, RecordStore::Access access, Failure *failure)
 {
     QString why;
-    std::unique_ptr<RecordStore> store = RecordStore::open(where, &why);
+    std::unique_ptr<RecordStore> store = RecordStore::open(where, &why, access);
     if (!store)
-        *failure = {Failed,
-                    why + QStringLiteral(": check --records, ") + RecordsEnvVar
-                        + QStringLiteral(" or the "
-                                         "server")};
+        *failure = {Failed, why + QStringLiteral(": check --records, ") + RecordsEnvVar + QStringLiteral(" or the server")};
     return store;
 }
 
-// Standard output in large writes: a listing may run to many thousands of lines.
-class Output
+// The listing for people: a header, and columns in line however long the
+// names; every field from outside with its control characters written out.
+int ListText(RecordStore &store, const records::Query &q)
 {
-public:
-    ~Output() { flush(); }
-    void line(const QString &text)
+    struct Line
     {
-        m_buffer += text.toUtf8();
-        m_buffer += '\n';
-        if (m_buffer.size() > 1 << 16)
-            flush();
-    }
-
-private:
-    void flush()
-    {
-        std::fwrite(m_buffer.constData(), 1, size_t(m_buffer.size()), stdout);
-        std::fflush(stdout);
-        m_buffer.resize(0); // keeps its room
-    }
-    QByteArray m_buffer;
-};
+        QString head, operatorName, host, reason;
+    };
+    std::vector<Line> lines;
+    int operatorWidth = Width(QStringLiteral("OPERATOR")), hostWidth = Width(QStringLiteral("HOST"));
+    const auto each = [&](const Row &row) {
+        Line l;
+        l.head = QStringLiteral("%1  %2  %3  %4")
+                     .arg(row[records::Time].toString(), -24)
+                     .arg(row[records::Uuid].toString(), -36)
+                     .arg(row[records::ModuleId].isNull() ? QStringLiteral("-")
+                                                          : QString::number(row[records::ModuleId].toInt()),
+                          6)
+                     .arg(row[records::ResultColumn].toString(), -7);
+        l.operatorName = Shown(row[records::Operator].toString());
+        l.host = Shown(row[records::Host].toString());
+        l.reason = Shown(row[records::Reason].toString());
+        operatorWidth = std::max(operatorWidth, Width(l.operatorName));
+        hostWidth = std::max(hostWidth, Width(l.host));
+        lines.push_back(std::move(l));
+    };
+    QString why;
+    if (!store.visitRows(q, each, &why))
+        return Fail({Failed, why});
+    Output out;
+    const auto write = [&](const Line &l) {
+        out.line((l.head + QStringLiteral("  ") + Padded(l.operatorName, operatorWidth) + QStringLiteral("  ")
+                  + (l.reason.isEmpty() ? l.host : Padded(l.host, hostWidth) + QStringLiteral("  ") + l.reason)));
+    };
+    write({QStringLiteral("%1  %2  %3  %4")
+               .arg(QStringLiteral("TIME"), -24)
+               .arg(QStringLiteral("UUID"), -36)
+               .arg(QStringLiteral("MODULE"), 6)
+               .arg(QStringLiteral("RESULT"), -7),
+           QStringLiteral("OPERATOR"), QStringLiteral("HOST"), QStringLiteral("REASON")});
+    for (const Line &l : lines)
+        write(l);
+    return Ok;
+}
 
 int List(RecordStore &store, const RecordsOptions &o)
 {
@@ -117,61 +433,146 @@ int List(RecordStore &store, const RecordsOptions &o)
     if (!o.result.isEmpty())
         q.result = records::ResultByName(o.result);
     q.details = o.json || o.csv;
+    if (!q.details)
+        return ListText(store, q);
+    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
     Output out;
-    // JSON as an array, a record at a time.
+    QByteArray &buffer = out.buffer();
+    // JSON: one array, a record a line, written as the rows come.
     qsizetype listed = 0;
-    const auto each = [&](const Record &r) {
+    const auto each = [&](const Row &row) {
         if (o.json) {
-            const QByteArray object = QJsonDocument(r.toJson()).toJson(QJsonDocument::Indented).trimmed();
-            out.line((listed == 0 ? QStringLiteral("[\n") : QStringLiteral(",\n")) + QString::fromUtf8(object));
-        } else if (o.csv) {
-            const QJsonObject j = r.toJson();
-            QStringList fields;
-            for (const QString &c : CsvColumns)
-                fields << CsvField(j.value(c));
-            out.line(fields.join(QLatin1Char(',')));
+            buffer += listed == 0 ? "[\n" : ",\n";
+            AppendJsonRow(buffer, row); // the line ends with the next record's comma
+            out.flushWhenFull();
         } else {
-            out.line(Line(r));
+            AppendCsvRow(buffer, row, terminal);
+            out.endLine();
         }
         ++listed;
     };
-    if (o.csv)
-        out.line(CsvColumns.join(QLatin1Char(',')));
+    if (o.csv) {
+        for (size_t i = 0; i < CsvOrder.size(); ++i)
+            buffer += (i > 0 ? "," : "") + QByteArray(records::ColumnNames[size_t(CsvOrder[i])]);
+        out.endLine();
+    }
     QString why;
-    if (!store.visit(q, each, &why))
+    if (!store.visitRows(q, each, &why))
         return Fail({Failed, why});
-    if (o.json)
-        out.line(listed == 0 ? QStringLiteral("[]") : QStringLiteral("]"));
+    if (o.json) {
+        buffer += listed == 0 ? "[]" : "\n]";
+        out.endLine();
+    }
     return Ok;
 }
 
-int Show(RecordStore &store, const QUuid &uuid)
+// A record's UUID or the start of one: lower-case hex and dashes.
+QString UuidPrefix(const QString &text)
 {
-    records::Query q;
-    q.uuid = uuid;
+    static const QRegularExpression prefix(QStringLiteral("^[0-9a-f][0-9a-f-]{7,35}$"));
+    const QString lower = text.toLower();
+    return prefix.match(lower).hasMatch() ? lower : QString();
+}
+
+int Show(RecordStore &store, const QString &prefix)
+{
     QString why;
-    const std::optional<std::vector<Record>> found = store.query(q, &why);
+    const std::optional<QStringList> found = store.uuidsStartingWith(prefix, 2, &why);
     if (!found)
         return Fail({Failed, why});
-    if (found->empty())
-        return Fail({Failed,
-                     QStringLiteral("no record %1 in %2: `kd7263ctl records` lists them")
-                         .arg(uuid.toString(QUuid::WithoutBraces), store.location())});
-    PrintJson(found->front().toJson());
+    if (found->isEmpty())
+        return Fail({Failed, QStringLiteral("no record %1 in %2: `kd7263ctl records` lists them")
+                                 .arg(prefix, store.location())});
+    if (found->size() > 1)
+        return Fail({Failed, QStringLiteral("more than one record begins with %1 (%2, %3): give more of the UUID")
+                                 .arg(prefix, found->at(0), found->at(1))});
+    records::Query q;
+    q.uuid = QUuid::fromString(found->front());
+    const std::optional<std::vector<Record>> records = store.query(q, &why);
+    if (!records || records->empty())
+        return Fail({Failed, why});
+    const QByteArray text = QJsonDocument(records->front().toJson()).toJson(QJsonDocument::Indented);
+    QByteArray safe;
+    AppendTerminalSafe(safe, text.constData(), text.size());
+    std::fwrite(safe.constData(), 1, size_t(safe.size()), stdout);
+    std::fflush(stdout);
     return Ok;
+}
+
+// Says what a sync did: the damaged files by name, and the counts.
+bool Report(const records::Spool::Synced &s, const QString &location, bool always)
+{
+    for (const QString &damaged : s.damaged)
+        Say(QStringLiteral("a spool file cannot be read: %1").arg(damaged));
+    if (always || s.written + s.already > 0)
+        Say(QStringLiteral("%1 written to %2%3, %4 left")
+                .arg(Count(s.written, "spooled record"), location,
+                     s.already > 0 ? QStringLiteral(", %1 there already").arg(s.already) : QString())
+                .arg(s.left));
+    return s.left == 0 && s.damaged.isEmpty();
 }
 
 int Sync(RecordStore &store)
 {
     records::Spool spool(records::DefaultSpoolDir());
     const records::Spool::Synced s = spool.sync(store);
-    Say(QStringLiteral("%1 spooled records written to %2, %3 left").arg(s.written).arg(store.location()).arg(s.left));
+    if (Report(s, store.location(), true))
+        return Ok;
+    QStringList what;
+    if (!s.damaged.isEmpty())
+        what << QStringLiteral("%1 moved aside to %2: look at %3, mend and put them back into %4, or delete them")
+                    .arg(Count(s.damaged.size(), "damaged file"), spool.damagedDir(),
+                         s.damaged.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"), spool.dir());
     if (s.left > 0)
-        return Fail({Failed, s.error + QStringLiteral(": run `kd7263ctl records sync` again")});
-    return Ok;
+        what << s.error + QStringLiteral(": run `kd7263ctl records sync` again");
+    return Fail({Failed, what.join(QStringLiteral("; "))});
 }
 
 } // namespace
+
+ArgumentsWithoutSecrets::ArgumentsWithoutSecrets(int argc, char **argv)
+{
+    m_copies.assign(argv, argv + argc);
+    bool hidden = false;
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        const size_t at = arg.find("postgres");
+        if (at == std::string_view::npos)
+            continue;
+        const QString url = QString::fromLocal8Bit(arg.data() + at, qsizetype(arg.size() - at));
+        if (!records::HoldsPassword(url))
+            continue;
+        // Overwritten in place: the redacted URL where it fits, else stars.
+        const QByteArray shown = records::Redacted(url).toLocal8Bit();
+        char *value = argv[i] + at;
+        const size_t room = arg.size() - at;
+        if (size_t(shown.size()) <= room) {
+            std::memcpy(value, shown.constData(), size_t(shown.size()));
+            std::memset(value + shown.size(), 0, room - size_t(shown.size()));
+        } else {
+            std::memset(value, '*', room);
+        }
+        hidden = true;
+    }
+    for (std::string &copy : m_copies)
+        m_pointers.push_back(copy.data());
+    m_pointers.push_back(nullptr);
+    if (hidden)
+        Say(QStringLiteral("a password given on the command line is seen by every user of this machine (kd7263ctl "
+                           "has hidden it from its own arguments, too late for some): keep it in ~/.pgpass or "
+                           "PGPASSWORD, and the URL in %1 or the settings file's %2 key")
+                .arg(QLatin1String(RecordsEnvVar), QLatin1String(RecordsKey)));
+}
+
+std::optional<QString> OperatorProblem(const QString &name)
+{
+    const QList<uint> chars = name.toUcs4();
+    if (std::none_of(chars.begin(), chars.end(), [](uint c) { return IsControl(char32_t(c)); }))
+        return std::nullopt;
+    return QStringLiteral("--operator takes a name without control characters (%1): a newline, a tab or an escape "
+                          "would forge or garble the records' listing")
+        .arg(Shown(name));
+}
 
 QString StoreLocation(const QString &given)
 {
@@ -191,15 +592,19 @@ RecordKeeper::~RecordKeeper() = default;
 
 bool RecordKeeper::reach(QString *why)
 {
-    if (!m_store)
+    if (!m_store) {
         m_store = RecordStore::open(m_where, why);
+        if (m_store && m_store->created() && !m_saidCreated) {
+            Say(QStringLiteral("made a new record store %1").arg(m_store->location()));
+            m_saidCreated = true;
+        }
+    }
     if (!m_store)
         return false;
-    if (m_spool.pending().empty())
+    if (m_spool.waiting() == 0)
         return true;
     const records::Spool::Synced s = m_spool.sync(*m_store);
-    if (s.written > 0)
-        Say(QStringLiteral("%1 spooled records written to %2").arg(s.written).arg(m_store->location()));
+    Report(s, m_store->location(), false);
     if (s.left == 0)
         return true;
     *why = s.error;
@@ -207,12 +612,20 @@ bool RecordKeeper::reach(QString *why)
     return false;
 }
 
-void RecordKeeper::start()
+bool RecordKeeper::start()
 {
+    // A store named by a path in a folder that does not exist is a mistake, not a store away.
+    if (!records::IsServerUrl(m_where) && m_where != records::DefaultStoreLocation()
+        && !QFileInfo(m_where).absoluteDir().exists()) {
+        Fail({Failed, QStringLiteral("no folder %1 for the record store %2: check --records, %3 or the settings file")
+                          .arg(QFileInfo(m_where).absolutePath(), m_where, QLatin1String(RecordsEnvVar))});
+        return false;
+    }
     QString why;
     if (!reach(&why))
         Say(QStringLiteral("the record store is away (%1): records wait in the spool %2 until it is back")
                 .arg(why, m_spool.dir()));
+    return true;
 }
 
 bool RecordKeeper::keep(const Record &r)
@@ -228,14 +641,20 @@ bool RecordKeeper::keep(const Record &r)
         m_store.reset();
     }
     QString spoolWhy;
-    if (!m_spool.keep(r, &spoolWhy)) {
-        Say(QStringLiteral("record %1 is lost: %2; and %3").arg(uuid, why, spoolWhy));
-        return false;
+    if (m_spool.keep(r, &spoolWhy)) {
+        Say(QStringLiteral("the record store is away (%1): record %2 kept in the spool %3; "
+                           "`kd7263ctl records sync` writes it once the store is back")
+                .arg(why, uuid, m_spool.dir()));
+        return true;
     }
-    Say(QStringLiteral("the record store is away (%1): record %2 kept in the spool %3; "
-                       "`kd7263ctl records sync` writes it once the store is back")
-            .arg(why, uuid, m_spool.dir()));
-    return true;
+    Say(QStringLiteral("record %1 could not be kept: the store: %2; the spool: %3. The record follows as JSON: save "
+                       "it as %4/%1.json and run `kd7263ctl records sync` once there is room")
+            .arg(uuid, why, spoolWhy, m_spool.dir()));
+    const QByteArray json = QJsonDocument(r.toJson()).toJson(QJsonDocument::Compact);
+    std::fwrite(json.constData(), 1, size_t(json.size()), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    return false;
 }
 
 int Records(const RecordsOptions &o)
@@ -248,18 +667,21 @@ int Records(const RecordsOptions &o)
         return Usage(QStringLiteral("--since takes a date or a date and time, as 2026-12-01 or 2026-12-01T08:00"));
     if (!o.result.isEmpty() && !records::ResultByName(o.result))
         return Usage(QStringLiteral("--result takes pass, fail or aborted"));
-    const QUuid uuid = QUuid::fromString(o.uuid);
-    if (o.show && uuid.isNull())
-        return Usage(QStringLiteral("records show takes a record's UUID, as `kd7263ctl records` lists it"));
+    const QString prefix = UuidPrefix(o.uuid);
+    if (o.show && prefix.isEmpty())
+        return Usage(QStringLiteral("records show takes a record's UUID, or its first 8 characters or more, as "
+                                    "`kd7263ctl records` lists it"));
     DriverHost host;
     Failure failure;
-    const std::unique_ptr<RecordStore> store = Open(StoreLocation(o.where), &failure);
+    // Only a sync writes; a listing never changes the store.
+    const std::unique_ptr<RecordStore> store =
+        Open(StoreLocation(o.where), o.sync ? RecordStore::Access::Write : RecordStore::Access::Read, &failure);
     if (!store)
         return Fail(failure);
     if (o.sync)
         return Sync(*store);
     if (o.show)
-        return Show(*store, uuid);
+        return Show(*store, prefix);
     return List(*store, o);
 }
 

@@ -11,6 +11,8 @@
 #include <QString>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace kd::cli {
 
@@ -37,21 +39,42 @@ private:
     QCoreApplication m_app;
 };
 
+// The program's arguments with a password of a --records URL hidden from
+// the process list: the copies are parsed, the originals overwritten at once
+// (other users read them in /proc/PID/cmdline), with a warning that says
+// where a password belongs.
+class ArgumentsWithoutSecrets
+{
+public:
+    ArgumentsWithoutSecrets(int argc, char **argv);
+    char **argv() { return m_pointers.data(); }
+
+private:
+    std::vector<std::string> m_copies;
+    std::vector<char *> m_pointers;
+};
+
+// Why `name` cannot be an operator's name (it holds control characters), or nothing.
+std::optional<QString> OperatorProblem(const QString &name);
+
 class RecordKeeper
 {
 public:
     explicit RecordKeeper(const QString &where);
     ~RecordKeeper();
-    // Opens the store and writes what waits in the spool; says how it went.
-    void start();
-    // Writes `r` to the store, else keeps it in the spool; says where it
-    // went. False when it is in neither.
+    // Checks the store can be: false, said, when its folder does not exist.
+    // Else opens the store and writes what waits in the spool; says how it went.
+    bool start();
+    // Writes `r` to the store, else keeps it in the spool complete on disk;
+    // says where it went. When it is in neither, says so, prints the record
+    // as JSON on standard error as a last resort and returns false.
     bool keep(const records::Record &r);
 
 private:
     bool reach(QString *why);
 
     QString m_where;
+    bool m_saidCreated = false;
     records::Spool m_spool;
     std::unique_ptr<records::RecordStore> m_store;
 };

@@ -1,6 +1,7 @@
 #include "recordstore.h"
 
 #include <QDir>
+#include <algorithm>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QSqlDatabase>
@@ -8,7 +9,12 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QUrl>
+#include <QRegularExpression>
+#include <QUrlQuery>
 #include <atomic>
+
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace kd::records {
 
@@ -55,10 +61,6 @@ QString Text(const QString &s)
     return s.isNull() ? QStringLiteral("") : s;
 }
 
-bool IsServerUrl(const QString &where)
-{
-    return where.startsWith(QLatin1String("postgresql://")) || where.startsWith(QLatin1String("postgres://"));
-}
 
 QString Compact(const QJsonObject &o)
 {
@@ -85,16 +87,101 @@ bool Exec(QSqlDatabase &db, const QString &statement, QString *error)
     return false;
 }
 
+// A store in a folder nobody may write (a read-only mount, say), with no
+// write under way.
+bool CannotChange(const QFileInfo &file)
+{
+    const QByteArray folder = QFile::encodeName(file.absolutePath());
+    struct statvfs fs = {};
+    const bool readOnly = (::statvfs(folder.constData(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0)
+        || ::access(folder.constData(), W_OK) != 0;
+    return readOnly && !QFileInfo::exists(file.absoluteFilePath() + QStringLiteral("-wal"));
+}
+
+// The query keys of a URL that hold a secret.
+bool IsSecretKey(const QString &key)
+{
+    return key == QLatin1String("password") || key == QLatin1String("sslpassword");
+}
+
+// A value as libpq's connection string takes it: quoted, \ and ' escaped.
+QString Quoted(QString value)
+{
+    value.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    value.replace(QLatin1Char('\''), QStringLiteral("\\'"));
+    return QLatin1Char('\'') + value + QLatin1Char('\'');
+}
+
+// The URL's query as connection options for Qt's driver, which hands them to
+// libpq with each ';' turned into a space: a value that holds one cannot be
+// passed on and is refused. libpq itself refuses an option it does not know.
+std::optional<QString> ConnectOptions(const QUrl &url, QString *password, QString *error)
+{
+    QStringList options;
+    bool timeoutGiven = false;
+    const QList<QPair<QString, QString>> items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
+    for (const auto &[key, value] : items) {
+        static const QRegularExpression keyword(QStringLiteral("^[a-z_]+$"));
+        if (!keyword.match(key).hasMatch()) {
+            *error = QStringLiteral("\"%1\" in the record store's URL is not a connection option").arg(key);
+            return std::nullopt;
+        }
+        if (key == QLatin1String("password")) {
+            *password = value;
+            continue;
+        }
+        if (value.contains(QLatin1Char(';'))) {
+            *error = QStringLiteral("the record store's URL option %1 holds a ';', which cannot be passed on to the "
+                                    "server's library")
+                         .arg(key);
+            return std::nullopt;
+        }
+        timeoutGiven = timeoutGiven || key == QLatin1String("connect_timeout");
+        options << key + QLatin1Char('=') + Quoted(value);
+    }
+    if (!timeoutGiven)
+        options << QStringLiteral("connect_timeout=%1").arg(ConnectTimeoutS);
+    return options.join(QLatin1Char(';'));
+}
+
 } // namespace
+
+const std::array<const char *, RowColumns> ColumnNames{
+    "uuid",           "time",     "host",   "operator", "version", "port",  "rate", "module_id", "settings_before",
+    "settings_after", "readings", "checks", "result",   "reason"};
+
+bool IsServerUrl(const QString &where)
+{
+    return where.startsWith(QLatin1String("postgresql://")) || where.startsWith(QLatin1String("postgres://"));
+}
+
+bool HoldsPassword(const QString &where)
+{
+    if (!IsServerUrl(where))
+        return false;
+    const QUrl url(where);
+    if (!url.password().isEmpty())
+        return true;
+    const QList<QPair<QString, QString>> items = QUrlQuery(url).queryItems();
+    return std::any_of(items.begin(), items.end(), [](const auto &item) { return IsSecretKey(item.first); });
+}
 
 QString Redacted(const QString &where)
 {
     if (!IsServerUrl(where))
         return where;
     QUrl url(where);
-    if (url.password().isEmpty())
-        return url.toString();
-    url.setPassword(QStringLiteral("***"));
+    if (!url.isValid())
+        return QStringLiteral("a postgresql:// URL that cannot be read"); // it may hold the password anywhere
+    if (!url.password().isEmpty())
+        url.setPassword(QStringLiteral("***"));
+    QUrlQuery query(url);
+    QList<QPair<QString, QString>> items = query.queryItems();
+    for (auto &item : items)
+        if (IsSecretKey(item.first))
+            item.second = QStringLiteral("***");
+    query.setQueryItems(items);
+    url.setQuery(query);
     return url.toString();
 }
 
@@ -119,7 +206,7 @@ RecordStore::~RecordStore()
     QSqlDatabase::removeDatabase(m_connection);
 }
 
-std::unique_ptr<RecordStore> RecordStore::open(const QString &where, QString *error)
+std::unique_ptr<RecordStore> RecordStore::open(const QString &where, QString *error, Access access)
 {
     static std::atomic<int> serial{0};
     std::unique_ptr<RecordStore> store(new RecordStore);
@@ -128,35 +215,60 @@ std::unique_ptr<RecordStore> RecordStore::open(const QString &where, QString *er
     store->m_server = IsServerUrl(where);
     QSqlDatabase db;
     if (store->m_server) {
-        db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), store->m_connection);
-        const QUrl url(where);
+        const QUrl url(where, QUrl::StrictMode);
         if (!url.isValid()) {
             *error =
                 QStringLiteral("%1 is not a postgresql://user:password@host:port/database URL").arg(store->m_location);
             return nullptr;
         }
+        QString password = url.password(QUrl::FullyDecoded);
+        const std::optional<QString> options = ConnectOptions(url, &password, error);
+        if (!options)
+            return nullptr;
+        db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), store->m_connection);
         if (!url.host().isEmpty())
             db.setHostName(url.host());
         if (url.port() > 0)
             db.setPort(url.port());
         if (!url.userName().isEmpty())
-            db.setUserName(url.userName());
-        if (!url.password().isEmpty())
-            db.setPassword(url.password());
-        const QString database = url.path().mid(1);
+            db.setUserName(url.userName(QUrl::FullyDecoded));
+        if (!password.isEmpty())
+            db.setPassword(password);
+        const QString database = url.path(QUrl::FullyDecoded).mid(1);
         if (!database.isEmpty())
             db.setDatabaseName(database);
-        db.setConnectOptions(QStringLiteral("connect_timeout=%1").arg(ConnectTimeoutS));
+        db.setConnectOptions(*options);
     } else {
         const QFileInfo file(where);
-        if (!QDir().mkpath(file.absolutePath())) {
+        if (where == DefaultStoreLocation() && access == Access::Create && !QDir().mkpath(file.absolutePath())) {
             *error = QStringLiteral("cannot make the folder %1 for the record store").arg(file.absolutePath());
             return nullptr;
         }
+        if (!file.absoluteDir().exists()) {
+            *error = QStringLiteral("no folder %1 for the record store %2").arg(file.absolutePath(), where);
+            return nullptr;
+        }
+        store->m_created = !file.exists();
+        if (store->m_created && access != Access::Create) {
+            *error = QStringLiteral("no record store %1").arg(where);
+            return nullptr;
+        }
         db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), store->m_connection);
-        db.setDatabaseName(file.absoluteFilePath());
-        // Benches on one file wait for each other's transaction, not fail.
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
+        // Benches on one file wait for each other's transaction, not fail; a
+        // listing never writes, so it works on a store it may not change.
+        QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs);
+        if (access == Access::Read)
+            options += QStringLiteral(";QSQLITE_OPEN_READONLY");
+        if (access == Access::Read && CannotChange(file)) {
+            // SQLite reads a WAL store only through a shared-memory file beside
+            // it, which it cannot make here; nothing can change the store either.
+            options += QStringLiteral(";QSQLITE_OPEN_URI");
+            db.setDatabaseName(QStringLiteral("file:%1?immutable=1")
+                                   .arg(QString::fromLatin1(QUrl::toPercentEncoding(file.absoluteFilePath(), "/"))));
+        } else {
+            db.setDatabaseName(file.absoluteFilePath());
+        }
+        db.setConnectOptions(options);
     }
     if (!db.isValid()) {
         *error = QStringLiteral("no database driver for %1 (install libqt6sql6-%2)")
@@ -167,14 +279,46 @@ std::unique_ptr<RecordStore> RecordStore::open(const QString &where, QString *er
         *error = Failed(QStringLiteral("cannot open the record store %1").arg(store->m_location), db.lastError());
         return nullptr;
     }
-    if (!store->m_server && !Exec(db, QStringLiteral("PRAGMA journal_mode=WAL"), error))
-        return nullptr;
     // The server's notices ("already exists, skipping") would reach the user's terminal through libpq.
     if (store->m_server && !Exec(db, QStringLiteral("SET client_min_messages TO WARNING"), error))
+        return nullptr;
+    if (access == Access::Read) {
+        if (store->m_server && !Exec(db, QStringLiteral("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"), error))
+            return nullptr;
+        if (!store->readSchema(error))
+            return nullptr;
+        return store;
+    }
+    if (!store->m_server && !Exec(db, QStringLiteral("PRAGMA journal_mode=WAL"), error))
         return nullptr;
     if (!store->migrate(error))
         return nullptr;
     return store;
+}
+
+bool RecordStore::readSchema(QString *error)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection);
+    QSqlQuery current(db);
+    if (!current.exec(QStringLiteral("SELECT version FROM kd7263_schema"))) {
+        *error = Failed(QStringLiteral("%1 is not a record store of kd7263ctl").arg(m_location), current.lastError());
+        return false;
+    }
+    if (!current.next()) {
+        *error = QStringLiteral("%1 is not a record store of kd7263ctl: it has no schema version").arg(m_location);
+        return false;
+    }
+    m_schema = current.value(0).toInt();
+    if (m_schema != latestSchema()) {
+        *error = QStringLiteral("the record store %1 has schema %2, this program reads %3: %4")
+                     .arg(m_location)
+                     .arg(m_schema)
+                     .arg(latestSchema())
+                     .arg(m_schema > latestSchema() ? QStringLiteral("update kd7263ctl")
+                                                    : QStringLiteral("a provision or records sync upgrades it"));
+        return false;
+    }
+    return true;
 }
 
 bool RecordStore::migrate(QString *error)
@@ -233,7 +377,7 @@ bool RecordStore::migrate(QString *error)
     return true;
 }
 
-bool RecordStore::write(const Record &r, QString *error)
+bool RecordStore::write(const Record &r, QString *error, bool *inserted)
 {
     QSqlDatabase db = QSqlDatabase::database(m_connection);
     QSqlQuery q(db);
@@ -254,13 +398,37 @@ bool RecordStore::write(const Record &r, QString *error)
     q.addBindValue(Compact(r.checks));
     q.addBindValue(ResultName(r.result));
     q.addBindValue(Text(r.reason));
-    if (q.exec())
+    if (q.exec()) {
+        if (inserted)
+            *inserted = q.numRowsAffected() > 0;
         return true;
+    }
     *error = Failed(QStringLiteral("cannot write the record to %1").arg(m_location), q.lastError());
     return false;
 }
 
-bool RecordStore::visit(const Query &filter, const std::function<void(const Record &)> &each, QString *error)
+Record RecordOf(const Row &row)
+{
+    const auto object = [](const QVariant &v) { return QJsonDocument::fromJson(v.toString().toUtf8()).object(); };
+    Record r;
+    r.uuid = QUuid::fromString(row[Uuid].toString());
+    r.time = QDateTime::fromString(row[Time].toString(), Qt::ISODateWithMs).toUTC();
+    r.host = row[Host].toString();
+    r.operatorName = row[Operator].toString();
+    r.version = row[Version].toString();
+    r.port = row[Port].toString();
+    r.rate = row[Rate].toInt();
+    r.moduleId = row[ModuleId].isNull() ? -1 : row[ModuleId].toInt();
+    r.settingsBefore = object(row[SettingsBefore]);
+    r.settingsAfter = object(row[SettingsAfter]);
+    r.readings = object(row[Readings]);
+    r.checks = QJsonDocument::fromJson(row[Checks].toString().toUtf8()).array();
+    r.result = ResultByName(row[ResultColumn].toString()).value_or(Result::Fail);
+    r.reason = row[Reason].toString();
+    return r;
+}
+
+bool RecordStore::visitRows(const Query &filter, const std::function<void(const Row &)> &each, QString *error)
 {
     QStringList where;
     QVariantList values;
@@ -282,7 +450,7 @@ bool RecordStore::visit(const Query &filter, const std::function<void(const Reco
     }
     QSqlDatabase db = QSqlDatabase::database(m_connection);
     QSqlQuery q(db);
-    q.setForwardOnly(true);
+    q.setForwardOnly(true); // rows as they come, none kept
     q.prepare(QStringLiteral("SELECT %1 FROM records%2 ORDER BY time, uuid")
                   .arg(QLatin1String(filter.details ? Columns : BriefColumns),
                        where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.join(QLatin1String(" AND "))));
@@ -292,28 +460,41 @@ bool RecordStore::visit(const Query &filter, const std::function<void(const Reco
         *error = Failed(QStringLiteral("cannot read records from %1").arg(m_location), q.lastError());
         return false;
     }
-    const auto object = [](const QVariant &v) { return QJsonDocument::fromJson(v.toString().toUtf8()).object(); };
+    Row row;
     while (q.next()) {
-        Record r;
-        r.uuid = QUuid::fromString(q.value(0).toString());
-        r.time = QDateTime::fromString(q.value(1).toString(), Qt::ISODateWithMs).toUTC();
-        r.host = q.value(2).toString();
-        r.operatorName = q.value(3).toString();
-        r.version = q.value(4).toString();
-        r.port = q.value(5).toString();
-        r.rate = q.value(6).toInt();
-        r.moduleId = q.value(7).isNull() ? -1 : q.value(7).toInt();
-        if (filter.details) {
-            r.settingsBefore = object(q.value(8));
-            r.settingsAfter = object(q.value(9));
-            r.readings = object(q.value(10));
-            r.checks = QJsonDocument::fromJson(q.value(11).toString().toUtf8()).array();
-        }
-        r.result = ResultByName(q.value(12).toString()).value_or(Result::Fail);
-        r.reason = q.value(13).toString();
-        each(r);
+        for (int c = 0; c < RowColumns; ++c)
+            row[size_t(c)] = q.value(c);
+        each(row);
+    }
+    if (q.lastError().isValid()) {
+        *error = Failed(QStringLiteral("cannot read records from %1").arg(m_location), q.lastError());
+        return false;
     }
     return true;
+}
+
+bool RecordStore::visit(const Query &filter, const std::function<void(const Record &)> &each, QString *error)
+{
+    return visitRows(
+        filter, [&](const Row &row) { each(RecordOf(row)); }, error);
+}
+
+std::optional<QStringList> RecordStore::uuidsStartingWith(const QString &prefix, int limit, QString *error)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection);
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    // Hex and dashes only: nothing in it that LIKE would take as a pattern.
+    q.prepare(QStringLiteral("SELECT uuid FROM records WHERE uuid LIKE ? ORDER BY uuid LIMIT %1").arg(limit));
+    q.addBindValue(prefix + QLatin1Char('%'));
+    if (!q.exec()) {
+        *error = Failed(QStringLiteral("cannot read records from %1").arg(m_location), q.lastError());
+        return std::nullopt;
+    }
+    QStringList out;
+    while (q.next())
+        out << q.value(0).toString();
+    return out;
 }
 
 std::optional<std::vector<Record>> RecordStore::query(const Query &filter, QString *error)

@@ -8,6 +8,8 @@
 #include "record.h"
 
 #include <QString>
+#include <QVariant>
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,29 +28,56 @@ struct Query
     bool details = true;
 };
 
+// A row as the store holds it, in the order of a record's JSON: uuid, time,
+// host, operator, version, port, rate, module_id, settings_before,
+// settings_after, readings, checks (those four as compact JSON text), result,
+// reason.
+constexpr int RowColumns = 14;
+using Row = std::array<QVariant, RowColumns>;
+enum Column { Uuid, Time, Host, Operator, Version, Port, Rate, ModuleId, SettingsBefore, SettingsAfter, Readings,
+              Checks, ResultColumn, Reason };
+// The names of the columns, as in a record's JSON.
+extern const std::array<const char *, RowColumns> ColumnNames;
+
 class RecordStore
 {
 public:
+    enum class Access {
+        Read,   // listing: opened read-only, never changed; the store must exist
+        Write,  // the store must exist; its schema is brought up to date
+        Create, // the same, made when it does not exist
+    };
+
     ~RecordStore();
     RecordStore(const RecordStore &) = delete;
     RecordStore &operator=(const RecordStore &) = delete;
 
-    // `where`: a file path (SQLite, made with its folder when missing) or a
-    // postgresql://user:password@host:port/database URL; parts left out come
+    // `where`: a file path (SQLite; in a folder that exists, but for the
+    // bench's own store, whose folder is made) or a
+    // postgresql://user:password@host:port/database?option=value URL, every
+    // libpq connection option in its query passed on; parts left out come
     // from libpq's own defaults (PGHOST, PGPASSWORD, ~/.pgpass, ...).
-    static std::unique_ptr<RecordStore> open(const QString &where, QString *error);
+    static std::unique_ptr<RecordStore> open(const QString &where, QString *error, Access access = Access::Create);
 
     // Where the store is, fit to show: a URL's password left out.
     QString location() const { return m_location; }
     bool isServer() const { return m_server; }
     int schemaVersion() const { return m_schema; }
+    // True when this open made the store.
+    bool created() const { return m_created; }
 
     // True once the record is in the store, also when it was already there.
-    bool write(const Record &r, QString *error);
+    // `inserted`: false when it was there already.
+    bool write(const Record &r, QString *error, bool *inserted = nullptr);
     // Records that fit, oldest first; nullopt with `error` when the store fails.
     std::optional<std::vector<Record>> query(const Query &q, QString *error);
     // The same, one at a time, none kept: for listings of any length.
     bool visit(const Query &q, const std::function<void(const Record &)> &each, QString *error);
+    // The rows as the store holds them, nothing parsed: for exports. Without
+    // details the four JSON columns are null.
+    bool visitRows(const Query &q, const std::function<void(const Row &)> &each, QString *error);
+    // The UUIDs that begin with `prefix` (lower-case hex and dashes), at most `limit`.
+    std::optional<QStringList> uuidsStartingWith(const QString &prefix, int limit, QString *error);
 
     // The schema this program makes.
     static int latestSchema();
@@ -56,15 +85,26 @@ public:
 private:
     RecordStore() = default;
     bool migrate(QString *error);
+    bool readSchema(QString *error);
 
     QString m_connection; // the QSqlDatabase connection's name
     QString m_location;
     bool m_server = false;
     int m_schema = 0;
+    bool m_created = false;
 };
 
-// A store location fit to show: the password of a URL left out.
+// A record from a row.
+Record RecordOf(const Row &row);
+
+// A store location fit to show: the password of a URL left out, wherever it
+// is (user info, ?password=, ?sslpassword=).
 QString Redacted(const QString &where);
+
+// True when `where` is a postgresql:// URL, not a file.
+bool IsServerUrl(const QString &where);
+// True when `where` is a postgresql:// URL that holds a password.
+bool HoldsPassword(const QString &where);
 
 // The bench's own store: $XDG_DATA_HOME/kd7263/records.sqlite.
 QString DefaultStoreLocation();

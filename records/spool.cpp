@@ -1,13 +1,105 @@
 #include "spool.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <algorithm>
 
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace kd::records {
+
+namespace {
+
+const QString Suffix = QStringLiteral(".json");
+// A file a sync has taken: NAME.json.claim-PID.
+const QString ClaimMark = QStringLiteral(".claim-");
+
+QString SystemError(int error)
+{
+    return qt_error_string(error);
+}
+
+// Writes `bytes` to `path` whole or not at all: into a temporary name beside
+// it, every write checked, flushed to the disk, then renamed into place.
+bool WriteWhole(const QString &path, const QByteArray &bytes, QString *error)
+{
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray temporary = QFile::encodeName(QFileInfo(path).absolutePath() + QStringLiteral("/.")
+                                                   + QFileInfo(path).fileName() + QStringLiteral(".part"));
+    const auto fail = [&](int fd, const char *what) {
+        const int e = errno;
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(temporary.constData());
+        *error = QStringLiteral("cannot %1 %2: %3").arg(QLatin1String(what), path, SystemError(e));
+        return false;
+    };
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return fail(fd, "create");
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return fail(fd, "write");
+        }
+        done += n;
+    }
+    if (::fsync(fd) != 0)
+        return fail(fd, "flush");
+    if (::close(fd) != 0)
+        return fail(-1, "close");
+    if (::rename(temporary.constData(), target.constData()) != 0)
+        return fail(-1, "name");
+    // The rename itself on the disk too.
+    const int folder = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return true;
+}
+
+bool Rename(const QString &from, const QString &to)
+{
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+// The record in a spool file, or why it cannot be had.
+std::optional<Record> Read(const QString &path, QString *why)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *why = file.errorString();
+        return std::nullopt;
+    }
+    QJsonParseError parsed;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parsed);
+    if (file.error() != QFileDevice::NoError) {
+        *why = file.errorString();
+        return std::nullopt;
+    }
+    if (parsed.error != QJsonParseError::NoError) {
+        *why = QStringLiteral("not JSON (%1 at byte %2)").arg(parsed.errorString()).arg(parsed.offset);
+        return std::nullopt;
+    }
+    std::optional<Record> r = Record::fromJson(doc.object());
+    if (!r)
+        *why = QStringLiteral("not a record (no uuid, time or result)");
+    return r;
+}
+
+} // namespace
 
 QString DefaultSpoolDir()
 {
@@ -17,9 +109,14 @@ QString DefaultSpoolDir()
 
 Spool::Spool(QString dir) : m_dir(std::move(dir)) {}
 
+QString Spool::damagedDir() const
+{
+    return QDir(m_dir).filePath(QStringLiteral("damaged"));
+}
+
 QString Spool::fileOf(const QUuid &uuid) const
 {
-    return QDir(m_dir).filePath(uuid.toString(QUuid::WithoutBraces) + QStringLiteral(".json"));
+    return QDir(m_dir).filePath(uuid.toString(QUuid::WithoutBraces) + Suffix);
 }
 
 bool Spool::keep(const Record &r, QString *error)
@@ -28,47 +125,75 @@ bool Spool::keep(const Record &r, QString *error)
         *error = QStringLiteral("cannot make the spool folder %1").arg(m_dir);
         return false;
     }
-    QSaveFile file(fileOf(r.uuid));
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = QStringLiteral("cannot write to the spool %1: %2").arg(m_dir, file.errorString());
-        return false;
-    }
-    file.write(QJsonDocument(r.toJson()).toJson(QJsonDocument::Indented));
-    if (!file.commit()) {
-        *error = QStringLiteral("cannot write to the spool %1: %2").arg(m_dir, file.errorString());
-        return false;
-    }
-    return true;
+    return WriteWhole(fileOf(r.uuid), QJsonDocument(r.toJson()).toJson(QJsonDocument::Indented), error);
 }
 
 std::vector<Record> Spool::pending() const
 {
     std::vector<Record> out;
-    const QStringList names = QDir(m_dir).entryList({QStringLiteral("*.json")}, QDir::Files);
+    const QStringList names = QDir(m_dir).entryList({QLatin1Char('*') + Suffix}, QDir::Files);
     for (const QString &name : names) {
-        QFile file(QDir(m_dir).filePath(name));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        if (const std::optional<Record> r = Record::fromJson(QJsonDocument::fromJson(file.readAll()).object()))
+        QString ignored;
+        if (const std::optional<Record> r = Read(QDir(m_dir).filePath(name), &ignored))
             out.push_back(*r);
     }
     std::sort(out.begin(), out.end(), [](const Record &a, const Record &b) { return a.time < b.time; });
     return out;
 }
 
+int Spool::waiting() const
+{
+    return int(QDir(m_dir).entryList({QLatin1Char('*') + Suffix}, QDir::Files).size());
+}
+
 Spool::Synced Spool::sync(RecordStore &store)
 {
     Synced s;
-    const std::vector<Record> waiting = pending();
-    for (const Record &r : waiting) {
-        if (!s.error.isEmpty()) {
-            ++s.left;
+    const QDir dir(m_dir);
+    // Files a sync took and never finished with (it was killed) wait again.
+    for (const QString &name : dir.entryList({QLatin1Char('*') + Suffix + ClaimMark + QLatin1Char('*')}, QDir::Files)) {
+        const qsizetype mark = name.lastIndexOf(ClaimMark);
+        const pid_t owner = pid_t(name.mid(mark + ClaimMark.size()).toLongLong());
+        if (owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH)
+            Rename(dir.filePath(name), dir.filePath(name.left(mark)));
+    }
+    struct Claimed
+    {
+        QString name, claim;
+        Record record;
+    };
+    std::vector<Claimed> claimed;
+    const QString mine = ClaimMark + QString::number(::getpid());
+    for (const QString &name : dir.entryList({QLatin1Char('*') + Suffix}, QDir::Files)) {
+        const QString claim = dir.filePath(name + mine);
+        if (!Rename(dir.filePath(name), claim))
+            continue; // another sync took it
+        QString why;
+        const std::optional<Record> r = Read(claim, &why);
+        if (r) {
+            claimed.push_back({name, claim, *r});
             continue;
         }
-        if (store.write(r, &s.error)) {
-            QFile::remove(fileOf(r.uuid));
-            ++s.written;
+        // Kept for a person to look at, never synced again unseen.
+        QDir().mkpath(damagedDir());
+        QString aside = QDir(damagedDir()).filePath(name);
+        if (QFile::exists(aside))
+            aside += QStringLiteral(".") + QString::number(QDateTime::currentMSecsSinceEpoch());
+        if (!Rename(claim, aside)) {
+            Rename(claim, dir.filePath(name));
+            aside = QStringLiteral("nowhere (%1), left where it was").arg(SystemError(errno));
+        }
+        s.damaged << QStringLiteral("%1: %2, moved to %3").arg(dir.filePath(name), why, aside);
+    }
+    std::sort(claimed.begin(), claimed.end(),
+              [](const Claimed &a, const Claimed &b) { return a.record.time < b.record.time; });
+    for (const Claimed &c : claimed) {
+        bool inserted = false;
+        if (s.error.isEmpty() && store.write(c.record, &s.error, &inserted)) {
+            QFile::remove(c.claim);
+            ++(inserted ? s.written : s.already);
         } else {
+            Rename(c.claim, dir.filePath(c.name));
             ++s.left;
         }
     }

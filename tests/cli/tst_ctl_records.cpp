@@ -1,14 +1,21 @@
 // kd7263ctl records as a process on a real store: an SQLite file, and again
 // inside a throw-away PostgreSQL cluster (KD_TEST_STORE). Filters, the three
 // ways of listing, one record in full, the spool's sync, and where the store
-// is when nobody says.
+// is when nobody says; faults made real: a full and a read-only file system
+// (tmpfs mounts of the test's own), a damaged spool file, a store another
+// process is writing, text from outside that would forge lines or formulas,
+// a password in the process list.
 
 #include "bench.h"
+#include "support/simulator.h"
 
 #include "spool.h"
 
 #include <QJsonArray>
 #include <QSettings>
+#include <QHostInfo>
+#include <QSqlError>
+#include <QTcpServer>
 
 using namespace kd::records;
 
@@ -72,6 +79,63 @@ QList<QStringList> ParseCsv(const QString &text)
     return rows;
 }
 
+// A tmpfs mounted for the test, gone with it; mounted() false where the
+// test may not mount (not root, a container without the right).
+class Tmpfs
+{
+public:
+    Tmpfs(const QString &dir, const QString &options) : m_dir(dir)
+    {
+        QDir().mkpath(dir);
+        m_mounted = run(QStringLiteral("mount"), {"-t", "tmpfs", "-o", options, "tmpfs", dir});
+    }
+    ~Tmpfs()
+    {
+        if (m_mounted)
+            run(QStringLiteral("umount"), {"-l", m_dir});
+    }
+    bool mounted() const { return m_mounted; }
+    bool readOnly() { return run(QStringLiteral("mount"), {"-o", "remount,ro", m_dir}); }
+    // Fills it to the last byte.
+    bool fill()
+    {
+        QFile f(m_dir + QStringLiteral("/fill"));
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return false;
+        const QByteArray block(4096, '\0');
+        while (f.write(block) == block.size()) {
+        }
+        while (f.write(block.left(1)) == 1) {
+        }
+        return true;
+    }
+
+private:
+    static bool run(const QString &program, const QStringList &args)
+    {
+        QProcess p;
+        p.start(program, args);
+        return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }
+    QString m_dir;
+    bool m_mounted = false;
+};
+
+QStringList Module(int id)
+{
+    return {"--fixed", "--id", QString::number(id), "--temp", "1=25"};
+}
+
+// The JSON lines of standard error that hold a record.
+QList<QJsonObject> RecordsSaid(const QString &err)
+{
+    QList<QJsonObject> out;
+    for (const QString &line : err.split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1Char('{')))
+            out << QJsonDocument::fromJson(line.toUtf8()).object();
+    return out;
+}
+
 } // namespace
 
 class TestCtlRecords : public QObject
@@ -84,6 +148,11 @@ class TestCtlRecords : public QObject
     CtlRun records(const QStringList &args) const
     {
         return Ctl(QStringList{"records", "--records", m_bench->store()} + args, m_bench->env());
+    }
+    // A recipe that writes one setting.
+    QString recipe() const
+    {
+        return m_bench->file("recipe.json", QJsonObject{{"settings", QJsonObject{{"k", QJsonObject{{"all", 1200}}}}}});
     }
 
 private slots:
@@ -106,6 +175,18 @@ private slots:
     void syncWritesEachSpooledRecordOnce();
     void whereTheStoreIs_data();
     void whereTheStoreIs();
+    void aRecordWithNowhereToGoFailsAndIsShown();
+    void damagedSpoolFilesAreNamedAndSetAside();
+    void concurrentSyncsCountWhatEachWrote();
+    void listingOnAReadOnlyStore();
+    void listingWhileAnotherWrites();
+    void aStoreThatIsNot_data();
+    void aStoreThatIsNot();
+    void textFromOutsideIsNeutralised();
+    void operatorWithControlCharactersRefused();
+    void showTakesAUniquePrefix();
+    void noPasswordInTheProcessList_data();
+    void noPasswordInTheProcessList();
 };
 
 void TestCtlRecords::filters_data()
@@ -187,14 +268,34 @@ void TestCtlRecords::csvForASpreadsheet()
 
 void TestCtlRecords::textOneLineEach()
 {
+    Record longName = Sample(13, Result::Pass, T0.addDays(2).addSecs(30));
+    longName.operatorName = QStringLiteral("王小明 (night shift)");
+    QVERIFY(m_bench->write(longName));
     const CtlRun r = records({"--since", "2026-12-02"});
     QVERIFY2(r.exitCode == 0, Said(r));
     const QStringList lines = r.outLines();
-    QCOMPARE(lines.size(), 3);
-    QVERIFY(lines.at(0).contains(QRegularExpression(
-        QStringLiteral("^2026-12-02T08:00:00.000Z  %1\\s+11  aborted  Mei  \\S+  interrupted while checking$")
+    QCOMPARE(lines.size(), 5);
+    QVERIFY2(lines.at(0).contains(QRegularExpression(
+                 QStringLiteral("^TIME +UUID +MODULE +RESULT +OPERATOR +HOST +REASON$"))),
+             qPrintable(lines.at(0)));
+    QVERIFY(lines.at(1).contains(QRegularExpression(
+        QStringLiteral("^2026-12-02T08:00:00.000Z  %1 +11  aborted  Mei +\\S+ +interrupted while checking$")
             .arg(m_fixture.at(2).uuid.toString(QUuid::WithoutBraces)))));
-    QVERIFY(lines.at(1).contains(QStringLiteral("13  pass")));
+    QVERIFY(lines.at(2).contains(QRegularExpression(QStringLiteral("\\b13  pass "))));
+    // The host column starts in the same place on every line, a wide name or not.
+    const qsizetype fixed = QStringLiteral("2026-12-02T08:00:00.000Z  ").size() + 36 + 2 + 6 + 2 + 7 + 2;
+    const auto hostColumn = [&](const QString &line) {
+        for (const QString &name : {longName.operatorName, QStringLiteral("OPERATOR"), QStringLiteral("Mei")}) {
+            if (line.mid(fixed, name.size()) != name)
+                continue;
+            const QString rest = line.mid(fixed + name.size());
+            const qsizetype spaces = rest.indexOf(QRegularExpression(QStringLiteral("\\S")));
+            return fixed + name.size() + name.count(QRegularExpression(QStringLiteral("\\p{Han}"))) + spaces;
+        }
+        return qsizetype(-1);
+    };
+    for (const QString &line : lines)
+        QCOMPARE(hostColumn(line), hostColumn(lines.at(0)));
 }
 
 void TestCtlRecords::showOneInFull()
@@ -243,12 +344,17 @@ void TestCtlRecords::syncWritesEachSpooledRecordOnce()
         QVERIFY2(spool.keep(r, &error), qPrintable(error));
     const CtlRun sync = records({"sync"});
     QVERIFY2(sync.exitCode == 0, Said(sync));
-    QVERIFY2(sync.err.contains(QLatin1String("3 spooled records written to ")), Said(sync));
+    QVERIFY2(sync.err.contains(QRegularExpression(QStringLiteral("2 spooled records written to \\S+, 1 there already, "
+                                                                 "0 left"))),
+             Said(sync));
     QVERIFY(m_bench->spooled().isEmpty());
     QCOMPARE(m_bench->records().size(), size_t(m_fixture.size() + 2));
     const CtlRun again = records({"sync"});
     QVERIFY2(again.exitCode == 0 && again.err.contains(QLatin1String("0 spooled records written")), Said(again));
     QCOMPARE(m_bench->records().size(), size_t(m_fixture.size() + 2));
+    QVERIFY2(spool.keep(Sample(23, Result::Pass, T0.addDays(4)), &error), qPrintable(error));
+    const CtlRun one = records({"sync"});
+    QVERIFY2(one.exitCode == 0 && one.err.contains(QLatin1String("1 spooled record written")), Said(one));
 }
 
 void TestCtlRecords::whereTheStoreIs_data()
@@ -267,8 +373,20 @@ void TestCtlRecords::whereTheStoreIs()
     QFETCH(QString, used);
     const TestBench &b = *m_bench;
     const auto file = [&](const QString &source) { return b.path(source + QStringLiteral(".sqlite")); };
+    // A store of each kind, each with a record of its own: the listing shows which one it read.
+    QDir().mkpath(QFileInfo(b.defaultStore()).absolutePath());
+    QMap<QString, QString> uuidOf;
+    for (const QString &source : {QStringLiteral("option"), QStringLiteral("env"), QStringLiteral("settings"),
+                                  QStringLiteral("default")}) {
+        QString error;
+        auto store = RecordStore::open(source == QLatin1String("default") ? b.defaultStore() : file(source), &error);
+        QVERIFY2(store, qPrintable(error));
+        const Record r = Sample(1, Result::Pass, T0);
+        QVERIFY2(store->write(r, &error), qPrintable(error));
+        uuidOf[source] = r.uuid.toString(QUuid::WithoutBraces);
+    }
     QProcessEnvironment env = b.env();
-    QStringList args{"records"};
+    QStringList args{"records", "--json"};
     if (given.contains(QLatin1String("option")))
         args << "--records" << file(QStringLiteral("option"));
     if (given.contains(QLatin1String("env")))
@@ -278,11 +396,288 @@ void TestCtlRecords::whereTheStoreIs()
         ini.setValue(QStringLiteral("records"), file(QStringLiteral("settings")));
     }
     const CtlRun r = Ctl(args, env);
-    QVERIFY2(r.exitCode == 0 && r.out.isEmpty(), Said(r));
-    const QString expected = used == QLatin1String("default") ? b.defaultStore() : file(used);
-    for (const QString &candidate : {file(QStringLiteral("option")), file(QStringLiteral("env")),
-                                     file(QStringLiteral("settings")), b.defaultStore()})
-        QVERIFY2(QFile::exists(candidate) == (candidate == expected), qPrintable(candidate));
+    QVERIFY2(r.exitCode == 0, Said(r));
+    const QJsonArray rows = r.json().array();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.at(0)[QLatin1String("uuid")].toString(), uuidOf.value(used));
+}
+
+// Store and spool on one full file system: no "kept", exit 1, and the record
+// itself on standard error, the last place it can go.
+void TestCtlRecords::aRecordWithNowhereToGoFailsAndIsShown()
+{
+    Tmpfs disk(m_bench->path(QStringLiteral("disk")), QStringLiteral("size=1m"));
+    if (!disk.mounted())
+        QSKIP("cannot mount a tmpfs here (needs root): the full disk is not tried");
+    ModuleSimulator sim;
+    QVERIFY2(sim.start(Module(4711)), qPrintable(sim.error()));
+    QProcessEnvironment env = m_bench->env({sim.linkPath()});
+    env.insert(QStringLiteral("XDG_DATA_HOME"), m_bench->path(QStringLiteral("disk/data")));
+    const QString store = m_bench->path(QStringLiteral("disk/records.sqlite"));
+    const QString recipeFile = recipe();
+    const QStringList provision{"provision", recipeFile, "--records", store};
+
+    const CtlRun first = Ctl(provision, env, 60000);
+    QVERIFY2(first.exitCode == 0, Said(first));
+    QCOMPARE(first.err.count(QLatin1String("made a new record store ")), 1);
+
+    QVERIFY(disk.fill());
+    const CtlRun full = Ctl(provision, env, 60000);
+    QVERIFY2(full.exitCode == 1, Said(full));
+    QCOMPARE(full.out.trimmed(), QStringLiteral("PASS module 4711"));
+    QVERIFY2(!full.err.contains(QLatin1String("kept in the spool")), Said(full));
+    QVERIFY2(!full.err.contains(QLatin1String("made a new record store")), Said(full));
+    QVERIFY2(full.err.contains(QRegularExpression(QStringLiteral("record \\S+ could not be kept: the store: .*; the "
+                                                                 "spool: .*No space left on device"))),
+             Said(full));
+    const QList<QJsonObject> shown = RecordsSaid(full.err);
+    QCOMPARE(shown.size(), 1);
+    const std::optional<Record> r = Record::fromJson(shown.front());
+    QVERIFY(r);
+    QCOMPARE(r->moduleId, 4711);
+    QCOMPARE(r->result, Result::Pass);
+    // Nothing half-written left to be synced as a record later.
+    const QDir spool(m_bench->path(QStringLiteral("disk/data/kd7263/spool")));
+    QCOMPARE(spool.entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+// A spool file cut short is named, kept aside (not deleted, not synced again
+// unseen), the sound ones are written, and the sync exits 1.
+void TestCtlRecords::damagedSpoolFilesAreNamedAndSetAside()
+{
+    Spool spool(m_bench->spoolDir());
+    QString error;
+    const Record sound = Sample(31, Result::Pass, T0.addDays(5)), cut = Sample(32, Result::Pass, T0.addDays(5));
+    for (const Record &r : {sound, cut})
+        QVERIFY2(spool.keep(r, &error), qPrintable(error));
+    const QString cutFile = m_bench->spoolDir() + QLatin1Char('/') + cut.uuid.toString(QUuid::WithoutBraces) + ".json";
+    QVERIFY(QFile::resize(cutFile, QFileInfo(cutFile).size() / 2));
+    const QByteArray halfRecord = [&] {
+        QFile f(cutFile);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+
+    const CtlRun sync = records({"sync"});
+    QCOMPARE(sync.exitCode, 1);
+    QVERIFY2(sync.err.contains(QStringLiteral("a spool file cannot be read: %1: not JSON").arg(cutFile)), Said(sync));
+    QVERIFY2(sync.err.contains(QLatin1String("1 spooled record written to ")), Said(sync));
+    QVERIFY2(sync.err.contains(QLatin1String("1 damaged file moved aside to ")), Said(sync));
+    const QString aside = spool.damagedDir() + QLatin1Char('/') + QFileInfo(cutFile).fileName();
+    QFile kept(aside);
+    QVERIFY2(kept.open(QIODevice::ReadOnly), qPrintable(aside));
+    QCOMPARE(kept.readAll(), halfRecord);
+    QVERIFY(m_bench->spooled().isEmpty());
+    Query q;
+    q.moduleId = 31;
+    QCOMPARE(m_bench->records(q).size(), size_t(1));
+
+    // Set aside, it is not met again.
+    const CtlRun again = records({"sync"});
+    QVERIFY2(again.exitCode == 0 && !again.err.contains(QLatin1String("cannot be read")), Said(again));
+}
+
+// Two syncs at once: each record written by one of them, counted once.
+void TestCtlRecords::concurrentSyncsCountWhatEachWrote()
+{
+    Spool spool(m_bench->spoolDir());
+    QString error;
+    constexpr int Waiting = 60;
+    for (int i = 0; i < Waiting; ++i)
+        QVERIFY2(spool.keep(Sample(500 + i, Result::Pass, T0.addDays(6).addSecs(i)), &error), qPrintable(error));
+    Running a({"records", "sync", "--records", m_bench->store()}, m_bench->env());
+    Running b({"records", "sync", "--records", m_bench->store()}, m_bench->env());
+    QVERIFY2(a.finish(60000) && a.exitCode() == 0, a.said());
+    QVERIFY2(b.finish(60000) && b.exitCode() == 0, b.said());
+    int total = 0;
+    for (Running *r : {&a, &b}) {
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("(\\d+) spooled records? written to \\S+(, (\\d+) there already)?"))
+                .match(r->err());
+        QVERIFY2(m.hasMatch(), r->said());
+        QCOMPARE(m.captured(3).toInt(), 0);
+        total += m.captured(1).toInt();
+    }
+    QCOMPARE(total, Waiting);
+    QVERIFY(m_bench->spooled().isEmpty());
+    QCOMPARE(m_bench->records().size(), size_t(m_fixture.size() + Waiting));
+}
+
+// A listing never writes: it works on a store on a read-only mount.
+void TestCtlRecords::listingOnAReadOnlyStore()
+{
+    Tmpfs disk(m_bench->path(QStringLiteral("ro")), QStringLiteral("size=4m"));
+    if (!disk.mounted())
+        QSKIP("cannot mount a tmpfs here (needs root): the read-only store is not tried");
+    const QString store = m_bench->path(QStringLiteral("ro/records.sqlite"));
+    {
+        QString error;
+        auto s = RecordStore::open(store, &error);
+        QVERIFY2(s, qPrintable(error));
+        for (const Record &r : m_fixture)
+            QVERIFY2(s->write(r, &error), qPrintable(error));
+    }
+    QVERIFY(disk.readOnly());
+    for (const QStringList &how : {QStringList{"--json"}, QStringList{}, QStringList{"--csv"}}) {
+        const CtlRun r = Ctl(QStringList{"records", "--records", store} + how, m_bench->env());
+        QVERIFY2(r.exitCode == 0, Said(r));
+        if (how.contains(QLatin1String("--json")))
+            QCOMPARE(r.json().array().size(), m_fixture.size());
+        else
+            QCOMPARE(r.outLines().size(), m_fixture.size() + 1);
+    }
+    const CtlRun shown =
+        Ctl({"records", "--records", store, "show", m_fixture.at(1).uuid.toString(QUuid::WithoutBraces)}, m_bench->env());
+    QVERIFY2(shown.exitCode == 0, Said(shown));
+    QCOMPARE(shown.json().object(), m_fixture.at(1).toJson());
+}
+
+// Another bench in the middle of a write: the listing shows what is committed.
+void TestCtlRecords::listingWhileAnotherWrites()
+{
+    const QString connection = QStringLiteral("writer");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(m_bench->isServer() ? "QPSQL" : "QSQLITE", connection);
+        if (!m_bench->isServer())
+            db.setDatabaseName(m_bench->store());
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(m_bench->isServer() ? "BEGIN" : "BEGIN IMMEDIATE"));
+        QVERIFY2(q.exec("INSERT INTO records SELECT 'in-flight', time, host, operator, version, port, rate, module_id, "
+                        "settings_before, settings_after, readings, checks, result, reason FROM records LIMIT 1"),
+                 qPrintable(q.lastError().text()));
+        const CtlRun r = records({"--json"});
+        QVERIFY2(r.exitCode == 0, Said(r));
+        QCOMPARE(r.json().array().size(), m_fixture.size());
+        QVERIFY(q.exec("ROLLBACK"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+}
+
+void TestCtlRecords::aStoreThatIsNot_data()
+{
+    QTest::addColumn<QStringList>("args"); // STORE stands for the path
+    QTest::addColumn<QString>("store");
+    QTest::addColumn<QString>("says");
+    const QString missing = QStringLiteral("mistyped.sqlite"), noFolder = QStringLiteral("no/such/folder/r.sqlite");
+    QTest::newRow("list, no file") << QStringList{"records"} << missing << "no record store ";
+    QTest::newRow("show, no file") << QStringList{"records", "show", "3f2b5c1e"} << missing << "no record store ";
+    QTest::newRow("sync, no file") << QStringList{"records", "sync"} << missing << "no record store ";
+    QTest::newRow("list, no folder") << QStringList{"records"} << noFolder << "no folder ";
+    QTest::newRow("provision, no folder") << QStringList{"provision", "RECIPE"} << noFolder << "no folder ";
+}
+
+void TestCtlRecords::aStoreThatIsNot()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, store);
+    QFETCH(QString, says);
+    const QString recipeFile = recipe();
+    args.replaceInStrings(QStringLiteral("RECIPE"), recipeFile);
+    const CtlRun r = Ctl(args + QStringList{"--records", m_bench->path(store)}, m_bench->env({m_bench->path("nothing")}));
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.startsWith(QLatin1String("kd7263ctl: ") + says + m_bench->path(QString())), Said(r));
+    QVERIFY2(!QFile::exists(m_bench->path(store)), qPrintable(store));
+    QCOMPARE(r.out, QString());
+}
+
+// An old record whose operator would forge a line and move the cursor, and a
+// reason a spreadsheet would run: shown escaped, and a text in the CSV.
+void TestCtlRecords::textFromOutsideIsNeutralised()
+{
+    Record forged = Sample(99, Result::Pass, T0.addDays(9), QStringLiteral("=HYPERLINK(\"http://x\")"));
+    forged.operatorName = QStringLiteral("Mei\n2026-12-10T08:00:00.000Z  fake\x1b[2J\u009b31m");
+    QVERIFY(m_bench->write(forged));
+    const CtlRun text = records({"--id", "99"});
+    QVERIFY2(text.exitCode == 0, Said(text));
+    QCOMPARE(text.outLines().size(), 2);
+    QVERIFY2(text.out.contains(QLatin1String("Mei\\n2026-12-10T08:00:00.000Z  fake\\x1B[2J\\x9B31m")), qPrintable(text.out));
+    QVERIFY(!text.out.contains(QChar(0x1b)) && !text.out.contains(QChar(0x9b)));
+
+    const CtlRun shown = records({"show", forged.uuid.toString(QUuid::WithoutBraces)});
+    QVERIFY2(shown.exitCode == 0, Said(shown));
+    QVERIFY(!shown.out.contains(QChar(0x1b)) && !shown.out.contains(QChar(0x9b)));
+    QCOMPARE(shown.json().object()[QLatin1String("operator")].toString(), forged.operatorName);
+    const CtlRun json = records({"--id", "99", "--json"});
+    QVERIFY(!json.out.contains(QChar(0x9b)));
+    QCOMPARE(json.json().array().at(0).toObject(), forged.toJson());
+
+    const CtlRun csv = records({"--id", "99", "--csv"});
+    QVERIFY2(csv.exitCode == 0, Said(csv));
+    const QList<QStringList> rows = ParseCsv(csv.out);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(1).at(rows.at(0).indexOf("reason")), QStringLiteral("'=HYPERLINK(\"http://x\")"));
+    QCOMPARE(rows.at(1).at(rows.at(0).indexOf("operator")), forged.operatorName); // data, as it is, in a cell
+}
+
+void TestCtlRecords::operatorWithControlCharactersRefused()
+{
+    const QString recipeFile = recipe();
+    for (const QString &name : {QStringLiteral("Mei\nPASS module 1"), QStringLiteral("Mei\x1b[2J")}) {
+        const CtlRun r = Ctl({"provision", recipeFile, "--operator", name, "--records", m_bench->store()}, m_bench->env());
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(r.err.startsWith(QLatin1String("kd7263ctl: --operator takes a name without control characters")),
+                 Said(r));
+        QCOMPARE(r.err.count(QLatin1Char('\n')), 1);
+    }
+}
+
+void TestCtlRecords::showTakesAUniquePrefix()
+{
+    Record a = Sample(41, Result::Pass, T0.addDays(7)), b = Sample(42, Result::Pass, T0.addDays(7));
+    a.uuid = QUuid::fromString(QStringLiteral("abcdef01-0000-4000-8000-000000000001"));
+    b.uuid = QUuid::fromString(QStringLiteral("abcdef01-0000-4000-8000-000000000002"));
+    QVERIFY(m_bench->write(a) && m_bench->write(b));
+    const CtlRun unique = records({"show", "ABCDEF01-0000-4000-8000-0000000000"});
+    QCOMPARE(unique.exitCode, 1);
+    QVERIFY2(unique.err.contains(QLatin1String("more than one record begins with abcdef01-0000-4000-8000-0000000000")),
+             Said(unique));
+    const CtlRun one = records({"show", "abcdef01-0000-4000-8000-000000000002"});
+    QVERIFY2(one.exitCode == 0, Said(one));
+    QCOMPARE(one.json().object()[QLatin1String("module_id")].toInt(), 42);
+    const QString first = m_fixture.at(3).uuid.toString(QUuid::WithoutBraces);
+    const CtlRun prefix = records({"show", first.left(8)});
+    QVERIFY2(prefix.exitCode == 0, Said(prefix));
+    QCOMPARE(prefix.json().object(), m_fixture.at(3).toJson());
+    const CtlRun none = records({"show", "0123456789"});
+    QCOMPARE(none.exitCode, 1);
+    QVERIFY2(none.err.startsWith(QLatin1String("kd7263ctl: no record 0123456789 in ")), Said(none));
+}
+
+void TestCtlRecords::noPasswordInTheProcessList_data()
+{
+    QTest::addColumn<QStringList>("args"); // PORT stands for the listening port
+    QTest::newRow("user info") << QStringList{"records", "--records", "postgresql://bench:s3cret@127.0.0.1:PORT/db"};
+    QTest::newRow("query, one word")
+        << QStringList{"records", "--records=postgresql://bench@127.0.0.1:PORT/db?password=s3cret&connect_timeout=30"};
+    QTest::newRow("short password, provision")
+        << QStringList{"provision", "RECIPE", "--records", "postgres://b:s3cret@127.0.0.1:PORT/d"};
+}
+
+// A server that takes the connection and never answers keeps kd7263ctl
+// waiting while the test reads what every user of the machine can.
+void TestCtlRecords::noPasswordInTheProcessList()
+{
+    QFETCH(QStringList, args);
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    args.replaceInStrings(QStringLiteral("PORT"), QString::number(silent.serverPort()));
+    args.replaceInStrings(QStringLiteral("RECIPE"), recipe());
+    QProcess p;
+    p.setProcessEnvironment(m_bench->env({m_bench->path("nothing")}));
+    p.start(CtlProgram(), args);
+    QVERIFY(p.waitForStarted());
+    QVERIFY2(silent.waitForNewConnection(20000), "kd7263ctl never came to the server");
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(p.processId()));
+    QVERIFY(cmdline.open(QIODevice::ReadOnly));
+    const QByteArray seen = cmdline.readAll();
+    QVERIFY2(!seen.contains("s3cret"), seen.constData());
+    QVERIFY2(seen.contains("127.0.0.1"), seen.constData());
+    p.kill();
+    p.waitForFinished();
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(err.contains(QLatin1String("~/.pgpass or PGPASSWORD")), qPrintable(err));
+    QVERIFY2(!err.contains(QLatin1String("s3cret")), qPrintable(err));
 }
 
 QTEST_GUILESS_MAIN(TestCtlRecords)

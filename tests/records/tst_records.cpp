@@ -6,6 +6,8 @@
 #include "recordstore.h"
 #include "spool.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -84,6 +86,7 @@ private slots:
         const QString server = qEnvironmentVariable("KD_TEST_STORE");
         if (server.isEmpty()) {
             m_where = m_dir.filePath(QStringLiteral("run%1/records.sqlite").arg(++m_run));
+            QDir().mkpath(QFileInfo(m_where).absolutePath()); // a store is made in a folder that exists
             return;
         }
         // One server for every test: each starts with no tables at all.
@@ -245,8 +248,10 @@ private slots:
         QVERIFY(store);
         QVERIFY(store->write(b, &error));
         const Spool::Synced s = spool.sync(*store);
-        QCOMPARE(s.written, 3);
+        QCOMPARE(s.written, 2);
+        QCOMPARE(s.already, 1); // b
         QCOMPARE(s.left, 0);
+        QVERIFY(s.damaged.isEmpty());
         QVERIFY(spool.pending().empty());
         QCOMPARE(spool.sync(*store).written, 0);
         Query q;
@@ -263,6 +268,17 @@ private slots:
         QCOMPARE(Redacted(QStringLiteral("postgresql://u:pw@h:5432/db")),
                  QStringLiteral("postgresql://u:***@h:5432/db"));
         QCOMPARE(Redacted(QStringLiteral("/var/lib/x.sqlite")), QStringLiteral("/var/lib/x.sqlite"));
+        // A password in the query, also the client key's, is hidden as well.
+        QCOMPARE(Redacted(QStringLiteral("postgresql://u@h/db?sslmode=require&password=pw&sslpassword=k")),
+                 QStringLiteral("postgresql://u@h/db?sslmode=require&password=***&sslpassword=***"));
+        QVERIFY(!RecordStore::open(QStringLiteral("postgresql://bench@127.0.0.1:1/records?password=s3cret"), &error));
+        QVERIFY2(error.contains(QLatin1String("?password=***")), qPrintable(error));
+        QVERIFY2(!error.contains(QLatin1String("s3cret")), qPrintable(error));
+        // An option Qt's driver cannot pass on, and one libpq does not know, are refused by name.
+        QVERIFY(!RecordStore::open(QStringLiteral("postgresql://h/db?options=-c%20a%3D1;b"), &error));
+        QVERIFY2(error.contains(QLatin1String("option options holds a ';'")), qPrintable(error));
+        QVERIFY(!RecordStore::open(QStringLiteral("postgresql://127.0.0.1:1/db?sslmdoe=require"), &error));
+        QVERIFY2(error.contains(QLatin1String("\"sslmdoe\"")), qPrintable(error));
     }
 };
 
