@@ -1196,7 +1196,7 @@ int Run(int argc, char **argv)
     records->fallthrough();
     records->footer("Exit status: 0 done, 1 the store failed or has no such record, 2 bad usage.");
     CLI::App *show = records->add_subcommand("show", "one record in full, as JSON");
-    show->add_option("uuid", o.uuid, "the record's UUID")->required();
+    show->add_option("uuid", o.uuid, "the record's UUID, or enough of its start to tell it apart")->required();
     CLI::App *sync = records->add_subcommand("sync", "writes the records waiting in the spool to the store");
 
     for (CLI::App *sub : app.get_subcommands({})) {

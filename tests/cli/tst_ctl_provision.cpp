@@ -420,7 +420,7 @@ void TestCtlProvision::anAwayStoreSpools()
 
     const CtlRun next = Provision(bench, sim, recipe);
     QVERIFY2(next.exitCode == 0, Said(next));
-    QVERIFY2(next.err.contains(QLatin1String("1 spooled records written to")), Said(next));
+    QVERIFY2(next.err.contains(QLatin1String("1 spooled record written to")), Said(next));
     QVERIFY(bench.spooled().isEmpty());
     const std::vector<Record> all = bench.records();
     QCOMPARE(all.size(), size_t(2));

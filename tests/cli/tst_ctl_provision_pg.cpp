@@ -53,6 +53,8 @@ private slots:
     }
     void twoBenchesAtOnce();
     void theServerAwayInTheMiddleOfABatch();
+    void urlOptionsReachTheServer_data();
+    void urlOptionsReachTheServer();
 };
 
 void TestCtlProvisionPg::twoBenchesAtOnce()
@@ -121,6 +123,38 @@ void TestCtlProvisionPg::theServerAwayInTheMiddleOfABatch()
     const CtlRun again = Ctl({"records", "sync", "--records", bench.store()}, bench.env());
     QVERIFY2(again.exitCode == 0 && again.err.contains(QLatin1String("0 spooled records written")), Said(again));
     QCOMPARE(ModuleIds(bench.records()), (std::vector<int>{601, 602, 603}));
+}
+
+// Options in the URL's query go to libpq as they are: TLS asked of a
+// server without it is refused, as psql refuses it, never quietly dropped.
+void TestCtlProvisionPg::urlOptionsReachTheServer_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("TLS required") << "sslmode=require" << 1 << "SSL";
+    QTest::newRow("TLS verified, no root certificate")
+        << "sslmode=verify-full&sslrootcert=/nonexistent/root.crt" << 1 << "root.crt";
+    QTest::newRow("TLS off") << "sslmode=disable" << 0 << "";
+    QTest::newRow("server options") << "options=-c%20search_path%3Delsewhere" << 1 << "kd7263_schema";
+    QTest::newRow("name and timeout") << "application_name=bench%207&connect_timeout=3" << 0 << "";
+    QTest::newRow("unknown option") << "sslmod=disable" << 1 << "invalid connection option \"sslmod\"";
+}
+
+void TestCtlProvisionPg::urlOptionsReachTheServer()
+{
+    QFETCH(QString, query);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+    TestBench bench;
+    Record r = Record::begin();
+    r.moduleId = 808;
+    QVERIFY(bench.write(r));
+    const CtlRun listed = Ctl({"records", "--json", "--records", QStringLiteral("postgresql://?") + query}, bench.env());
+    QVERIFY2(listed.exitCode == exitCode, Said(listed));
+    QVERIFY2(listed.err.contains(says), Said(listed));
+    if (exitCode == 0)
+        QCOMPARE(listed.json().array().at(0)[QLatin1String("module_id")].toInt(), 808);
 }
 
 QTEST_GUILESS_MAIN(TestCtlProvisionPg)
