@@ -51,17 +51,22 @@ set(CPACK_PACKAGE_DESCRIPTION
     "A bench tool for KD7263 four-channel temperature transmitter modules on a\n"
     "serial line (Modbus RTU): read and write channel temperatures, sensor types,\n"
     "calibration values and the module's line settings, with a traffic monitor.\n"
-    "The window is in Chinese. Includes kd7263-sim, a module simulator for\n"
-    "training and tests.")
+    "The window speaks Chinese and English (by the locale, or --lang);\n"
+    "kd7263ctl sets modules up on a production line and keeps a record of each\n"
+    "in an SQLite file or on a shared PostgreSQL server. Includes kd7263-sim, a\n"
+    "module simulator for training and tests.")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${KD_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Depends is computed from the binaries' libraries by dpkg-shlibdeps.
+# Depends is computed from the binaries' libraries by dpkg-shlibdeps; Qt's
+# SQL drivers are plugins it cannot see. The bench's own record store is an
+# SQLite file; a shared PostgreSQL server is a choice.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS libqt6sql6-sqlite)
 # kd7263ctl's completion needs it; the programs run without.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion, libqt6sql6-psql")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 # lintian finds no errors or warnings in the release package. Notes left:

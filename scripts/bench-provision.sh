@@ -5,7 +5,10 @@
 #     19200, through its restart (the simulator with its line time and its
 #     one-second restart, as a real module), median of RUNS (5);
 #   - kd7263ctl records --since over 100,000 records, in an SQLite file and on
-#     a throw-away PostgreSQL cluster (pg_virtualenv): 1,000 of them, and all.
+#     a throw-away PostgreSQL cluster (pg_virtualenv): 1,000 of them, and all;
+#   - records --json and --csv of all of them beside the database's own client
+#     doing the same in the same run, interleaved: sqlite3 -json / -csv, and
+#     psql with row_to_json / --csv (goal: at most twice their time).
 # Usage: scripts/bench-provision.sh [BUILD_DIR] (default build/release,
 # brought up to date first).
 set -euo pipefail
@@ -56,14 +59,43 @@ JSON
 # The columns of the generated records but for their JSON, which is that of a
 # real record the store holds already.
 since_1000=2026-03-10T18:00:00Z # the last 1,000 of $rows records a minute apart from 2026-01-01
+columns="uuid, time, host, operator, version, port, rate, module_id, settings_before, settings_after, readings, checks, result, reason"
+select="SELECT $columns FROM records WHERE time >= '2026-01-01' ORDER BY time, uuid"
+# Wall times of a command and of its reference, interleaved; prints both
+# medians and their ratio.
+beside() { # LABEL REFERENCE-LABEL -- OURS... -- REFERENCE...
+  local label=$1 reflabel=$2 ours=() ref=() a=() b=()
+  shift 3
+  while [ "$1" != -- ]; do ours+=("$1"); shift; done
+  shift
+  ref=("$@")
+  for _ in 1 2 3; do
+    a+=("$(time_us "${ours[@]}")")
+    b+=("$(time_us "${ref[@]}")")
+  done
+  local ma mb
+  ma=$(printf '%s\n' "${a[@]}" | median)
+  mb=$(printf '%s\n' "${b[@]}" | median)
+  printf '%-46s %10s  %-22s %10s  %5.2fx  (goal <= 2x)\n' "$label" "$(ms "$ma")" "$reflabel" "$(ms "$mb")" \
+    "$(awk -v a="$ma" -v b="$mb" 'BEGIN { print a / b }')"
+}
 list_figures() { # STORE NAME
-  local a b c
+  local a b
   a=$(for _ in 1 2 3; do time_us "$ctl" records --records "$1" --since "$since_1000"; done | median)
   b=$(for _ in 1 2 3; do time_us "$ctl" records --records "$1" --since 2026-01-01; done | median)
-  c=$(for _ in 1 2 3; do time_us "$ctl" records --records "$1" --since 2026-01-01 --json; done | median)
   printf '%-46s %10s  (goal <= 1 s)\n' "records --since, 1,000 of $rows, $2" "$(ms "$a")"
   printf '%-46s %10s  (goal <= 1 s)\n' "records --since, all $rows, $2" "$(ms "$b")"
-  printf '%-46s %10s\n' "records --since --json, all $rows, $2" "$(ms "$c")"
+  if [ "$2" = SQLite ]; then
+    beside "records --json, all $rows, $2" "sqlite3 -json" -- "$ctl" records --records "$1" --since 2026-01-01 --json \
+      -- sqlite3 -json "$1" "$select"
+    beside "records --csv, all $rows, $2" "sqlite3 -csv" -- "$ctl" records --records "$1" --since 2026-01-01 --csv \
+      -- sqlite3 -csv -header "$1" "$select"
+  else
+    beside "records --json, all $rows, $2" "psql row_to_json" -- "$ctl" records --records "$1" --since 2026-01-01 --json \
+      -- psql -X -q -At -c "SELECT row_to_json(r) FROM ($select) AS r"
+    beside "records --csv, all $rows, $2" "psql --csv" -- "$ctl" records --records "$1" --since 2026-01-01 --csv \
+      -- psql -X -q --csv -c "$select"
+  fi
 }
 
 if [ "${BENCH_PART:-}" = server ]; then

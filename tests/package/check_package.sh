@@ -36,6 +36,13 @@ done
 # The completions are of no use without it.
 [[ ",$(field Recommends | tr -d ' ')," == *",bash-completion,"* ]] \
   || fail "Recommends lacks bash-completion: '$(field Recommends)'"
+# Qt's SQL drivers are plugins, out of dpkg-shlibdeps' sight: the bench's own
+# store needs SQLite's; the shared server's is recommended.
+[[ ",$(field Depends | tr -d ' ')," == *",libqt6sql6-sqlite"[,\(]* ]] \
+  || fail "Depends lacks libqt6sql6-sqlite: $(field Depends)"
+[[ ",$(field Recommends | tr -d ' ')," == *",libqt6sql6-psql,"* ]] \
+  || fail "Recommends lacks libqt6sql6-psql: '$(field Recommends)'"
+field Description | grep -q 'Chinese and English' || fail "Description: '$(field Description)'"
 
 # The file list: exactly what is expected (bash completions of the programs
 # allowed), everything owned by root.
