@@ -121,27 +121,33 @@ private:
 // written as \u escapes; such bytes can only stand inside strings.
 void AppendTerminalSafe(QByteArray &out, const char *data, qsizetype size)
 {
+    qsizetype plain = 0; // start of the bytes not yet appended
     for (qsizetype i = 0; i < size; ++i) {
         const auto b = uchar(data[i]);
-        if (b == 0x7F) {
-            out += "\\u007f";
-        } else if (b == 0xC2 && i + 1 < size && uchar(data[i + 1]) >= 0x80 && uchar(data[i + 1]) <= 0x9F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", uchar(data[++i]));
-            out += escaped;
-        } else {
-            out += char(b);
-        }
+        const bool c1 = b == 0xC2 && i + 1 < size && uchar(data[i + 1]) >= 0x80 && uchar(data[i + 1]) <= 0x9F;
+        if (b != 0x7F && !c1)
+            continue;
+        out.append(data + plain, i - plain);
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", c1 ? uchar(data[++i]) : b);
+        out += escaped;
+        plain = i + 1;
     }
+    out.append(data + plain, size - plain);
 }
 
 // A string as JSON, appended to `out`.
 void AppendJsonString(QByteArray &out, const QString &text)
 {
     const QByteArray utf8 = text.toUtf8();
+    const char *data = utf8.constData();
     out += '"';
+    qsizetype plain = 0;
     for (qsizetype i = 0; i < utf8.size(); ++i) {
-        const auto b = uchar(utf8[i]);
+        const auto b = uchar(data[i]);
+        if (b >= 0x20 && b != '"' && b != '\\')
+            continue;
+        AppendTerminalSafe(out, data + plain, i - plain);
         switch (b) {
         case '"':
             out += "\\\"";
@@ -158,18 +164,15 @@ void AppendJsonString(QByteArray &out, const QString &text)
         case '\t':
             out += "\\t";
             break;
-        default:
-            if (b < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", b);
-                out += escaped;
-            } else {
-                AppendTerminalSafe(out, utf8.constData() + i, b == 0xC2 ? std::min<qsizetype>(2, utf8.size() - i) : 1);
-                if (b == 0xC2 && i + 1 < utf8.size())
-                    ++i;
-            }
+        default: {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", b);
+            out += escaped;
         }
+        }
+        plain = i + 1;
     }
+    AppendTerminalSafe(out, data + plain, utf8.size() - plain);
     out += '"';
 }
 
