@@ -89,6 +89,15 @@ class Output
 {
 public:
     ~Output() { flush(); }
+    // Everything written, or the listing fails: an export cut short on a
+    // full disk must not look whole.
+    int finish()
+    {
+        flush();
+        if (m_error == 0)
+            return Ok;
+        return Fail({Failed, QStringLiteral("the listing could not be written whole: %1").arg(qt_error_string(m_error))});
+    }
     QByteArray &buffer() { return m_buffer; }
     void line(const QString &text)
     {
@@ -109,11 +118,14 @@ public:
 private:
     void flush()
     {
-        std::fwrite(m_buffer.constData(), 1, size_t(m_buffer.size()), stdout);
-        std::fflush(stdout);
+        if (m_error == 0
+            && (std::fwrite(m_buffer.constData(), 1, size_t(m_buffer.size()), stdout) != size_t(m_buffer.size())
+                || std::fflush(stdout) != 0))
+            m_error = errno;
         m_buffer.resize(0); // keeps its room
     }
     QByteArray m_buffer;
+    int m_error = 0;
 };
 
 // JSON text as written by this program, with what JSON leaves raw but a
@@ -424,7 +436,7 @@ int ListText(RecordStore &store, const records::Query &q)
            QStringLiteral("OPERATOR"), QStringLiteral("HOST"), QStringLiteral("REASON")});
     for (const Line &l : lines)
         write(l);
-    return Ok;
+    return out.finish();
 }
 
 int List(RecordStore &store, const RecordsOptions &o)
@@ -466,7 +478,7 @@ int List(RecordStore &store, const RecordsOptions &o)
         buffer += listed == 0 ? "[]" : "\n]";
         out.endLine();
     }
-    return Ok;
+    return out.finish();
 }
 
 // A record's UUID or the start of one: lower-case hex and dashes.

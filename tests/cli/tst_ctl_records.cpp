@@ -187,6 +187,7 @@ private slots:
     void showTakesAUniquePrefix();
     void noPasswordInTheProcessList_data();
     void noPasswordInTheProcessList();
+    void anExportCutShortFails();
 };
 
 void TestCtlRecords::filters_data()
@@ -678,6 +679,22 @@ void TestCtlRecords::noPasswordInTheProcessList()
     const QString err = QString::fromUtf8(p.readAllStandardError());
     QVERIFY2(err.contains(QLatin1String("~/.pgpass or PGPASSWORD")), qPrintable(err));
     QVERIFY2(!err.contains(QLatin1String("s3cret")), qPrintable(err));
+}
+
+// An export to a full disk (/dev/full) must not end as if it were whole.
+void TestCtlRecords::anExportCutShortFails()
+{
+    for (const QString &how : {QStringLiteral("--csv"), QStringLiteral("--json"), QStringLiteral("--result=pass")}) {
+        QProcess p;
+        p.setProcessEnvironment(m_bench->env());
+        p.setStandardOutputFile(QStringLiteral("/dev/full"));
+        p.start(CtlProgram(), {"records", "--records", m_bench->store(), how});
+        QVERIFY(p.waitForFinished(20000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(p.exitCode() == 1, qPrintable(err));
+        QVERIFY2(err.contains(QLatin1String("the listing could not be written whole: No space left on device")),
+                 qPrintable(err));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCtlRecords)
