@@ -41,6 +41,9 @@ bool IsControl(char32_t c)
 // control character written out, as \n, \t or \x1B.
 QString Shown(const QString &text)
 {
+    // Most text has none: kept as it is, no copy.
+    if (std::none_of(text.begin(), text.end(), [](QChar c) { return IsControl(c.unicode()); }))
+        return text;
     QString out;
     out.reserve(text.size());
     for (const char32_t c : text.toUcs4()) {
@@ -69,6 +72,8 @@ QString Shown(const QString &text)
 // Columns a text takes on a terminal: East Asian wide characters two.
 int Width(const QString &text)
 {
+    if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x1100; }))
+        return int(text.size());
     int w = 0;
     for (const char32_t c : text.toUcs4())
         w += (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3)
