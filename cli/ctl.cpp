@@ -1194,7 +1194,9 @@ int Run(int argc, char **argv)
     records->add_flag("--csv", o.csv, "CSV on standard output");
     records->require_subcommand(0, 1);
     records->fallthrough();
-    records->footer("Exit status: 0 done, 1 the store failed or has no such record, 2 bad usage.");
+    records->footer("Exit status: 0 done, 1 the store failed or has no such record, a listing could not be written "
+                    "whole, or a spool file could not be synced (damaged ones are named and moved aside), 2 bad "
+                    "usage.");
     CLI::App *show = records->add_subcommand("show", "one record in full, as JSON");
     show->add_option("uuid", o.uuid, "the record's UUID, or enough of its start to tell it apart")->required();
     CLI::App *sync = records->add_subcommand("sync", "writes the records waiting in the spool to the store");

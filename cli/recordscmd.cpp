@@ -101,7 +101,8 @@ public:
         flush();
         if (m_error == 0)
             return Ok;
-        return Fail({Failed, QStringLiteral("the listing could not be written whole: %1").arg(qt_error_string(m_error))});
+        return Fail(
+            {Failed, QStringLiteral("the listing could not be written whole: %1").arg(qt_error_string(m_error))});
     }
     QByteArray &buffer() { return m_buffer; }
     void line(const QString &text)
@@ -199,10 +200,7 @@ class JsonCheck
 {
 public:
     explicit JsonCheck(const QByteArray &s) : m_p(s.constData()), m_end(s.constData() + s.size()) {}
-    bool ok()
-    {
-        return value(0) && (space(), m_p == m_end);
-    }
+    bool ok() { return value(0) && (space(), m_p == m_end); }
 
 private:
     void space()
@@ -360,8 +358,8 @@ void AppendCsvCell(QByteArray &out, const QString &cell, bool terminal)
 
 // The columns of a listing as CSV, by their names in a record's JSON.
 const std::array<int, records::RowColumns> CsvOrder{
-    records::Uuid,         records::Time,     records::Host,         records::Operator,       records::Version,
-    records::Port,         records::Rate,     records::ModuleId,     records::ResultColumn,   records::Reason,
+    records::Uuid,           records::Time,          records::Host,     records::Operator,     records::Version,
+    records::Port,           records::Rate,          records::ModuleId, records::ResultColumn, records::Reason,
     records::SettingsBefore, records::SettingsAfter, records::Readings, records::Checks};
 
 void AppendCsvRow(QByteArray &out, const Row &row, bool terminal)
@@ -395,7 +393,8 @@ std::unique_ptr<RecordStore> Open(const QString &where, RecordStore::Access acce
     QString why;
     std::unique_ptr<RecordStore> store = RecordStore::open(where, &why, access);
     if (!store)
-        *failure = {Failed, why + QStringLiteral(": check --records, ") + RecordsEnvVar + QStringLiteral(" or the server")};
+        *failure = {Failed,
+                    why + QStringLiteral(": check --records, ") + RecordsEnvVar + QStringLiteral(" or the server")};
     return store;
 }
 
@@ -501,11 +500,13 @@ int Show(RecordStore &store, const QString &prefix)
     if (!found)
         return Fail({Failed, why});
     if (found->isEmpty())
-        return Fail({Failed, QStringLiteral("no record %1 in %2: `kd7263ctl records` lists them")
-                                 .arg(prefix, store.location())});
+        return Fail(
+            {Failed,
+             QStringLiteral("no record %1 in %2: `kd7263ctl records` lists them").arg(prefix, store.location())});
     if (found->size() > 1)
-        return Fail({Failed, QStringLiteral("more than one record begins with %1 (%2, %3): give more of the UUID")
-                                 .arg(prefix, found->at(0), found->at(1))});
+        return Fail({Failed,
+                     QStringLiteral("more than one record begins with %1 (%2, %3): give more of the UUID")
+                         .arg(prefix, found->at(0), found->at(1))});
     records::Query q;
     q.uuid = QUuid::fromString(found->front());
     const std::optional<std::vector<Record>> records = store.query(q, &why);
@@ -637,8 +638,9 @@ bool RecordKeeper::start()
     // A store named by a path in a folder that does not exist is a mistake, not a store away.
     if (!records::IsServerUrl(m_where) && m_where != records::DefaultStoreLocation()
         && !QFileInfo(m_where).absoluteDir().exists()) {
-        Fail({Failed, QStringLiteral("no folder %1 for the record store %2: check --records, %3 or the settings file")
-                          .arg(QFileInfo(m_where).absolutePath(), m_where, QLatin1String(RecordsEnvVar))});
+        Fail({Failed,
+              QStringLiteral("no folder %1 for the record store %2: check --records, %3 or the settings file")
+                  .arg(QFileInfo(m_where).absolutePath(), m_where, QLatin1String(RecordsEnvVar))});
         return false;
     }
     QString why;

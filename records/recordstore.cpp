@@ -61,7 +61,6 @@ QString Text(const QString &s)
     return s.isNull() ? QStringLiteral("") : s;
 }
 
-
 QString Compact(const QJsonObject &o)
 {
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
@@ -147,7 +146,7 @@ std::optional<QString> ConnectOptions(const QUrl &url, QString *password, QStrin
 } // namespace
 
 const std::array<const char *, RowColumns> ColumnNames{
-    "uuid",           "time",     "host",   "operator", "version", "port",  "rate", "module_id", "settings_before",
+    "uuid",           "time",     "host",   "operator", "version", "port", "rate", "module_id", "settings_before",
     "settings_after", "readings", "checks", "result",   "reason"};
 
 bool IsServerUrl(const QString &where)

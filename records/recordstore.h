@@ -34,8 +34,22 @@ struct Query
 // reason.
 constexpr int RowColumns = 14;
 using Row = std::array<QVariant, RowColumns>;
-enum Column { Uuid, Time, Host, Operator, Version, Port, Rate, ModuleId, SettingsBefore, SettingsAfter, Readings,
-              Checks, ResultColumn, Reason };
+enum Column {
+    Uuid,
+    Time,
+    Host,
+    Operator,
+    Version,
+    Port,
+    Rate,
+    ModuleId,
+    SettingsBefore,
+    SettingsAfter,
+    Readings,
+    Checks,
+    ResultColumn,
+    Reason
+};
 // The names of the columns, as in a record's JSON.
 extern const std::array<const char *, RowColumns> ColumnNames;
 

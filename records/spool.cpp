@@ -75,12 +75,19 @@ bool Rename(const QString &from, const QString &to)
     return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
+// A record's file is a few kilobytes; anything much larger is not one.
+constexpr qint64 MaxRecordBytes = 1 << 20;
+
 // The record in a spool file, or why it cannot be had.
 std::optional<Record> Read(const QString &path, QString *why)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         *why = file.errorString();
+        return std::nullopt;
+    }
+    if (file.size() > MaxRecordBytes) {
+        *why = QStringLiteral("%1 bytes, too large for a record").arg(file.size());
         return std::nullopt;
     }
     QJsonParseError parsed;
@@ -143,7 +150,11 @@ std::vector<Record> Spool::pending() const
 
 int Spool::waiting() const
 {
-    return int(QDir(m_dir).entryList({QLatin1Char('*') + Suffix}, QDir::Files).size());
+    // Files a sync took count too: a sync that was killed leaves them.
+    return int(QDir(m_dir)
+                   .entryList({QLatin1Char('*') + Suffix, QLatin1Char('*') + Suffix + ClaimMark + QLatin1Char('*')},
+                              QDir::Files)
+                   .size());
 }
 
 Spool::Synced Spool::sync(RecordStore &store)

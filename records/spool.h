@@ -27,7 +27,7 @@ public:
     bool keep(const Record &r, QString *error);
     // What waits and can be read, oldest first.
     std::vector<Record> pending() const;
-    // How many files wait, readable or not.
+    // How many files wait, readable or not, taken by a sync or not.
     int waiting() const;
 
     struct Synced

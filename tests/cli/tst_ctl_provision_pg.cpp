@@ -150,7 +150,8 @@ void TestCtlProvisionPg::urlOptionsReachTheServer()
     Record r = Record::begin();
     r.moduleId = 808;
     QVERIFY(bench.write(r));
-    const CtlRun listed = Ctl({"records", "--json", "--records", QStringLiteral("postgresql://?") + query}, bench.env());
+    const CtlRun listed =
+        Ctl({"records", "--json", "--records", QStringLiteral("postgresql://?") + query}, bench.env());
     QVERIFY2(listed.exitCode == exitCode, Said(listed));
     QVERIFY2(listed.err.contains(says), Said(listed));
     if (exitCode == 0)

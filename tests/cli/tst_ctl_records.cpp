@@ -236,6 +236,17 @@ void TestCtlRecords::jsonHasEveryField()
             QVERIFY2(row.contains(QLatin1String(key)), key);
         QCOMPARE(row, m_fixture.at(i).toJson());
     }
+    // Streamed as it comes: one array, a record a line, so a script may also read it line by line.
+    const QStringList lines = r.outLines();
+    QCOMPARE(lines.size(), m_fixture.size() + 2);
+    QCOMPARE(lines.first(), QStringLiteral("["));
+    QCOMPARE(lines.last(), QStringLiteral("]"));
+    for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
+        QString line = lines.at(i);
+        if (line.endsWith(QLatin1Char(',')))
+            line.chop(1);
+        QCOMPARE(QJsonDocument::fromJson(line.toUtf8()).object(), m_fixture.at(i - 1).toJson());
+    }
 }
 
 void TestCtlRecords::csvForASpreadsheet()
@@ -276,8 +287,8 @@ void TestCtlRecords::textOneLineEach()
     QVERIFY2(r.exitCode == 0, Said(r));
     const QStringList lines = r.outLines();
     QCOMPARE(lines.size(), 5);
-    QVERIFY2(lines.at(0).contains(QRegularExpression(
-                 QStringLiteral("^TIME +UUID +MODULE +RESULT +OPERATOR +HOST +REASON$"))),
+    QVERIFY2(lines.at(0).contains(
+                 QRegularExpression(QStringLiteral("^TIME +UUID +MODULE +RESULT +OPERATOR +HOST +REASON$"))),
              qPrintable(lines.at(0)));
     QVERIFY(lines.at(1).contains(QRegularExpression(
         QStringLiteral("^2026-12-02T08:00:00.000Z  %1 +11  aborted  Mei +\\S+ +interrupted while checking$")
@@ -377,8 +388,8 @@ void TestCtlRecords::whereTheStoreIs()
     // A store of each kind, each with a record of its own: the listing shows which one it read.
     QDir().mkpath(QFileInfo(b.defaultStore()).absolutePath());
     QMap<QString, QString> uuidOf;
-    for (const QString &source : {QStringLiteral("option"), QStringLiteral("env"), QStringLiteral("settings"),
-                                  QStringLiteral("default")}) {
+    for (const QString &source :
+         {QStringLiteral("option"), QStringLiteral("env"), QStringLiteral("settings"), QStringLiteral("default")}) {
         QString error;
         auto store = RecordStore::open(source == QLatin1String("default") ? b.defaultStore() : file(source), &error);
         QVERIFY2(store, qPrintable(error));
@@ -526,8 +537,8 @@ void TestCtlRecords::listingOnAReadOnlyStore()
         else
             QCOMPARE(r.outLines().size(), m_fixture.size() + 1);
     }
-    const CtlRun shown =
-        Ctl({"records", "--records", store, "show", m_fixture.at(1).uuid.toString(QUuid::WithoutBraces)}, m_bench->env());
+    const CtlRun shown = Ctl(
+        {"records", "--records", store, "show", m_fixture.at(1).uuid.toString(QUuid::WithoutBraces)}, m_bench->env());
     QVERIFY2(shown.exitCode == 0, Said(shown));
     QCOMPARE(shown.json().object(), m_fixture.at(1).toJson());
 }
@@ -575,7 +586,8 @@ void TestCtlRecords::aStoreThatIsNot()
     QFETCH(QString, says);
     const QString recipeFile = recipe();
     args.replaceInStrings(QStringLiteral("RECIPE"), recipeFile);
-    const CtlRun r = Ctl(args + QStringList{"--records", m_bench->path(store)}, m_bench->env({m_bench->path("nothing")}));
+    const CtlRun r =
+        Ctl(args + QStringList{"--records", m_bench->path(store)}, m_bench->env({m_bench->path("nothing")}));
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.startsWith(QLatin1String("kd7263ctl: ") + says + m_bench->path(QString())), Said(r));
     QVERIFY2(!QFile::exists(m_bench->path(store)), qPrintable(store));
@@ -592,7 +604,8 @@ void TestCtlRecords::textFromOutsideIsNeutralised()
     const CtlRun text = records({"--id", "99"});
     QVERIFY2(text.exitCode == 0, Said(text));
     QCOMPARE(text.outLines().size(), 2);
-    QVERIFY2(text.out.contains(QLatin1String("Mei\\n2026-12-10T08:00:00.000Z  fake\\x1B[2J\\x9B31m")), qPrintable(text.out));
+    QVERIFY2(text.out.contains(QLatin1String("Mei\\n2026-12-10T08:00:00.000Z  fake\\x1B[2J\\x9B31m")),
+             qPrintable(text.out));
     QVERIFY(!text.out.contains(QChar(0x1b)) && !text.out.contains(QChar(0x9b)));
 
     const CtlRun shown = records({"show", forged.uuid.toString(QUuid::WithoutBraces)});
@@ -615,7 +628,8 @@ void TestCtlRecords::operatorWithControlCharactersRefused()
 {
     const QString recipeFile = recipe();
     for (const QString &name : {QStringLiteral("Mei\nPASS module 1"), QStringLiteral("Mei\x1b[2J")}) {
-        const CtlRun r = Ctl({"provision", recipeFile, "--operator", name, "--records", m_bench->store()}, m_bench->env());
+        const CtlRun r =
+            Ctl({"provision", recipeFile, "--operator", name, "--records", m_bench->store()}, m_bench->env());
         QCOMPARE(r.exitCode, 2);
         QVERIFY2(r.err.startsWith(QLatin1String("kd7263ctl: --operator takes a name without control characters")),
                  Said(r));
@@ -649,8 +663,8 @@ void TestCtlRecords::noPasswordInTheProcessList_data()
 {
     QTest::addColumn<QStringList>("args"); // PORT stands for the listening port
     QTest::newRow("user info") << QStringList{"records", "--records", "postgresql://bench:s3cret@127.0.0.1:PORT/db"};
-    QTest::newRow("query, one word")
-        << QStringList{"records", "--records=postgresql://bench@127.0.0.1:PORT/db?password=s3cret&connect_timeout=30"};
+    QTest::newRow("query, one word") << QStringList{
+        "records", "--records=postgresql://bench@127.0.0.1:PORT/db?password=s3cret&connect_timeout=30"};
     QTest::newRow("short password, provision")
         << QStringList{"provision", "RECIPE", "--records", "postgres://b:s3cret@127.0.0.1:PORT/d"};
 }
