@@ -245,7 +245,7 @@ private:
         const char *start = m_p;
         if (m_p < m_end && *m_p == '-')
             ++m_p;
-        while (m_p < m_end && (std::isdigit(uchar(*m_p)) || std::strchr(".eE+-", *m_p)))
+        while (m_p < m_end && (std::isdigit(uchar(*m_p)) || (*m_p != 0 && std::strchr(".eE+-", *m_p))))
             ++m_p;
         return m_p > start && std::isdigit(uchar(m_p[-1]));
     }

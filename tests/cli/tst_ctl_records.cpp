@@ -188,6 +188,7 @@ private slots:
     void noPasswordInTheProcessList_data();
     void noPasswordInTheProcessList();
     void anExportCutShortFails();
+    void aDamagedJsonColumnKeepsTheExportValid();
 };
 
 void TestCtlRecords::filters_data()
@@ -709,6 +710,32 @@ void TestCtlRecords::anExportCutShortFails()
         QVERIFY2(err.contains(QLatin1String("the listing could not be written whole: No space left on device")),
                  qPrintable(err));
     }
+}
+
+// The JSON columns go out as stored; one damaged by hand must not break the export.
+void TestCtlRecords::aDamagedJsonColumnKeepsTheExportValid()
+{
+    const QString connection = QStringLiteral("mender");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(m_bench->isServer() ? "QPSQL" : "QSQLITE", connection);
+        if (!m_bench->isServer())
+            db.setDatabaseName(m_bench->store());
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec("UPDATE records SET settings_after = '{\"station\": 7, \"k\":', checks = '[1 2]' "
+                       "WHERE module_id = 13"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    const CtlRun r = records({"--json"});
+    QVERIFY2(r.exitCode == 0, Said(r));
+    QJsonParseError error;
+    const QJsonArray rows = QJsonDocument::fromJson(r.out.toUtf8(), &error).array();
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+    QCOMPARE(rows.size(), m_fixture.size());
+    QCOMPARE(rows.at(3)[QLatin1String("settings_after")].toObject(), QJsonObject());
+    QCOMPARE(rows.at(3)[QLatin1String("checks")].toArray(), QJsonArray());
+    QCOMPARE(rows.at(3)[QLatin1String("settings_before")].toObject(), m_fixture.at(3).settingsBefore);
 }
 
 QTEST_GUILESS_MAIN(TestCtlRecords)
