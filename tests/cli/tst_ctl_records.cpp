@@ -126,6 +126,32 @@ QStringList Module(int id)
     return {"--fixed", "--id", QString::number(id), "--temp", "1=25"};
 }
 
+// A connection of the test's own to the bench's store, as another bench
+// or a person with a database client would have; closed when it goes.
+class Raw
+{
+public:
+    explicit Raw(const TestBench &bench)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(bench.isServer() ? "QPSQL" : "QSQLITE", Name);
+        if (!bench.isServer())
+            db.setDatabaseName(bench.store()); // the server's: libpq's PG* defaults
+        m_open = db.open();
+    }
+    ~Raw() { QSqlDatabase::removeDatabase(Name); }
+    bool isOpen() const { return m_open; }
+    // Runs `statement`; its error, or nothing.
+    QString exec(const QString &statement)
+    {
+        QSqlQuery q(QSqlDatabase::database(Name));
+        return q.exec(statement) ? QString() : q.lastError().text() + QStringLiteral(": ") + statement;
+    }
+
+private:
+    static constexpr char Name[] = "raw";
+    bool m_open = false;
+};
+
 // The JSON lines of standard error that hold a record.
 QList<QJsonObject> RecordsSaid(const QString &err)
 {
@@ -547,24 +573,17 @@ void TestCtlRecords::listingOnAReadOnlyStore()
 // Another bench in the middle of a write: the listing shows what is committed.
 void TestCtlRecords::listingWhileAnotherWrites()
 {
-    const QString connection = QStringLiteral("writer");
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(m_bench->isServer() ? "QPSQL" : "QSQLITE", connection);
-        if (!m_bench->isServer())
-            db.setDatabaseName(m_bench->store());
-        QVERIFY(db.open());
-        QSqlQuery q(db);
-        QVERIFY(q.exec(m_bench->isServer() ? "BEGIN" : "BEGIN IMMEDIATE"));
-        QVERIFY2(q.exec("INSERT INTO records SELECT 'in-flight', time, host, operator, version, port, rate, module_id, "
-                        "settings_before, settings_after, readings, checks, result, reason FROM records LIMIT 1"),
-                 qPrintable(q.lastError().text()));
-        const CtlRun r = records({"--json"});
-        QVERIFY2(r.exitCode == 0, Said(r));
-        QCOMPARE(r.json().array().size(), m_fixture.size());
-        QVERIFY(q.exec("ROLLBACK"));
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(connection);
+    Raw writer(*m_bench);
+    QVERIFY(writer.isOpen());
+    QCOMPARE(writer.exec(m_bench->isServer() ? "BEGIN" : "BEGIN IMMEDIATE"), QString());
+    QCOMPARE(
+        writer.exec("INSERT INTO records SELECT 'in-flight', time, host, operator, version, port, rate, module_id, "
+                    "settings_before, settings_after, readings, checks, result, reason FROM records LIMIT 1"),
+        QString());
+    const CtlRun r = records({"--json"});
+    QVERIFY2(r.exitCode == 0, Said(r));
+    QCOMPARE(r.json().array().size(), m_fixture.size());
+    QCOMPARE(writer.exec("ROLLBACK"), QString());
 }
 
 void TestCtlRecords::aStoreThatIsNot_data()
@@ -715,18 +734,13 @@ void TestCtlRecords::anExportCutShortFails()
 // The JSON columns go out as stored; one damaged by hand must not break the export.
 void TestCtlRecords::aDamagedJsonColumnKeepsTheExportValid()
 {
-    const QString connection = QStringLiteral("mender");
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(m_bench->isServer() ? "QPSQL" : "QSQLITE", connection);
-        if (!m_bench->isServer())
-            db.setDatabaseName(m_bench->store());
-        QVERIFY(db.open());
-        QSqlQuery q(db);
-        QVERIFY(q.exec("UPDATE records SET settings_after = '{\"station\": 7, \"k\":', checks = '[1 2]' "
-                       "WHERE module_id = 13"));
-        db.close();
+        Raw mender(*m_bench);
+        QVERIFY(mender.isOpen());
+        QCOMPARE(mender.exec("UPDATE records SET settings_after = '{\"station\": 7, \"k\":', checks = '[1 2]' "
+                             "WHERE module_id = 13"),
+                 QString());
     }
-    QSqlDatabase::removeDatabase(connection);
     const CtlRun r = records({"--json"});
     QVERIFY2(r.exitCode == 0, Said(r));
     QJsonParseError error;
