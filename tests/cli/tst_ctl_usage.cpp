@@ -408,6 +408,9 @@ void TestCtlUsage::helpEndsWithExamples()
 
 void TestCtlUsage::manPageHasParametersAndExamples()
 {
+#ifndef KD_MAN_PAGES
+    QSKIP("built without help2man: no man page");
+#endif
     QProcess gzip;
     gzip.start(QStringLiteral("gzip"), {QStringLiteral("-dc"), QStringLiteral(KD_CTL_MAN_PAGE)});
     QVERIFY(gzip.waitForFinished(10000));
@@ -472,6 +475,9 @@ void TestCtlUsage::manPageNamesEveryCommandsOptions()
     QCOMPARE(help.exitCode, 0);
     const QStringList rows =
         HelpSection(help.out, QStringLiteral("Command options (kd7263ctl COMMAND --help tells more):"));
+#ifndef KD_MAN_PAGES
+    QSKIP("built without help2man: no man page");
+#endif
     QProcess gzip;
     gzip.start(QStringLiteral("gzip"), {QStringLiteral("-dc"), QStringLiteral(KD_CTL_MAN_PAGE)});
     QVERIFY(gzip.waitForFinished(10000));
