@@ -6,8 +6,10 @@
 #include "frmmain.h"
 #include "language.h"
 #include "messageboxes.h"
+#include "operations.h"
 #include "portmap.h"
 #include "posixseriallib.h"
+#include "rates.h"
 #include "startup.h"
 
 #include <QApplication>
@@ -32,6 +34,15 @@ struct Start
     QStringList devices; // the port map, with a --port path added
     QString language;    // --lang, empty when not given
 };
+
+// The window's language: --lang, the saved choice, the locale.
+void installChosenLanguage(const QString &option)
+{
+    const QString appName = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    const QString settingsFile = QSettings(QSettings::IniFormat, QSettings::UserScope, appName).fileName();
+    if (!InstallLanguage(ChooseLanguage(option, SavedLanguage(settingsFile), QLocale::system())))
+        std::fprintf(stderr, "kd7263-tool: the English translation is missing; the window stays in Chinese\n");
+}
 
 int usageError(const QString &text)
 {
@@ -146,12 +157,16 @@ Start readOptions(int argc, char *argv[])
         return v;
     };
     if (parser.isSet(baud)) {
-        const std::vector<int32_t> rates = DetectorBaudRates();
+        // The rule the window's open applies, refused in the window's words.
         const std::optional<int> rate = number(parser.value(baud), 1, INT32_MAX);
-        if (rate && std::find(rates.begin(), rates.end(), *rate) != rates.end())
+        if (rate && WindowOpenTakes(*rate)) {
             start.launch.rate = rate;
-        else
+        } else if (rate) {
+            installChosenLanguage(start.language);
+            start.exitCode = usageError(QStringLiteral("--baud %1: %2").arg(parser.value(baud), RateRefusal(parser.value(baud))));
+        } else {
             start.exitCode = usageError(QStringLiteral("--baud %1: not a rate the tool runs").arg(parser.value(baud)));
+        }
     }
     if (parser.isSet(station))
         start.launch.station = numberOf(station, 0, MaxStation, QStringLiteral("0-%1").arg(MaxStation));
@@ -197,9 +212,7 @@ int main(int argc, char *argv[])
     // Lets the desktop match the window to its entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(KD_APP_ID));
     QApplication::setWindowIcon(kd::AppIcon());
-    const QString settingsFile = QSettings(QSettings::IniFormat, QSettings::UserScope, appName).fileName();
-    if (!InstallLanguage(ChooseLanguage(start.language, SavedLanguage(settingsFile), QLocale::system())))
-        std::fprintf(stderr, "kd7263-tool: the English translation is missing; the window stays in Chinese\n");
+    installChosenLanguage(start.language);
 
     PosixSerialLib serial(start.devices);
     QtMessageBoxes messages;

@@ -85,10 +85,7 @@ QByteArray IdentityRequest(uint8_t station)
 Identity IdentityOf(const QByteArray &reply)
 {
     const Span s = IdentitySpan();
-    const auto word = [&](Param p) {
-        const int at = 3 + 2 * (RegisterOf(p) - s.first);
-        return uint16_t(uint8_t(reply.at(at)) << 8 | uint8_t(reply.at(at + 1)));
-    };
+    const auto word = [&](Param p) { return ReplyWord(reply, RegisterOf(p) - s.first); };
     return {word(Param::RandomId), {word(Param::Baud), word(Param::StopBits), word(Param::Parity)}};
 }
 

@@ -90,8 +90,7 @@ QString Counted(qsizetype n, const char *noun)
 // slow probe rates included, as a find tries them).
 bool LineRate(int rate)
 {
-    const std::vector<int32_t> rates = DetectorBaudRates();
-    return std::find(rates.begin(), rates.end(), rate) != rates.end();
+    return DetectorTakes(rate);
 }
 
 QString LineRates()

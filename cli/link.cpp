@@ -1,5 +1,6 @@
 #include "link.h"
 
+#include "exceptionnames.h"
 #include "frames.h"
 #include "frametext.h"
 #include "linetiming.h"
@@ -18,17 +19,8 @@ constexpr int TcpDefaultPort = 502;
 
 QString ExceptionName(int code)
 {
-    switch (ExceptionCode(code)) {
-    case ExceptionCode::IllegalFunction:
-        return QStringLiteral("illegal function");
-    case ExceptionCode::IllegalDataAddress:
-        return QStringLiteral("illegal data address");
-    case ExceptionCode::IllegalDataValue:
-        return QStringLiteral("illegal data value");
-    case ExceptionCode::ServerFailure:
-        return QStringLiteral("slave device failure");
-    }
-    return QStringLiteral("exception %1").arg(code);
+    return IsNamedException(code) ? QString::fromLatin1(ExceptionNamesOf(code).english)
+                                  : QStringLiteral("%1 %2").arg(QLatin1String(UnnamedException.english)).arg(code);
 }
 
 std::optional<QString> DeviceOf(const QString &port, QString *why)
@@ -189,7 +181,7 @@ std::optional<QByteArray> Link::exchange(const QByteArray &request, Failure *fai
     const QString name = ExceptionName(code);
     *failure = {Failed,
                 QStringLiteral("the module refused the request: %1%2")
-                    .arg(name.startsWith(QLatin1String("exception")) ? number : name + " (" + number + ")")
+                    .arg(IsNamedException(code) ? name + " (" + number + ")" : number)
                     .arg(code == int(ExceptionCode::IllegalDataAddress)  ? QStringLiteral(": is this a KD7263 module?")
                              : code == int(ExceptionCode::ServerFailure) ? QStringLiteral(": restart the module")
                                                                          : QString()),
@@ -237,10 +229,7 @@ std::optional<QVector<uint16_t>> Link::read(uint16_t reg, uint16_t count, Failur
     if (!reply)
         return std::nullopt;
     // MatchReply has checked the byte count against the request.
-    QVector<uint16_t> words(count);
-    for (int i = 0; i < count; ++i)
-        words[i] = uint16_t(uint8_t(reply->at(3 + 2 * i)) << 8 | uint8_t(reply->at(4 + 2 * i)));
-    return words;
+    return ReplyWords(*reply);
 }
 
 bool Link::write(uint16_t reg, const QVector<uint16_t> &words, Failure *failure)

@@ -2,6 +2,8 @@
 // Line-settings tables: the serial library takes rate, parity, data bits and
 // stop bits as small codes. Filled once per run by InitCommTables.
 
+#include "rates.h"
+
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -10,8 +12,9 @@ namespace kd {
 
 namespace Global {
 
-extern std::array<QString, 20> BaudNameTable;
-extern std::array<int16_t, 20> BaudCodeTable;
+// The library's rates by code (LibraryRates), as text.
+extern std::array<QString, LibraryRates.size()> BaudNameTable;
+extern std::array<int16_t, LibraryRates.size()> BaudCodeTable;
 extern std::array<QString, 5> ParityNameTable;
 extern std::array<int16_t, 5> ParityCodeTable;
 extern std::array<QString, 4> DataBitsNameTable;

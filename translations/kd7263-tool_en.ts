@@ -303,7 +303,7 @@
     </message>
     <message>
         <source>从站设备故障</source>
-        <translation>device failure</translation>
+        <translation>slave device failure</translation>
     </message>
     <message>
         <source>异常码</source>

@@ -484,7 +484,7 @@ QString frmMain::portName() const
 QString frmMain::openFailure(int status) const
 {
     if (status == cComm::RateNotSupported)
-        return tr("本软件不支持%1波特率, 请选择其他波特率").arg(Combt->currentText());
+        return RateRefusal(Combt->currentText());
     switch (oComm()->openError()) {
     case SIO_BUSY:
         return tr("%1 已被其他程序占用, 请先关闭占用它的程序").arg(portName());

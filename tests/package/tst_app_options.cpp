@@ -70,8 +70,19 @@ void TestAppOptions::liveOptionsChecked_data()
     QTest::newRow("no such port") << QStringList{"--live", "--port", "COM2"} << "--port COM2: no such port";
     QTest::newRow("no such device") << QStringList{"--live", "--port", "/no/such/tty"}
                                     << "--port /no/such/tty: no such port";
-    QTest::newRow("a rate the tool does not run")
-        << QStringList{"--live", "--baud", "43000"} << "--baud 43000: not a rate the tool runs";
+    // The window's open refuses these rates; the check says so in its words,
+    // in the window's language.
+    QTest::newRow("a rate the window does not open, English")
+        << QStringList{"--live", "--baud", "56000", "--lang", "en"}
+        << "--baud 56000: This tool does not support 56000 baud; choose another rate";
+    QTest::newRow("a rate the window does not open, Chinese")
+        << QStringList{"--live", "--baud", "56000", "--lang", "zh"} << "--baud 56000: 本软件不支持56000波特率, 请选择其他波特率";
+    QTest::newRow("the rate the tool does not run")
+        << QStringList{"--live", "--baud", "43000", "--lang", "en"}
+        << "--baud 43000: This tool does not support 43000 baud; choose another rate";
+    QTest::newRow("a rate the window does not list")
+        << QStringList{"--live", "--baud", "50", "--lang", "en"}
+        << "--baud 50: This tool does not support 50 baud; choose another rate";
     QTest::newRow("not a rate") << QStringList{"--live", "--baud", "fast"} << "--baud fast: not a rate the tool runs";
     QTest::newRow("station over 247") << QStringList{"--live", "--station", "248"} << "--station 248: 0-247";
     QTest::newRow("interval too short") << QStringList{"--live", "--interval", "99"} << "--interval 99: 100-60000 ms";
