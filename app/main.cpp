@@ -16,6 +16,8 @@
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSet>
+#include <QWindow>
 #include <QSettings>
 #include <algorithm>
 #include <cstdio>
@@ -185,6 +187,41 @@ Start readOptions(int argc, char *argv[])
     return start;
 }
 
+// With KD7263_REPORT_WINDOWS set, each top-level window's showing on the
+// screen (its first expose, i.e. mapped) and its hiding are reported on
+// stderr as "window shown CLASS" / "window hidden CLASS", as they happen: a
+// test sees a splash that an outside poll may miss on a busy machine.
+class WindowReporter : public QObject
+{
+public:
+    static constexpr char EnvVar[] = "KD7263_REPORT_WINDOWS";
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        auto *window = qobject_cast<QWindow *>(o);
+        if (!window || (e->type() != QEvent::Expose && e->type() != QEvent::Hide))
+            return false;
+        const bool shown = e->type() == QEvent::Expose && window->isExposed();
+        if (shown == m_shown.contains(window))
+            return false;
+        if (shown)
+            m_shown.insert(window);
+        else
+            m_shown.remove(window);
+        const char *name = window->metaObject()->className();
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->windowHandle() == window)
+                name = w->metaObject()->className();
+        std::fprintf(stderr, "window %s %s\n", shown ? "shown" : "hidden", name);
+        std::fflush(stderr);
+        return false;
+    }
+
+private:
+    QSet<QWindow *> m_shown;
+};
+
 bool haveDisplay()
 {
     // A platform named explicitly (offscreen, vnc, ...) needs no display.
@@ -206,6 +243,9 @@ int main(int argc, char *argv[])
         return 2;
     }
     QApplication app(argc, argv);
+    WindowReporter reporter;
+    if (qEnvironmentVariableIsSet(WindowReporter::EnvVar))
+        app.installEventFilter(&reporter);
     // Settings are kept under the executable's name.
     const QString appName = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
     QCoreApplication::setApplicationName(appName);

@@ -138,7 +138,7 @@ BusScan ScanStations(const std::function<Answer(const QByteArray &)> &ask, const
 
 QString ParityName(char p)
 {
-    return QString::fromLatin1(ParityNames[p == 'O' ? 1 : p == 'E' ? 2 : 0]);
+    return QString::fromLatin1(ParityNames[size_t(std::max(0, ParityCodeOf(p)))]);
 }
 
 QJsonObject StationRow(int rate, Framing f, int station, const Identity *module)

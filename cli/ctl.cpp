@@ -127,14 +127,8 @@ bool CheckTcp(const QString &tcp, QString *why)
 // Line settings from the command line; false with a usage message.
 bool CheckLink(Options &o, QString *why)
 {
-    const QString parity = QString::fromStdString(o.parity).toUpper();
-    if (parity == QLatin1String("N") || parity == QLatin1String("NONE"))
-        o.link.parity = 'N';
-    else if (parity == QLatin1String("E") || parity == QLatin1String("EVEN"))
-        o.link.parity = 'E';
-    else if (parity == QLatin1String("O") || parity == QLatin1String("ODD"))
-        o.link.parity = 'O';
-    else {
+    o.link.parity = ParityFromText(QString::fromStdString(o.parity));
+    if (!o.link.parity) {
         *why = QStringLiteral("--parity takes none, even or odd");
         return false;
     }
@@ -283,7 +277,7 @@ int Find(const Options &o)
     ReleaseLinesOnSignal();
     Say(QStringLiteral("probing %1 at %2%3")
             .arg(Counted(f.devices.size(), "port"), Counted(qsizetype(f.rates.size()), "rate"),
-                 o.allFramings ? QStringLiteral(", every framing") : QStringLiteral(", 8 N 1")));
+                 o.allFramings ? QStringLiteral(", every framing") : ", " + kd::FramingText(LineFraming{})));
     const FindResult result = FindModules(f, [](const QString &line) { Say(line); });
     QJsonArray rows;
     for (const Found &m : result.found) {

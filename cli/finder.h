@@ -10,6 +10,7 @@
 // Where the probe comes back damaged, several modules answered at once (a
 // bus): the port's stations are then asked one by one at that rate.
 
+#include "framing.h"
 #include "linetiming.h"
 #include "serialline.h"
 
@@ -22,11 +23,7 @@
 
 namespace kd::cli {
 
-struct Framing
-{
-    char parity;  // 'N', 'E', 'O'
-    int stopBits; // 1 or 2
-};
+using Framing = LineFraming;
 
 struct FindOptions
 {

@@ -2,6 +2,7 @@
 
 #include "exceptionnames.h"
 #include "frames.h"
+#include "framing.h"
 #include "frametext.h"
 #include "linetiming.h"
 #include "portmap.h"
@@ -92,11 +93,10 @@ std::unique_ptr<Link> Link::open(const LinkOptions &o, Failure *failure)
         link->m_device = *device;
         link->m_port =
             o.port.isEmpty() || *device == o.port ? *device : QStringLiteral("%1 (%2)").arg(o.port.toUpper(), *device);
-        link->m_where = QStringLiteral("%1 at %2 baud, 8 %3 %4")
+        link->m_where = QStringLiteral("%1 at %2 baud, %3")
                             .arg(link->m_port)
                             .arg(o.baud)
-                            .arg(QLatin1Char(o.parity))
-                            .arg(o.stopBits);
+                            .arg(FramingText({o.parity, o.stopBits}));
     }
     if (!link->connect(failure))
         return nullptr;
@@ -132,7 +132,7 @@ bool Link::connect(Failure *failure)
         }
     }
     const QString settings =
-        QStringLiteral("%1 baud, 8 %2 %3").arg(m_o.baud).arg(QLatin1Char(m_o.parity)).arg(m_o.stopBits);
+        QStringLiteral("%1 baud, %2").arg(m_o.baud).arg(FramingText({m_o.parity, m_o.stopBits}));
     *failure = {Failed, LineErrorText(m_device, e, m_line.errorNumber(), settings)};
     m_line.close();
     return false;

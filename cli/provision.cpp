@@ -43,7 +43,7 @@ LinkOptions Moved(LinkOptions at, const std::vector<Change> &changes)
             at.baud = ModuleBaudRates[c.word];
             break;
         case Param::Parity:
-            at.parity = ParityNames[c.word][0];
+            at.parity = ParityLetterOfCode(c.word);
             break;
         case Param::StopBits:
             at.stopBits = c.word == 0 ? 1 : 2; // a line set to two takes one and a half

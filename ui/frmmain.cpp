@@ -4,6 +4,7 @@
 
 #include "appicon.h"
 #include "frametext.h"
+#include "framing.h"
 #include "indicator.h"
 #include "monitorbox.h"
 #include "operations.h"
@@ -736,8 +737,7 @@ LogSource frmMain::liveSource() const
     LogSource s;
     s.port = portName();
     s.rate = Combt->currentText().toInt();
-    s.framing = QStringLiteral("8%1%2").arg(QStringLiteral("NOE").at(std::max(0, Parity->currentIndex())),
-                                            StopBit->currentText());
+    s.framing = FramingText({ParityLetterOfCode(std::max(0, Parity->currentIndex())), StopBit->currentText().toInt()});
     return s;
 }
 
