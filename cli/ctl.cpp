@@ -174,8 +174,8 @@ bool CheckLink(Options &o, QString *why)
 
 int Ports(const Options &o)
 {
-    const QStringList devices = PortMap::devicePaths();
     const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
+    const QStringList devices = PortMap::devicePaths(infos);
     QJsonArray rows;
     for (int i = 0; i < devices.size(); ++i) {
         QJsonObject row{{QStringLiteral("port"), PortMap::portName(i + 1)}, {QStringLiteral("device"), devices.at(i)}};

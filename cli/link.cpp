@@ -42,7 +42,8 @@ QString LineErrorMend(LineError e)
     case LineError::Busy:
         return QStringLiteral("close it there first");
     case LineError::Permission:
-        return QStringLiteral("add yourself to the dialout group (sudo usermod -aG dialout $USER), then log in again");
+        return QStringLiteral("add yourself to the dialout group (%1), then log in again")
+            .arg(QLatin1String(DialoutCommand));
     default:
         return {};
     }
@@ -70,11 +71,6 @@ QString LineErrorText(const QString &device, LineError e, int errorNumber, const
         break;
     }
     return QStringLiteral("cannot use %1: %2").arg(device, QString::fromLocal8Bit(std::strerror(errorNumber)));
-}
-
-Parity ParityOf(char p)
-{
-    return p == 'E' ? Parity::Even : p == 'O' ? Parity::Odd : Parity::None;
 }
 
 Link::~Link() = default;

@@ -52,9 +52,6 @@ QString LineErrorMend(LineError e);
 // `settings` ("9600 baud, 8 N 1") names what a Refused line was asked.
 QString LineErrorText(const QString &device, LineError e, int errorNumber, const QString &settings = {});
 
-// The serial parity of 'N', 'E' or 'O'.
-Parity ParityOf(char p);
-
 class Link
 {
 public:

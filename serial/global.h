@@ -35,6 +35,12 @@ constexpr int16_t BIT_5 = 0, BIT_6 = 1, BIT_7 = 2, BIT_8 = 3;
 constexpr int16_t STOP_1 = 0, STOP_2 = 4;
 constexpr int16_t DataBitsMask = 0x03, StopBitsMask = 0x04, ParityMask = 0x38;
 
+// The library's parity code of a framing's parity letter ('N', 'O', 'E').
+constexpr int16_t ParityMode(char letter)
+{
+    return letter == 'O' ? P_ODD : letter == 'E' ? P_EVEN : P_NONE;
+}
+
 } // namespace Global
 
 } // namespace kd

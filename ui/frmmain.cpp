@@ -5,6 +5,7 @@
 #include "appicon.h"
 #include "frametext.h"
 #include "framing.h"
+#include "serialline.h"
 #include "indicator.h"
 #include "monitorbox.h"
 #include "operations.h"
@@ -490,9 +491,8 @@ QString frmMain::openFailure(int status) const
     case SIO_BUSY:
         return tr("%1 已被其他程序占用, 请先关闭占用它的程序").arg(portName());
     case SIO_NOACCESS:
-        return tr("没有权限打开 %1。请把当前用户加入 dialout 组:\n"
-                  "sudo usermod -aG dialout $USER\n然后注销并重新登录")
-            .arg(portName());
+        return tr("没有权限打开 %1。请把当前用户加入 dialout 组:\n%2\n然后注销并重新登录")
+            .arg(portName(), QLatin1String(DialoutCommand));
     case SIO_BADPORT:
         return tr("%1 不存在, 设备可能已被拔出").arg(portName());
     case SIO_BADPARM:
