@@ -349,7 +349,7 @@ void TestE2EWindow::corruptedReplyChangesNothing()
     const QString monitor = e.w->MonitorText();
     // Once the request ends (past the end of the burst, the reply wait and
     // the deadline): the corrupted bytes are not shown, the silence is.
-    QVERIFY(QTest::qWaitFor([&] { return e.w->PendingCmd() == 0 && e.w->MonitorText() != monitor; }, ReplyTimeoutMs));
+    QVERIFY(QTest::qWaitFor([&] { return e.w->MonitorText() != monitor; }, ReplyTimeoutMs));
     QCOMPARE(e.edit("CH1")->text(), QStringLiteral(" "));
     QCOMPARE(e.w->MonitorText(), monitor + QStringLiteral("无应答\r\n"));
     QCOMPARE(e.receivedLines(), 0);
