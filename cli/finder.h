@@ -75,7 +75,7 @@ struct FindResult
     int scanned = 0;                 // ports opened
 };
 
-// 8 N 1, then with `all` odd and even parity and two stop bits.
+// 8N1, then with `all` odd and even parity and two stop bits.
 std::vector<Framing> Framings(bool all);
 // The rates a find tries by default: the auto-find rates, fastest first (a
 // slow attempt costs most, and a module found early ends the scan).
