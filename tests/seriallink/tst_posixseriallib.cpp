@@ -336,7 +336,7 @@ private slots:
         QCOMPARE(lib.sio_read(1, buf, int(sizeof buf)), 0);
 
         QCOMPARE(::write(m_master, "abcdefgh", 8), ssize_t(8));
-        QTest::qWait(50);
+        QVERIFY(QTest::qWaitFor([&] { return lib.sio_iqueue(1) == 8; }, 2000));
         QCOMPARE(lib.sio_read(1, buf, 3), 3);
         QCOMPARE(QByteArray(buf, 3), QByteArray("abc"));
         QCOMPARE(lib.sio_read(1, buf, 0), 0);
@@ -370,7 +370,8 @@ private slots:
         PosixSerialLib lib({m_slave});
         QCOMPARE(lib.sio_open(1), SIO_OK);
         QCOMPARE(::write(m_master, "stale", 5), ssize_t(5));
-        QTest::qWait(50);
+        // Arrived on the device's side before it is closed.
+        QVERIFY(QTest::qWaitFor([&] { return lib.sio_iqueue(1) == 5; }, 2000));
         QCOMPARE(lib.sio_close(1), SIO_OK);
         QCOMPARE(lib.sio_open(1), SIO_OK);
         char buf[16];
