@@ -6,14 +6,18 @@
 #include "frmmain.h"
 #include "language.h"
 #include "messageboxes.h"
+#include "operations.h"
 #include "portmap.h"
 #include "posixseriallib.h"
+#include "rates.h"
 #include "startup.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSet>
+#include <QWindow>
 #include <QSettings>
 #include <algorithm>
 #include <cstdio>
@@ -32,6 +36,15 @@ struct Start
     QStringList devices; // the port map, with a --port path added
     QString language;    // --lang, empty when not given
 };
+
+// The window's language: --lang, the saved choice, the locale.
+void installChosenLanguage(const QString &option)
+{
+    const QString appName = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    const QString settingsFile = QSettings(QSettings::IniFormat, QSettings::UserScope, appName).fileName();
+    if (!InstallLanguage(ChooseLanguage(option, SavedLanguage(settingsFile), QLocale::system())))
+        std::fprintf(stderr, "kd7263-tool: the English translation is missing; the window stays in Chinese\n");
+}
 
 int usageError(const QString &text)
 {
@@ -146,12 +159,16 @@ Start readOptions(int argc, char *argv[])
         return v;
     };
     if (parser.isSet(baud)) {
-        const std::vector<int32_t> rates = DetectorBaudRates();
+        // The rule the window's open applies, refused in the window's words.
         const std::optional<int> rate = number(parser.value(baud), 1, INT32_MAX);
-        if (rate && std::find(rates.begin(), rates.end(), *rate) != rates.end())
+        if (rate && WindowOpenTakes(*rate)) {
             start.launch.rate = rate;
-        else
+        } else if (rate) {
+            installChosenLanguage(start.language);
+            start.exitCode = usageError(QStringLiteral("--baud %1: %2").arg(parser.value(baud), RateRefusal(parser.value(baud))));
+        } else {
             start.exitCode = usageError(QStringLiteral("--baud %1: not a rate the tool runs").arg(parser.value(baud)));
+        }
     }
     if (parser.isSet(station))
         start.launch.station = numberOf(station, 0, MaxStation, QStringLiteral("0-%1").arg(MaxStation));
@@ -169,6 +186,41 @@ Start readOptions(int argc, char *argv[])
     start.launch.hourly = parser.isSet(hourly);
     return start;
 }
+
+// With KD7263_REPORT_WINDOWS set, each top-level window's showing on the
+// screen (its first expose, i.e. mapped) and its hiding are reported on
+// stderr as "window shown CLASS" / "window hidden CLASS", as they happen: a
+// test sees a splash that an outside poll may miss on a busy machine.
+class WindowReporter : public QObject
+{
+public:
+    static constexpr char EnvVar[] = "KD7263_REPORT_WINDOWS";
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        auto *window = qobject_cast<QWindow *>(o);
+        if (!window || (e->type() != QEvent::Expose && e->type() != QEvent::Hide))
+            return false;
+        const bool shown = e->type() == QEvent::Expose && window->isExposed();
+        if (shown == m_shown.contains(window))
+            return false;
+        if (shown)
+            m_shown.insert(window);
+        else
+            m_shown.remove(window);
+        const char *name = window->metaObject()->className();
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->windowHandle() == window)
+                name = w->metaObject()->className();
+        std::fprintf(stderr, "window %s %s\n", shown ? "shown" : "hidden", name);
+        std::fflush(stderr);
+        return false;
+    }
+
+private:
+    QSet<QWindow *> m_shown;
+};
 
 bool haveDisplay()
 {
@@ -191,15 +243,16 @@ int main(int argc, char *argv[])
         return 2;
     }
     QApplication app(argc, argv);
+    WindowReporter reporter;
+    if (qEnvironmentVariableIsSet(WindowReporter::EnvVar))
+        app.installEventFilter(&reporter);
     // Settings are kept under the executable's name.
     const QString appName = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
     QCoreApplication::setApplicationName(appName);
     // Lets the desktop match the window to its entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(KD_APP_ID));
     QApplication::setWindowIcon(kd::AppIcon());
-    const QString settingsFile = QSettings(QSettings::IniFormat, QSettings::UserScope, appName).fileName();
-    if (!InstallLanguage(ChooseLanguage(start.language, SavedLanguage(settingsFile), QLocale::system())))
-        std::fprintf(stderr, "kd7263-tool: the English translation is missing; the window stays in Chinese\n");
+    installChosenLanguage(start.language);
 
     PosixSerialLib serial(start.devices);
     QtMessageBoxes messages;

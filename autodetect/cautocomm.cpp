@@ -220,7 +220,7 @@ void cAutoComm::AttemptTimedOut()
     // timer. One more poll than the longest delay, as the two timers' ticks
     // may come in either order.
     if ((oComm->FrameInProgress() || oComm->BytesWaiting() > 0)
-        && m_waitedForReportMs <= DetectTiming::PortReportDelayMs) {
+        && m_waitedForReportMs <= CommTiming::PortReportDelayMs) {
         m_waitedForReportMs += CommTiming::PollIntervalMs;
         Rearm(CommTiming::PollIntervalMs);
         return;

@@ -34,12 +34,9 @@ constexpr int FirstAttemptMs = 300;    // after InitComm, the first attempt come
 constexpr int AttemptGapMs = 10;       // from the end of one attempt to the next
 constexpr int MinAnswerWindowMs = 100; // the answer window never shorter
 constexpr int TakeBytesAfterMs = 300;  // bytes are taken this long after the last OnComm
-// How late the port object reports bytes that have arrived: up to one poll
-// before it sees them (its poll restarts at each open), then the first poll
-// at which more than the frame gap has passed. An answer that came within the
-// window may still be on its way when the window ends; the attempt then waits
-// for its report, this long at most, so it is not credited to the next rate.
-constexpr int PortReportDelayMs = CommTiming::PollIntervalMs + CommTiming::FrameGapMs + CommTiming::PollIntervalMs;
+// An answer that came within the window may still be on its way when the
+// window ends; the attempt then waits for its report, at most
+// CommTiming::PortReportDelayMs, so it is not credited to the next rate.
 } // namespace DetectTiming
 
 class cAutoComm : public QObject

@@ -85,10 +85,7 @@ QByteArray IdentityRequest(uint8_t station)
 Identity IdentityOf(const QByteArray &reply)
 {
     const Span s = IdentitySpan();
-    const auto word = [&](Param p) {
-        const int at = 3 + 2 * (RegisterOf(p) - s.first);
-        return uint16_t(uint8_t(reply.at(at)) << 8 | uint8_t(reply.at(at + 1)));
-    };
+    const auto word = [&](Param p) { return ReplyWord(reply, RegisterOf(p) - s.first); };
     return {word(Param::RandomId), {word(Param::Baud), word(Param::StopBits), word(Param::Parity)}};
 }
 
@@ -141,7 +138,7 @@ BusScan ScanStations(const std::function<Answer(const QByteArray &)> &ask, const
 
 QString ParityName(char p)
 {
-    return QString::fromLatin1(ParityNames[p == 'O' ? 1 : p == 'E' ? 2 : 0]);
+    return QString::fromLatin1(ParityNames[size_t(std::max(0, ParityCodeOf(p)))]);
 }
 
 QJsonObject StationRow(int rate, Framing f, int station, const Identity *module)

@@ -90,8 +90,7 @@ QString Counted(qsizetype n, const char *noun)
 // slow probe rates included, as a find tries them).
 bool LineRate(int rate)
 {
-    const std::vector<int32_t> rates = DetectorBaudRates();
-    return std::find(rates.begin(), rates.end(), rate) != rates.end();
+    return DetectorTakes(rate);
 }
 
 QString LineRates()
@@ -128,14 +127,8 @@ bool CheckTcp(const QString &tcp, QString *why)
 // Line settings from the command line; false with a usage message.
 bool CheckLink(Options &o, QString *why)
 {
-    const QString parity = QString::fromStdString(o.parity).toUpper();
-    if (parity == QLatin1String("N") || parity == QLatin1String("NONE"))
-        o.link.parity = 'N';
-    else if (parity == QLatin1String("E") || parity == QLatin1String("EVEN"))
-        o.link.parity = 'E';
-    else if (parity == QLatin1String("O") || parity == QLatin1String("ODD"))
-        o.link.parity = 'O';
-    else {
+    o.link.parity = ParityFromText(QString::fromStdString(o.parity));
+    if (!o.link.parity) {
         *why = QStringLiteral("--parity takes none, even or odd");
         return false;
     }
@@ -181,8 +174,8 @@ bool CheckLink(Options &o, QString *why)
 
 int Ports(const Options &o)
 {
-    const QStringList devices = PortMap::devicePaths();
     const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
+    const QStringList devices = PortMap::devicePaths(infos);
     QJsonArray rows;
     for (int i = 0; i < devices.size(); ++i) {
         QJsonObject row{{QStringLiteral("port"), PortMap::portName(i + 1)}, {QStringLiteral("device"), devices.at(i)}};
@@ -284,7 +277,7 @@ int Find(const Options &o)
     ReleaseLinesOnSignal();
     Say(QStringLiteral("probing %1 at %2%3")
             .arg(Counted(f.devices.size(), "port"), Counted(qsizetype(f.rates.size()), "rate"),
-                 o.allFramings ? QStringLiteral(", every framing") : QStringLiteral(", 8 N 1")));
+                 o.allFramings ? QStringLiteral(", every framing") : ", " + kd::FramingText(LineFraming{})));
     const FindResult result = FindModules(f, [](const QString &line) { Say(line); });
     QJsonArray rows;
     for (const Found &m : result.found) {

@@ -34,11 +34,6 @@ void PutWord(QByteArray &b, uint16_t w)
     b.append(char(w & 0xFF));
 }
 
-uint16_t WordAt(const QByteArray &b, qsizetype i)
-{
-    return uint16_t(uint8_t(b.at(i)) << 8 | uint8_t(b.at(i + 1)));
-}
-
 // Whether `rtu` ends in a whole frame of one of the lengths an answer has.
 bool EndsInFrame(const QByteArray &rtu, int replyBytes)
 {

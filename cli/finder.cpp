@@ -45,7 +45,8 @@ private:
 // writes them; empty for a code it lacks.
 QString ParityLetter(uint16_t code)
 {
-    return code < ParityNames.size() ? QString(QLatin1Char(ParityNames[code][0])) : QString();
+    const char letter = ParityLetterOfCode(code);
+    return letter ? QString(QLatin1Char(letter)) : QString();
 }
 
 QString StopBitsText(uint16_t code)
@@ -83,17 +84,17 @@ int AttemptWindowMs(int rate, Framing f, int turnaroundMs)
 
 QString FramingText(int rate, Framing f)
 {
-    return QStringLiteral("%1 8%2%3").arg(rate).arg(QLatin1Char(f.parity)).arg(f.stopBits);
+    return QStringLiteral("%1 %2").arg(rate).arg(kd::FramingText(f));
 }
 
 QString SaysText(const ModuleSays &s)
 {
     const int32_t rate = RateOf(s.baud);
     const QString parity = ParityLetter(s.parity), stop = StopBitsText(s.stopBits);
-    return QStringLiteral("%1 8%2%3")
-        .arg(rate > 0 ? QString::number(rate) : QStringLiteral("(baud code %1)").arg(s.baud),
-             parity.isEmpty() ? QStringLiteral("(parity code %1)").arg(s.parity) : parity,
-             stop.isEmpty() ? QStringLiteral("(stop-bits code %1)").arg(s.stopBits) : stop);
+    return QStringLiteral("%1 %2").arg(
+        rate > 0 ? QString::number(rate) : QStringLiteral("(baud code %1)").arg(s.baud),
+        kd::FramingText(LineFraming{}.dataBits, parity.isEmpty() ? QStringLiteral("(parity code %1)").arg(s.parity) : parity,
+                        stop.isEmpty() ? QStringLiteral("(stop-bits code %1)").arg(s.stopBits) : stop));
 }
 
 bool Agrees(const ModuleSays &s, int rate, Framing f)

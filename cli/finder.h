@@ -10,6 +10,7 @@
 // Where the probe comes back damaged, several modules answered at once (a
 // bus): the port's stations are then asked one by one at that rate.
 
+#include "framing.h"
 #include "linetiming.h"
 #include "serialline.h"
 
@@ -22,11 +23,7 @@
 
 namespace kd::cli {
 
-struct Framing
-{
-    char parity;  // 'N', 'E', 'O'
-    int stopBits; // 1 or 2
-};
+using Framing = LineFraming;
 
 struct FindOptions
 {
@@ -78,7 +75,7 @@ struct FindResult
     int scanned = 0;                 // ports opened
 };
 
-// 8 N 1, then with `all` odd and even parity and two stop bits.
+// 8N1, then with `all` odd and even parity and two stop bits.
 std::vector<Framing> Framings(bool all);
 // The rates a find tries by default: the auto-find rates, fastest first (a
 // slow attempt costs most, and a module found early ends the scan).

@@ -1,6 +1,8 @@
 #include "link.h"
 
+#include "exceptionnames.h"
 #include "frames.h"
+#include "framing.h"
 #include "frametext.h"
 #include "linetiming.h"
 #include "portmap.h"
@@ -18,17 +20,8 @@ constexpr int TcpDefaultPort = 502;
 
 QString ExceptionName(int code)
 {
-    switch (ExceptionCode(code)) {
-    case ExceptionCode::IllegalFunction:
-        return QStringLiteral("illegal function");
-    case ExceptionCode::IllegalDataAddress:
-        return QStringLiteral("illegal data address");
-    case ExceptionCode::IllegalDataValue:
-        return QStringLiteral("illegal data value");
-    case ExceptionCode::ServerFailure:
-        return QStringLiteral("slave device failure");
-    }
-    return QStringLiteral("exception %1").arg(code);
+    return IsNamedException(code) ? QString::fromLatin1(ExceptionNamesOf(code).english)
+                                  : QStringLiteral("%1 %2").arg(QLatin1String(UnnamedException.english)).arg(code);
 }
 
 std::optional<QString> DeviceOf(const QString &port, QString *why)
@@ -49,7 +42,8 @@ QString LineErrorMend(LineError e)
     case LineError::Busy:
         return QStringLiteral("close it there first");
     case LineError::Permission:
-        return QStringLiteral("add yourself to the dialout group (sudo usermod -aG dialout $USER), then log in again");
+        return QStringLiteral("add yourself to the dialout group (%1), then log in again")
+            .arg(QLatin1String(DialoutCommand));
     default:
         return {};
     }
@@ -79,11 +73,6 @@ QString LineErrorText(const QString &device, LineError e, int errorNumber, const
     return QStringLiteral("cannot use %1: %2").arg(device, QString::fromLocal8Bit(std::strerror(errorNumber)));
 }
 
-Parity ParityOf(char p)
-{
-    return p == 'E' ? Parity::Even : p == 'O' ? Parity::Odd : Parity::None;
-}
-
 Link::~Link() = default;
 
 std::unique_ptr<Link> Link::open(const LinkOptions &o, Failure *failure)
@@ -100,11 +89,10 @@ std::unique_ptr<Link> Link::open(const LinkOptions &o, Failure *failure)
         link->m_device = *device;
         link->m_port =
             o.port.isEmpty() || *device == o.port ? *device : QStringLiteral("%1 (%2)").arg(o.port.toUpper(), *device);
-        link->m_where = QStringLiteral("%1 at %2 baud, 8 %3 %4")
+        link->m_where = QStringLiteral("%1 at %2 baud, %3")
                             .arg(link->m_port)
                             .arg(o.baud)
-                            .arg(QLatin1Char(o.parity))
-                            .arg(o.stopBits);
+                            .arg(FramingText({o.parity, o.stopBits}));
     }
     if (!link->connect(failure))
         return nullptr;
@@ -140,7 +128,7 @@ bool Link::connect(Failure *failure)
         }
     }
     const QString settings =
-        QStringLiteral("%1 baud, 8 %2 %3").arg(m_o.baud).arg(QLatin1Char(m_o.parity)).arg(m_o.stopBits);
+        QStringLiteral("%1 baud, %2").arg(m_o.baud).arg(FramingText({m_o.parity, m_o.stopBits}));
     *failure = {Failed, LineErrorText(m_device, e, m_line.errorNumber(), settings)};
     m_line.close();
     return false;
@@ -189,7 +177,7 @@ std::optional<QByteArray> Link::exchange(const QByteArray &request, Failure *fai
     const QString name = ExceptionName(code);
     *failure = {Failed,
                 QStringLiteral("the module refused the request: %1%2")
-                    .arg(name.startsWith(QLatin1String("exception")) ? number : name + " (" + number + ")")
+                    .arg(IsNamedException(code) ? name + " (" + number + ")" : number)
                     .arg(code == int(ExceptionCode::IllegalDataAddress)  ? QStringLiteral(": is this a KD7263 module?")
                              : code == int(ExceptionCode::ServerFailure) ? QStringLiteral(": restart the module")
                                                                          : QString()),
@@ -237,10 +225,7 @@ std::optional<QVector<uint16_t>> Link::read(uint16_t reg, uint16_t count, Failur
     if (!reply)
         return std::nullopt;
     // MatchReply has checked the byte count against the request.
-    QVector<uint16_t> words(count);
-    for (int i = 0; i < count; ++i)
-        words[i] = uint16_t(uint8_t(reply->at(3 + 2 * i)) << 8 | uint8_t(reply->at(4 + 2 * i)));
-    return words;
+    return ReplyWords(*reply);
 }
 
 bool Link::write(uint16_t reg, const QVector<uint16_t> &words, Failure *failure)

@@ -49,11 +49,8 @@ std::optional<QString> DeviceOf(const QString &port, QString *why);
 // What to do about a line that is held (Busy) or not allowed (Permission).
 QString LineErrorMend(LineError e);
 // Why `device` cannot be used and what to do about it, as one line.
-// `settings` ("9600 baud, 8 N 1") names what a Refused line was asked.
+// `settings` ("9600 baud, 8N1") names what a Refused line was asked.
 QString LineErrorText(const QString &device, LineError e, int errorNumber, const QString &settings = {});
-
-// The serial parity of 'N', 'E' or 'O'.
-Parity ParityOf(char p);
 
 class Link
 {
@@ -97,7 +94,7 @@ private:
     LinkOptions m_o;
     QString m_device; // of a serial link
     QString m_port;
-    QString m_where; // "COM1 (/dev/ttyUSB0) at 9600 baud, 8 N 1" or "HOST:PORT"
+    QString m_where; // "COM1 (/dev/ttyUSB0) at 9600 baud, 8N1" or "HOST:PORT"
     SerialLine m_line;
     std::unique_ptr<Transport> m_transport; // after m_line: it may use it
     bool m_broken = false;

@@ -3,6 +3,7 @@
 #include "finder.h"
 #include "frames.h"
 #include "interrupt.h"
+#include "linetiming.h"
 #include "portmap.h"
 #include "recipe.h"
 #include "recordscmd.h"
@@ -25,8 +26,6 @@ namespace {
 using records::Record;
 using records::Result;
 
-// The module's own restart takes about a second; a few more for a slow one.
-constexpr int RestartWaitMs = 5000;
 constexpr int RetryPauseMs = 200;
 // Readings are tenths; an average is kept to hundredths.
 constexpr double Hundredths = 100.0;
@@ -44,7 +43,7 @@ LinkOptions Moved(LinkOptions at, const std::vector<Change> &changes)
             at.baud = ModuleBaudRates[c.word];
             break;
         case Param::Parity:
-            at.parity = ParityNames[c.word][0];
+            at.parity = ParityLetterOfCode(c.word);
             break;
         case Param::StopBits:
             at.stopBits = c.word == 0 ? 1 : 2; // a line set to two takes one and a half
@@ -269,7 +268,7 @@ bool Attempt::restart()
     if (!m_link->write(RegisterOf(Param::Restart), {*word}, &failure))
         return failed(failure.message);
     const LinkOptions at = Moved(m_at, comm);
-    say(QStringLiteral("waiting up to %1 s for it at %2").arg(RestartWaitMs / 1000).arg(AtText(at)));
+    say(QStringLiteral("waiting up to %1 s for it at %2").arg(LineTiming::RestartWaitMs / 1000).arg(AtText(at)));
     m_link.reset();
     QElapsedTimer waited;
     waited.start();
@@ -278,7 +277,7 @@ bool Attempt::restart()
             break;
         if (Interrupted())
             return aborted();
-        if (waited.elapsed() > RestartWaitMs)
+        if (waited.elapsed() > LineTiming::RestartWaitMs)
             return failed(QStringLiteral("no answer at %1 after the restart: %2").arg(AtText(at), failure.message));
         if (!SleepFor(RetryPauseMs))
             return aborted();

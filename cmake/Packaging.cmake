@@ -3,8 +3,9 @@
 #   kd_add_man_page(<target> <section> "<one-line description>")
 #     Makes the program's man page from its own --help output at build time
 #     (help2man) and installs it. Every program installed in the bin folder
-#     gets one; the release package build (scripts/package.sh) builds what
-#     these pages need, so a program without a page is not packaged.
+#     gets one; the release package build (scripts/package.sh) installs
+#     help2man first, so a package always has them. Without help2man a build
+#     goes on without man pages (KD_MAN_PAGES is then OFF).
 include(GNUInstallDirs)
 
 set(KD_PACKAGE_NAME kd7263-tool)
@@ -14,14 +15,20 @@ set(KD_PACKAGE_MAINTAINER "KD7263 tool developers <kd7263-tool@example.com>"
     CACHE STRING "Maintainer field of the Debian package")
 
 find_program(KD_HELP2MAN help2man)
-find_program(KD_GZIP gzip)
+find_program(KD_GZIP gzip REQUIRED)
+if(KD_HELP2MAN)
+  set(KD_MAN_PAGES ON)
+else()
+  set(KD_MAN_PAGES OFF)
+  message(WARNING "help2man not found: building without man pages (scripts/install-deps.sh installs it)")
+endif()
 
 # Everything the package holds; scripts/package.sh builds only this.
 add_custom_target(kd_package_files)
 
 function(kd_add_man_page target section description)
-  if(NOT KD_HELP2MAN OR NOT KD_GZIP)
-    message(FATAL_ERROR "help2man and gzip make the man pages: run scripts/install-deps.sh")
+  if(NOT KD_MAN_PAGES)
+    return()
   endif()
   set(page ${CMAKE_CURRENT_BINARY_DIR}/${target}.${section})
   # The version comes from the project, not from running the program, so the

@@ -1,18 +1,12 @@
 #include "livepoller.h"
 
 #include "catalogue.h"
+#include "frames.h"
 
 #include <QDateTime>
 #include <algorithm>
 
 namespace kd {
-
-namespace {
-uint16_t wordAt(const QByteArray &reply, int i)
-{
-    return uint16_t(uint8_t(reply[3 + 2 * i]) << 8 | uint8_t(reply[4 + 2 * i]));
-}
-} // namespace
 
 LivePoller::LivePoller(RequestSession &session, const RequestSession::TimerFactory &makeTimer, Clock now,
                        QObject *parent)
@@ -221,25 +215,25 @@ void LivePoller::take(Read r, const ReplyMatch &match)
     case Read::Types:
         m_typesRefused = refused;
         for (int c = 0; reply && c < ChannelCount; ++c)
-            m_identity.types[size_t(c)] = uint8_t(wordAt(f, c));
+            m_identity.types[size_t(c)] = uint8_t(ReplyWord(f, c));
         identity = reply;
         break;
     case Read::Enables:
         for (int c = 0; reply && c < ChannelCount; ++c)
-            m_identity.enabled[size_t(c)] = wordAt(f, c) != 0;
+            m_identity.enabled[size_t(c)] = ReplyWord(f, c) != 0;
         identity = reply;
         break;
     case Read::Id:
         m_idRefused = refused;
         if (reply)
-            m_identity.id = wordAt(f, 0);
+            m_identity.id = ReplyWord(f, 0);
         identity = reply;
         break;
     case Read::Temperatures:
         m_answered = reply;
         m_sample.refused = refused;
         for (int c = 0; reply && c < ChannelCount; ++c) {
-            const int32_t v = ValueOf(Param::Temperature, wordAt(f, c));
+            const int32_t v = ValueOf(Param::Temperature, ReplyWord(f, c));
             m_marked[size_t(c)] = v == TemperatureErrorMark;
             m_sample.tenths[size_t(c)] = int16_t(v);
             m_sample.state[size_t(c)] = ValueState::Value;
@@ -247,7 +241,7 @@ void LivePoller::take(Read r, const ReplyMatch &match)
         break;
     case Read::Module:
         if (reply) {
-            const int32_t v = ValueOf(Param::ModuleTemperature, wordAt(f, 0));
+            const int32_t v = ValueOf(Param::ModuleTemperature, ReplyWord(f, 0));
             m_sample.tenths[ModuleSeries] = int16_t(v);
             m_sample.state[ModuleSeries] = v == TemperatureErrorMark ? ValueState::Broken : ValueState::Value;
         }
@@ -255,7 +249,7 @@ void LivePoller::take(Read r, const ReplyMatch &match)
     case Read::Resistance:
         m_sample.hasOhms = reply;
         for (int c = 0; reply && c < ChannelCount; ++c)
-            m_sample.ohms[size_t(c)] = wordAt(f, c);
+            m_sample.ohms[size_t(c)] = ReplyWord(f, c);
         break;
     }
     if (identity && !m_starting)

@@ -2,6 +2,8 @@
 
 #include "frametext.h"
 
+#include <algorithm>
+
 namespace kd {
 
 namespace {
@@ -14,11 +16,6 @@ void putWord(QByteArray &f, uint16_t w)
 uint8_t at(const QByteArray &f, int i)
 {
     return uint8_t(f.at(i));
-}
-
-uint16_t wordAt(const QByteArray &f, int i)
-{
-    return uint16_t(at(f, i) << 8 | at(f, i + 1));
 }
 
 QByteArray header(uint8_t station, uint8_t function, uint16_t reg)
@@ -47,7 +44,7 @@ bool answers(const QByteArray &request, const QByteArray &f)
         return false;
     switch (at(request, 1)) {
     case Fn::ReadHolding:
-        return at(f, 2) == 2 * wordAt(request, 4);
+        return at(f, 2) == 2 * WordAt(request, 4);
     case Fn::WriteSingle:
     case Fn::WriteMultiple:
         // The echo past the station byte: after a broadcast the module
@@ -63,6 +60,37 @@ bool refuses(const QByteArray &request, const QByteArray &f)
     return stationFits(request, f) && at(f, 1) == (at(request, 1) | Fn::ExceptionFlag) && crcRight(f);
 }
 } // namespace
+
+uint16_t WordAt(const QByteArray &frame, int i)
+{
+    return uint16_t(at(frame, i) << 8 | at(frame, i + 1));
+}
+
+uint16_t RequestRegister(const QByteArray &request)
+{
+    return WordAt(request, 2);
+}
+
+namespace {
+constexpr int ReplyDataAt = 3; // station, function, byte count
+}
+
+uint16_t ReplyWord(const QByteArray &reply, int i)
+{
+    return WordAt(reply, ReplyDataAt + 2 * i);
+}
+
+QVector<uint16_t> ReplyWords(const QByteArray &reply)
+{
+    QVector<uint16_t> words;
+    if (reply.size() < ReplyDataAt)
+        return words;
+    const int count = std::min<int>(at(reply, 2), int(reply.size()) - ReplyDataAt) / 2;
+    words.reserve(count);
+    for (int i = 0; i < count; ++i)
+        words.append(ReplyWord(reply, i));
+    return words;
+}
 
 void AppendCrc(QByteArray &frame)
 {
@@ -114,7 +142,7 @@ int ExpectedReplyLength(const QByteArray &request)
         return 0;
     switch (at(request, 1)) {
     case Fn::ReadHolding:
-        return 3 + 2 * wordAt(request, 4) + CrcBytes;
+        return 3 + 2 * WordAt(request, 4) + CrcBytes;
     case Fn::WriteSingle:
     case Fn::WriteMultiple:
         return 6 + CrcBytes;

@@ -28,6 +28,16 @@ enum class ExceptionCode : uint8_t {
 constexpr uint8_t BroadcastStation = 0;
 constexpr int CrcBytes = 2;
 
+// The 16-bit word at byte `at` of a frame, high byte first, as every word on
+// the wire goes (register numbers, counts, values, Modbus TCP's header).
+uint16_t WordAt(const QByteArray &frame, int at);
+// The register a request names.
+uint16_t RequestRegister(const QByteArray &request);
+// The i-th word a read reply carries (MatchReply has checked its length).
+uint16_t ReplyWord(const QByteArray &reply, int i);
+// Every word a read reply carries, as many as its byte count says.
+QVector<uint16_t> ReplyWords(const QByteArray &reply);
+
 // Appends the CRC of the bytes, low byte first.
 void AppendCrc(QByteArray &frame);
 

@@ -106,30 +106,4 @@ int SensorTypeIndex(uint8_t code)
     return -1;
 }
 
-int ModuleBaudCode(int32_t rate)
-{
-    for (size_t i = 0; i < ModuleBaudRates.size(); ++i)
-        if (rate > 0 && ModuleBaudRates[i] == rate)
-            return int(i);
-    return -1;
-}
-
-std::vector<int32_t> PcBaudRates()
-{
-    std::vector<int32_t> rates(SlowProbeRates.begin(), SlowProbeRates.end());
-    for (int32_t r : ModuleBaudRates)
-        if (r > 0)
-            rates.push_back(r);
-    return rates;
-}
-
-std::vector<int32_t> DetectorBaudRates()
-{
-    std::vector<int32_t> rates;
-    for (int32_t r : PcBaudRates())
-        if (r != UnsupportedRate)
-            rates.push_back(r);
-    return rates;
-}
-
 } // namespace kd

@@ -5,6 +5,8 @@
 // module is written; requests, reply decoding, the auto-detector's probe and
 // the command-line tool all take them from here.
 
+#include "rates.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -109,22 +111,7 @@ constexpr std::array<SensorType, 13> SensorTypes{{
 // Type code -> position in SensorTypes, -1 for a code the module lacks.
 int SensorTypeIndex(uint8_t code);
 
-// The module's baud codes: the rate of each code in bits per second, 0 for
-// the codes the module lists but does not run.
-constexpr std::array<int32_t, 12> ModuleBaudRates{0,     0,     1200,  2400,  4800,  9600,
-                                                  19200, 38400, 43000, 56000, 57600, 115200};
-// Code of a rate, -1 when the module has none.
-int ModuleBaudCode(int32_t rate);
-// The rate the PC side of this tool does not run (the window warns about it
-// and never writes its code).
-constexpr int32_t UnsupportedRate = 43000;
-// Rates a PC port tries below the module's own: an auto-find starts there.
-constexpr std::array<int32_t, 2> SlowProbeRates{300, 600};
-// The rates the tool offers a PC port, slowest first: the slow probe rates,
-// then every rate of the module's table.
-std::vector<int32_t> PcBaudRates();
-// The rates an auto-find tries: the PC rates except the unsupported one.
-std::vector<int32_t> DetectorBaudRates();
+// The module's baud code table and the rate rules: rates.h.
 
 // Stop-bits and parity codes, named as the module's manual names them.
 constexpr std::array<const char *, 3> StopBitsNames{"1.0", "1.5", "2.0"};

@@ -8,6 +8,14 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# A plain configure with the default generator (Unix Makefiles), as most
+# people build: only the translations, whose output folder Ninja alone would
+# make by itself.
+echo "=== Unix Makefiles: translations ==="
+rm -rf build/makefiles
+cmake -S . -B build/makefiles -G "Unix Makefiles" -DBUILD_TESTING=OFF >/dev/null
+cmake --build build/makefiles --target kd_ui_qm
+
 for preset in dev asan; do
   echo "=== $preset: build ==="
   cmake --preset "$preset" >/dev/null

@@ -1,5 +1,6 @@
 #include "ccomm.h"
 
+#include "framing.h"
 #include "global.h"
 #include "linetiming.h"
 
@@ -83,12 +84,9 @@ int cComm::OpenComm(int32_t ComPort, int32_t Baudrate, int32_t StopBit, int32_t 
         StopBitsCode = Global::STOP_1;
     else if (StopBit == 1)
         StopBitsCode = Global::STOP_2;
-    if (Parity == 0)
-        ParityCode = Global::P_NONE;
-    else if (Parity == 1)
-        ParityCode = Global::P_ODD;
-    else if (Parity == 2)
-        ParityCode = Global::P_EVEN;
+    // The module's parity code, as the window's list holds it.
+    if (const char letter = ParityLetterOfCode(Parity))
+        ParityCode = Global::ParityMode(letter);
     if (BaudCode == -1)
         return RateNotSupported;
 

@@ -27,6 +27,10 @@ constexpr int RecvCapacity = 20480;          // bytes kept between two GetData c
 constexpr int MinSetupTimeoutMs = 100;       // port's standing write timeout
 constexpr int WriteTimeoutBytes = 256 * 2;   // one write may take as long as this many bits' worth of ms
 constexpr int PortCount = PortMap::MaxPorts; // port numbers 1..100 are listed
+// How late the port object reports bytes that have arrived: up to one poll
+// before it sees them (its poll restarts at each open), then the first poll
+// at which more than the frame gap has passed.
+constexpr int PortReportDelayMs = PollIntervalMs + FrameGapMs + PollIntervalMs;
 } // namespace CommTiming
 
 // Flow-control mask bits of the serial library.

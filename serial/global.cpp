@@ -4,8 +4,8 @@ namespace kd {
 
 namespace Global {
 
-std::array<QString, 20> BaudNameTable;
-std::array<int16_t, 20> BaudCodeTable{};
+std::array<QString, LibraryRates.size()> BaudNameTable;
+std::array<int16_t, LibraryRates.size()> BaudCodeTable{};
 std::array<QString, 5> ParityNameTable;
 std::array<int16_t, 5> ParityCodeTable{};
 std::array<QString, 4> DataBitsNameTable;
@@ -18,11 +18,8 @@ void InitCommTables()
 {
     if (TablesFilled)
         return;
-    static const char *const baudNames[20] = {"50",    "75",    "110",    "134",    "150",    "300",   "600",
-                                              "1200",  "1800",  "2400",   "4800",   "7200",   "9600",  "19200",
-                                              "38400", "57600", "115200", "230400", "460800", "921600"};
-    for (int i = 0; i < 20; ++i) {
-        BaudNameTable[i] = QString::fromLatin1(baudNames[i]);
+    for (size_t i = 0; i < LibraryRates.size(); ++i) {
+        BaudNameTable[i] = QString::number(LibraryRates[i]);
         BaudCodeTable[i] = int16_t(i);
     }
     ParityNameTable = {QStringLiteral("None"), QStringLiteral("Even"), QStringLiteral("Odd"), QStringLiteral("Mark"),
@@ -37,13 +34,7 @@ void InitCommTables()
 
 int32_t GetBaudCode(int32_t rate)
 {
-    for (int i = 0; i < 20; ++i) {
-        bool ok = false;
-        const int32_t value = BaudNameTable[i].toInt(&ok);
-        if (ok && value == rate)
-            return BaudCodeTable[i];
-    }
-    return -1;
+    return LibraryRateCode(rate);
 }
 
 } // namespace Global

@@ -2,6 +2,8 @@
 // Line-settings tables: the serial library takes rate, parity, data bits and
 // stop bits as small codes. Filled once per run by InitCommTables.
 
+#include "rates.h"
+
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -10,8 +12,9 @@ namespace kd {
 
 namespace Global {
 
-extern std::array<QString, 20> BaudNameTable;
-extern std::array<int16_t, 20> BaudCodeTable;
+// The library's rates by code (LibraryRates), as text.
+extern std::array<QString, LibraryRates.size()> BaudNameTable;
+extern std::array<int16_t, LibraryRates.size()> BaudCodeTable;
 extern std::array<QString, 5> ParityNameTable;
 extern std::array<int16_t, 5> ParityCodeTable;
 extern std::array<QString, 4> DataBitsNameTable;
@@ -31,6 +34,12 @@ constexpr int16_t P_NONE = 0x00, P_EVEN = 0x18, P_ODD = 0x08, P_MRK = 0x28, P_SP
 constexpr int16_t BIT_5 = 0, BIT_6 = 1, BIT_7 = 2, BIT_8 = 3;
 constexpr int16_t STOP_1 = 0, STOP_2 = 4;
 constexpr int16_t DataBitsMask = 0x03, StopBitsMask = 0x04, ParityMask = 0x38;
+
+// The library's parity code of a framing's parity letter ('N', 'O', 'E').
+constexpr int16_t ParityMode(char letter)
+{
+    return letter == 'O' ? P_ODD : letter == 'E' ? P_EVEN : P_NONE;
+}
 
 } // namespace Global
 

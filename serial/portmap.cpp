@@ -111,20 +111,30 @@ QStringList devicePaths(const std::optional<QString> &envValue, const QList<Syst
     return out;
 }
 
-QList<SystemPort> systemPorts()
+QList<SystemPort> systemPorts(const QList<QSerialPortInfo> &infos)
 {
     QList<SystemPort> out;
-    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo &info : infos)
         out.append({info.systemLocation(), isUsbTty(info.portName())});
     return out;
 }
 
-QStringList devicePaths()
+QList<SystemPort> systemPorts()
+{
+    return systemPorts(QSerialPortInfo::availablePorts());
+}
+
+QStringList devicePaths(const QList<QSerialPortInfo> &infos)
 {
     if (qEnvironmentVariableIsSet(EnvVar))
         return devicePaths(qEnvironmentVariable(EnvVar), {});
-    return devicePaths(std::nullopt, systemPorts());
+    return devicePaths(std::nullopt, systemPorts(infos));
+}
+
+QStringList devicePaths()
+{
+    // The system is asked only when the environment does not say.
+    return devicePaths(qEnvironmentVariableIsSet(EnvVar) ? QList<QSerialPortInfo>() : QSerialPortInfo::availablePorts());
 }
 
 } // namespace PortMap

@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <optional>
 
+class QSerialPortInfo;
+
 namespace kd {
 
 namespace PortMap {
@@ -44,11 +46,15 @@ QStringList orderSystemPorts(QList<SystemPort> ports);
 // there are no ports), else the ordered system devices; at most MaxPorts.
 QStringList devicePaths(const std::optional<QString> &envValue, const QList<SystemPort> &system);
 
-// The serial devices the system lists.
+// The serial devices the system lists (listing them costs a walk of the
+// device tree: a caller that needs their details too lists them once).
 QList<SystemPort> systemPorts();
+QList<SystemPort> systemPorts(const QList<QSerialPortInfo> &infos);
 
-// The map of this process: its environment, or the system's devices.
+// The map of this process: its environment, or the system's devices
+// (`infos`, when the caller has listed them).
 QStringList devicePaths();
+QStringList devicePaths(const QList<QSerialPortInfo> &infos);
 
 } // namespace PortMap
 

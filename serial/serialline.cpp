@@ -1,5 +1,7 @@
 #include "serialline.h"
 
+#include "rates.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 
@@ -274,7 +276,7 @@ template <class Edit> LineError SerialLine::changeLine(Edit edit)
 
 LineError SerialLine::setLine(const LineSettings &s)
 {
-    if (s.rate <= 0 || s.dataBits < 5 || s.dataBits > 8 || (s.stopBits != 1 && s.stopBits != 2))
+    if (!PcLineTakes(s.rate) || s.dataBits < 5 || s.dataBits > 8 || (s.stopBits != 1 && s.stopBits != 2))
         return fail(LineError::Refused, EINVAL);
     tcflag_t parity = 0;
     switch (s.parity) {

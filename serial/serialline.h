@@ -22,6 +22,10 @@
 namespace kd {
 
 // Why a line cannot be used, as a value a caller can switch on.
+// What gives a user the serial devices (LineError::Permission); the advice
+// of every program quotes it.
+constexpr char DialoutCommand[] = "sudo usermod -aG dialout $USER";
+
 enum class LineError {
     None,
     Missing,    // no device at the path (unplugged, mistyped)
@@ -35,6 +39,12 @@ enum class LineError {
 };
 
 enum class Parity { None, Odd, Even, Mark, Space };
+
+// The line's parity of a framing's parity letter ('N', 'O', 'E').
+constexpr Parity ParityOf(char letter)
+{
+    return letter == 'E' ? Parity::Even : letter == 'O' ? Parity::Odd : Parity::None;
+}
 
 struct LineSettings
 {

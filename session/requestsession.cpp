@@ -116,7 +116,7 @@ RequestSession::SendResult RequestSession::sendNow(Outgoing p)
             return SendResult::Sent; // a listener closed the session
     }
     m_deadlineTimer->setEnabled(false);
-    m_deadlineTimer->setInterval(m_inFlight->deadlineMs + SessionTiming::PortReportDelayMs);
+    m_deadlineTimer->setInterval(m_inFlight->deadlineMs + CommTiming::PortReportDelayMs);
     m_deadlineTimer->setEnabled(true);
     return SendResult::Sent;
 }
@@ -251,7 +251,7 @@ void RequestSession::parseReply()
         outcome.reading = DecodeReply(m_inFlight->pending, match.frame);
         const ParamInfo &p = Info(outcome.reading.param);
         if (p.perChannel && m_inFlight->frame.size() >= 4) {
-            const uint16_t reg = uint16_t(uint8_t(m_inFlight->frame[2]) << 8 | uint8_t(m_inFlight->frame[3]));
+            const uint16_t reg = RequestRegister(m_inFlight->frame);
             outcome.reading.channel = reg - p.reg;
         }
     } else {

@@ -43,12 +43,10 @@ constexpr int ReplyWaitMs = 300; // decode this long after the last end of a bur
 // A module's own time to answer, generously: its reply must complete within
 // this plus the wire time of request and reply.
 constexpr int ReplyAllowanceMs = 1000;
-// The port object reports bytes up to a poll, a frame gap and a poll after
-// they arrived; silence is judged only after that.
-constexpr int PortReportDelayMs = CommTiming::PollIntervalMs + CommTiming::FrameGapMs + CommTiming::PollIntervalMs;
+// Silence is judged only after CommTiming::PortReportDelayMs.
 // A burst that ended in time but waits for the reply timer at the deadline
 // gets this long to be decoded before the request counts as unanswered.
-constexpr int LateBurstGraceMs = ReplyWaitMs + PortReportDelayMs;
+constexpr int LateBurstGraceMs = ReplyWaitMs + CommTiming::PortReportDelayMs;
 } // namespace SessionTiming
 
 // What the received bytes turned out to be.

@@ -303,7 +303,7 @@
     </message>
     <message>
         <source>从站设备故障</source>
-        <translation>device failure</translation>
+        <translation>slave device failure</translation>
     </message>
     <message>
         <source>异常码</source>
@@ -502,10 +502,10 @@
     </message>
     <message>
         <source>没有权限打开 %1。请把当前用户加入 dialout 组:
-sudo usermod -aG dialout $USER
+%2
 然后注销并重新登录</source>
         <translation>No permission to open %1. Add your user to the dialout group:
-sudo usermod -aG dialout $USER
+%2
 then log out and in again</translation>
     </message>
     <message>

@@ -4,6 +4,8 @@
 
 #include "appicon.h"
 #include "frametext.h"
+#include "framing.h"
+#include "serialline.h"
 #include "indicator.h"
 #include "monitorbox.h"
 #include "operations.h"
@@ -484,14 +486,13 @@ QString frmMain::portName() const
 QString frmMain::openFailure(int status) const
 {
     if (status == cComm::RateNotSupported)
-        return tr("本软件不支持%1波特率, 请选择其他波特率").arg(Combt->currentText());
+        return RateRefusal(Combt->currentText());
     switch (oComm()->openError()) {
     case SIO_BUSY:
         return tr("%1 已被其他程序占用, 请先关闭占用它的程序").arg(portName());
     case SIO_NOACCESS:
-        return tr("没有权限打开 %1。请把当前用户加入 dialout 组:\n"
-                  "sudo usermod -aG dialout $USER\n然后注销并重新登录")
-            .arg(portName());
+        return tr("没有权限打开 %1。请把当前用户加入 dialout 组:\n%2\n然后注销并重新登录")
+            .arg(portName(), QLatin1String(DialoutCommand));
     case SIO_BADPORT:
         return tr("%1 不存在, 设备可能已被拔出").arg(portName());
     case SIO_BADPARM:
@@ -736,8 +737,7 @@ LogSource frmMain::liveSource() const
     LogSource s;
     s.port = portName();
     s.rate = Combt->currentText().toInt();
-    s.framing = QStringLiteral("8%1%2").arg(QStringLiteral("NOE").at(std::max(0, Parity->currentIndex())),
-                                            StopBit->currentText());
+    s.framing = FramingText({ParityLetterOfCode(std::max(0, Parity->currentIndex())), StopBit->currentText().toInt()});
     return s;
 }
 

@@ -1,5 +1,6 @@
 #include "operations.h"
 
+#include "exceptionnames.h"
 #include "replydecode.h"
 
 #include <QComboBox>
@@ -210,27 +211,15 @@ QString BadInputMessage(BadInput which)
     return {};
 }
 
+QString RateRefusal(const QString &rate)
+{
+    return QCoreApplication::translate("kd::frmMain", "本软件不支持%1波特率, 请选择其他波特率").arg(rate);
+}
+
 QString ExceptionName(uint8_t code)
 {
-    QString name;
-    switch (ExceptionCode(code)) {
-    case ExceptionCode::IllegalFunction:
-        name = QCoreApplication::translate("kd::Operations", "非法功能");
-        break;
-    case ExceptionCode::IllegalDataAddress:
-        name = QCoreApplication::translate("kd::Operations", "非法数据地址");
-        break;
-    case ExceptionCode::IllegalDataValue:
-        name = QCoreApplication::translate("kd::Operations", "非法数据值");
-        break;
-    case ExceptionCode::ServerFailure:
-        name = QCoreApplication::translate("kd::Operations", "从站设备故障");
-        break;
-    default:
-        name = QCoreApplication::translate("kd::Operations", "异常码");
-        break;
-    }
-    return QStringLiteral("%1 (%2)").arg(name, HexByte(code));
+    return QStringLiteral("%1 (%2)").arg(
+        QCoreApplication::translate(ExceptionNamesContext, ExceptionNamesOf(code).source), HexByte(code));
 }
 
 } // namespace kd

@@ -63,5 +63,8 @@ QHash<QByteArray, QWidget *> bindControls(QWidget &window);
 // The window's texts for what the protocol reports.
 QString BadInputMessage(BadInput which);
 QString ExceptionName(uint8_t code);
+// Why the window's open refuses a rate (WindowOpenTakes); the program's
+// --baud check says the same.
+QString RateRefusal(const QString &rate);
 
 } // namespace kd

@@ -536,7 +536,7 @@ void TestCAutoComm::endlessBytesDoNotHoldTheScan()
     rig.lib.onWrite = [&](int, const QByteArray &) { rig.onTheWire.setEnabled(true); };
     rig.start();
     QVERIFY(rig.clock.advanceUntil([&] { return rig.count(QStringLiteral(" end 1 300 ")) == 1; }, 10000));
-    const int waited = DetectTiming::PortReportDelayMs + CommTiming::PollIntervalMs;
+    const int waited = CommTiming::PortReportDelayMs + CommTiming::PollIntervalMs;
     QCOMPARE(rig.log,
              (QStringList{QStringLiteral("%1 start 1 300").arg(FirstAttemptAt),
                           QStringLiteral("%1 end 1 300 0").arg(FirstAttemptAt + 1200 + waited)}));

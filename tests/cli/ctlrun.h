@@ -3,6 +3,8 @@
 // exit status and both outputs. KD7263_PORTS is set for it when given, so
 // COMn means the test's own devices.
 
+#include "support/processrun.h"
+
 #include <QDir>
 #include <QJsonDocument>
 #include <QProcess>
@@ -14,15 +16,7 @@
 #include <csignal>
 #include <functional>
 
-struct CtlRun
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-
-    QJsonDocument json() const { return QJsonDocument::fromJson(out.toUtf8()); }
-    QStringList outLines() const { return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
-};
+using CtlRun = ProcessRun;
 
 inline QString CtlProgram()
 {
@@ -40,20 +34,7 @@ inline QProcessEnvironment CtlEnvironment(const QStringList &ports = {})
 
 inline CtlRun Ctl(const QStringList &args, const QProcessEnvironment &env, int timeoutMs = 20000)
 {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(CtlProgram(), args);
-    CtlRun r;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = QStringLiteral("still running");
-        return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return RunProcess(CtlProgram(), args, env, timeoutMs);
 }
 
 inline CtlRun Ctl(const QStringList &args, const QStringList &ports = {}, int timeoutMs = 20000)

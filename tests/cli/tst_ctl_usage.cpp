@@ -252,8 +252,8 @@ void TestCtlUsage::findCountsPortsAndRates_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("says");
     QTest::newRow("1 port, every rate") << 1 << QStringList{}
-                                        << QStringLiteral("probing 1 port at %1 rates, 8 N 1").arg(LineRates().size());
-    QTest::newRow("2 ports, 1 rate") << 2 << QStringList{"--rate", "9600"} << "probing 2 ports at 1 rate, 8 N 1";
+                                        << QStringLiteral("probing 1 port at %1 rates, 8N1").arg(LineRates().size());
+    QTest::newRow("2 ports, 1 rate") << 2 << QStringList{"--rate", "9600"} << "probing 2 ports at 1 rate, 8N1";
     QTest::newRow("3 ports, 2 rates") << 3 << QStringList{"--rate", "9600", "300", "--all-framings"}
                                       << "probing 3 ports at 2 rates, every framing";
 }
@@ -408,6 +408,9 @@ void TestCtlUsage::helpEndsWithExamples()
 
 void TestCtlUsage::manPageHasParametersAndExamples()
 {
+#ifndef KD_MAN_PAGES
+    QSKIP("built without help2man: no man page");
+#endif
     QProcess gzip;
     gzip.start(QStringLiteral("gzip"), {QStringLiteral("-dc"), QStringLiteral(KD_CTL_MAN_PAGE)});
     QVERIFY(gzip.waitForFinished(10000));
@@ -472,6 +475,9 @@ void TestCtlUsage::manPageNamesEveryCommandsOptions()
     QCOMPARE(help.exitCode, 0);
     const QStringList rows =
         HelpSection(help.out, QStringLiteral("Command options (kd7263ctl COMMAND --help tells more):"));
+#ifndef KD_MAN_PAGES
+    QSKIP("built without help2man: no man page");
+#endif
     QProcess gzip;
     gzip.start(QStringLiteral("gzip"), {QStringLiteral("-dc"), QStringLiteral(KD_CTL_MAN_PAGE)});
     QVERIFY(gzip.waitForFinished(10000));

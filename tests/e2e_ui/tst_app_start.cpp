@@ -5,6 +5,7 @@
 // window, and the splash goes while the main window stays. With --live it
 // opens the live view at once and logs from the first sample on.
 #include "support/livelog.h"
+#include "support/processrun.h"
 #include "support/simulator.h"
 #include "support/xvfb.h"
 
@@ -35,18 +36,13 @@ private:
 
 void TestAppStart::noDisplay()
 {
-    QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *var : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(QString::fromLatin1(var));
-    p.setProcessEnvironment(env);
-    p.start(program(), {});
-    QVERIFY2(p.waitForFinished(10000), qPrintable(program()));
-    QCOMPARE(p.exitStatus(), QProcess::NormalExit); // no abort signal
-    QVERIFY(p.exitCode() != 0);
-    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
-    QVERIFY2(err.contains("no display"), qPrintable(err));
-    QVERIFY2(err.contains("DISPLAY"), qPrintable(err));
+    const ProcessRun r = RunProcess(program(), {}, env, 10000);
+    QVERIFY2(r.exitCode > 0, qPrintable(r.err)); // neither an abort signal nor still running
+    QVERIFY2(r.err.contains("no display"), qPrintable(r.err));
+    QVERIFY2(r.err.contains("DISPLAY"), qPrintable(r.err));
 }
 
 void TestAppStart::offscreenRuns_data()
@@ -111,24 +107,39 @@ void TestAppStart::splashGivesWayToTheMainWindow()
     env.insert("DISPLAY", display);
     env.insert("XDG_CONFIG_HOME", home.path());
     env.insert("KD7263_PORTS", sim.linkPath());
+    // The program reports each window's mapping as it happens: a splash of
+    // two seconds is not missed by a poll on a busy machine.
+    env.insert("KD7263_REPORT_WINDOWS", "1");
     p.setProcessEnvironment(env);
     p.start(program(), {});
     QVERIFY(p.waitForStarted(10000));
 
+    QString err;
+    QStringList events;
+    const QStringList order{"window shown kd::frmSplash", "window shown kd::frmMain", "window hidden kd::frmSplash"};
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     err += QString::fromUtf8(p.readAllStandardError());
+                     // Whole lines only: a report may still be on its way.
+                     events = err.left(err.lastIndexOf('\n') + 1)
+                                  .split('\n', Qt::SkipEmptyParts)
+                                  .filter(QRegularExpression("^window "));
+                     return events.size() >= order.size();
+                 },
+                 15000),
+             qPrintable(err));
+    QCOMPARE(events, order);
+    // Seen from outside as well: the main window stays, the splash is gone.
     const QString splash = QStringLiteral("kd7263-tool"); // untitled: the program's name
-    auto mainShown = [](const QStringList &w) { return w.filter(QStringLiteral("KD7263 调试软件")).size() == 1; };
     QStringList windows;
-    QVERIFY(QTest::qWaitFor([&] { return (windows = visibleWindows(display)).contains(splash); }, 10000));
-    QVERIFY2(!mainShown(windows), qPrintable(windows.join('|')));
-    QVERIFY(QTest::qWaitFor([&] { return mainShown(windows = visibleWindows(display)); }, 10000));
-    // A search that fails or finds nothing proves nothing: the splash is gone
-    // only in a list that still holds the main window.
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            windows = visibleWindows(display);
-            return mainShown(windows) && !windows.contains(splash);
-        },
-        10000));
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     windows = visibleWindows(display);
+                     return windows.filter(QStringLiteral("KD7263 调试软件")).size() == 1;
+                 },
+                 10000),
+             qPrintable(windows.join('|')));
+    QVERIFY2(!windows.contains(splash), qPrintable(windows.join('|')));
     QCOMPARE(p.state(), QProcess::Running);
     p.terminate();
     QVERIFY(p.waitForFinished(10000));

@@ -196,7 +196,8 @@ void TestE2EWindow::delayedReplyLandsInItsField()
     QVERIFY(e.start({"--delay", "700", "--fault-count", "1"}));
     e.combo("CHx")->setCurrentIndex(0);
     e.click("Command8");
-    QTest::qWait(150);
+    // The temperature's request is on the module's side, its reply held back.
+    QVERIFY(!e.sim.waitForLine("^RX ").isEmpty());
     e.click("Command9");
     QVERIFY(QTest::qWaitFor([&] { return e.receivedLines() == 2; }, 3 * ReplyTimeoutMs));
     QCOMPARE(e.edit("CH1")->text(), QStringLiteral("25"));
@@ -346,9 +347,9 @@ void TestE2EWindow::corruptedReplyChangesNothing()
     QVERIFY(!e.sim.waitForLine("^FAULT bad crc").isEmpty());
     QVERIFY(!e.sim.waitForLine("^TX ").isEmpty());
     const QString monitor = e.w->MonitorText();
-    // Well past the end of the burst, the reply wait and the deadline: the
-    // corrupted bytes are not shown, the silence is.
-    QTest::qWait(1500);
+    // Once the request ends (past the end of the burst, the reply wait and
+    // the deadline): the corrupted bytes are not shown, the silence is.
+    QVERIFY(QTest::qWaitFor([&] { return e.w->MonitorText() != monitor; }, ReplyTimeoutMs));
     QCOMPARE(e.edit("CH1")->text(), QStringLiteral(" "));
     QCOMPARE(e.w->MonitorText(), monitor + QStringLiteral("无应答\r\n"));
     QCOMPARE(e.receivedLines(), 0);

@@ -1,10 +1,23 @@
 // The window program's --help and --version: answered without a display
 // (the man page and the package check run them so), while Qt's own
 // single-dash options still go on to the window.
+#include "support/processrun.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
+
+namespace {
+// No display of any kind: whatever needs one cannot hide behind it.
+QProcessEnvironment WithoutDisplay()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *var : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(var));
+    return env;
+}
+} // namespace
 
 class TestAppOptions : public QObject
 {
@@ -44,20 +57,12 @@ void TestAppOptions::withoutDisplay()
     QFETCH(int, exitCode);
     QFETCH(QString, stdoutPattern);
     const QString program = QDir(qEnvironmentVariable("KD_BIN_DIR")).filePath(QStringLiteral("app/kd7263-tool"));
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *var : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(QString::fromLatin1(var));
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    QVERIFY2(p.waitForFinished(10000), qPrintable(program));
-    const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
-    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(p.exitCode() == exitCode, qPrintable(QString("exit %1; stderr: %2").arg(p.exitCode()).arg(err)));
-    QVERIFY2(QRegularExpression(stdoutPattern).match(out).hasMatch(), qPrintable(out));
+    const ProcessRun r = RunProcess(program, args, WithoutDisplay(), 10000);
+    // -1: still running, or ended by a signal.
+    QVERIFY2(r.exitCode == exitCode, qPrintable(QString("exit %1; stderr: %2").arg(r.exitCode).arg(r.err)));
+    QVERIFY2(QRegularExpression(stdoutPattern).match(r.out).hasMatch(), qPrintable(r.out));
     if (exitCode != 0)
-        QVERIFY2(err.contains("no display"), qPrintable(err));
+        QVERIFY2(r.err.contains("no display"), qPrintable(r.err));
 }
 
 // Bad live-view choices are refused before any window, with what is wrong.
@@ -70,8 +75,19 @@ void TestAppOptions::liveOptionsChecked_data()
     QTest::newRow("no such port") << QStringList{"--live", "--port", "COM2"} << "--port COM2: no such port";
     QTest::newRow("no such device") << QStringList{"--live", "--port", "/no/such/tty"}
                                     << "--port /no/such/tty: no such port";
-    QTest::newRow("a rate the tool does not run")
-        << QStringList{"--live", "--baud", "43000"} << "--baud 43000: not a rate the tool runs";
+    // The window's open refuses these rates; the check says so in its words,
+    // in the window's language.
+    QTest::newRow("a rate the window does not open, English")
+        << QStringList{"--live", "--baud", "56000", "--lang", "en"}
+        << "--baud 56000: This tool does not support 56000 baud; choose another rate";
+    QTest::newRow("a rate the window does not open, Chinese")
+        << QStringList{"--live", "--baud", "56000", "--lang", "zh"} << "--baud 56000: 本软件不支持56000波特率, 请选择其他波特率";
+    QTest::newRow("the rate the tool does not run")
+        << QStringList{"--live", "--baud", "43000", "--lang", "en"}
+        << "--baud 43000: This tool does not support 43000 baud; choose another rate";
+    QTest::newRow("a rate the window does not list")
+        << QStringList{"--live", "--baud", "50", "--lang", "en"}
+        << "--baud 50: This tool does not support 50 baud; choose another rate";
     QTest::newRow("not a rate") << QStringList{"--live", "--baud", "fast"} << "--baud fast: not a rate the tool runs";
     QTest::newRow("station over 247") << QStringList{"--live", "--station", "248"} << "--station 248: 0-247";
     QTest::newRow("interval too short") << QStringList{"--live", "--interval", "99"} << "--interval 99: 100-60000 ms";
@@ -84,18 +100,13 @@ void TestAppOptions::liveOptionsChecked()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, error);
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *var : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(QString::fromLatin1(var));
+    QProcessEnvironment env = WithoutDisplay();
     env.insert("KD7263_PORTS", "/dev/null"); // COM1 only
-    p.setProcessEnvironment(env);
-    p.start(QDir(qEnvironmentVariable("KD_BIN_DIR")).filePath(QStringLiteral("app/kd7263-tool")), args);
-    QVERIFY(p.waitForFinished(10000));
-    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(p.exitCode(), 2);
-    QCOMPARE(QString::fromLocal8Bit(p.readAllStandardError()), "kd7263-tool: " + error + "\n");
-    QCOMPARE(p.readAllStandardOutput(), QByteArray());
+    const ProcessRun r =
+        RunProcess(QDir(qEnvironmentVariable("KD_BIN_DIR")).filePath(QStringLiteral("app/kd7263-tool")), args, env, 10000);
+    QCOMPARE(r.exitCode, 2);
+    QCOMPARE(r.err, "kd7263-tool: " + error + "\n");
+    QCOMPARE(r.out, QString());
 }
 
 QTEST_GUILESS_MAIN(TestAppOptions)

@@ -2,6 +2,7 @@
 // test holds: what the library sets on its side, the master sees.
 
 #include "fdio.h"
+#include "support/ptypair.h"
 #include "global.h"
 #include "lineprobe.h"
 #include "posixseriallib.h"
@@ -13,7 +14,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <pty.h>
+#include <optional>
 #include <termios.h>
 #include <unistd.h>
 
@@ -59,6 +60,7 @@ class tst_PosixSerialLib : public QObject
 {
     Q_OBJECT
 
+    std::optional<MasterPty> m_pty;
     int m_master = -1;
     QString m_slave;
 
@@ -72,17 +74,14 @@ class tst_PosixSerialLib : public QObject
 private slots:
     void init()
     {
-        int slave = -1;
-        QVERIFY(openpty(&m_master, &slave, nullptr, nullptr, nullptr) == 0);
-        m_slave = QString::fromLocal8Bit(ttyname(slave));
-        ::close(slave); // the library opens it by path, like any port
-        fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
-        QVERIFY(!m_slave.isEmpty());
+        m_pty.emplace(MasterPty::Reads::NonBlocking);
+        QVERIFY(m_pty->isOpen());
+        m_master = m_pty->master();
+        m_slave = m_pty->slave();
     }
     void cleanup()
     {
-        if (m_master >= 0)
-            ::close(m_master);
+        m_pty.reset();
         m_master = -1;
     }
 
@@ -337,7 +336,7 @@ private slots:
         QCOMPARE(lib.sio_read(1, buf, int(sizeof buf)), 0);
 
         QCOMPARE(::write(m_master, "abcdefgh", 8), ssize_t(8));
-        QTest::qWait(50);
+        QVERIFY(QTest::qWaitFor([&] { return lib.sio_iqueue(1) == 8; }, 2000));
         QCOMPARE(lib.sio_read(1, buf, 3), 3);
         QCOMPARE(QByteArray(buf, 3), QByteArray("abc"));
         QCOMPARE(lib.sio_read(1, buf, 0), 0);
@@ -371,7 +370,8 @@ private slots:
         PosixSerialLib lib({m_slave});
         QCOMPARE(lib.sio_open(1), SIO_OK);
         QCOMPARE(::write(m_master, "stale", 5), ssize_t(5));
-        QTest::qWait(50);
+        // Arrived on the device's side before it is closed.
+        QVERIFY(QTest::qWaitFor([&] { return lib.sio_iqueue(1) == 5; }, 2000));
         QCOMPARE(lib.sio_close(1), SIO_OK);
         QCOMPARE(lib.sio_open(1), SIO_OK);
         char buf[16];
@@ -416,7 +416,7 @@ private slots:
         QCOMPARE(lib.sio_open(1), SIO_OK);
         QCOMPARE(lib.sio_ioctl(1, 12, Mode8N1), SIO_OK);
         QCOMPARE(lib.sio_SetWriteTimeouts(1, 10000), SIO_OK);
-        ::close(m_master);
+        m_pty->close();
         m_master = -1;
         char buf[64];
         QElapsedTimer t;

@@ -4,6 +4,7 @@
 
 #include "ccomm.h"
 #include "fdio.h"
+#include "support/ptypair.h"
 #include "lineprobe.h"
 #include "posixseriallib.h"
 #include "serialline.h"
@@ -12,7 +13,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <pty.h>
+#include <optional>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -59,6 +60,7 @@ class TestSerialLine : public QObject
 {
     Q_OBJECT
 
+    std::optional<MasterPty> m_pty;
     int m_master = -1;
     QString m_slave;
 
@@ -72,16 +74,14 @@ class TestSerialLine : public QObject
 private slots:
     void init()
     {
-        int slave = -1;
-        QVERIFY(openpty(&m_master, &slave, nullptr, nullptr, nullptr) == 0);
-        m_slave = QString::fromLocal8Bit(ttyname(slave));
-        ::close(slave);
-        fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
+        m_pty.emplace(MasterPty::Reads::NonBlocking);
+        QVERIFY(m_pty->isOpen());
+        m_master = m_pty->master();
+        m_slave = m_pty->slave();
     }
     void cleanup()
     {
-        if (m_master >= 0)
-            ::close(m_master);
+        m_pty.reset();
         m_master = -1;
     }
 
@@ -165,7 +165,7 @@ private slots:
         QVERIFY(writeAll(m_master, "ab"));
         QVERIFY(line.waitReadable(2000));
         QCOMPARE(line.read(buf, int(sizeof buf)), 2);
-        ::close(m_master);
+        m_pty->close();
         m_master = -1;
         QCOMPARE(line.read(buf, int(sizeof buf)), -1);
         LineError e = LineError::None;

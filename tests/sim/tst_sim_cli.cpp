@@ -3,6 +3,7 @@
 
 #include "modbusmaster.h"
 #include "module_words.h"
+#include "support/processrun.h"
 #include "support/simulator.h"
 
 #include <QFile>
@@ -12,28 +13,11 @@
 
 namespace {
 
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Run = ProcessRun;
 
 Run run(const QStringList &args)
 {
-    QProcess p;
-    p.start(ModuleSimulator::program(), args);
-    Run r;
-    if (!p.waitForFinished(10000)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = QStringLiteral("still running");
-        return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    r.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return r;
+    return RunProcess(ModuleSimulator::program(), args, QProcessEnvironment::systemEnvironment(), 10000);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // mbpoll (Debian package mbpoll), reads and writes its registers through the
 // pseudo-terminal.
 
+#include "support/processrun.h"
 #include "support/simulator.h"
 
 #include <QStandardPaths>
@@ -25,16 +26,11 @@ Poll mbpoll(const QString &device, const QStringList &args, const QStringList &w
         r.out = QStringLiteral("mbpoll is not installed (Debian package mbpoll)");
         return r;
     }
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program,
-            QStringList{"-m", "rtu", "-P", "none", "-0", "-1", "-o", "1"} + args + QStringList{device} + write);
-    if (!p.waitForFinished(15000)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromLocal8Bit(p.readAll());
+    const ProcessRun run =
+        RunProcess(program, QStringList{"-m", "rtu", "-P", "none", "-0", "-1", "-o", "1"} + args + QStringList{device} + write,
+                   QProcessEnvironment::systemEnvironment(), 15000, Output::Merged);
+    r.exitCode = run.exitCode;
+    r.out = run.out;
     static const QRegularExpression line(QStringLiteral("^\\[(\\d+)\\]:\\s+(\\d+)"),
                                          QRegularExpression::MultilineOption);
     for (auto it = line.globalMatch(r.out); it.hasNext();) {

@@ -3,7 +3,9 @@
 //
 // MasterPty: one pseudo-terminal whose master side the test holds, for a
 // scripted peer; the code under test opens slave() by its path. The master
-// reads back the settings the slave was given.
+// reads back the settings the slave was given. Every test that needs a bare
+// pseudo-terminal takes this one; NonBlocking makes reads of the master
+// return at once.
 //
 // PtyPair: two connected pseudo-terminals, made by socat: what is written to
 // one end comes out of the other. Both ends are symlinks in a temporary
@@ -36,26 +38,34 @@
 class MasterPty
 {
 public:
-    MasterPty()
+    enum class Reads { Blocking, NonBlocking };
+
+    explicit MasterPty(Reads reads = Reads::Blocking)
     {
         int slave = -1;
         char name[128];
         if (openpty(&m_master, &slave, name, nullptr, nullptr) != 0)
             return;
-        ::close(slave);
+        ::close(slave); // the code under test opens it by path, like any port
         fcntl(m_master, F_SETFD, FD_CLOEXEC); // not for child processes
+        if (reads == Reads::NonBlocking)
+            fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
         m_slave = QString::fromLocal8Bit(name);
     }
-    ~MasterPty()
-    {
-        if (m_master >= 0)
-            ::close(m_master);
-    }
+    ~MasterPty() { close(); }
     MasterPty(const MasterPty &) = delete;
     MasterPty &operator=(const MasterPty &) = delete;
 
+    bool isOpen() const { return m_master >= 0; }
     int master() const { return m_master; }
     QString slave() const { return m_slave; }
+    // The peer goes away: the slave's side sees a hang-up.
+    void close()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+        m_master = -1;
+    }
 
 private:
     int m_master = -1;

@@ -11,7 +11,7 @@ ts=$src/translations/kd7263-tool_en.ts
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$ts" "$work/check.ts"
-(cd "$src" && "$lupdate" -silent -locations none ui -ts "$work/check.ts")
+(cd "$src" && "$lupdate" -silent -locations none ui protocol/exceptionnames.h -ts "$work/check.ts")
 status=0
 for file in "$ts" "$work/check.ts"; do
     if grep -n -E 'type="(unfinished|vanished|obsolete)"' "$file" >"$work/bad"; then
