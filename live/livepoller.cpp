@@ -106,9 +106,11 @@ void LivePoller::setResistance(bool on)
 
 int LivePoller::lineMinimumMs() const
 {
-    int ms = m_session.exchangeMs(frameOf(Read::Temperatures)) + m_session.exchangeMs(frameOf(Read::Module));
+    // Each read: its exchange, then the quiet the session waits for after it.
+    const auto readMs = [this](Read r) { return m_session.exchangeMs(frameOf(r)) + m_session.quietMs(); };
+    int ms = readMs(Read::Temperatures) + readMs(Read::Module);
     if (m_resistance)
-        ms += m_session.exchangeMs(frameOf(Read::Resistance));
+        ms += readMs(Read::Resistance);
     return ms;
 }
 

@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -58,13 +59,7 @@ LiveView::LiveView(const LiveViewEnv &env, QWidget *parent) : QWidget(parent, Qt
     connect(m_poller, &LivePoller::stopped, this, &LiveView::onStopped);
     connect(m_poller, &LivePoller::intervalChanged, this, &LiveView::onIntervalChanged);
     connect(m_poller, &LivePoller::identityChanged, this, &LiveView::updateNames);
-    connect(&m_model, &LiveModel::added, this, [this](const Sample &s) {
-        QString error;
-        if (m_log.isOpen() && !m_log.append(s, &error)) {
-            stopLog();
-            m_env.messages.show(this, tr("记录文件写入失败, 记录已停止:\n%1").arg(error), MessageBoxes::Icon::Warning);
-        }
-    });
+    connect(&m_model, &LiveModel::added, this, &LiveView::logSample);
     connect(m_redraw, &Timer::tick, this, [this] {
         if (m_dirty && isVisible())
             refresh();
@@ -181,7 +176,10 @@ void LiveView::build()
     auto *status = new QHBoxLayout();
     m_state = named(new QLabel(this), "liveState");
     m_counts = named(new QLabel(this), "liveCounts");
-    status->addWidget(m_state, 1);
+    m_logState = named(new QLabel(this), "liveLogState");
+    m_logState->setWordWrap(true);
+    status->addWidget(m_state);
+    status->addWidget(m_logState, 1);
     status->addWidget(m_counts);
     layout->addLayout(status);
 
@@ -299,14 +297,57 @@ void LiveView::startLog(const QString &path, bool hourly)
     }
     QString error;
     const qint64 now = m_env.hooks.wallClock ? m_env.hooks.wallClock() : QDateTime::currentMSecsSinceEpoch();
-    if (!m_log.open(path, source(), hourly, now, &error))
-        m_env.messages.show(this, tr("无法写入记录文件:\n%1").arg(error), MessageBoxes::Icon::Warning);
+    if (m_log.open(path, source(), hourly, now, &error))
+        setLogState({});
+    else
+        setLogState(tr("无法写入记录文件: %1").arg(error), true);
     setControlsRunning(polling());
+}
+
+void LiveView::logSample(const Sample &s)
+{
+    if (!m_log.isOpen())
+        return;
+    LogNews news;
+    if (!m_log.append(s, &news)) {
+        // Said once a failing spell; the samples stay in the ring meanwhile.
+        const bool first = !m_logFailing;
+        m_logFailing = true;
+        setLogState(tr("记录文件写入失败, 采集继续, 样本保存在内存中: %1").arg(news.error), first);
+        return;
+    }
+    if (news.reopened)
+        setLogState(tr("记录文件已被删除, 已重新创建: %1").arg(m_log.fileName()), true);
+    else if (news.gapRows > 0)
+        setLogState(tr("记录已恢复, %n 行未写入 (文件中已注明)", nullptr, news.gapRows));
+    m_logFailing = false;
+}
+
+void LiveView::setLogState(const QString &text, bool notify)
+{
+    m_logState->setText(text);
+    if (!notify || text.isEmpty())
+        return;
+    // Not modal: sampling and the window go on while it is up.
+    if (!m_notice) {
+        m_notice = new QMessageBox(QMessageBox::Warning, windowTitle(), QString(), QMessageBox::Ok, this);
+        m_notice->setObjectName(QStringLiteral("liveNotice"));
+        m_notice->setWindowModality(Qt::NonModal);
+    }
+    m_notice->setText(text);
+    m_notice->show();
+}
+
+QString LiveView::logState() const
+{
+    return m_logState->text();
 }
 
 void LiveView::stopLog()
 {
     m_log.close();
+    m_logFailing = false;
+    setLogState({});
     m_pendingLog.clear();
     setControlsRunning(polling());
 }

@@ -23,6 +23,7 @@ class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
+class QMessageBox;
 class QPushButton;
 class QSpinBox;
 class QTableWidget;
@@ -79,6 +80,8 @@ public:
     QString logFile() const;
 
     QString stateText() const;
+    // What the status line says about the log: empty while all is well.
+    QString logState() const;
     // The statistics table's cell: row 0..3 the channels, 4 the module.
     QString statsCell(int row, int column) const;
     enum StatsColumn {
@@ -104,6 +107,10 @@ private:
     void build();
     void onStarted();
     void onSample(const Sample &s);
+    void logSample(const Sample &s);
+    // The status line's word on the log; with `notify`, also in a notice
+    // that does not hold the view up.
+    void setLogState(const QString &text, bool notify = false);
     void onStopped(LivePoller::Stop why);
     void onIntervalChanged(int ms);
     void updateNames();
@@ -145,6 +152,9 @@ private:
     QLabel *m_counts = nullptr;
     QLabel *m_readout = nullptr;
     QString m_stateText;
+    QLabel *m_logState = nullptr;
+    QMessageBox *m_notice = nullptr;
+    bool m_logFailing = false;
 };
 
 } // namespace kd

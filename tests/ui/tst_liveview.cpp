@@ -2,6 +2,7 @@
 // module and simulated time: opening it, what it says about the port, the
 // samples it draws and logs, the main window beside it, and how it ends.
 #include "fakes/fakemodule.h"
+#include "live/smalldisk.h"
 #include "liveplot.h"
 #include "liveview.h"
 #include "support/livelog.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
 #include <QSpinBox>
 #include <QtTest>
 
@@ -79,6 +81,8 @@ private slots:
     void exportsPlotAndData();
     void stopsAndSaysWhy_data();
     void stopsAndSaysWhy();
+    void aFullDiskStopsNoSample();
+    void aRemovedLogIsMadeAfresh();
 };
 
 void TestLiveView::buttonAndShortcutOpenIt()
@@ -187,7 +191,7 @@ void TestLiveView::gapsAreMarksNotValues()
 
 void TestLiveView::clicksLandInTheirFieldsBetweenSamples()
 {
-    // Sampling every 106 ms at 9600; a read in the main window waits for one
+    // Sampling every 134 ms at 9600; a read in the main window waits for one
     // read of the live view and shows its own value; the monitor shows the
     // window's own request and reply only.
     LiveRig rig;
@@ -213,7 +217,7 @@ void TestLiveView::clicksLandInTheirFieldsBetweenSamples()
     rig.h.clock.advance(2000);
     const SampleRing &ring = rig.live->model().ring();
     for (size_t i = ring.size() - 10; i < ring.size(); ++i)
-        QCOMPARE(ring.at(i).ms - ring.at(i - 1).ms, qint64(106));
+        QCOMPARE(ring.at(i).ms - ring.at(i - 1).ms, qint64(134));
 }
 
 void TestLiveView::autoFindRefusedWhileSampling()
@@ -296,17 +300,17 @@ void TestLiveView::intervalShownRaised()
     LiveRig rig(2); // 1200 bit/s
     rig.live->setIntervalMs(100);
     auto *effective = rig.get<QLabel>("liveEffective");
-    QCOMPARE(effective->text(), QStringLiteral("实际 420 ms (此波特率下最短)"));
+    QCOMPARE(effective->text(), QStringLiteral("实际 500 ms (此波特率下最短)"));
     rig.live->setIntervalMs(1000);
     QCOMPARE(effective->text(), QStringLiteral("实际 1000 ms"));
     rig.live->setIntervalMs(100);
     rig.click("liveStart");
-    rig.h.clock.advance(10'000);
-    QCOMPARE(rig.live->model().ring().capacity(), SampleRing::CapacityFor(420));
+    rig.h.clock.advance(12'000);
+    QCOMPARE(rig.live->model().ring().capacity(), SampleRing::CapacityFor(500));
     const SampleRing &ring = rig.live->model().ring();
     QVERIFY(ring.size() > 20);
     for (size_t i = 1; i < ring.size(); ++i)
-        QCOMPARE(ring.at(i).ms - ring.at(i - 1).ms, qint64(420));
+        QCOMPARE(ring.at(i).ms - ring.at(i - 1).ms, qint64(500));
 }
 
 void TestLiveView::pauseHoldsTheSpan()
@@ -406,6 +410,67 @@ void TestLiveView::stopsAndSaysWhy()
     const int samples = rig.sampled();
     rig.h.clock.advance(3000);
     QCOMPARE(rig.sampled(), samples);
+}
+
+void TestLiveView::aFullDiskStopsNoSample()
+{
+    SmallDisk disk;
+    if (!disk.mounted())
+        QSKIP("cannot mount a tmpfs here (needs root): the full disk is not tried");
+    LiveRig rig;
+    const QString path = disk.filePath("log.csv");
+    rig.h.chooseFile = [path](QWidget *, const QString &, const QString &, const QString &) { return path; };
+    rig.live->setIntervalMs(100);
+    rig.click("liveStart");
+    rig.click("liveLog");
+    rig.h.clock.advance(1000);
+    QCOMPARE(rig.live->logFile(), path);
+    QVERIFY(disk.fill());
+    // Sampling goes on; the view says why the log stopped, in the system's
+    // words, without a box that waits for a click.
+    rig.h.clock.advance(20'000);
+    QVERIFY(rig.live->polling());
+    QVERIFY2(rig.live->logState().contains(path + QStringLiteral(": no space left on device")),
+             qPrintable(rig.live->logState()));
+    QVERIFY(rig.h.messages.shown.isEmpty());
+    QVERIFY(!QApplication::activeModalWidget());
+    auto *notice = rig.live->findChild<QMessageBox *>(QStringLiteral("liveNotice"));
+    QVERIFY(notice && notice->isVisible());
+    QVERIFY(notice->text().contains(QStringLiteral("no space left on device")));
+    QCOMPARE(notice->windowModality(), Qt::NonModal);
+    // Every sample is in the ring, one an interval, and the file holds whole rows.
+    const SampleRing &ring = rig.live->model().ring();
+    QCOMPARE(qsizetype(ring.size()), qsizetype(rig.live->poller().samples()));
+    for (size_t i = 1; i < ring.size(); ++i)
+        QCOMPARE(ring.at(i).ms - ring.at(i - 1).ms, qint64(134));
+    const QStringList before = LinesOf(path);
+    for (const QString &l : before.mid(8))
+        QVERIFY2(l.endsWith(QStringLiteral(",ok")), qPrintable(l));
+    // Room again: the log goes on and says what it missed.
+    disk.free();
+    rig.h.clock.advance(1000);
+    QVERIFY2(rig.live->logState().contains(QStringLiteral("记录已恢复")), qPrintable(rig.live->logState()));
+    const QStringList after = LinesOf(path);
+    const qsizetype gap = before.size();
+    QVERIFY(after[gap].startsWith(QStringLiteral("# ")));
+    QVERIFY(after[gap].endsWith(QStringLiteral(": no space left on device")));
+    QCOMPARE(after.size() - 1 - 8, qsizetype(ring.size()) - after[gap].section(QLatin1Char(' '), 1, 1).toInt());
+}
+
+void TestLiveView::aRemovedLogIsMadeAfresh()
+{
+    LiveRig rig;
+    const QString path = rig.chooseNext("log.csv");
+    rig.click("liveStart");
+    rig.click("liveLog");
+    rig.h.clock.advance(2000);
+    QVERIFY(QFile::remove(path));
+    rig.h.clock.advance(1000);
+    QVERIFY(QFile::exists(path));
+    QVERIFY2(rig.live->logState().contains(QStringLiteral("记录文件已被删除, 已重新创建")), qPrintable(rig.live->logState()));
+    QVERIFY(rig.h.messages.shown.isEmpty());
+    QVERIFY(LinesOf(path).first().contains(QStringLiteral("the file was removed")));
+    QVERIFY(LinesOf(path).last().endsWith(QStringLiteral(",ok")));
 }
 
 QTEST_MAIN(TestLiveView)
