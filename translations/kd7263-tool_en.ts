@@ -265,6 +265,34 @@
             <numerusform>Logging again; %n rows were not written (marked in the file)</numerusform>
         </translation>
     </message>
+    <message>
+        <source> — 连续 %1 次无应答, 请检查波特率和站地址</source>
+        <translation> — %1 samples in a row without a reply: check the rate and the station</translation>
+    </message>
+    <message>
+        <source>—</source>
+        <translation>—</translation>
+    </message>
+    <message>
+        <source>未稳定</source>
+        <translation>Not settled</translation>
+    </message>
+    <message>
+        <source>KD7263 实时曲线  模块 ID %1  站地址 %2</source>
+        <translation>KD7263 live view  module ID %1  station %2</translation>
+    </message>
+    <message>
+        <source>端口 %1  %2 bit/s %3</source>
+        <translation>Port %1  %2 bit/s %3</translation>
+    </message>
+    <message>
+        <source>时间范围 %1 至 %2</source>
+        <translation>Span %1 to %2</translation>
+    </message>
+    <message>
+        <source>导出时间 %1</source>
+        <translation>Exported %1</translation>
+    </message>
 </context>
 <context>
     <name>kd::Operations</name>

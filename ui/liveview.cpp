@@ -11,7 +11,9 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
@@ -166,6 +168,9 @@ void LiveView::build()
     m_stats->verticalHeader()->hide();
     m_stats->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_stats->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    // "Module temperature" on one line in either language.
+    m_stats->setWordWrap(false);
+    m_stats->horizontalHeader()->setSectionResizeMode(NameColumn, QHeaderView::ResizeToContents);
     for (int r = 0; r < SeriesCount; ++r)
         for (int c = 0; c < Columns; ++c)
             m_stats->setItem(r, c, new QTableWidgetItem());
@@ -275,6 +280,7 @@ void LiveView::stopSampling()
 
 void LiveView::onStarted()
 {
+    m_unanswered = 0;
     updateNames();
     m_stateText = tr("采集中");
     m_state->setText(m_stateText);
@@ -376,6 +382,12 @@ void LiveView::onSample(const Sample &s)
     m_model.add(s);
     m_dirty = true;
     updateCounts();
+    // Reply after reply missing: most often a wrong rate or station.
+    m_unanswered = s.unanswered() || s.refused ? m_unanswered + 1 : 0;
+    if (m_unanswered >= NoReplyHintAfter)
+        m_state->setText(m_stateText + tr(" — 连续 %1 次无应答, 请检查波特率和站地址").arg(m_unanswered));
+    else
+        m_state->setText(m_stateText);
 }
 
 void LiveView::onStopped(LivePoller::Stop why)
@@ -437,19 +449,38 @@ void LiveView::refresh()
 void LiveView::updateStats()
 {
     const Trace &t = m_plot->trace();
+    const SampleRing &ring = m_model.ring();
     const qint64 window = qint64(m_settleSeconds->value()) * 1000;
+    const QString none = tr("—");
     for (int r = 0; r < SeriesCount; ++r) {
         const SeriesStats &s = t[size_t(r)].stats;
         const auto cell = [&](int column, const QString &text) { m_stats->item(r, column)->setText(text); };
         const bool any = s.count > 0;
-        cell(LastColumn, any ? QString::number(s.last, 'f', 1) : QString());
-        cell(MinColumn, any ? QString::number(s.min, 'f', 1) : QString());
-        cell(MaxColumn, any ? QString::number(s.max, 'f', 1) : QString());
-        cell(MeanColumn, any ? QString::number(s.mean, 'f', 2) : QString());
-        cell(SdColumn, any ? QString::number(s.sd, 'f', 3) : QString());
-        cell(SettledColumn, Settled(m_model.ring(), r, window, m_band->value()) ? tr("稳定") : QString());
-        const bool ohms = r < ChannelCount && !m_model.ring().empty() && m_model.ring().newest().hasOhms;
-        cell(OhmsColumn, ohms ? QString::number(m_model.ring().newest().ohms[size_t(r)]) : QString());
+        // A series without a value says why, from its newest sample.
+        const ValueState newest = ring.empty() ? ValueState::Value : ring.newest().state[size_t(r)];
+        QString last = any ? QString::number(s.last, 'f', 1) : QString();
+        if (newest != ValueState::Value)
+            last = LivePlot::StateWord(newest);
+        cell(LastColumn, last);
+        const QString empty = ring.empty() ? QString() : none;
+        cell(MinColumn, any ? QString::number(s.min, 'f', 1) : empty);
+        cell(MaxColumn, any ? QString::number(s.max, 'f', 1) : empty);
+        cell(MeanColumn, any ? QString::number(s.mean, 'f', 2) : empty);
+        cell(SdColumn, any ? QString::number(s.sd, 'f', 3) : empty);
+        QString settled = empty;
+        switch (Settled(ring, r, window, m_band->value())) {
+        case Settling::Yes:
+            settled = tr("稳定");
+            break;
+        case Settling::No:
+            settled = tr("未稳定");
+            break;
+        case Settling::Unknown:
+            break;
+        }
+        cell(SettledColumn, settled);
+        const bool ohms = r < ChannelCount && !ring.empty() && ring.newest().hasOhms;
+        cell(OhmsColumn, ohms ? QString::number(ring.newest().ohms[size_t(r)]) : QString());
     }
 }
 
@@ -486,8 +517,40 @@ void LiveView::exportPng()
     const QString path = choose(tr("导出图片"), QStringLiteral("kd7263-live.png"), tr("PNG 图片 (*.png)"));
     if (path.isEmpty())
         return;
-    if (!m_plot->grab().save(path, "PNG"))
+    if (!exportImage().save(path, "PNG"))
         m_env.messages.show(this, tr("无法保存图片:\n%1").arg(path), MessageBoxes::Icon::Warning);
+}
+
+QStringList LiveView::exportTitle() const
+{
+    const LogSource src = source();
+    const auto local = [](qint64 ms) {
+        return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    };
+    const qint64 now = m_env.hooks.wallClock ? m_env.hooks.wallClock() : QDateTime::currentMSecsSinceEpoch();
+    const std::optional<uint16_t> id = src.identity.id;
+    return {tr("KD7263 实时曲线  模块 ID %1  站地址 %2").arg(id ? QString::number(*id) : QStringLiteral("?")).arg(src.station),
+            tr("端口 %1  %2 bit/s %3").arg(src.port).arg(src.rate).arg(src.framing),
+            tr("时间范围 %1 至 %2").arg(local(m_plot->spanStart()), local(m_plot->spanEnd())),
+            tr("导出时间 %1").arg(local(now))};
+}
+
+QImage LiveView::exportImage() const
+{
+    const QPixmap plot = m_plot->grab();
+    const QStringList title = exportTitle();
+    const QFontMetrics fm(font());
+    const int margin = fm.height() / 2;
+    const int head = int(title.size()) * fm.lineSpacing() + 2 * margin;
+    QImage image(plot.width(), plot.height() + head, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setFont(font());
+    p.setPen(Qt::black);
+    for (int i = 0; i < title.size(); ++i)
+        p.drawText(margin, margin + fm.ascent() + i * fm.lineSpacing(), title[i]);
+    p.drawPixmap(0, head, plot);
+    return image;
 }
 
 void LiveView::exportCsv()

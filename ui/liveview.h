@@ -22,6 +22,7 @@
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
+class QImage;
 class QLabel;
 class QMessageBox;
 class QPushButton;
@@ -96,6 +97,14 @@ public:
         Columns
     };
 
+    // The exported picture: a title block (module, station, port, rate, the
+    // span and when it was exported) over the plot.
+    QStringList exportTitle() const;
+    QImage exportImage() const;
+    // After this many samples in a row without a reply the status line
+    // suggests checking the rate and the station.
+    static constexpr int NoReplyHintAfter = 5;
+
     // Redraws the plot and the table now.
     void refresh();
 
@@ -155,6 +164,7 @@ private:
     QLabel *m_logState = nullptr;
     QMessageBox *m_notice = nullptr;
     bool m_logFailing = false;
+    int m_unanswered = 0; // samples in a row without a reply
 };
 
 } // namespace kd

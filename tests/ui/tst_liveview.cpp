@@ -4,11 +4,16 @@
 #include "fakes/fakemodule.h"
 #include "live/smalldisk.h"
 #include "liveplot.h"
+#include "language.h"
 #include "liveview.h"
 #include "support/livelog.h"
 #include "ui/windowharness.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLegend>
+#include <QLegendMarker>
+#include <QLibraryInfo>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
@@ -82,6 +87,9 @@ private slots:
     void stopsAndSaysWhy_data();
     void stopsAndSaysWhy();
     void aFullDiskStopsNoSample();
+    void marksStayMarksAndTicksAreRound();
+    void hintAfterRepliesInARowMissing();
+    void qtOwnTextsInChinese();
     void aRemovedLogIsMadeAfresh();
 };
 
@@ -137,8 +145,8 @@ void TestLiveView::samplesShowInTheTableAndLegend()
         QCOMPARE(rig.live->statsCell(r, LiveView::NameColumn), names[r]);
         QCOMPARE(rig.live->statsCell(r, LiveView::LastColumn), last[r]);
         QCOMPARE(rig.live->statsCell(r, LiveView::SdColumn), QStringLiteral("0.000"));
-        // Five samples, four seconds: not a minute yet.
-        QCOMPARE(rig.live->statsCell(r, LiveView::SettledColumn), QString());
+        // Five samples, four seconds: not a minute yet, so not told.
+        QCOMPARE(rig.live->statsCell(r, LiveView::SettledColumn), QStringLiteral("—"));
     }
     QCOMPARE(rig.live->plot()->drawnRuns(0).size(), 1);
     QCOMPARE(rig.live->plot()->drawnRuns(0)[0].size(), 5);
@@ -185,7 +193,12 @@ void TestLiveView::gapsAreMarksNotValues()
     // Marks sit below every value drawn.
     for (const QPointF &p : plot->drawnMarks(2, Mark::Broken))
         QVERIFY(p.y() < 23.5 && p.y() > plot->yMin());
-    QCOMPARE(rig.live->statsCell(1, LiveView::LastColumn), QString());
+    // A channel without a value says why, and its statistics are not computed.
+    QCOMPARE(rig.live->statsCell(1, LiveView::LastColumn), QStringLiteral("关闭"));
+    QCOMPARE(rig.live->statsCell(2, LiveView::LastColumn), QStringLiteral("断线"));
+    for (int column : {LiveView::MinColumn, LiveView::MeanColumn, LiveView::SettledColumn})
+        QCOMPARE(rig.live->statsCell(2, column), QStringLiteral("—"));
+    QCOMPARE(rig.live->statsCell(0, LiveView::LastColumn), QStringLiteral("25.0"));
     QCOMPARE(rig.live->findChild<QLabel *>("liveCounts")->text().right(5), QStringLiteral("无应答 1"));
 }
 
@@ -365,7 +378,13 @@ void TestLiveView::exportsPlotAndData()
     rig.click("liveExportPng");
     const QImage image(png);
     QVERIFY(!image.isNull());
-    QCOMPARE(image.size(), rig.live->plot()->size() * rig.live->plot()->devicePixelRatio());
+    // The plot under a title block that says what it shows.
+    const QSize plot = rig.live->plot()->size() * rig.live->plot()->devicePixelRatio();
+    QCOMPARE(image.width(), plot.width());
+    QVERIFY(image.height() > plot.height() + 3 * rig.live->fontMetrics().height());
+    const QString title = rig.live->exportTitle().join('\n');
+    for (const char *part : {"模块 ID 4660", "站地址 1", "端口 COM3 (/dev/fake3)", "9600 bit/s 8N1", "时间范围 ", "导出时间 "})
+        QVERIFY2(title.contains(QString::fromUtf8(part)), qPrintable(title));
     const QString csv = rig.chooseNext("data.csv");
     rig.click("liveExportCsv");
     const QStringList lines = LinesOf(csv);
@@ -455,6 +474,71 @@ void TestLiveView::aFullDiskStopsNoSample()
     QVERIFY(after[gap].startsWith(QStringLiteral("# ")));
     QVERIFY(after[gap].endsWith(QStringLiteral(": no space left on device")));
     QCOMPARE(after.size() - 1 - 8, qsizetype(ring.size()) - after[gap].section(QLatin1Char(' '), 1, 1).toInt());
+}
+
+void TestLiveView::marksStayMarksAndTicksAreRound()
+{
+    LiveRig rig(7); // 38400: a sample every 100 ms
+    rig.live->show();
+    rig.module->regs[RegisterOf(Param::Temperature, 2)] = ErrorWord;
+    rig.live->setIntervalMs(100);
+    rig.click("liveStart");
+    rig.h.clock.advance(11 * 60'000);
+    LivePlot *plot = rig.live->plot();
+    for (int span = 0; span < 5; ++span) {
+        rig.get<QComboBox>("liveSpan")->setCurrentIndex(span);
+        rig.live->refresh();
+        // Every mark at least two of its widths from the next: never a band.
+        const double width = plot->chart()->plotArea().width();
+        const double msPerPixel = double(plot->spanEnd() - plot->spanStart()) / width;
+        const QList<QPointF> marks = plot->drawnMarks(2, Mark::Broken);
+        QVERIFY(marks.size() > (span < 2 ? 10 : 0));
+        for (qsizetype i = 1; i < marks.size(); ++i)
+            QVERIFY2((marks[i].x() - marks[i - 1].x()) / msPerPixel >= 14 - 1e-6, qPrintable(QString::number(span)));
+        // Round ticks: whole multiples of 1, 2, 2.5 or 5 times a power of ten.
+        const QList<double> ticks = plot->yTicks();
+        QVERIFY(ticks.size() >= 3);
+        const double step = ticks[1] - ticks[0];
+        const double power = std::pow(10.0, std::floor(std::log10(step) + 1e-9));
+        const double m = step / power;
+        QVERIFY2(std::abs(m - 1) < 1e-6 || std::abs(m - 2) < 1e-6 || std::abs(m - 2.5) < 1e-6 || std::abs(m - 5) < 1e-6,
+                 qPrintable(QString::number(step)));
+        for (double t : ticks)
+            QVERIFY(std::abs(t / step - std::round(t / step)) < 1e-6);
+    }
+    // The legend names the marks.
+    QStringList legend;
+    for (QLegendMarker *m : plot->chart()->legend()->markers())
+        if (m->isVisible())
+            legend << m->label();
+    for (const char *name : {"断线", "关闭", "无应答"})
+        QVERIFY2(legend.contains(QString::fromUtf8(name)), qPrintable(legend.join(',')));
+}
+
+void TestLiveView::hintAfterRepliesInARowMissing()
+{
+    LiveRig rig;
+    rig.click("liveStart");
+    rig.h.clock.advance(3000);
+    auto *state = rig.get<QLabel>("liveState");
+    QCOMPARE(state->text(), QStringLiteral("采集中"));
+    rig.module->silentFor = -1;
+    rig.h.clock.advance(20'000);
+    QVERIFY(rig.live->poller().missed() >= LiveView::NoReplyHintAfter);
+    QVERIFY2(state->text().contains(QStringLiteral("请检查波特率和站地址")), qPrintable(state->text()));
+    rig.module->silentFor = 0;
+    rig.h.clock.advance(3000);
+    QCOMPARE(state->text(), QStringLiteral("采集中"));
+}
+
+void TestLiveView::qtOwnTextsInChinese()
+{
+    const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!QFile::exists(QDir(dir).filePath(QStringLiteral("qtbase_zh_CN.qm"))))
+        QSKIP("Qt's own Chinese translations are not installed (qt6-translations-l10n)");
+    QVERIFY(InstallLanguage(Language::Chinese));
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "Save As"), QStringLiteral("另存为"));
 }
 
 void TestLiveView::aRemovedLogIsMadeAfresh()
