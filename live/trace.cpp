@@ -158,7 +158,7 @@ Settling Settled(const SampleRing &ring, int series, qint64 windowMs, double ban
     if (ring.empty() || ring.newest().state[size_t(series)] != ValueState::Value)
         return Settling::Unknown;
     const qint64 from = ring.newest().ms - windowMs;
-    if (ring.at(0).ms > from)
+    if (ring.msAt(0) > from)
         return Settling::Unknown; // too little history to tell
     int lo = std::numeric_limits<int>::max();
     int hi = std::numeric_limits<int>::min();
@@ -196,18 +196,16 @@ int StepDecimals(double step)
     return 6;
 }
 
-const Sample *Nearest(const SampleRing &ring, qint64 ms)
+std::optional<Sample> Nearest(const SampleRing &ring, qint64 ms)
 {
     if (ring.empty())
-        return nullptr;
+        return std::nullopt;
     const size_t i = ring.lowerBound(ms);
     if (i == 0)
-        return &ring.at(0);
+        return ring.at(0);
     if (i >= ring.size())
-        return &ring.newest();
-    const Sample &after = ring.at(i);
-    const Sample &before = ring.at(i - 1);
-    return after.ms - ms < ms - before.ms ? &after : &before;
+        return ring.newest();
+    return ring.msAt(i) - ms < ms - ring.msAt(i - 1) ? ring.at(i) : ring.at(i - 1);
 }
 
 } // namespace kd

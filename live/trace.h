@@ -11,6 +11,7 @@
 #include <QList>
 #include <QPointF>
 #include <array>
+#include <optional>
 
 namespace kd {
 
@@ -56,7 +57,7 @@ double NiceStep(double range, int maxTicks);
 // The decimals a label needs to show multiples of `step` exactly.
 int StepDecimals(double step);
 
-// The sample nearest to `ms`; nullptr for an empty ring.
-const Sample *Nearest(const SampleRing &ring, qint64 ms);
+// The sample nearest to `ms`; nullopt for an empty ring.
+std::optional<Sample> Nearest(const SampleRing &ring, qint64 ms);
 
 } // namespace kd

@@ -286,7 +286,7 @@ QString LivePlot::StateWord(ValueState state)
 
 QString LivePlot::readoutAt(qint64 ms) const
 {
-    const Sample *s = Nearest(m_ring, ms);
+    const std::optional<Sample> s = Nearest(m_ring, ms);
     if (!s)
         return {};
     QStringList parts{QDateTime::fromMSecsSinceEpoch(s->ms).toString(QStringLiteral("HH:mm:ss.zzz"))};
