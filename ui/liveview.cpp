@@ -63,8 +63,14 @@ LiveView::LiveView(const LiveViewEnv &env, QWidget *parent) : QWidget(parent, Qt
     connect(m_poller, &LivePoller::identityChanged, this, &LiveView::updateNames);
     connect(&m_model, &LiveModel::added, this, &LiveView::logSample);
     connect(m_redraw, &Timer::tick, this, [this] {
-        if (m_dirty && isVisible())
+        // At a long span a sample moves the plot by less than a pixel: the
+        // redraw waits until it would show.
+        if (!m_dirty || !isVisible())
+            return;
+        if (m_plot->behind())
             refresh();
+        else if (m_plot->following())
+            updateLast();
     });
     onIntervalChanged(m_poller->effectiveIntervalMs());
     updateNames();
@@ -446,6 +452,20 @@ void LiveView::refresh()
     updateStats();
 }
 
+void LiveView::updateLast()
+{
+    if (m_model.ring().empty())
+        return;
+    // A series without a value says why.
+    const Sample newest = m_model.ring().newest();
+    for (int r = 0; r < SeriesCount; ++r) {
+        const ValueState state = newest.state[size_t(r)];
+        m_stats->item(r, LastColumn)
+            ->setText(state == ValueState::Value ? QString::number(newest.tenths[size_t(r)] / 10.0, 'f', 1)
+                                                 : LivePlot::StateWord(state));
+    }
+}
+
 void LiveView::updateStats()
 {
     const Trace &t = m_plot->trace();
@@ -456,12 +476,7 @@ void LiveView::updateStats()
         const SeriesStats &s = t[size_t(r)].stats;
         const auto cell = [&](int column, const QString &text) { m_stats->item(r, column)->setText(text); };
         const bool any = s.count > 0;
-        // A series without a value says why, from its newest sample.
-        const ValueState newest = ring.empty() ? ValueState::Value : ring.newest().state[size_t(r)];
-        QString last = any ? QString::number(s.last, 'f', 1) : QString();
-        if (newest != ValueState::Value)
-            last = LivePlot::StateWord(newest);
-        cell(LastColumn, last);
+        cell(LastColumn, any ? QString::number(s.last, 'f', 1) : QString());
         const QString empty = ring.empty() ? QString() : none;
         cell(MinColumn, any ? QString::number(s.min, 'f', 1) : empty);
         cell(MaxColumn, any ? QString::number(s.max, 'f', 1) : empty);
@@ -482,6 +497,8 @@ void LiveView::updateStats()
         const bool ohms = r < ChannelCount && !ring.empty() && ring.newest().hasOhms;
         cell(OhmsColumn, ohms ? QString::number(ring.newest().ohms[size_t(r)]) : QString());
     }
+    if (m_plot->following())
+        updateLast();
 }
 
 QString LiveView::stateText() const

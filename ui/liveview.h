@@ -125,6 +125,8 @@ private:
     void updateNames();
     void updateCounts();
     void updateStats();
+    // The newest sample's values (or why there is none) in the table.
+    void updateLast();
     void setControlsRunning(bool running);
     LogSource source() const;
     QString choose(const QString &caption, const QString &suggested, const QString &filter);
