@@ -91,7 +91,10 @@ void TestE2ELive::samplesHoldTheSimulatorsValues()
     e.view->refresh();
     QCOMPARE(e.view->statsCell(1, LiveView::NameColumn), QStringLiteral("CH2 PT1000"));
     QCOMPARE(e.view->statsCell(1, LiveView::LastColumn), QStringLiteral("-12.5"));
-    QCOMPARE(e.view->statsCell(2, LiveView::LastColumn), QString());
+    // The broken and the disabled channel say so in the table.
+    QCOMPARE(e.view->statsCell(2, LiveView::LastColumn), QStringLiteral("断线"));
+    QCOMPARE(e.view->statsCell(3, LiveView::LastColumn), QStringLiteral("关闭"));
+    QCOMPARE(e.view->statsCell(3, LiveView::SettledColumn), QStringLiteral("—"));
     // At 9600 the line allows a sample every 134 ms.
     QCOMPARE(e.view->findChild<QLabel *>("liveEffective")->text(), QStringLiteral("实际 134 ms (此波特率下最短)"));
     // The monitor shows none of it.
