@@ -185,9 +185,11 @@ void LivePoller::next()
         return;
     }
     m_waiting = frameOf(m_plan[m_step]);
-    // A failed write reports the lost line, which stops the run.
+    // A failed write reports the lost line, which stops the run. A port
+    // found closed may have been closed by a lost line whose report has not
+    // reached this poller yet (a listener before it may be showing a box).
     if (m_session.Send(m_waiting, Pending::Live) == RequestSession::SendResult::PortClosed)
-        halt(Stop::PortClosed);
+        halt(m_session.lineLost() ? Stop::LineLost : Stop::PortClosed);
 }
 
 void LivePoller::onAnswered(const QByteArray &request, const ReplyMatch &match)

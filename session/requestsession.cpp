@@ -59,6 +59,7 @@ int RequestSession::Open(int32_t port, int32_t rate, int32_t stopBit, int32_t pa
 {
     const int status = m_port->OpenComm(port, rate, stopBit, parity);
     if (status == cComm::Opened) {
+        m_lost = false;
         m_rate = rate;
         m_bitsPerChar = LineTiming::BitsPerChar(parity == 1 || parity == 2, stopBit == 1 ? 2 : 1);
     }
@@ -116,6 +117,7 @@ RequestSession::SendResult RequestSession::sendNow(Outgoing p)
 {
     if (m_port->SendData(p.frame) == cComm::SendStatus::WriteFailed) {
         shut();
+        m_lost = true;
         emit LineLost(Loss::WriteFailed);
         return SendResult::WriteFailed;
     }
@@ -252,6 +254,7 @@ void RequestSession::oComm_BytesIn()
 void RequestSession::oComm_LineLost()
 {
     shut();
+    m_lost = true;
     emit LineLost(Loss::HungUp);
 }
 

@@ -97,6 +97,8 @@ public:
     SendResult Send(const QByteArray &frame, int32_t pending);
 
     bool inFlight() const { return m_inFlight != nullptr; }
+    // The port was closed because the line was lost (until it opens again).
+    bool lineLost() const { return m_lost; }
     int waiting() const { return int(m_queue.size()); }
     // ms from sending a frame until its reply must have come in.
     int deadlineMs(const QByteArray &frame) const;
@@ -163,6 +165,7 @@ private:
     std::unique_ptr<Outgoing> m_inFlight;
     bool m_holdSends = false;
     bool m_settling = false; // waiting for quiet after a live reply
+    bool m_lost = false;
     int m_discarded = 0;
     std::deque<Outgoing> m_queue;
 };

@@ -400,6 +400,8 @@ void TestLiveView::stopsAndSaysWhy_data()
     QTest::newRow("stop pressed") << 0 << "已停止";
     QTest::newRow("port closed in the main window") << 1 << "串口已关闭, 采集已停止";
     QTest::newRow("line lost") << 2 << "串口已断开, 采集已停止";
+    // The main window's box about it is up while samples fall due.
+    QTest::newRow("line lost, the window's box up a while") << 3 << "串口已断开, 采集已停止";
 }
 
 void TestLiveView::stopsAndSaysWhy()
@@ -418,6 +420,8 @@ void TestLiveView::stopsAndSaysWhy()
         rig.h.click("cmdClosePort");
     else
         rig.h.lib.hungUp << 3;
+    if (how == 3)
+        rig.h.messages.onShow = [&rig](const RecordingMessages::Shown &) { rig.h.clock.advance(3000); };
     rig.h.clock.advance(200);
     QVERIFY(!rig.live->polling());
     QCOMPARE(rig.live->stateText(), state);
@@ -425,7 +429,7 @@ void TestLiveView::stopsAndSaysWhy()
     QVERIFY(!rig.get<QPushButton>("liveLog")->isChecked());
     QCOMPARE(rig.live->logFile(), QString());
     // The main window says a lost line once, as without the live view.
-    QCOMPARE(rig.h.messages.shown.size(), how == 2 ? 1 : 0);
+    QCOMPARE(rig.h.messages.shown.size(), how >= 2 ? 1 : 0);
     const int samples = rig.sampled();
     rig.h.clock.advance(3000);
     QCOMPARE(rig.sampled(), samples);
