@@ -67,9 +67,13 @@ LiveView::LiveView(const LiveViewEnv &env, QWidget *parent) : QWidget(parent, Qt
         // redraw waits until it would show.
         if (!m_dirty || !isVisible())
             return;
-        if (m_plot->behind())
+        if (m_plot->behind()) {
             refresh();
-        else if (m_plot->following())
+            return;
+        }
+        m_dirty = false;
+        updateCounts();
+        if (m_plot->following())
             updateLast();
     });
     onIntervalChanged(m_poller->effectiveIntervalMs());
@@ -387,13 +391,11 @@ void LiveView::onSample(const Sample &s)
 {
     m_model.add(s);
     m_dirty = true;
-    updateCounts();
-    // Reply after reply missing: most often a wrong rate or station.
     m_unanswered = s.unanswered() || s.refused ? m_unanswered + 1 : 0;
-    if (m_unanswered >= NoReplyHintAfter)
-        m_state->setText(m_stateText + tr(" — 连续 %1 次无应答, 请检查波特率和站地址").arg(m_unanswered));
-    else
-        m_state->setText(m_stateText);
+    // Shown at the redraw timer's pace, not each sample's: at 100 ms the
+    // repaints would cost more than the sampling.
+    if (!m_redraw->isEnabled() || !isVisible())
+        updateCounts();
 }
 
 void LiveView::onStopped(LivePoller::Stop why)
@@ -443,11 +445,17 @@ void LiveView::updateNames()
 void LiveView::updateCounts()
 {
     m_counts->setText(tr("样本 %1  无应答 %2").arg(m_poller->samples()).arg(m_poller->missed()));
+    // Reply after reply missing: most often a wrong rate or station.
+    if (m_unanswered >= NoReplyHintAfter && m_poller->running())
+        m_state->setText(m_stateText + tr(" — 连续 %1 次无应答, 请检查波特率和站地址").arg(m_unanswered));
+    else
+        m_state->setText(m_stateText);
 }
 
 void LiveView::refresh()
 {
     m_dirty = false;
+    updateCounts();
     m_plot->redraw();
     updateStats();
 }
