@@ -5,6 +5,12 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace kd {
 
 namespace {
@@ -77,6 +83,19 @@ QString Row(const Sample &s, bool resistance)
 
 } // namespace Csv
 
+QString ErrorText(int error)
+{
+    QString why = QString::fromLocal8Bit(strerror(error));
+    if (!why.isEmpty())
+        why[0] = why[0].toLower();
+    return why;
+}
+
+QString SystemError(const QString &file, int error)
+{
+    return QStringLiteral("%1: %2").arg(file, ErrorText(error));
+}
+
 QString CsvLog::HourlyName(const QString &path, qint64 ms)
 {
     const QFileInfo info(path);
@@ -91,50 +110,136 @@ bool CsvLog::open(const QString &path, const LogSource &source, bool hourly, qin
     m_path = path;
     m_source = source;
     m_hourly = hourly;
-    return start(hourly ? HourlyName(path, startMs) : path, startMs, error);
+    m_on = start(hourly ? HourlyName(path, startMs) : path, startMs, error);
+    if (!m_on)
+        shut();
+    return m_on;
 }
 
 bool CsvLog::start(const QString &file, qint64 startMs, QString *error)
 {
-    m_file.close();
-    m_file.setFileName(file);
+    shut();
+    m_file = file;
     m_hour = startMs / HourMs;
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+    m_fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (m_fd < 0) {
         if (error)
-            *error = failure(m_file);
+            *error = SystemError(file, errno);
         return false;
     }
-    return write(Csv::Header(m_source, startMs), error);
+    return written(text(Csv::Header(m_source, startMs)), error);
+}
+
+void CsvLog::shut()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
 }
 
 void CsvLog::close()
 {
-    m_file.close();
+    shut();
+    m_on = false;
+    m_gapRows = 0;
 }
 
-bool CsvLog::append(const Sample &s, QString *error)
+bool CsvLog::removed() const
 {
-    if (!m_file.isOpen())
+    struct stat open {};
+    struct stat named {};
+    if (::fstat(m_fd, &open) != 0 || open.st_nlink == 0)
+        return true;
+    return ::stat(QFile::encodeName(m_file).constData(), &named) != 0 || named.st_ino != open.st_ino
+        || named.st_dev != open.st_dev;
+}
+
+bool CsvLog::reopen(qint64 ms, QString *error)
+{
+    // Whatever now sits at the path is not ours to truncate: add to it.
+    shut();
+    m_fd = ::open(QFile::encodeName(m_file).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (m_fd < 0) {
+        if (error)
+            *error = SystemError(m_file, errno);
         return false;
+    }
+    QStringList lines;
+    if (::lseek(m_fd, 0, SEEK_END) == 0)
+        lines = Csv::Header(m_source, ms);
+    lines.prepend(QStringLiteral("# %1: the file was removed while being written; written afresh from here")
+                      .arg(Csv::Time(ms)));
+    return written(text(lines), error);
+}
+
+bool CsvLog::append(const Sample &s, LogNews *news)
+{
+    LogNews scratch;
+    LogNews &n = news ? *news : scratch;
+    n = LogNews();
+    if (!m_on)
+        return false;
+    bool ok = true;
     if (m_hourly && s.ms / HourMs != m_hour) {
         // Named by the full hour it starts at.
         const qint64 from = s.ms / HourMs * HourMs;
-        if (!start(HourlyName(m_path, from), from, error))
-            return false;
+        ok = start(HourlyName(m_path, from), from, &n.error);
+    } else if (m_fd < 0 || removed()) {
+        n.reopened = m_fd >= 0 || !m_file.isEmpty();
+        ok = reopen(s.ms, &n.error);
     }
-    return write({Csv::Row(s, m_source.resistance)}, error);
+    QByteArray row;
+    if (m_gapRows > 0)
+        row = QStringLiteral("# %1 rows not written, from %2 to %3: %4\n")
+                  .arg(m_gapRows)
+                  .arg(Csv::Time(m_gapFrom), Csv::Time(m_gapTo), m_gapWhy)
+                  .toUtf8();
+    row += Csv::Row(s, m_source.resistance).toUtf8() + '\n';
+    int why = 0;
+    if (ok && (why = write(row)) == 0) {
+        n.gapRows = m_gapRows;
+        m_gapRows = 0;
+        return true;
+    }
+    if (why != 0) {
+        n.error = SystemError(m_file, why);
+        m_gapWhy = ErrorText(why);
+    } else {
+        m_gapWhy = n.error;
+    }
+    if (m_gapRows++ == 0)
+        m_gapFrom = s.ms;
+    m_gapTo = s.ms;
+    n.reopened = false;
+    return false;
 }
 
-bool CsvLog::write(const QStringList &lines, QString *error)
+bool CsvLog::written(const QByteArray &bytes, QString *error)
 {
-    const QByteArray bytes = text(lines);
-    if (m_file.write(bytes) != bytes.size() || !m_file.flush()) {
-        if (error)
-            *error = failure(m_file);
-        m_file.close();
-        return false;
+    const int why = write(bytes);
+    if (why != 0 && error)
+        *error = SystemError(m_file, why);
+    return why == 0;
+}
+
+int CsvLog::write(const QByteArray &bytes)
+{
+    const off_t begin = ::lseek(m_fd, 0, SEEK_END);
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(m_fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int e = n < 0 ? errno : EIO;
+            // Never a half row: back to where this write began.
+            if (begin >= 0 && ::ftruncate(m_fd, begin) != 0)
+                qWarning("cannot cut the log back: %s", strerror(errno));
+            return e;
+        }
+        done += n;
     }
-    return true;
+    return 0;
 }
 
 bool ExportCsv(const SampleRing &ring, const LogSource &source, const QString &path, QString *error)

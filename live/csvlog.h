@@ -14,11 +14,15 @@
 #include "sample.h"
 #include "samplering.h"
 
-#include <QFile>
 #include <QString>
 #include <QStringList>
 
 namespace kd {
+
+// "no space left on device": the system's words for an errno.
+QString ErrorText(int error);
+// "FILE: no space left on device".
+QString SystemError(const QString &file, int error);
 
 // Where the samples come from, for the '#' lines.
 struct LogSource
@@ -40,6 +44,19 @@ QStringList Header(const LogSource &source, qint64 startMs);
 QString Row(const Sample &s, bool resistance);
 } // namespace Csv
 
+// What an append did beyond writing its row.
+struct LogNews
+{
+    QString error;       // why the row was not written; empty when it was
+    int gapRows = 0;     // rows not written before this one, now marked in the file
+    bool reopened = false; // the file had been removed and was made afresh
+};
+
+// Each row goes to the file in one write, whole or not at all: a write cut
+// short (a full disk) is cut back to where the row began. Rows that cannot be
+// written are counted, and the first one written after them is preceded by a
+// '#' line that says how many are missing and between which times. A file
+// removed while the log writes it is made afresh at its path.
 class CsvLog
 {
 public:
@@ -49,24 +66,38 @@ public:
     // their start time (HourlyName), a new one at each full hour.
     bool open(const QString &path, const LogSource &source, bool hourly, qint64 startMs, QString *error);
     void close();
-    bool isOpen() const { return m_file.isOpen(); }
-    // Writes the row and hands it to the system before returning.
-    bool append(const Sample &s, QString *error);
+    bool isOpen() const { return m_on; }
+    // Writes the row and hands it to the system before returning. False,
+    // with news.error, when it could not; the log stays on and tries again
+    // with the next row.
+    bool append(const Sample &s, LogNews *news = nullptr);
     // The file being written.
-    QString fileName() const { return m_file.fileName(); }
+    QString fileName() const { return m_file; }
 
     // "log.csv" started at 09:30:12 UTC -> "log-20261214T093012Z.csv".
     static QString HourlyName(const QString &path, qint64 ms);
 
 private:
     bool start(const QString &file, qint64 startMs, QString *error);
-    bool write(const QStringList &lines, QString *error);
+    bool removed() const;
+    bool reopen(qint64 ms, QString *error);
+    // 0, or the errno that kept the bytes out; the file is then as before.
+    int write(const QByteArray &bytes);
+    bool written(const QByteArray &bytes, QString *error);
+    void shut();
 
-    QFile m_file;
+    int m_fd = -1;
+    bool m_on = false;
+    QString m_file;
     QString m_path;
     LogSource m_source;
     bool m_hourly = false;
     qint64 m_hour = 0; // the hour the file belongs to, in hours since the epoch
+    // Rows not written since the last that was.
+    int m_gapRows = 0;
+    qint64 m_gapFrom = 0;
+    qint64 m_gapTo = 0;
+    QString m_gapWhy;
 };
 
 // Everything the ring holds, as one CSV file written whole or not at all.

@@ -100,9 +100,11 @@ void LivePoller::setResistance(bool on)
 
 int LivePoller::lineMinimumMs() const
 {
-    int ms = m_session.exchangeMs(frameOf(Read::Temperatures)) + m_session.exchangeMs(frameOf(Read::Module));
+    // Each read: its exchange, then the quiet the session waits for after it.
+    const auto readMs = [this](Read r) { return m_session.exchangeMs(frameOf(r)) + m_session.quietMs(); };
+    int ms = readMs(Read::Temperatures) + readMs(Read::Module);
     if (m_resistance)
-        ms += m_session.exchangeMs(frameOf(Read::Resistance));
+        ms += readMs(Read::Resistance);
     return ms;
 }
 
@@ -177,9 +179,11 @@ void LivePoller::next()
         return;
     }
     m_waiting = frameOf(m_plan[m_step]);
-    // A failed write reports the lost line, which stops the run.
+    // A failed write reports the lost line, which stops the run. A port
+    // found closed may have been closed by a lost line whose report has not
+    // reached this poller yet (a listener before it may be showing a box).
     if (m_session.Send(m_waiting, Pending::Live) == RequestSession::SendResult::PortClosed)
-        halt(Stop::PortClosed);
+        halt(m_session.lineLost() ? Stop::LineLost : Stop::PortClosed);
 }
 
 void LivePoller::onAnswered(const QByteArray &request, const ReplyMatch &match)

@@ -1,6 +1,7 @@
 #include "samplering.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace kd {
 
@@ -41,10 +42,77 @@ void SeriesSummary::add(const Sample &s, int series)
     lastAt = s.ms;
 }
 
+namespace {
+constexpr int StateBits = 2;
+constexpr uint16_t StateMask = (1u << StateBits) - 1;
+constexpr uint16_t RefusedBit = 1u << (StateBits * SeriesCount);
+constexpr uint16_t OhmsBit = RefusedBit << 1;
+static_assert(sizeof(PackedSample) == 24, "a sample packs into 24 bytes");
+} // namespace
+
+PackedSample PackedSample::Pack(const Sample &s, qint64 baseMs)
+{
+    PackedSample p;
+    p.offsetMs = int32_t(s.ms - baseMs);
+    p.tenths = s.tenths;
+    for (int i = 0; i < SeriesCount; ++i)
+        p.bits |= uint16_t((uint16_t(s.state[size_t(i)]) & StateMask) << (StateBits * i));
+    if (s.refused)
+        p.bits |= RefusedBit;
+    if (s.hasOhms) {
+        p.bits |= OhmsBit;
+        p.ohms = s.ohms;
+    }
+    return p;
+}
+
+Sample PackedSample::unpack(qint64 baseMs) const
+{
+    Sample s;
+    s.ms = baseMs + offsetMs;
+    s.tenths = tenths;
+    for (int i = 0; i < SeriesCount; ++i)
+        s.state[size_t(i)] = ValueState((bits >> (StateBits * i)) & StateMask);
+    s.refused = (bits & RefusedBit) != 0;
+    s.hasOhms = (bits & OhmsBit) != 0;
+    s.ohms = ohms;
+    return s;
+}
+
+size_t SampleRing::bytes() const
+{
+    return m_chunks.size() * sizeof(Chunk) + m_blocks.size() * sizeof(Block);
+}
+
+// Offsets are 32 bits: about 24 days either side of the base. Samples that
+// no base can hold together with the newest are dropped.
+void SampleRing::rebase(qint64 ms)
+{
+    const auto span = [&] { return std::max(ms, msAt(m_size - 1)) - std::min(ms, msAt(0)); };
+    while (m_size > 0 && span() > std::numeric_limits<int32_t>::max())
+        popFront();
+    const qint64 base = m_size > 0 ? std::min(msAt(0), ms) : ms;
+    const int32_t shift = int32_t(base - m_baseMs);
+    for (size_t i = 0; i < m_size; ++i) {
+        const size_t k = m_head + i;
+        (*m_chunks[k / ChunkSize])[k % ChunkSize].offsetMs -= shift;
+    }
+    m_baseMs = base;
+}
+
 void SampleRing::push(const Sample &s)
 {
-    const size_t count = m_first + m_samples.size(); // this sample's
-    m_samples.push_back(s);
+    if (m_size == 0)
+        m_baseMs = s.ms;
+    const qint64 offset = s.ms - m_baseMs;
+    if (offset < std::numeric_limits<int32_t>::min() || offset > std::numeric_limits<int32_t>::max())
+        rebase(s.ms);
+    const size_t count = m_first + m_size; // this sample's
+    const size_t k = m_head + m_size;
+    if (k / ChunkSize >= m_chunks.size())
+        m_chunks.push_back(std::make_unique<Chunk>());
+    (*m_chunks[k / ChunkSize])[k % ChunkSize] = PackedSample::Pack(s, m_baseMs);
+    ++m_size;
     if (m_blocks.empty())
         m_firstBlock = count / BlockSize;
     if (count / BlockSize >= m_firstBlock + m_blocks.size()) {
@@ -58,32 +126,47 @@ void SampleRing::push(const Sample &s)
     trim();
 }
 
+void SampleRing::popFront()
+{
+    --m_size;
+    ++m_first;
+    if (++m_head == ChunkSize || m_size == 0) {
+        m_chunks.pop_front();
+        m_head = 0;
+    }
+    // A block goes with its last sample.
+    if (!m_blocks.empty() && m_first >= (m_firstBlock + 1) * BlockSize) {
+        m_blocks.pop_front();
+        ++m_firstBlock;
+    }
+}
+
 void SampleRing::trim()
 {
-    while (m_samples.size() > m_capacity) {
-        m_samples.pop_front();
-        ++m_first;
-        // A block goes with its last sample.
-        if (!m_blocks.empty() && m_first >= (m_firstBlock + 1) * BlockSize) {
-            m_blocks.pop_front();
-            ++m_firstBlock;
-        }
-    }
+    while (m_size > m_capacity)
+        popFront();
 }
 
 const Block *SampleRing::blockAt(size_t i) const
 {
     const size_t count = m_first + i;
-    if (count % BlockSize != 0 || i + BlockSize > m_samples.size())
+    if (count % BlockSize != 0 || i + BlockSize > m_size)
         return nullptr;
     return &m_blocks[count / BlockSize - m_firstBlock];
 }
 
 size_t SampleRing::lowerBound(qint64 ms) const
 {
-    const auto it =
-        std::lower_bound(m_samples.begin(), m_samples.end(), ms, [](const Sample &s, qint64 t) { return s.ms < t; });
-    return size_t(it - m_samples.begin());
+    size_t lo = 0;
+    size_t hi = m_size;
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (msAt(mid) < ms)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
 }
 
 void LiveModel::add(const Sample &s)

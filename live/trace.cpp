@@ -153,39 +153,59 @@ Trace Decimate(const SampleRing &ring, qint64 t0, qint64 t1, int columns)
     return out;
 }
 
-bool Settled(const SampleRing &ring, int series, qint64 windowMs, double band)
+Settling Settled(const SampleRing &ring, int series, qint64 windowMs, double band)
 {
-    if (ring.empty())
-        return false;
+    if (ring.empty() || ring.newest().state[size_t(series)] != ValueState::Value)
+        return Settling::Unknown;
     const qint64 from = ring.newest().ms - windowMs;
-    if (ring.at(0).ms > from)
-        return false; // too little history to tell
+    if (ring.msAt(0) > from)
+        return Settling::Unknown; // too little history to tell
     int lo = std::numeric_limits<int>::max();
     int hi = std::numeric_limits<int>::min();
     for (size_t i = ring.lowerBound(from); i < ring.size(); ++i) {
         const Sample &s = ring.at(i);
         if (s.state[size_t(series)] != ValueState::Value)
-            return false;
+            return Settling::No;
         lo = std::min(lo, int(s.tenths[size_t(series)]));
         hi = std::max(hi, int(s.tenths[size_t(series)]));
     }
     // In whole tenths, so a band of 0.1 takes a spread of exactly one tenth
     // and a narrower one none.
-    return hi - lo <= int(std::floor(band * 10 + 1e-9));
+    return hi - lo <= int(std::floor(band * 10 + 1e-9)) ? Settling::Yes : Settling::No;
 }
 
-const Sample *Nearest(const SampleRing &ring, qint64 ms)
+double NiceStep(double range, int maxTicks)
+{
+    if (!(range > 0) || maxTicks < 1)
+        return 1;
+    const double raw = range / maxTicks;
+    double power = std::pow(10.0, std::floor(std::log10(raw)));
+    for (;; power *= 10)
+        for (double m : {1.0, 2.0, 2.5, 5.0})
+            if (m * power >= raw * (1 - 1e-9))
+                return m * power;
+}
+
+int StepDecimals(double step)
+{
+    for (int d = 0; d < 6; ++d) {
+        const double scaled = step * std::pow(10.0, d);
+        if (std::abs(scaled - std::round(scaled)) < 1e-6 * scaled)
+            return d;
+    }
+    return 6;
+}
+
+std::optional<Sample> Nearest(const SampleRing &ring, qint64 ms)
 {
     if (ring.empty())
-        return nullptr;
+        return std::nullopt;
     const size_t i = ring.lowerBound(ms);
     if (i == 0)
-        return &ring.at(0);
+        return ring.at(0);
     if (i >= ring.size())
-        return &ring.newest();
-    const Sample &after = ring.at(i);
-    const Sample &before = ring.at(i - 1);
-    return after.ms - ms < ms - before.ms ? &after : &before;
+        return ring.newest();
+    return ring.msAt(i) - ms < ms - ring.msAt(i - 1) ? ring.at(i) : ring.at(i - 1);
 }
 
 } // namespace kd

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QPointF>
 #include <array>
+#include <optional>
 
 namespace kd {
 
@@ -43,12 +44,20 @@ using Trace = std::array<SeriesTrace, SeriesCount>;
 // the span.
 Trace Decimate(const SampleRing &ring, qint64 t0, qint64 t1, int columns);
 
-// Settled: over the last `windowMs` of the history the series has a value in
-// every sample and its spread (max - min) is at most `band` °C. Needs history
-// that reaches back that far.
-bool Settled(const SampleRing &ring, int series, qint64 windowMs, double band);
+// Yes: over the last `windowMs` of the history the series has a value in
+// every sample and its spread (max - min) is at most `band` °C. Unknown
+// while the history does not reach back that far or the newest sample has
+// no value for the series.
+enum class Settling { Unknown, No, Yes };
+Settling Settled(const SampleRing &ring, int series, qint64 windowMs, double band);
 
-// The sample nearest to `ms`; nullptr for an empty ring.
-const Sample *Nearest(const SampleRing &ring, qint64 ms);
+// A round step for an axis over `range`: 1, 2, 2.5 or 5 times a power of
+// ten, the smallest that needs at most `maxTicks` steps.
+double NiceStep(double range, int maxTicks);
+// The decimals a label needs to show multiples of `step` exactly.
+int StepDecimals(double step);
+
+// The sample nearest to `ms`; nullopt for an empty ring.
+std::optional<Sample> Nearest(const SampleRing &ring, qint64 ms);
 
 } // namespace kd

@@ -7,9 +7,12 @@
 #   scripts/bench-live.sh [BUILD_DIR]      (default build/release, brought up to date first)
 #   MINUTES=N scripts/bench-live.sh        a shorter or longer run
 # Figures: samples expected (run time / the interval the window shows) and
-# received (rows of the log), CPU of the program (goal <= 10 % of one core),
-# RSS growth (least-squares slope after the first minute, extrapolated to an
-# hour; goal <= 20 MB), and the frame time (goal <= 16 ms).
+# received (rows of the log), CPU of the program (goal <= 1 % of one core)
+# beside mbpoll reading the four temperatures every 100 ms from a second
+# simulator over the same minutes, RSS growth (least-squares slope after the
+# first minute, extrapolated to an hour), then with a full day in the ring:
+# bytes a sample (goal <= 32), the process's RSS (goal: the ring < 30 MiB)
+# and the frame time (goal <= 16 ms).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,17 +42,24 @@ trap cleanup EXIT
 
 "$sim" --link "$tmp/module" --fixed --baud 115200 >"$tmp/sim.log" &
 pids+=($!)
+"$sim" --link "$tmp/module2" --fixed --baud 115200 >"$tmp/sim2.log" &
+pids+=($!)
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
 pids+=($!)
-until grep -q '^LISTENING' "$tmp/sim.log" 2>/dev/null && [ -s "$tmp/display" ]; do sleep 0.05; done
+until grep -q '^LISTENING' "$tmp/sim.log" 2>/dev/null && grep -q '^LISTENING' "$tmp/sim2.log" 2>/dev/null \
+  && [ -s "$tmp/display" ]; do sleep 0.05; done
 export DISPLAY=":$(cat "$tmp/display")"
 
 XDG_CONFIG_HOME="$tmp" KD7263_PORTS="" "$tool" --live --port "$tmp/module" --baud 115200 --station 1 \
   --interval 100 --log "$tmp/live.csv" 2>"$tmp/tool.err" &
 tool_pid=$!
 pids+=($tool_pid)
+# The reference: the same four registers every 100 ms, as a plain poller reads them.
+mbpoll -m rtu -a 1 -b 115200 -P none -0 -r 40 -c 4 -l 100 "$tmp/module2" >/dev/null 2>&1 &
+mbpoll_pid=$!
+pids+=($mbpoll_pid)
 
-ticks() { awk '{ print $14 + $15 }' "/proc/$tool_pid/stat"; }
+ticks() { awk '{ print $14 + $15 }' "/proc/${1:-$tool_pid}/stat"; }
 rss_kb() { awk '/^VmRSS/ { print $2 }' "/proc/$tool_pid/status"; }
 rows() { grep -c '^[0-9]' "$tmp/live.csv" 2>/dev/null || true; }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
@@ -59,14 +69,14 @@ echo "live view benchmark, $(date -u +%Y-%m-%d), ${minutes} min at 100 ms, 11520
 # The first minute is the start-up: the window, the first draws, the ring's first blocks.
 sleep 60
 kill -0 "$tool_pid" || { echo "bench-live: the program ended: $(cat "$tmp/tool.err")" >&2; exit 1; }
-t0=$(now_ms); c0=$(ticks); r0=$(rows)
+t0=$(now_ms); c0=$(ticks); m0=$(ticks "$mbpoll_pid"); r0=$(rows)
 : >"$tmp/rss"
 end=$((t0 + minutes * 60000))
 while [ "$(now_ms)" -lt "$end" ]; do
   echo "$((($(now_ms) - t0) / 1000)) $(rss_kb)" >>"$tmp/rss"
   sleep 10
 done
-t1=$(now_ms); c1=$(ticks); r1=$(rows)
+t1=$(now_ms); c1=$(ticks); m1=$(ticks "$mbpoll_pid"); r1=$(rows)
 echo "$(((t1 - t0) / 1000)) $(rss_kb)" >>"$tmp/rss"
 kill "$tool_pid"
 
@@ -76,8 +86,8 @@ awk -v t="$((t1 - t0))" -v iv="$interval" -v got="$((r1 - r0))" -v missed="$miss
   expected = t / iv
   printf "samples: expected %d (%.0f s / %d ms), received %d (%.2f %%), without a value %d\n", expected, t / 1000, iv, got, 100 * got / expected, missed
 }'
-awk -v c="$((c1 - c0))" -v hz="$hz" -v t="$((t1 - t0))" 'BEGIN {
-  printf "CPU: %.1f %% of one core (goal <= 10 %%)\n", 100 * c / hz / (t / 1000)
+awk -v c="$((c1 - c0))" -v m="$((m1 - m0))" -v hz="$hz" -v t="$((t1 - t0))" 'BEGIN {
+  printf "CPU at 100 ms: kd7263-tool %.2f %% of one core (goal <= 1 %%), mbpoll %.3f %%\n", 100 * c / hz / (t / 1000), 100 * m / hz / (t / 1000)
 }'
 awk '{ n++; sx += $1; sy += $2; sxx += $1 * $1; sxy += $1 * $2; if (n == 1) first = $2; last = $2 }
   END {

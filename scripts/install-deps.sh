@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-serialport-dev libgl-dev
   qt6-l10n-tools qt6-tools-dev   # lupdate, lrelease and their CMake support
   qt6-charts-dev      # the live view's plot
+  qt6-translations-l10n   # Qt's own dialogs and buttons in Chinese (qtbase_zh_CN.qm)
   libmodbus-dev
   libqt6sql6-sqlite libqt6sql6-psql   # the record store: SQLite file or PostgreSQL server
   postgresql postgresql-common       # tests of the record store run a throw-away server (pg_virtualenv)

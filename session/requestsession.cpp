@@ -22,6 +22,9 @@ RequestSession::RequestSession(SerialLib &lib, TickCounter ticks, const TimerFac
     m_exchangeTimer = makeTimer(this);
     m_exchangeTimer->setObjectName(QStringLiteral("liveExchange"));
     m_exchangeTimer->setEnabled(false);
+    m_quietTimer = makeTimer(this);
+    m_quietTimer->setObjectName(QStringLiteral("liveQuiet"));
+    m_quietTimer->setEnabled(false);
 
     m_port->InitObject(m_pollTimer);
     connect(m_port.get(), &cComm::OnComm, this, &RequestSession::oComm_OnComm, Qt::DirectConnection);
@@ -37,6 +40,13 @@ RequestSession::RequestSession(SerialLib &lib, TickCounter ticks, const TimerFac
                 m_port->PollNow();
         },
         Qt::DirectConnection);
+    connect(
+        m_quietTimer, &Timer::tick, this,
+        [this] {
+            m_quietTimer->setEnabled(false);
+            settle();
+        },
+        Qt::DirectConnection);
 }
 
 RequestSession::~RequestSession()
@@ -49,6 +59,7 @@ int RequestSession::Open(int32_t port, int32_t rate, int32_t stopBit, int32_t pa
 {
     const int status = m_port->OpenComm(port, rate, stopBit, parity);
     if (status == cComm::Opened) {
+        m_lost = false;
         m_rate = rate;
         m_bitsPerChar = LineTiming::BitsPerChar(parity == 1 || parity == 2, stopBit == 1 ? 2 : 1);
     }
@@ -68,6 +79,8 @@ void RequestSession::shut()
     m_inFlight.reset();
     m_deadlineTimer->setEnabled(false);
     m_exchangeTimer->setEnabled(false);
+    m_quietTimer->setEnabled(false);
+    m_settling = false;
 }
 
 int RequestSession::deadlineMs(const QByteArray &frame) const
@@ -81,6 +94,11 @@ int RequestSession::exchangeMs(const QByteArray &frame) const
     return LineTiming::ExchangeMs(int(frame.size()), ExpectedReplyLength(frame), m_rate, m_bitsPerChar);
 }
 
+int RequestSession::quietMs() const
+{
+    return LineTiming::FrameSilenceMs(m_rate, m_bitsPerChar) + LineTiming::RepeatGuardMs;
+}
+
 RequestSession::SendResult RequestSession::Send(const QByteArray &frame, int32_t pending)
 {
     if (!m_port->PortOpen())
@@ -88,7 +106,7 @@ RequestSession::SendResult RequestSession::Send(const QByteArray &frame, int32_t
     Outgoing p;
     p.frame = frame;
     p.pending = pending;
-    if (m_inFlight || m_holdSends) {
+    if (m_inFlight || m_holdSends || m_settling) {
         m_queue.push_back(std::move(p));
         return SendResult::Queued;
     }
@@ -99,6 +117,7 @@ RequestSession::SendResult RequestSession::sendNow(Outgoing p)
 {
     if (m_port->SendData(p.frame) == cComm::SendStatus::WriteFailed) {
         shut();
+        m_lost = true;
         emit LineLost(Loss::WriteFailed);
         return SendResult::WriteFailed;
     }
@@ -195,6 +214,27 @@ void RequestSession::answerLive(const ReplyMatch &match)
     m_holdSends = true;
     emit LiveAnswered(request, match);
     m_holdSends = false;
+    if (m_port->PortOpen())
+        settle();
+}
+
+// A live reply is taken as soon as it is whole, so a copy of it may still be
+// on its way: the next request waits until the line has been quiet, and what
+// came meanwhile is dropped.
+void RequestSession::settle()
+{
+    m_settling = false;
+    m_port->PollNow();
+    if (!m_port->PortOpen())
+        return; // the poll found the line lost
+    m_discarded += int(m_port->TakeData().size());
+    const uint32_t quiet = TicksBetween(m_port->lastRxTick(), m_ticks());
+    if (quiet < uint32_t(quietMs())) {
+        m_settling = true;
+        m_quietTimer->setInterval(quietMs() - int(quiet));
+        m_quietTimer->setEnabled(true);
+        return;
+    }
     finish();
 }
 
@@ -214,6 +254,7 @@ void RequestSession::oComm_BytesIn()
 void RequestSession::oComm_LineLost()
 {
     shut();
+    m_lost = true;
     emit LineLost(Loss::HungUp);
 }
 

@@ -95,12 +95,20 @@ public:
     SendResult Send(const QByteArray &frame, int32_t pending);
 
     bool inFlight() const { return m_inFlight != nullptr; }
+    // The port was closed because the line was lost (until it opens again).
+    bool lineLost() const { return m_lost; }
     int waiting() const { return int(m_queue.size()); }
     // ms from sending a frame until its reply must have come in.
     int deadlineMs(const QByteArray &frame) const;
     // ms the exchange of a frame takes when the module answers as usual, at
     // the open port's rate and framing.
     int exchangeMs(const QByteArray &frame) const;
+    // ms of quiet a live read waits for after its reply before the next
+    // request: the frame silence and LineTiming::RepeatGuardMs.
+    int quietMs() const;
+    // Bytes that came in after a live read was answered (a repeated reply),
+    // dropped before the next request went out.
+    int discardedBytes() const { return m_discarded; }
     int32_t rate() const { return m_rate; }
 
 signals:
@@ -140,6 +148,7 @@ private:
     void parseReply();
     SendResult sendNow(Outgoing p);
     void finish();
+    void settle();
 
     TickCounter m_ticks;
     std::unique_ptr<cComm> m_port;
@@ -147,11 +156,15 @@ private:
     Timer *m_replyTimer = nullptr;
     Timer *m_deadlineTimer = nullptr;
     Timer *m_exchangeTimer = nullptr; // a live read's reply should be in
+    Timer *m_quietTimer = nullptr;    // the line after a live reply should be quiet
     int32_t m_PendingCmd = 0;
     int32_t m_rate = 0;
     int m_bitsPerChar = 10;
     std::unique_ptr<Outgoing> m_inFlight;
     bool m_holdSends = false;
+    bool m_settling = false; // waiting for quiet after a live reply
+    bool m_lost = false;
+    int m_discarded = 0;
     std::deque<Outgoing> m_queue;
 };
 

@@ -63,12 +63,6 @@
         <translation>Live view</translation>
     </message>
     <message>
-        <source>记录文件写入失败, 记录已停止:
-%1</source>
-        <translation>Writing the log failed; logging stopped:
-%1</translation>
-    </message>
-    <message>
         <source>站地址</source>
         <translation>Station</translation>
     </message>
@@ -86,7 +80,7 @@
     </message>
     <message>
         <source>每次采集同时读取四个通道的电阻值</source>
-        <translation>Read the four channels' resistance with every sample</translation>
+        <translation>Read the four channels&apos; resistance with every sample</translation>
     </message>
     <message>
         <source>开始</source>
@@ -181,12 +175,6 @@
         <translation>Sampling</translation>
     </message>
     <message>
-        <source>无法写入记录文件:
-%1</source>
-        <translation>Cannot write the log:
-%1</translation>
-    </message>
-    <message>
         <source>记录到文件</source>
         <translation>Log to file</translation>
     </message>
@@ -257,6 +245,53 @@
     <message>
         <source>CH%1 %2</source>
         <translation>CH%1 %2</translation>
+    </message>
+    <message>
+        <source>无法写入记录文件: %1</source>
+        <translation>Cannot write the log file: %1</translation>
+    </message>
+    <message>
+        <source>记录文件写入失败, 采集继续, 样本保存在内存中: %1</source>
+        <translation>Cannot write the log file; sampling goes on and the samples are kept in memory: %1</translation>
+    </message>
+    <message>
+        <source>记录文件已被删除, 已重新创建: %1</source>
+        <translation>The log file was removed and has been made afresh: %1</translation>
+    </message>
+    <message numerus="yes">
+        <source>记录已恢复, %n 行未写入 (文件中已注明)</source>
+        <translation>
+            <numerusform>Logging again; %n row was not written (marked in the file)</numerusform>
+            <numerusform>Logging again; %n rows were not written (marked in the file)</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source> — 连续 %1 次无应答, 请检查波特率和站地址</source>
+        <translation> — %1 samples in a row without a reply: check the rate and the station</translation>
+    </message>
+    <message>
+        <source>—</source>
+        <translation>—</translation>
+    </message>
+    <message>
+        <source>未稳定</source>
+        <translation>Not settled</translation>
+    </message>
+    <message>
+        <source>KD7263 实时曲线  模块 ID %1  站地址 %2</source>
+        <translation>KD7263 live view  module ID %1  station %2</translation>
+    </message>
+    <message>
+        <source>端口 %1  %2 bit/s %3</source>
+        <translation>Port %1  %2 bit/s %3</translation>
+    </message>
+    <message>
+        <source>时间范围 %1 至 %2</source>
+        <translation>Span %1 to %2</translation>
+    </message>
+    <message>
+        <source>导出时间 %1</source>
+        <translation>Exported %1</translation>
     </message>
 </context>
 <context>

@@ -1,6 +1,7 @@
 #include "language.h"
 
 #include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QSettings>
 #include <QTranslator>
 
@@ -40,13 +41,27 @@ QString SavedLanguage(const QString &settingsFile)
 bool InstallLanguage(Language language)
 {
     static QTranslator *installed = nullptr;
-    if (installed) {
-        QCoreApplication::removeTranslator(installed);
-        delete installed;
-        installed = nullptr;
+    static QTranslator *qtOwn = nullptr;
+    for (QTranslator **t : {&installed, &qtOwn}) {
+        if (*t) {
+            QCoreApplication::removeTranslator(*t);
+            delete *t;
+            *t = nullptr;
+        }
     }
-    if (language == Language::Chinese)
+    if (language == Language::Chinese) {
+        // Qt's own texts (file dialogs, standard buttons) from the system's
+        // Qt translations; without them they stay English.
+        auto *t = new QTranslator;
+        if (t->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                    QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+            QCoreApplication::installTranslator(t);
+            qtOwn = t;
+        } else {
+            delete t;
+        }
         return true;
+    }
     auto *t = new QTranslator;
     if (!t->load(QStringLiteral(":/i18n/kd7263-tool_en.qm"))) {
         delete t;

@@ -28,7 +28,9 @@ constexpr char LanguageSettingKey[] = "Config/language";
 QString SavedLanguage(const QString &settingsFile);
 
 // Makes the application speak `language` from now on: loads its translation
-// (none for Chinese). False when the translation cannot be loaded.
+// (none for Chinese, whose texts are the source; Qt's own dialogs then speak
+// Chinese from the system's Qt translations where installed). False when the
+// translation cannot be loaded.
 bool InstallLanguage(Language language);
 
 } // namespace kd

@@ -3,12 +3,14 @@
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QGraphicsScene>
+#include <QLegend>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QMouseEvent>
 #include <QScatterSeries>
 #include <QValueAxis>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace kd {
@@ -21,6 +23,8 @@ constexpr double EmptyLo = 0;
 constexpr double EmptyHi = 50;
 constexpr double MinPad = 0.5; // °C above and below the values when scaling itself
 constexpr qreal MarkSize = 7;
+constexpr qreal MarkSpacing = 2 * MarkSize; // pixels from one mark to the next, at least
+constexpr int MaxTicks = 6;
 // Scaling itself, the plot keeps this share of its height below the values
 // for the marks: a lane for the missing replies, then one a series.
 constexpr double LanesShare = 0.2;
@@ -65,6 +69,17 @@ LivePlot::LivePlot(const SampleRing &ring, QWidget *parent) : QChartView(parent)
         m_disabled[size_t(s)] = markSeries(Colors[size_t(s)], QScatterSeries::MarkerShapeRectangle);
     }
     m_missing = markSeries(QColor(0x99, 0x99, 0x99), QScatterSeries::MarkerShapeCircle);
+    // The legend explains the marks: each channel's are in its colour, so
+    // the shapes stand there in a neutral one.
+    m_missing->setName(StateWord(ValueState::Missing));
+    for (QLegendMarker *m : c->legend()->markers(m_missing))
+        m->setVisible(true);
+    const QColor key(0x44, 0x44, 0x44);
+    markSeries(key, QScatterSeries::MarkerShapeTriangle, StateWord(ValueState::Broken));
+    markSeries(key, QScatterSeries::MarkerShapeRectangle, StateWord(ValueState::Disabled));
+    c->legend()->setMarkerShape(QLegend::MarkerShapeFromSeries);
+    m_y->setTickType(QValueAxis::TicksDynamic);
+    m_y->setTickAnchor(0);
     setSpanMs(m_spanMs);
 }
 
@@ -93,14 +108,15 @@ QLineSeries *LivePlot::piece(int series, size_t i)
     return pieces[i];
 }
 
-QScatterSeries *LivePlot::markSeries(const QColor &color, int shape)
+QScatterSeries *LivePlot::markSeries(const QColor &color, int shape, const QString &legend)
 {
     auto *s = new QScatterSeries(this);
     s->setMarkerShape(QScatterSeries::MarkerShape(shape));
     s->setMarkerSize(MarkSize);
     s->setColor(color);
     s->setBorderColor(color);
-    attach(s, false);
+    s->setName(legend);
+    attach(s, !legend.isEmpty());
     return s;
 }
 
@@ -147,6 +163,15 @@ double LivePlot::yMax() const
     return m_y->max();
 }
 
+bool LivePlot::behind() const
+{
+    if (!m_following || m_ring.empty() || m_t1 == 0)
+        return true;
+    // Less than a pixel column of news moves nothing on the screen.
+    const double msPerColumn = double(m_spanMs) / std::max(1.0, chart()->plotArea().width());
+    return double(m_ring.msAt(m_ring.size() - 1) - m_t1) >= msPerColumn;
+}
+
 const Trace &LivePlot::redraw()
 {
     if (m_following || m_t1 == 0) {
@@ -167,9 +192,9 @@ const Trace &LivePlot::redraw()
     // The lanes share the bottom of the plot (all of it when nothing has a value).
     const double lanes = (m_y->max() - m_y->min()) * (m_auto ? LanesShare : 1.0 / (Lanes + 1));
     const auto laneY = [&](int lane) { return m_y->min() + lanes * (lane + 1) / (Lanes + 1); };
-    // A mark a column would make a long gap a solid bar: one a mark's width
-    // apart is as true and stays readable.
-    const double apart = double(m_t1 - m_t0) / columns * MarkSize;
+    // A mark a column would make a long gap a solid bar: a mark's width of
+    // space between two keeps each one a mark at any span.
+    const double apart = double(m_t1 - m_t0) / columns * MarkSpacing;
     QList<qreal> missing;
     for (int s = 0; s < SeriesCount; ++s) {
         const SeriesTrace &t = m_trace[size_t(s)];
@@ -197,6 +222,7 @@ void LivePlot::scaleY()
 {
     if (!m_auto) {
         m_y->setRange(m_lo, m_hi);
+        roundTicks();
         return;
     }
     double lo = std::numeric_limits<double>::max();
@@ -213,7 +239,27 @@ void LivePlot::scaleY()
     }
     const double pad = std::max(MinPad, (hi - lo) * 0.1);
     const double values = hi - lo + 2 * pad;
-    m_y->setRange(lo - pad - values * LanesShare / (1 - LanesShare), hi + pad);
+    // Ends on whole steps, so the ticks fall on round values.
+    const double bottom = lo - pad - values * LanesShare / (1 - LanesShare);
+    const double step = NiceStep(hi + pad - bottom, MaxTicks);
+    m_y->setRange(std::floor(bottom / step) * step, std::ceil((hi + pad) / step) * step);
+    roundTicks();
+}
+
+void LivePlot::roundTicks()
+{
+    const double step = NiceStep(m_y->max() - m_y->min(), MaxTicks);
+    m_y->setTickInterval(step);
+    m_y->setLabelFormat(QStringLiteral("%.%1f").arg(StepDecimals(step)));
+}
+
+QList<double> LivePlot::yTicks() const
+{
+    QList<double> out;
+    const double step = m_y->tickInterval();
+    for (double v = std::ceil(m_y->min() / step - 1e-9) * step; v <= m_y->max() + step * 1e-9; v += step)
+        out << v;
+    return out;
 }
 
 QList<QList<QPointF>> LivePlot::drawnRuns(int series) const
@@ -232,28 +278,31 @@ QList<QPointF> LivePlot::drawnMarks(int series, Mark kind) const
     return (kind == Mark::Broken ? m_broken : m_disabled)[size_t(series)]->points();
 }
 
+QString LivePlot::StateWord(ValueState state)
+{
+    switch (state) {
+    case ValueState::Broken:
+        return tr("断线");
+    case ValueState::Disabled:
+        return tr("关闭");
+    case ValueState::Missing:
+        return tr("无应答");
+    case ValueState::Value:
+        break;
+    }
+    return {};
+}
+
 QString LivePlot::readoutAt(qint64 ms) const
 {
-    const Sample *s = Nearest(m_ring, ms);
+    const std::optional<Sample> s = Nearest(m_ring, ms);
     if (!s)
         return {};
     QStringList parts{QDateTime::fromMSecsSinceEpoch(s->ms).toString(QStringLiteral("HH:mm:ss.zzz"))};
     for (int i = 0; i < SeriesCount; ++i) {
-        QString value;
-        switch (s->state[size_t(i)]) {
-        case ValueState::Value:
-            value = tr("%1 ℃").arg(s->tenths[size_t(i)] / 10.0, 0, 'f', 1);
-            break;
-        case ValueState::Broken:
-            value = tr("断线");
-            break;
-        case ValueState::Disabled:
-            value = tr("关闭");
-            break;
-        case ValueState::Missing:
-            value = tr("无应答");
-            break;
-        }
+        const ValueState state = s->state[size_t(i)];
+        const QString value =
+            state == ValueState::Value ? tr("%1 ℃").arg(s->tenths[size_t(i)] / 10.0, 0, 'f', 1) : StateWord(state);
         const QString name = i == ModuleSeries ? tr("模块") : tr("CH%1").arg(i + 1);
         parts << name + QLatin1Char(' ') + value;
     }

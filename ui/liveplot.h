@@ -4,7 +4,8 @@
 // redraw costs the same for a minute or a day. A gap in a series ends its
 // line, and a mark in the series' colour on a lane near the bottom says why
 // (triangle: broken, square: switched off); a grey dot marks a sample without
-// a reply. The chart follows the newest sample until paused.
+// a reply; the legend says so. Marks stay apart at any span, and the value
+// axis ticks at round steps. The chart follows the newest sample until paused.
 
 #include "trace.h"
 
@@ -39,17 +40,24 @@ public:
     // Draws the span that ends at the newest sample, or where the pause
     // left it, and gives what it drew.
     const Trace &redraw();
+    // New samples reach a pixel column past what was drawn (or the plot
+    // does not follow them): a redraw would change what is shown.
+    bool behind() const;
     const Trace &trace() const { return m_trace; }
     // The span drawn last.
     qint64 spanStart() const { return m_t0; }
     qint64 spanEnd() const { return m_t1; }
     double yMin() const;
     double yMax() const;
+    // The values the y axis has ticks at.
+    QList<double> yTicks() const;
     // The line pieces of a series that hold points, first to last.
     QList<QList<QPointF>> drawnRuns(int series) const;
     // Points of the marks of a series (or of the missing replies, series -1).
     QList<QPointF> drawnMarks(int series, Mark kind) const;
 
+    // "断线", "关闭", "无应答": what a series without a value shows.
+    static QString StateWord(ValueState state);
     // "12:00:01.200  CH1 25.0 °C  CH2 断线 ..." for the sample nearest `ms`.
     QString readoutAt(qint64 ms) const;
 
@@ -63,8 +71,10 @@ protected:
 private:
     QLineSeries *piece(int series, size_t i);
     void attach(QXYSeries *s, bool inLegend);
-    QScatterSeries *markSeries(const QColor &color, int shape);
+    // With a legend text, the series shows in the legend.
+    QScatterSeries *markSeries(const QColor &color, int shape, const QString &legend = {});
     void scaleY();
+    void roundTicks();
 
     const SampleRing &m_ring;
     QDateTimeAxis *m_x = nullptr;

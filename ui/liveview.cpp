@@ -11,7 +11,10 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -58,16 +61,20 @@ LiveView::LiveView(const LiveViewEnv &env, QWidget *parent) : QWidget(parent, Qt
     connect(m_poller, &LivePoller::stopped, this, &LiveView::onStopped);
     connect(m_poller, &LivePoller::intervalChanged, this, &LiveView::onIntervalChanged);
     connect(m_poller, &LivePoller::identityChanged, this, &LiveView::updateNames);
-    connect(&m_model, &LiveModel::added, this, [this](const Sample &s) {
-        QString error;
-        if (m_log.isOpen() && !m_log.append(s, &error)) {
-            stopLog();
-            m_env.messages.show(this, tr("记录文件写入失败, 记录已停止:\n%1").arg(error), MessageBoxes::Icon::Warning);
-        }
-    });
+    connect(&m_model, &LiveModel::added, this, &LiveView::logSample);
     connect(m_redraw, &Timer::tick, this, [this] {
-        if (m_dirty && isVisible())
+        // At a long span a sample moves the plot by less than a pixel: the
+        // redraw waits until it would show.
+        if (!m_dirty || !isVisible())
+            return;
+        if (m_plot->behind()) {
             refresh();
+            return;
+        }
+        m_dirty = false;
+        updateCounts();
+        if (m_plot->following())
+            updateLast();
     });
     onIntervalChanged(m_poller->effectiveIntervalMs());
     updateNames();
@@ -171,6 +178,9 @@ void LiveView::build()
     m_stats->verticalHeader()->hide();
     m_stats->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_stats->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    // "Module temperature" on one line in either language.
+    m_stats->setWordWrap(false);
+    m_stats->horizontalHeader()->setSectionResizeMode(NameColumn, QHeaderView::ResizeToContents);
     for (int r = 0; r < SeriesCount; ++r)
         for (int c = 0; c < Columns; ++c)
             m_stats->setItem(r, c, new QTableWidgetItem());
@@ -181,7 +191,10 @@ void LiveView::build()
     auto *status = new QHBoxLayout();
     m_state = named(new QLabel(this), "liveState");
     m_counts = named(new QLabel(this), "liveCounts");
-    status->addWidget(m_state, 1);
+    m_logState = named(new QLabel(this), "liveLogState");
+    m_logState->setWordWrap(true);
+    status->addWidget(m_state);
+    status->addWidget(m_logState, 1);
     status->addWidget(m_counts);
     layout->addLayout(status);
 
@@ -277,6 +290,7 @@ void LiveView::stopSampling()
 
 void LiveView::onStarted()
 {
+    m_unanswered = 0;
     updateNames();
     m_stateText = tr("采集中");
     m_state->setText(m_stateText);
@@ -299,14 +313,57 @@ void LiveView::startLog(const QString &path, bool hourly)
     }
     QString error;
     const qint64 now = m_env.hooks.wallClock ? m_env.hooks.wallClock() : QDateTime::currentMSecsSinceEpoch();
-    if (!m_log.open(path, source(), hourly, now, &error))
-        m_env.messages.show(this, tr("无法写入记录文件:\n%1").arg(error), MessageBoxes::Icon::Warning);
+    if (m_log.open(path, source(), hourly, now, &error))
+        setLogState({});
+    else
+        setLogState(tr("无法写入记录文件: %1").arg(error), true);
     setControlsRunning(polling());
+}
+
+void LiveView::logSample(const Sample &s)
+{
+    if (!m_log.isOpen())
+        return;
+    LogNews news;
+    if (!m_log.append(s, &news)) {
+        // Said once a failing spell; the samples stay in the ring meanwhile.
+        const bool first = !m_logFailing;
+        m_logFailing = true;
+        setLogState(tr("记录文件写入失败, 采集继续, 样本保存在内存中: %1").arg(news.error), first);
+        return;
+    }
+    if (news.reopened)
+        setLogState(tr("记录文件已被删除, 已重新创建: %1").arg(m_log.fileName()), true);
+    else if (news.gapRows > 0)
+        setLogState(tr("记录已恢复, %n 行未写入 (文件中已注明)", nullptr, news.gapRows));
+    m_logFailing = false;
+}
+
+void LiveView::setLogState(const QString &text, bool notify)
+{
+    m_logState->setText(text);
+    if (!notify || text.isEmpty())
+        return;
+    // Not modal: sampling and the window go on while it is up.
+    if (!m_notice) {
+        m_notice = new QMessageBox(QMessageBox::Warning, windowTitle(), QString(), QMessageBox::Ok, this);
+        m_notice->setObjectName(QStringLiteral("liveNotice"));
+        m_notice->setWindowModality(Qt::NonModal);
+    }
+    m_notice->setText(text);
+    m_notice->show();
+}
+
+QString LiveView::logState() const
+{
+    return m_logState->text();
 }
 
 void LiveView::stopLog()
 {
     m_log.close();
+    m_logFailing = false;
+    setLogState({});
     m_pendingLog.clear();
     setControlsRunning(polling());
 }
@@ -334,7 +391,11 @@ void LiveView::onSample(const Sample &s)
 {
     m_model.add(s);
     m_dirty = true;
-    updateCounts();
+    m_unanswered = s.unanswered() || s.refused ? m_unanswered + 1 : 0;
+    // Shown at the redraw timer's pace, not each sample's: at 100 ms the
+    // repaints would cost more than the sampling.
+    if (!m_redraw->isEnabled() || !isVisible())
+        updateCounts();
 }
 
 void LiveView::onStopped(LivePoller::Stop why)
@@ -384,32 +445,68 @@ void LiveView::updateNames()
 void LiveView::updateCounts()
 {
     m_counts->setText(tr("样本 %1  无应答 %2").arg(m_poller->samples()).arg(m_poller->missed()));
+    // Reply after reply missing: most often a wrong rate or station.
+    if (m_unanswered >= NoReplyHintAfter && m_poller->running())
+        m_state->setText(m_stateText + tr(" — 连续 %1 次无应答, 请检查波特率和站地址").arg(m_unanswered));
+    else
+        m_state->setText(m_stateText);
 }
 
 void LiveView::refresh()
 {
     m_dirty = false;
+    updateCounts();
     m_plot->redraw();
     updateStats();
+}
+
+void LiveView::updateLast()
+{
+    if (m_model.ring().empty())
+        return;
+    // A series without a value says why.
+    const Sample newest = m_model.ring().newest();
+    for (int r = 0; r < SeriesCount; ++r) {
+        const ValueState state = newest.state[size_t(r)];
+        m_stats->item(r, LastColumn)
+            ->setText(state == ValueState::Value ? QString::number(newest.tenths[size_t(r)] / 10.0, 'f', 1)
+                                                 : LivePlot::StateWord(state));
+    }
 }
 
 void LiveView::updateStats()
 {
     const Trace &t = m_plot->trace();
+    const SampleRing &ring = m_model.ring();
     const qint64 window = qint64(m_settleSeconds->value()) * 1000;
+    const QString none = tr("—");
     for (int r = 0; r < SeriesCount; ++r) {
         const SeriesStats &s = t[size_t(r)].stats;
         const auto cell = [&](int column, const QString &text) { m_stats->item(r, column)->setText(text); };
         const bool any = s.count > 0;
         cell(LastColumn, any ? QString::number(s.last, 'f', 1) : QString());
-        cell(MinColumn, any ? QString::number(s.min, 'f', 1) : QString());
-        cell(MaxColumn, any ? QString::number(s.max, 'f', 1) : QString());
-        cell(MeanColumn, any ? QString::number(s.mean, 'f', 2) : QString());
-        cell(SdColumn, any ? QString::number(s.sd, 'f', 3) : QString());
-        cell(SettledColumn, Settled(m_model.ring(), r, window, m_band->value()) ? tr("稳定") : QString());
-        const bool ohms = r < ChannelCount && !m_model.ring().empty() && m_model.ring().newest().hasOhms;
-        cell(OhmsColumn, ohms ? QString::number(m_model.ring().newest().ohms[size_t(r)]) : QString());
+        const QString empty = ring.empty() ? QString() : none;
+        cell(MinColumn, any ? QString::number(s.min, 'f', 1) : empty);
+        cell(MaxColumn, any ? QString::number(s.max, 'f', 1) : empty);
+        cell(MeanColumn, any ? QString::number(s.mean, 'f', 2) : empty);
+        cell(SdColumn, any ? QString::number(s.sd, 'f', 3) : empty);
+        QString settled = empty;
+        switch (Settled(ring, r, window, m_band->value())) {
+        case Settling::Yes:
+            settled = tr("稳定");
+            break;
+        case Settling::No:
+            settled = tr("未稳定");
+            break;
+        case Settling::Unknown:
+            break;
+        }
+        cell(SettledColumn, settled);
+        const bool ohms = r < ChannelCount && !ring.empty() && ring.newest().hasOhms;
+        cell(OhmsColumn, ohms ? QString::number(ring.newest().ohms[size_t(r)]) : QString());
     }
+    if (m_plot->following())
+        updateLast();
 }
 
 QString LiveView::stateText() const
@@ -445,8 +542,40 @@ void LiveView::exportPng()
     const QString path = choose(tr("导出图片"), QStringLiteral("kd7263-live.png"), tr("PNG 图片 (*.png)"));
     if (path.isEmpty())
         return;
-    if (!m_plot->grab().save(path, "PNG"))
+    if (!exportImage().save(path, "PNG"))
         m_env.messages.show(this, tr("无法保存图片:\n%1").arg(path), MessageBoxes::Icon::Warning);
+}
+
+QStringList LiveView::exportTitle() const
+{
+    const LogSource src = source();
+    const auto local = [](qint64 ms) {
+        return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    };
+    const qint64 now = m_env.hooks.wallClock ? m_env.hooks.wallClock() : QDateTime::currentMSecsSinceEpoch();
+    const std::optional<uint16_t> id = src.identity.id;
+    return {tr("KD7263 实时曲线  模块 ID %1  站地址 %2").arg(id ? QString::number(*id) : QStringLiteral("?")).arg(src.station),
+            tr("端口 %1  %2 bit/s %3").arg(src.port).arg(src.rate).arg(src.framing),
+            tr("时间范围 %1 至 %2").arg(local(m_plot->spanStart()), local(m_plot->spanEnd())),
+            tr("导出时间 %1").arg(local(now))};
+}
+
+QImage LiveView::exportImage() const
+{
+    const QPixmap plot = m_plot->grab();
+    const QStringList title = exportTitle();
+    const QFontMetrics fm(font());
+    const int margin = fm.height() / 2;
+    const int head = int(title.size()) * fm.lineSpacing() + 2 * margin;
+    QImage image(plot.width(), plot.height() + head, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setFont(font());
+    p.setPen(Qt::black);
+    for (int i = 0; i < title.size(); ++i)
+        p.drawText(margin, margin + fm.ascent() + i * fm.lineSpacing(), title[i]);
+    p.drawPixmap(0, head, plot);
+    return image;
 }
 
 void LiveView::exportCsv()

@@ -22,7 +22,9 @@
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
+class QImage;
 class QLabel;
+class QMessageBox;
 class QPushButton;
 class QSpinBox;
 class QTableWidget;
@@ -79,6 +81,8 @@ public:
     QString logFile() const;
 
     QString stateText() const;
+    // What the status line says about the log: empty while all is well.
+    QString logState() const;
     // The statistics table's cell: row 0..3 the channels, 4 the module.
     QString statsCell(int row, int column) const;
     enum StatsColumn {
@@ -93,6 +97,14 @@ public:
         Columns
     };
 
+    // The exported picture: a title block (module, station, port, rate, the
+    // span and when it was exported) over the plot.
+    QStringList exportTitle() const;
+    QImage exportImage() const;
+    // After this many samples in a row without a reply the status line
+    // suggests checking the rate and the station.
+    static constexpr int NoReplyHintAfter = 5;
+
     // Redraws the plot and the table now.
     void refresh();
 
@@ -104,11 +116,17 @@ private:
     void build();
     void onStarted();
     void onSample(const Sample &s);
+    void logSample(const Sample &s);
+    // The status line's word on the log; with `notify`, also in a notice
+    // that does not hold the view up.
+    void setLogState(const QString &text, bool notify = false);
     void onStopped(LivePoller::Stop why);
     void onIntervalChanged(int ms);
     void updateNames();
     void updateCounts();
     void updateStats();
+    // The newest sample's values (or why there is none) in the table.
+    void updateLast();
     void setControlsRunning(bool running);
     LogSource source() const;
     QString choose(const QString &caption, const QString &suggested, const QString &filter);
@@ -145,6 +163,10 @@ private:
     QLabel *m_counts = nullptr;
     QLabel *m_readout = nullptr;
     QString m_stateText;
+    QLabel *m_logState = nullptr;
+    QMessageBox *m_notice = nullptr;
+    bool m_logFailing = false;
+    int m_unanswered = 0; // samples in a row without a reply
 };
 
 } // namespace kd

@@ -4,8 +4,9 @@
 // a paint of the chart into a pixmap (QChartView::grab); the decimation and
 // the redraw are timed alone as well.
 //   kd7263-livebench [FRAMES]     (default 50)
-// Prints the median and the slowest of each, and the memory the full ring
-// takes.
+// Prints the median and the slowest of each, the bytes a sample costs in
+// the ring, the process's RSS with the full ring, and the points the plot's
+// decimated copy holds (bounded by the plot's width, not by the span).
 #include "liveplot.h"
 #include "samplering.h"
 
@@ -93,6 +94,10 @@ void measure(LivePlot &plot, const SampleRing &ring, qint64 spanMs, const QByteA
     plot.redraw(); // warm up
     const qint64 end = ring.newest().ms;
     const int columns = int(plot.chart()->plotArea().width());
+    int points = 0;
+    for (const SeriesTrace &t : Decimate(ring, end - spanMs, end, columns))
+        points += t.points();
+    std::printf("%s, decimated copy: %d points over %d columns\n", span.constData(), points, columns);
     report(span + ", decimation:", time(frames, [&] { Decimate(ring, end - spanMs, end, columns); }), frames);
     report(span + ", redraw:", time(frames, [&] { plot.redraw(); }), frames);
     report(span + ", paint (grab):", time(frames, [&] { plot.grab(); }), frames);
@@ -131,8 +136,11 @@ int main(int argc, char *argv[])
     plot.show();
     if (!QTest::qWaitForWindowExposed(&plot))
         std::fprintf(stderr, "kd7263-livebench: the plot was not shown\n");
-    std::printf("ring: %zu samples (24 h at %d ms), %.1f MB resident for them; plot %dx%d px\n", ring.size(),
-                IntervalMs, double(full - before) / 1024.0, plot.width(), plot.height());
+    std::printf("ring: %zu samples (24 h at %d ms): %.1f bytes a sample held (goal <= 32), %.1f by RSS; "
+                "%.1f MiB for the ring, process RSS %.1f MiB; plot %dx%d px\n",
+                ring.size(), IntervalMs, double(ring.bytes()) / double(ring.size()),
+                double(full - before) * 1024.0 / double(ring.size()), double(ring.bytes()) / 1048576.0,
+                double(full) / 1024.0, plot.width(), plot.height());
     measure(plot, ring, HistoryMs, "24 h span", frames);
     measure(plot, ring, 10 * 60 * 1000, "10 min span", frames);
     return 0;

@@ -176,7 +176,7 @@ void TestAppStart::liveStartsLoggingAtOnce()
     };
     QVERIFY2(QTest::qWaitFor(read, 15000), qPrintable(lines.join('\n') + p.readAllStandardError()));
     QCOMPARE(p.state(), QProcess::Running);
-    QCOMPARE(lines.mid(1, 7), LiveLogHeader("COM1 (" + sim.linkPath() + ")", 9600, 4660, 106));
+    QCOMPARE(lines.mid(1, 7), LiveLogHeader("COM1 (" + sim.linkPath() + ")", 9600, 4660, 134));
     // The first sample is the log's first row, from the second the log began.
     const QRegularExpression from("^# kd7263-tool " KD_VERSION ", live samples from (\\S+)$");
     const QRegularExpressionMatch started = from.match(lines[0]);

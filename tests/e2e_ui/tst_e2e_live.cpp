@@ -91,9 +91,12 @@ void TestE2ELive::samplesHoldTheSimulatorsValues()
     e.view->refresh();
     QCOMPARE(e.view->statsCell(1, LiveView::NameColumn), QStringLiteral("CH2 PT1000"));
     QCOMPARE(e.view->statsCell(1, LiveView::LastColumn), QStringLiteral("-12.5"));
-    QCOMPARE(e.view->statsCell(2, LiveView::LastColumn), QString());
-    // At 9600 the line allows a sample every 106 ms.
-    QCOMPARE(e.view->findChild<QLabel *>("liveEffective")->text(), QStringLiteral("实际 106 ms (此波特率下最短)"));
+    // The broken and the disabled channel say so in the table.
+    QCOMPARE(e.view->statsCell(2, LiveView::LastColumn), QStringLiteral("断线"));
+    QCOMPARE(e.view->statsCell(3, LiveView::LastColumn), QStringLiteral("关闭"));
+    QCOMPARE(e.view->statsCell(3, LiveView::SettledColumn), QStringLiteral("—"));
+    // At 9600 the line allows a sample every 134 ms.
+    QCOMPARE(e.view->findChild<QLabel *>("liveEffective")->text(), QStringLiteral("实际 134 ms (此波特率下最短)"));
     // The monitor shows none of it.
     QCOMPARE(e.receivedLines(), 0);
 }
@@ -133,7 +136,7 @@ void TestE2ELive::logOnDiskWhileRunning()
     const QStringList lines = LinesOf(e.files.filePath("live.csv"));
     QVERIFY2(lines.size() >= 8, qPrintable(lines.join('\n')));
     QVERIFY(lines[0].startsWith("# kd7263-tool " KD_VERSION ", live samples from "));
-    QCOMPARE(lines.mid(1, 7), LiveLogHeader("COM1 (" + e.sim.linkPath() + ")", 9600, 4660, 106));
+    QCOMPARE(lines.mid(1, 7), LiveLogHeader("COM1 (" + e.sim.linkPath() + ")", 9600, 4660, 134));
     QCOMPARE(lines.size() - 8, int(e.ring().size()));
     for (int i = 8; i < lines.size(); ++i) {
         const Sample &s = e.ring().at(size_t(i - 8));

@@ -59,6 +59,8 @@ struct Rig
 // rate ends first: the three identity reads end at 150, where the first
 // sample starts, and a sample's two reads take 100 ms.
 constexpr uint64_t FirstSampleAt = 150;
+// Its first read waits for the line to be quiet after the identity reads.
+constexpr uint64_t FirstReadAt = FirstSampleAt + 14;
 constexpr uint64_t SampleTakes = 100;
 // From sending a read to giving it up: 1 s, the wire time at 9600 and
 // 200 ms for the port to report.
@@ -123,13 +125,15 @@ void TestLivePoller::intervalRaisedToWhatTheLineAllows_data()
     QTest::addColumn<int>("chosen");
     QTest::addColumn<int>("effective");
     // Channels 8 + 13 bytes, module 8 + 7, resistance 8 + 13, each with 3.5
-    // characters of silence, 10 ms of turnaround and 20 ms for the host.
-    QTest::newRow("1200: 235 + 185") << 1200 << false << 100 << 420;
-    QTest::newRow("1200 with resistance: + 235") << 1200 << true << 100 << 655;
-    QTest::newRow("1200, slower than the line") << 1200 << false << 500 << 500;
-    QTest::newRow("9600: 56 + 50") << 9600 << false << 100 << 106;
-    QTest::newRow("115200: 34 + 34") << 115200 << false << 100 << 100;
-    QTest::newRow("115200 with resistance") << 115200 << true << 100 << 102;
+    // characters of silence, 10 ms of turnaround and 20 ms for the host,
+    // then quiet for the silence and 10 ms (30 + 10 at 1200, 4 + 10 at 9600,
+    // 2 + 10 at 115200).
+    QTest::newRow("1200: 235 + 40 + 185 + 40") << 1200 << false << 100 << 500;
+    QTest::newRow("1200 with resistance: + 235 + 40") << 1200 << true << 100 << 775;
+    QTest::newRow("1200, slower than the line") << 1200 << false << 600 << 600;
+    QTest::newRow("9600: 56 + 14 + 50 + 14") << 9600 << false << 100 << 134;
+    QTest::newRow("115200: 34 + 12 + 34 + 12") << 115200 << false << 100 << 100;
+    QTest::newRow("115200 with resistance") << 115200 << true << 100 << 138;
 }
 
 void TestLivePoller::intervalRaisedToWhatTheLineAllows()
@@ -150,16 +154,17 @@ void TestLivePoller::intervalRaisedToWhatTheLineAllows()
 
 void TestLivePoller::samplesComeAtTheRaisedInterval()
 {
-    // At 1200 the line allows a sample every 420 ms: asked for 100, the
-    // channels are read every 420 ms, each sample whole.
+    // At 1200 the line allows a sample every 500 ms: asked for 100, the
+    // channels are read every 500 ms, each sample whole.
     Rig rig(1200);
     rig.poller->setIntervalMs(100);
     QVERIFY(rig.poller->start());
     rig.clock.advance(10'000);
     const QList<uint64_t> at = rig.sentAt(TempReg);
     QVERIFY(at.size() > 10);
-    for (int i = 1; i < at.size(); ++i)
-        QCOMPARE(at[i] - at[i - 1], uint64_t(420));
+    // The first follows the identity reads' quiet, the rest the ticks.
+    for (int i = 2; i < at.size(); ++i)
+        QCOMPARE(at[i] - at[i - 1], uint64_t(500));
     QVERIFY(rig.samples.size() >= at.size() - 1);
     for (const Sample &s : rig.samples)
         QCOMPARE(StatusText(s), QStringLiteral("ok"));
@@ -180,7 +185,7 @@ void TestLivePoller::aSlowSampleOwesOneTick()
     const uint64_t second = FirstSampleAt + 200;
     QCOMPARE(
         at.mid(0, 5),
-        (QList<uint64_t>{FirstSampleAt, second, second + NoReplyAfter, FirstSampleAt + 1600, FirstSampleAt + 1800}));
+        (QList<uint64_t>{FirstReadAt, second, second + NoReplyAfter, FirstSampleAt + 1600, FirstSampleAt + 1800}));
 }
 
 void TestLivePoller::noReplyIsAGapAndCounted()

@@ -19,6 +19,9 @@ private slots:
     void status_data();
     void status();
     void modelReportsEachSample();
+    void keepsEveryValueAndStatus_data();
+    void keepsEveryValueAndStatus();
+    void timesFarApart();
 };
 
 void TestSampleRing::capacityIsADay_data()
@@ -62,6 +65,9 @@ void TestSampleRing::aDayAtTheFastestIntervalStaysBounded()
     QCOMPARE(ring.at(0).ms, qint64(600) * 100);
     QCOMPARE(ring.newest().ms, qint64(samples - 1) * 100);
     QCOMPARE(ring.newest().ms - ring.at(0).ms, HistoryMs - 100);
+    // Samples and their summaries: at most 32 bytes a sample, under 30 MiB a day.
+    QVERIFY2(ring.bytes() <= 32 * ring.size(), qPrintable(QString::number(double(ring.bytes()) / ring.size())));
+    QVERIFY(ring.bytes() < 30u * 1024 * 1024);
 }
 
 void TestSampleRing::shorterBoundDropsTheOldest()
@@ -121,6 +127,68 @@ void TestSampleRing::modelReportsEachSample()
     model.add(MakeSample(6, {2}));
     QCOMPARE(seen, (QList<qint64>{5, 6}));
     QCOMPARE(model.ring().size(), size_t(2));
+}
+
+void TestSampleRing::keepsEveryValueAndStatus_data()
+{
+    QTest::addColumn<Sample>("sample");
+    const qint64 t = 1797240600123;
+    QTest::newRow("values") << MakeSample(t, {250, -125, 0, 2355, 315});
+    QTest::newRow("extremes of tenths") << MakeSample(t, {32767, -32768, -1, 1, -32767});
+    QTest::newRow("broken, disabled, no reply")
+        << MakeSample(t, {kBroken, kDisabled, kNone, 32767, kBroken});
+    QTest::newRow("no reply at all") << MakeSample(t, {kNone, kNone, kNone, kNone, kNone});
+    Sample refused = MakeSample(t, {kNone, kNone, kNone, kNone, 300});
+    refused.refused = true;
+    QTest::newRow("refused") << refused;
+    Sample ohms = MakeSample(t, {250, kBroken, 260, kDisabled, kNone});
+    ohms.hasOhms = true;
+    ohms.ohms = {0, 65535, 1000, 1};
+    QTest::newRow("resistance") << ohms;
+    QTest::newRow("before the epoch") << MakeSample(-5, {-2731});
+}
+
+void TestSampleRing::keepsEveryValueAndStatus()
+{
+    QFETCH(Sample, sample);
+    SampleRing ring(4);
+    // The first sample sets the ring's base; the one under test comes after
+    // it, before it and as the oldest after the first is dropped.
+    ring.push(MakeSample(sample.ms - 1000, {1}));
+    ring.push(sample);
+    const auto same = [](const Sample &a, const Sample &b) {
+        if (a.ms != b.ms || a.state != b.state || a.refused != b.refused || a.hasOhms != b.hasOhms)
+            return false;
+        for (int i = 0; i < SeriesCount; ++i)
+            if (a.state[size_t(i)] == ValueState::Value && a.tenths[size_t(i)] != b.tenths[size_t(i)])
+                return false;
+        return !a.hasOhms || a.ohms == b.ohms;
+    };
+    QVERIFY(same(ring.at(1), sample));
+    QCOMPARE(StatusText(ring.at(1)), StatusText(sample));
+    for (int i = 0; i < 3; ++i)
+        ring.push(MakeSample(sample.ms + 1000 * (i + 1), {2}));
+    QCOMPARE(ring.size(), size_t(4));
+    QVERIFY(same(ring.at(0), sample));
+    QCOMPARE(ring.msAt(0), sample.ms);
+}
+
+void TestSampleRing::timesFarApart()
+{
+    // A run, then another a month later: times stay exact; what no single
+    // base can hold with the newest is dropped.
+    SampleRing ring(10);
+    const qint64 t = 1797240600000;
+    ring.push(MakeSample(t, {1}));
+    ring.push(MakeSample(t + 20LL * 86'400'000, {2}));
+    QCOMPARE(ring.size(), size_t(2));
+    ring.push(MakeSample(t + 30LL * 86'400'000, {3}));
+    QCOMPARE(ring.size(), size_t(2));
+    QCOMPARE(ring.at(0).ms, t + 20LL * 86'400'000);
+    QCOMPARE(ring.at(0).tenths[0], int16_t(2));
+    QCOMPARE(ring.newest().ms, t + 30LL * 86'400'000);
+    QCOMPARE(ring.newest().tenths[0], int16_t(3));
+    QCOMPARE(ring.lowerBound(t + 25LL * 86'400'000), size_t(1));
 }
 
 QTEST_GUILESS_MAIN(TestSampleRing)

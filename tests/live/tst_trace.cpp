@@ -42,6 +42,8 @@ private slots:
     void pointsBoundedByColumns();
     void blocksDecimateAsSamplesDo();
     void statistics();
+    void roundSteps_data();
+    void roundSteps();
     void settled_data();
     void settled();
     void nearest();
@@ -215,21 +217,48 @@ void TestTrace::statistics()
     QCOMPARE(t[ModuleSeries].stats.count, 0);
 }
 
+void TestTrace::roundSteps_data()
+{
+    QTest::addColumn<double>("range");
+    QTest::addColumn<double>("step");
+    QTest::addColumn<int>("decimals");
+    // At most six steps.
+    QTest::newRow("20.1 .. 32.9") << 12.8 << 2.5 << 1;
+    QTest::newRow("a tenth") << 0.1 << 0.02 << 2;
+    QTest::newRow("one degree") << 1.0 << 0.2 << 1;
+    QTest::newRow("1.4 degrees") << 1.4 << 0.25 << 2;
+    QTest::newRow("six degrees") << 6.0 << 1.0 << 0;
+    QTest::newRow("25 degrees") << 25.0 << 5.0 << 0;
+    QTest::newRow("290 degrees") << 290.0 << 50.0 << 0;
+    QTest::newRow("2300 degrees") << 2300.0 << 500.0 << 0;
+    QTest::newRow("nothing") << 0.0 << 1.0 << 0;
+}
+
+void TestTrace::roundSteps()
+{
+    QFETCH(double, range);
+    QFETCH(double, step);
+    QFETCH(int, decimals);
+    QCOMPARE(NiceStep(range, 6), step);
+    QCOMPARE(StepDecimals(step), decimals);
+}
+
 void TestTrace::settled_data()
 {
     QTest::addColumn<QList<int>>("tenths"); // one a second
     QTest::addColumn<int>("windowS");
     QTest::addColumn<double>("band");
-    QTest::addColumn<bool>("settled");
+    QTest::addColumn<Settling>("settled");
     const QList<int> drifting{250, 252, 255, 251, 250, 251, 250, 251, 250, 251};
-    QTest::newRow("last 5 s within 0.1") << drifting << 5 << 0.1 << true;
-    QTest::newRow("last 7 s span 0.5") << drifting << 7 << 0.1 << false;
-    QTest::newRow("last 7 s within 0.5") << drifting << 7 << 0.5 << true;
-    QTest::newRow("a narrower band than a tenth") << QList<int>{250, 251, 250} << 2 << 0.05 << false;
-    QTest::newRow("flat takes any band") << QList<int>{250, 250, 250} << 2 << 0.05 << true;
-    QTest::newRow("too little history") << QList<int>{250, 250, 250} << 5 << 0.1 << false;
-    QTest::newRow("a gap in the window") << QList<int>{250, 250, kNone, 250} << 3 << 0.1 << false;
-    QTest::newRow("a gap before the window") << QList<int>{250, kBroken, 250, 250, 250} << 2 << 0.1 << true;
+    QTest::newRow("last 5 s within 0.1") << drifting << 5 << 0.1 << Settling::Yes;
+    QTest::newRow("last 7 s span 0.5") << drifting << 7 << 0.1 << Settling::No;
+    QTest::newRow("last 7 s within 0.5") << drifting << 7 << 0.5 << Settling::Yes;
+    QTest::newRow("a narrower band than a tenth") << QList<int>{250, 251, 250} << 2 << 0.05 << Settling::No;
+    QTest::newRow("flat takes any band") << QList<int>{250, 250, 250} << 2 << 0.05 << Settling::Yes;
+    QTest::newRow("too little history") << QList<int>{250, 250, 250} << 5 << 0.1 << Settling::Unknown;
+    QTest::newRow("a gap in the window") << QList<int>{250, 250, kNone, 250} << 3 << 0.1 << Settling::No;
+    QTest::newRow("a gap before the window") << QList<int>{250, kBroken, 250, 250, 250} << 2 << 0.1 << Settling::Yes;
+    QTest::newRow("broken now") << QList<int>{250, 250, 250, kBroken} << 2 << 0.1 << Settling::Unknown;
 }
 
 void TestTrace::settled()
@@ -237,7 +266,7 @@ void TestTrace::settled()
     QFETCH(QList<int>, tenths);
     QFETCH(int, windowS);
     QFETCH(double, band);
-    QFETCH(bool, settled);
+    QFETCH(Settling, settled);
     QCOMPARE(Settled(ringOf(channel1(tenths, 1000)), 0, windowS * 1000, band), settled);
 }
 

@@ -49,6 +49,40 @@ QByteArray reply(const char *hex)
 }
 
 const QByteArray FourTemperatures = reply("010308 00FA 00F5 0104 00EB");
+
+// A module (or a gateway before it) that answers `turnaroundMs` after a
+// request and sends every reply twice, the copy `afterMs` later.
+class TwiceModule
+{
+public:
+    TwiceModule(Line &line, int turnaroundMs, int afterMs) : module(line.lib, &line.clock), m_copyTimer(line.clock)
+    {
+        const auto answer = line.lib.onWrite;
+        line.lib.onWrite = [this, &line, answer, turnaroundMs, afterMs](int port, const QByteArray &request) {
+            const qsizetype before = line.lib.incoming[port].size();
+            answer(port, request);
+            const QByteArray sent = line.lib.incoming[port].mid(before);
+            line.lib.incoming[port].truncate(before);
+            replies[request] = sent;
+            const uint64_t at = line.clock.elapsed() + uint64_t(turnaroundMs);
+            m_copies.append({at, sent});
+            m_copies.append({at + uint64_t(afterMs), sent});
+        };
+        m_copyTimer.setInterval(1);
+        m_copyTimer.setEnabled(true);
+        QObject::connect(&m_copyTimer, &Timer::tick, &m_copyTimer, [this, &line] {
+            while (!m_copies.isEmpty() && m_copies.front().first <= line.clock.elapsed())
+                line.lib.incoming[Port] += m_copies.takeFirst().second;
+        });
+    }
+
+    FakeModule module;
+    QMap<QByteArray, QByteArray> replies; // request -> what was sent for it (once)
+
+private:
+    FakeTimer m_copyTimer;
+    QList<QPair<uint64_t, QByteArray>> m_copies;
+};
 } // namespace
 
 class TestSessionLive : public QObject
@@ -62,6 +96,8 @@ private slots:
     void refusalIsAnswered();
     void aClickWaitsForOneRead();
     void closedIsNotLost();
+    void aRepeatedReplyAnswersNoOtherRead_data();
+    void aRepeatedReplyAnswersNoOtherRead();
 };
 
 void TestSessionLive::answeredWhenWhole_data()
@@ -193,6 +229,75 @@ void TestSessionLive::closedIsNotLost()
         QCOMPARE(lost.size(), 1);
         QCOMPARE(closed.size(), 0);
     }
+}
+
+void TestSessionLive::aRepeatedReplyAnswersNoOtherRead_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("turnaround");
+    QTest::addColumn<int>("copyAfter");
+    QTest::addColumn<int>("startAt"); // where the first read falls between the port's polls
+    for (int rate : {9600, 115200})
+        for (int turnaround : {0, 30, 60, 90})
+            for (int copyAfter : {1, 5, 9})
+                for (int startAt : {0, 17, 45})
+                    QTest::addRow("%d bit/s, answer after %d ms, copy %d ms later, from %d ms", rate, turnaround,
+                                  copyAfter, startAt)
+                        << rate << turnaround << copyAfter << startAt;
+}
+
+void TestSessionLive::aRepeatedReplyAnswersNoOtherRead()
+{
+    // The live view's identity reads (two of them alike in shape), then
+    // samples, with a click of the window among them: every read gets the
+    // reply to itself, not the copy of the one before.
+    QFETCH(int, rate);
+    QFETCH(int, turnaround);
+    QFETCH(int, copyAfter);
+    QFETCH(int, startAt);
+    Line line(rate);
+    TwiceModule peer(line, turnaround, copyAfter);
+    for (int c = 0; c < ChannelCount; ++c) {
+        peer.module.regs[RegisterOf(Param::SensorType, c)] = uint16_t(0x10 + c);
+        peer.module.regs[RegisterOf(Param::Enable, c)] = uint16_t(c % 2);
+        peer.module.regs[RegisterOf(Param::Resistance, c)] = uint16_t(2000 + c);
+    }
+    const QList<QByteArray> reads{
+        ReadHoldingFrame(1, RegisterOf(Param::SensorType), ChannelCount),
+        ReadHoldingFrame(1, RegisterOf(Param::Enable), ChannelCount),
+        ReadHoldingFrame(1, RegisterOf(Param::RandomId), 1),
+        Temperatures,
+        ReadHoldingFrame(1, RegisterOf(Param::ModuleTemperature), 1),
+        ReadHoldingFrame(1, RegisterOf(Param::Resistance), ChannelCount),
+        Temperatures,
+        ReadHoldingFrame(1, RegisterOf(Param::Enable), ChannelCount),
+    };
+    QList<QByteArray> asked;
+    QObject::connect(line.session.get(), &RequestSession::LiveAnswered, line.session.get(),
+                     [&](const QByteArray &request) {
+                         asked << request;
+                         if (asked.size() < reads.size())
+                             line.session->Send(reads[asked.size()], Pending::Live);
+                     });
+    QList<Reading> readings;
+    QObject::connect(line.session.get(), &RequestSession::Received, line.session.get(),
+                     [&](const QByteArray &, const ReplyOutcome &o) { readings << o.reading; });
+    line.clock.advance(uint64_t(startAt));
+    line.session->Send(reads[0], Pending::Live);
+    line.clock.advance(30);
+    line.session->Send(ReadHoldingFrame(1, RegisterOf(Param::Temperature, 2), 1), Pending::Temperature);
+    line.clock.advance(5000);
+    QCOMPARE(asked, reads);
+    QCOMPARE(line.answers.size(), reads.size());
+    for (qsizetype i = 0; i < reads.size(); ++i) {
+        QCOMPARE(line.answers[i].second.kind, ReplyMatch::Kind::Reply);
+        QCOMPARE(line.answers[i].second.frame, peer.replies.value(reads[i]));
+    }
+    // The window's click, decoded after its burst: the copy is part of it.
+    QCOMPARE(readings.size(), 1);
+    QCOMPARE(readings[0].param, Param::Temperature);
+    QCOMPARE(readings[0].channel, 2);
+    QCOMPARE(readings[0].value, 260);
 }
 
 QTEST_GUILESS_MAIN(TestSessionLive)

@@ -2,15 +2,22 @@
 // module and simulated time: opening it, what it says about the port, the
 // samples it draws and logs, the main window beside it, and how it ends.
 #include "fakes/fakemodule.h"
+#include "live/smalldisk.h"
 #include "liveplot.h"
+#include "language.h"
 #include "liveview.h"
 #include "support/livelog.h"
 #include "ui/windowharness.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLegend>
+#include <QLegendMarker>
+#include <QLibraryInfo>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
 #include <QSpinBox>
 #include <QtTest>
 
@@ -79,6 +86,11 @@ private slots:
     void exportsPlotAndData();
     void stopsAndSaysWhy_data();
     void stopsAndSaysWhy();
+    void aFullDiskStopsNoSample();
+    void marksStayMarksAndTicksAreRound();
+    void hintAfterRepliesInARowMissing();
+    void qtOwnTextsInChinese();
+    void aRemovedLogIsMadeAfresh();
 };
 
 void TestLiveView::buttonAndShortcutOpenIt()
@@ -133,8 +145,8 @@ void TestLiveView::samplesShowInTheTableAndLegend()
         QCOMPARE(rig.live->statsCell(r, LiveView::NameColumn), names[r]);
         QCOMPARE(rig.live->statsCell(r, LiveView::LastColumn), last[r]);
         QCOMPARE(rig.live->statsCell(r, LiveView::SdColumn), QStringLiteral("0.000"));
-        // Five samples, four seconds: not a minute yet.
-        QCOMPARE(rig.live->statsCell(r, LiveView::SettledColumn), QString());
+        // Five samples, four seconds: not a minute yet, so not told.
+        QCOMPARE(rig.live->statsCell(r, LiveView::SettledColumn), QStringLiteral("—"));
     }
     QCOMPARE(rig.live->plot()->drawnRuns(0).size(), 1);
     QCOMPARE(rig.live->plot()->drawnRuns(0)[0].size(), 5);
@@ -181,13 +193,18 @@ void TestLiveView::gapsAreMarksNotValues()
     // Marks sit below every value drawn.
     for (const QPointF &p : plot->drawnMarks(2, Mark::Broken))
         QVERIFY(p.y() < 23.5 && p.y() > plot->yMin());
-    QCOMPARE(rig.live->statsCell(1, LiveView::LastColumn), QString());
+    // A channel without a value says why, and its statistics are not computed.
+    QCOMPARE(rig.live->statsCell(1, LiveView::LastColumn), QStringLiteral("关闭"));
+    QCOMPARE(rig.live->statsCell(2, LiveView::LastColumn), QStringLiteral("断线"));
+    for (int column : {LiveView::MinColumn, LiveView::MeanColumn, LiveView::SettledColumn})
+        QCOMPARE(rig.live->statsCell(2, column), QStringLiteral("—"));
+    QCOMPARE(rig.live->statsCell(0, LiveView::LastColumn), QStringLiteral("25.0"));
     QCOMPARE(rig.live->findChild<QLabel *>("liveCounts")->text().right(5), QStringLiteral("无应答 1"));
 }
 
 void TestLiveView::clicksLandInTheirFieldsBetweenSamples()
 {
-    // Sampling every 106 ms at 9600; a read in the main window waits for one
+    // Sampling every 134 ms at 9600; a read in the main window waits for one
     // read of the live view and shows its own value; the monitor shows the
     // window's own request and reply only.
     LiveRig rig;
@@ -213,7 +230,7 @@ void TestLiveView::clicksLandInTheirFieldsBetweenSamples()
     rig.h.clock.advance(2000);
     const SampleRing &ring = rig.live->model().ring();
     for (size_t i = ring.size() - 10; i < ring.size(); ++i)
-        QCOMPARE(ring.at(i).ms - ring.at(i - 1).ms, qint64(106));
+        QCOMPARE(ring.at(i).ms - ring.at(i - 1).ms, qint64(134));
 }
 
 void TestLiveView::autoFindRefusedWhileSampling()
@@ -296,17 +313,17 @@ void TestLiveView::intervalShownRaised()
     LiveRig rig(2); // 1200 bit/s
     rig.live->setIntervalMs(100);
     auto *effective = rig.get<QLabel>("liveEffective");
-    QCOMPARE(effective->text(), QStringLiteral("实际 420 ms (此波特率下最短)"));
+    QCOMPARE(effective->text(), QStringLiteral("实际 500 ms (此波特率下最短)"));
     rig.live->setIntervalMs(1000);
     QCOMPARE(effective->text(), QStringLiteral("实际 1000 ms"));
     rig.live->setIntervalMs(100);
     rig.click("liveStart");
-    rig.h.clock.advance(10'000);
-    QCOMPARE(rig.live->model().ring().capacity(), SampleRing::CapacityFor(420));
+    rig.h.clock.advance(12'000);
+    QCOMPARE(rig.live->model().ring().capacity(), SampleRing::CapacityFor(500));
     const SampleRing &ring = rig.live->model().ring();
     QVERIFY(ring.size() > 20);
     for (size_t i = 1; i < ring.size(); ++i)
-        QCOMPARE(ring.at(i).ms - ring.at(i - 1).ms, qint64(420));
+        QCOMPARE(ring.at(i).ms - ring.at(i - 1).ms, qint64(500));
 }
 
 void TestLiveView::pauseHoldsTheSpan()
@@ -361,7 +378,13 @@ void TestLiveView::exportsPlotAndData()
     rig.click("liveExportPng");
     const QImage image(png);
     QVERIFY(!image.isNull());
-    QCOMPARE(image.size(), rig.live->plot()->size() * rig.live->plot()->devicePixelRatio());
+    // The plot under a title block that says what it shows.
+    const QSize plot = rig.live->plot()->size() * rig.live->plot()->devicePixelRatio();
+    QCOMPARE(image.width(), plot.width());
+    QVERIFY(image.height() > plot.height() + 3 * rig.live->fontMetrics().height());
+    const QString title = rig.live->exportTitle().join('\n');
+    for (const char *part : {"模块 ID 4660", "站地址 1", "端口 COM3 (/dev/fake3)", "9600 bit/s 8N1", "时间范围 ", "导出时间 "})
+        QVERIFY2(title.contains(QString::fromUtf8(part)), qPrintable(title));
     const QString csv = rig.chooseNext("data.csv");
     rig.click("liveExportCsv");
     const QStringList lines = LinesOf(csv);
@@ -377,6 +400,8 @@ void TestLiveView::stopsAndSaysWhy_data()
     QTest::newRow("stop pressed") << 0 << "已停止";
     QTest::newRow("port closed in the main window") << 1 << "串口已关闭, 采集已停止";
     QTest::newRow("line lost") << 2 << "串口已断开, 采集已停止";
+    // The main window's box about it is up while samples fall due.
+    QTest::newRow("line lost, the window's box up a while") << 3 << "串口已断开, 采集已停止";
 }
 
 void TestLiveView::stopsAndSaysWhy()
@@ -395,6 +420,8 @@ void TestLiveView::stopsAndSaysWhy()
         rig.h.click("cmdClosePort");
     else
         rig.h.lib.hungUp << 3;
+    if (how == 3)
+        rig.h.messages.onShow = [&rig](const RecordingMessages::Shown &) { rig.h.clock.advance(3000); };
     rig.h.clock.advance(200);
     QVERIFY(!rig.live->polling());
     QCOMPARE(rig.live->stateText(), state);
@@ -402,10 +429,136 @@ void TestLiveView::stopsAndSaysWhy()
     QVERIFY(!rig.get<QPushButton>("liveLog")->isChecked());
     QCOMPARE(rig.live->logFile(), QString());
     // The main window says a lost line once, as without the live view.
-    QCOMPARE(rig.h.messages.shown.size(), how == 2 ? 1 : 0);
+    QCOMPARE(rig.h.messages.shown.size(), how >= 2 ? 1 : 0);
     const int samples = rig.sampled();
     rig.h.clock.advance(3000);
     QCOMPARE(rig.sampled(), samples);
+}
+
+void TestLiveView::aFullDiskStopsNoSample()
+{
+    SmallDisk disk;
+    if (!disk.mounted())
+        QSKIP("cannot mount a tmpfs here (needs root): the full disk is not tried");
+    LiveRig rig;
+    const QString path = disk.filePath("log.csv");
+    rig.h.chooseFile = [path](QWidget *, const QString &, const QString &, const QString &) { return path; };
+    rig.live->setIntervalMs(100);
+    rig.click("liveStart");
+    rig.click("liveLog");
+    rig.h.clock.advance(1000);
+    QCOMPARE(rig.live->logFile(), path);
+    QVERIFY(disk.fill());
+    // Sampling goes on; the view says why the log stopped, in the system's
+    // words, without a box that waits for a click.
+    rig.h.clock.advance(20'000);
+    QVERIFY(rig.live->polling());
+    QVERIFY2(rig.live->logState().contains(path + QStringLiteral(": no space left on device")),
+             qPrintable(rig.live->logState()));
+    QVERIFY(rig.h.messages.shown.isEmpty());
+    QVERIFY(!QApplication::activeModalWidget());
+    auto *notice = rig.live->findChild<QMessageBox *>(QStringLiteral("liveNotice"));
+    QVERIFY(notice && notice->isVisible());
+    QVERIFY(notice->text().contains(QStringLiteral("no space left on device")));
+    QCOMPARE(notice->windowModality(), Qt::NonModal);
+    // Every sample is in the ring, one an interval, and the file holds whole rows.
+    const SampleRing &ring = rig.live->model().ring();
+    QCOMPARE(qsizetype(ring.size()), qsizetype(rig.live->poller().samples()));
+    for (size_t i = 1; i < ring.size(); ++i)
+        QCOMPARE(ring.at(i).ms - ring.at(i - 1).ms, qint64(134));
+    const QStringList before = LinesOf(path);
+    for (const QString &l : before.mid(8))
+        QVERIFY2(l.endsWith(QStringLiteral(",ok")), qPrintable(l));
+    // Room again: the log goes on and says what it missed.
+    disk.free();
+    rig.h.clock.advance(1000);
+    QVERIFY2(rig.live->logState().contains(QStringLiteral("记录已恢复")), qPrintable(rig.live->logState()));
+    const QStringList after = LinesOf(path);
+    const qsizetype gap = before.size();
+    QVERIFY(after[gap].startsWith(QStringLiteral("# ")));
+    QVERIFY(after[gap].endsWith(QStringLiteral(": no space left on device")));
+    QCOMPARE(after.size() - 1 - 8, qsizetype(ring.size()) - after[gap].section(QLatin1Char(' '), 1, 1).toInt());
+}
+
+void TestLiveView::marksStayMarksAndTicksAreRound()
+{
+    LiveRig rig(7); // 38400: a sample every 100 ms
+    rig.live->show();
+    rig.module->regs[RegisterOf(Param::Temperature, 2)] = ErrorWord;
+    rig.live->setIntervalMs(100);
+    rig.click("liveStart");
+    rig.h.clock.advance(11 * 60'000);
+    LivePlot *plot = rig.live->plot();
+    for (int span = 0; span < 5; ++span) {
+        rig.get<QComboBox>("liveSpan")->setCurrentIndex(span);
+        rig.live->refresh();
+        // Every mark at least two of its widths from the next: never a band.
+        const double width = plot->chart()->plotArea().width();
+        const double msPerPixel = double(plot->spanEnd() - plot->spanStart()) / width;
+        const QList<QPointF> marks = plot->drawnMarks(2, Mark::Broken);
+        QVERIFY(marks.size() > (span < 2 ? 10 : 0));
+        for (qsizetype i = 1; i < marks.size(); ++i)
+            QVERIFY2((marks[i].x() - marks[i - 1].x()) / msPerPixel >= 14 - 1e-6, qPrintable(QString::number(span)));
+        // Round ticks: whole multiples of 1, 2, 2.5 or 5 times a power of ten.
+        const QList<double> ticks = plot->yTicks();
+        QVERIFY(ticks.size() >= 3);
+        const double step = ticks[1] - ticks[0];
+        const double power = std::pow(10.0, std::floor(std::log10(step) + 1e-9));
+        const double m = step / power;
+        QVERIFY2(std::abs(m - 1) < 1e-6 || std::abs(m - 2) < 1e-6 || std::abs(m - 2.5) < 1e-6 || std::abs(m - 5) < 1e-6,
+                 qPrintable(QString::number(step)));
+        for (double t : ticks)
+            QVERIFY(std::abs(t / step - std::round(t / step)) < 1e-6);
+    }
+    // The legend names the marks.
+    QStringList legend;
+    for (QLegendMarker *m : plot->chart()->legend()->markers())
+        if (m->isVisible())
+            legend << m->label();
+    for (const char *name : {"断线", "关闭", "无应答"})
+        QVERIFY2(legend.contains(QString::fromUtf8(name)), qPrintable(legend.join(',')));
+}
+
+void TestLiveView::hintAfterRepliesInARowMissing()
+{
+    LiveRig rig;
+    rig.click("liveStart");
+    rig.h.clock.advance(3000);
+    auto *state = rig.get<QLabel>("liveState");
+    QCOMPARE(state->text(), QStringLiteral("采集中"));
+    rig.module->silentFor = -1;
+    rig.h.clock.advance(20'000);
+    QVERIFY(rig.live->poller().missed() >= LiveView::NoReplyHintAfter);
+    QVERIFY2(state->text().contains(QStringLiteral("请检查波特率和站地址")), qPrintable(state->text()));
+    rig.module->silentFor = 0;
+    rig.h.clock.advance(3000);
+    QCOMPARE(state->text(), QStringLiteral("采集中"));
+}
+
+void TestLiveView::qtOwnTextsInChinese()
+{
+    const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!QFile::exists(QDir(dir).filePath(QStringLiteral("qtbase_zh_CN.qm"))))
+        QSKIP("Qt's own Chinese translations are not installed (qt6-translations-l10n)");
+    QVERIFY(InstallLanguage(Language::Chinese));
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "Save As"), QStringLiteral("另存为"));
+}
+
+void TestLiveView::aRemovedLogIsMadeAfresh()
+{
+    LiveRig rig;
+    const QString path = rig.chooseNext("log.csv");
+    rig.click("liveStart");
+    rig.click("liveLog");
+    rig.h.clock.advance(2000);
+    QVERIFY(QFile::remove(path));
+    rig.h.clock.advance(1000);
+    QVERIFY(QFile::exists(path));
+    QVERIFY2(rig.live->logState().contains(QStringLiteral("记录文件已被删除, 已重新创建")), qPrintable(rig.live->logState()));
+    QVERIFY(rig.h.messages.shown.isEmpty());
+    QVERIFY(LinesOf(path).first().contains(QStringLiteral("the file was removed")));
+    QVERIFY(LinesOf(path).last().endsWith(QStringLiteral(",ok")));
 }
 
 QTEST_MAIN(TestLiveView)
