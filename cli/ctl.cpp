@@ -15,10 +15,10 @@
 #include "scan.h"
 #include "serialline.h"
 #include "session.h"
+#include "smallfile.h"
 #include "values.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -665,28 +665,30 @@ int Apply(const Options &o)
     QString why;
     if (!NeedsStation(o, &why))
         return Usage(why);
-    QFile file(QString::fromStdString(o.file));
-    if (!file.open(QIODevice::ReadOnly))
-        return Usage(QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
+    const QString fileName = QString::fromStdString(o.file);
+    const std::optional<QByteArray> text = ReadSmallFile(fileName, &why);
+    if (!text)
+        return Usage(QStringLiteral("cannot read %1: %2").arg(fileName, why));
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(*text, &error);
+    why.clear();
     std::map<int, std::vector<Change>> wanted;
     if (!doc.isObject() || !SettingsIn(doc.object(), &wanted, &why))
         return Usage(why.isEmpty() ? QStringLiteral("%1 is not a snapshot (kd7263ctl snapshot > FILE makes one)%2")
-                                         .arg(file.fileName(),
+                                         .arg(fileName,
                                               error.error ? QStringLiteral(": ") + error.errorString() : QString())
-                                   : QStringLiteral("%1: %2").arg(file.fileName(), why));
+                                   : QStringLiteral("%1: %2").arg(fileName, why));
     const bool many = !wanted.count(0);
     if (!many && o.manyStations)
         return Usage(QStringLiteral("%1 holds the settings of one module: apply it at one --station (a snapshot "
                                     "with --station LIST holds several)")
-                         .arg(file.fileName()));
+                         .arg(fileName));
     // Each station named has its snapshot in the file.
     std::vector<int> stations =
         o.stationGiven ? (o.manyStations ? o.stations : std::vector<int>{o.link.station}) : std::vector<int>{};
     for (int station : stations)
         if (many && !wanted.count(station))
-            return Usage(QStringLiteral("%1 holds no snapshot of station %2").arg(file.fileName()).arg(station));
+            return Usage(QStringLiteral("%1 holds no snapshot of station %2").arg(fileName).arg(station));
     Failure failure;
     const std::unique_ptr<Link> link = OpenLink(o, &failure);
     if (!link)
@@ -704,13 +706,13 @@ int Apply(const Options &o)
                 return Fail({Failed,
                              QStringLiteral("%1 holds station %2, where no module answered alone; nothing "
                                             "was written")
-                                 .arg(file.fileName())
+                                 .arg(fileName)
                                  .arg(station)});
         if (shared > 0 || stations.size() > wanted.size())
             return Fail({Failed,
                          QStringLiteral("more modules answer than %1 holds snapshots of; nothing was written "
                                         "(give --station with the stations to apply)")
-                             .arg(file.fileName())});
+                             .arg(fileName)});
     }
     if (stations.empty())
         for (const auto &[station, settings] : wanted)

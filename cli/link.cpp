@@ -148,6 +148,7 @@ bool Link::connect(Failure *failure)
 
 bool Link::reopen(Failure *failure)
 {
+    m_exchanger.reset();
     m_transport.reset();
     m_line.close();
     if (!connect(failure))
@@ -165,12 +166,15 @@ Answer Link::answer(const QByteArray &frame, int windowMs, int retries)
 {
     if (!m_transport)
         return {Outcome::Lost, {}, 0};
-    const auto trace = [this](const char *direction, const QByteArray &bytes) {
-        if (m_o.verbose)
-            std::fprintf(stderr, "%s %s\n", direction, qPrintable(GetHEXString(bytes)));
-    };
-    Exchanger exchanger(*m_transport, trace);
-    const Answer a = windowMs > 0 ? exchanger.ask(frame, windowMs) : exchanger.exchange(frame, m_o.timeoutMs, retries);
+    if (!m_exchanger) {
+        const auto trace = [this](const char *direction, const QByteArray &bytes) {
+            if (m_o.verbose)
+                std::fprintf(stderr, "%s %s\n", direction, qPrintable(GetHEXString(bytes)));
+        };
+        m_exchanger = std::make_unique<Exchanger>(*m_transport, trace);
+    }
+    const Answer a =
+        windowMs > 0 ? m_exchanger->ask(frame, windowMs) : m_exchanger->exchange(frame, m_o.timeoutMs, retries);
     m_broken = a.outcome == Outcome::Lost;
     return a;
 }

@@ -100,6 +100,9 @@ private:
     QString m_where; // "COM1 (/dev/ttyUSB0) at 9600 baud, 8 N 1" or "HOST:PORT"
     SerialLine m_line;
     std::unique_ptr<Transport> m_transport; // after m_line: it may use it
+    // After m_transport; one for the connection, so each request waits for
+    // the quiet after the last reply.
+    std::unique_ptr<Exchanger> m_exchanger;
     bool m_broken = false;
 };
 

@@ -1,6 +1,7 @@
 #include "recipe.h"
 
-#include <QFile>
+#include "smallfile.h"
+
 #include <QJsonDocument>
 
 #include <algorithm>
@@ -186,13 +187,13 @@ std::optional<Recipe> RecipeFromJson(const QJsonObject &o, QString *why)
 
 std::optional<Recipe> LoadRecipe(const QString &path, QString *why)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *why = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+    const std::optional<QByteArray> text = ReadSmallFile(path, why);
+    if (!text) {
+        *why = QStringLiteral("cannot read %1: %2").arg(path, *why);
         return std::nullopt;
     }
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(*text, &error);
     if (!doc.isObject()) {
         *why = QStringLiteral("%1 is not a recipe (a JSON object; a snapshot is one)%2")
                    .arg(path, error.error ? QStringLiteral(": ") + error.errorString() : QString());

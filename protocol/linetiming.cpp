@@ -25,6 +25,11 @@ int FrameSilenceMs(int32_t rate, int bitsPerChar)
     return int(std::ceil(ms));
 }
 
+int QuietBeforeRequestMs(int32_t rate, int bitsPerChar)
+{
+    return FrameSilenceMs(rate, bitsPerChar) + RepeatGuardMs;
+}
+
 int ReplyDeadlineMs(int requestBytes, int replyBytes, int32_t rate, int bitsPerChar, int turnaroundMs)
 {
     return WireTimeMs(requestBytes + replyBytes, rate, bitsPerChar) + FrameSilenceMs(rate, bitsPerChar) + turnaroundMs;

@@ -34,6 +34,10 @@ constexpr int FoundScanTurnaroundMs = 30;
 // A module is silent while it restarts (about a second); after this long
 // it is not coming back at the settings it was given.
 constexpr int RestartWaitMs = 5000;
+// A module or gateway may send a reply twice, the copy a few ms after it.
+// Before a request the line must have been quiet this long beyond the
+// frame silence, so the copy is not taken for the next reply.
+constexpr int RepeatGuardMs = 10;
 
 // Start, eight data bits, an optional parity bit and the stop bits.
 constexpr int BitsPerChar(bool parity, int stopBits)
@@ -51,6 +55,10 @@ int WireTimeMs(int bytes, int32_t rate, int bitsPerChar);
 
 // ms of silence that ends a frame at `rate`, rounded up.
 int FrameSilenceMs(int32_t rate, int bitsPerChar);
+
+// ms the line must have been quiet before a request goes out: the frame
+// silence and RepeatGuardMs.
+int QuietBeforeRequestMs(int32_t rate, int bitsPerChar);
 
 // ms from the first byte of a request going out until the last byte of its
 // reply must have come in: both frames on the wire, the module's silence

@@ -63,6 +63,7 @@ private slots:
     void versionHelpAndUsage();
     void portsFollowThePortMap();
     void readAllMatchesTheModule();
+    void aRepeatedReplyAnswersNothing();
     void readUsesTheFewestRequests_data();
     void readUsesTheFewestRequests();
     void verboseShowsEveryFrame();
@@ -163,6 +164,33 @@ void TestCtlModule::readAllMatchesTheModule()
     QVERIFY(text.outLines().at(0).contains(QRegularExpression(QStringLiteral("^temperature\\s+CH1\\s+21.5 °C$"))));
     QVERIFY(text.outLines().at(3).contains(QRegularExpression(QStringLiteral("^temperature\\s+CH4\\s+disabled$"))));
     QVERIFY(text.outLines().at(7).contains(QRegularExpression(QStringLiteral("^type\\s+CH4\\s+J$"))));
+}
+
+// A module that sends each reply twice, 5 ms apart: the copy never answers
+// the next request, though many replies have the same length, and -v says
+// what was dropped.
+void TestCtlModule::aRepeatedReplyAnswersNothing()
+{
+    const QStringList module{"--fixed",  "--id",     "4242",    "--temp",     "1=21.5", "--temp",  "3=-3.2",
+                             "--type",   "2=NTC",    "--type",  "4=J",        "--offset", "3=-0.7", "--k-value",
+                             "3=1234",   "--b-value", "4=-2",   "--resistance", "1=1111", "--disabled", "2"};
+    ModuleSimulator plain, twice;
+    QVERIFY2(plain.start(module), qPrintable(plain.error()));
+    QVERIFY2(twice.start(module + QStringList{"--reply-twice", "5"}), qPrintable(twice.error()));
+    // Single reads in a row, each its own request of four registers.
+    const QStringList singles{"read", "temperature", "type", "offset", "k", "b", "resistance", "enable", "--json"};
+    for (const QStringList &args : {QStringList{"read", "all", "--json"}, singles}) {
+        const CtlRun expected = Ctl(args, {plain.linkPath()});
+        QVERIFY2(expected.exitCode == 0, Said(expected));
+        for (int run = 0; run < 3; ++run) {
+            const CtlRun r = Ctl(QStringList{"-v"} + args, {twice.linkPath()});
+            QVERIFY2(r.exitCode == 0, Said(r));
+            QCOMPARE(r.json().object(), expected.json().object());
+            QVERIFY2(r.err.contains(QRegularExpression(QStringLiteral("^DROPPED 01 03 08 "),
+                                                       QRegularExpression::MultilineOption)),
+                     Said(r));
+        }
+    }
 }
 
 void TestCtlModule::readUsesTheFewestRequests_data()

@@ -9,11 +9,14 @@
 
 #include "registermap.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace kd;
 
@@ -92,6 +95,8 @@ private slots:
     void findCountsPortsAndRates();
     void globalPortLimitsFind();
     void dryRunSaysNothingWasWritten();
+    void filesAreReadWithLimits_data();
+    void filesAreReadWithLimits();
     void helpListsEveryParameter_data();
     void helpListsEveryParameter();
     void helpEndsWithExamples();
@@ -300,6 +305,42 @@ void TestCtlUsage::globalPortLimitsFind()
     const CtlRun every = Ctl(scan, ports);
     QVERIFY2(every.exitCode == 0, Said(every));
     QCOMPARE(every.json().array().size(), 2);
+}
+
+void TestCtlUsage::filesAreReadWithLimits_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("kind");
+    for (const char *command : {"provision", "apply"})
+        for (const char *kind : {"device", "fifo", "2 MiB"})
+            QTest::addRow("%s %s", command, kind) << QString::fromLatin1(command) << QString::fromLatin1(kind);
+}
+
+// A recipe or a snapshot is a regular file of at most 1 MiB: a device, a
+// FIFO nobody writes to, or a larger file is refused at once, and says so.
+void TestCtlUsage::filesAreReadWithLimits()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QString path = QStringLiteral("/dev/zero");
+    if (kind == QLatin1String("fifo")) {
+        path = dir.filePath(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == QLatin1String("2 MiB")) {
+        path = dir.filePath(QStringLiteral("big.json"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        // A JSON object all the same, so only its size is wrong.
+        const QByteArray big = "{\"settings\": {}, \"pad\": \"" + QByteArray(2 << 20, 'x') + "\"}";
+        QCOMPARE(f.write(big), big.size());
+    }
+    // The deadline only bounds the wait: a tool that blocks never exits.
+    const CtlRun r = Ctl({command, path}, NoPort, 5000);
+    QVERIFY2(r.exitCode == 2, Said(r));
+    QVERIFY2(r.err.contains(QStringLiteral("cannot read %1: ").arg(path))
+                 && r.err.contains(QLatin1String("give a regular file of at most 1 MiB")),
+             Said(r));
 }
 
 void TestCtlUsage::dryRunSaysNothingWasWritten()

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 struct Run
@@ -150,6 +152,16 @@ void TestSimCli::rejectsBadOptions_data()
                                       << "give only one of --stations and --bus";
     QTest::newRow("missing bus file") << l + QStringList{"--bus", m_dir.filePath("none.json")}
                                       << "cannot read the bus file " + m_dir.filePath("none.json") + ": ";
+    const QString fifo = m_dir.filePath("bus.fifo");
+    if (::mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0)
+        qFatal("cannot make %s", qPrintable(fifo));
+    QTest::newRow("bus file a FIFO") << l + QStringList{"--bus", fifo}
+                                     << "cannot read the bus file " + fifo
+            + ": a FIFO, not a file: give a regular file of at most 1 MiB";
+    QTest::newRow("bus file a device") << l + QStringList{"--bus", "/dev/zero"}
+                                       << "cannot read the bus file /dev/zero: a device, not a file";
+    bus("bus file over 1 MiB", "[" + QByteArray("{},").repeated(400000) + "{}]",
+        "cannot read the bus file %1: 1200004 bytes is too large: give a regular file of at most 1 MiB");
     bus("bus file not JSON", "[{\"station\": 1", "bad bus file %1: ");
     bus("bus file of no list", R"({"station": 1})", "bad bus file %1: it lists the modules, an object each");
     bus("bus file of an empty list", "[]", "bad bus file %1: it lists the modules, an object each");
