@@ -39,6 +39,11 @@ namespace kd::cli {
 namespace {
 
 constexpr int DefaultWatchIntervalMs = 1000;
+// Ceilings of the time options: a reply, a module's turnaround, a row of watch.
+constexpr int MaxTimeoutMs = 60000;
+constexpr int MaxTurnaroundMs = 10000;
+constexpr int MaxIntervalMs = 24 * 3600 * 1000;
+constexpr int MaxRetries = 100;
 
 struct Options
 {
@@ -175,6 +180,36 @@ bool CheckLink(Options &o, QString *why)
     o.link.port = QString::fromStdString(o.port);
     o.link.tcp = QString::fromStdString(o.tcp);
     return o.tcp.empty() || CheckTcp(o.link.tcp, why);
+}
+
+// Options that are times or counts of tries have a ceiling: a mistyped
+// number must not keep the tool waiting for days. False with the range.
+bool CheckBounds(const Options &o, QString *why)
+{
+    struct Bound
+    {
+        const char *option;
+        int value, min, max;
+        const char *unit;
+    };
+    const Bound bounds[]{
+        {"--timeout", o.link.timeoutMs, 0, MaxTimeoutMs, " ms"},
+        {"--retries", o.link.retries, 0, MaxRetries, ""},
+        {"--turnaround", o.turnaroundMs, 0, MaxTurnaroundMs, " ms"},
+        {"--turnaround", o.scanTurnaroundMs, 0, MaxTurnaroundMs, " ms"},
+        {"--interval", o.intervalMs, 1, MaxIntervalMs, " ms"},
+    };
+    for (const Bound &b : bounds)
+        if (b.value > b.max) {
+            *why = QStringLiteral("%1 takes %2 to %3%4, not %5")
+                       .arg(QLatin1String(b.option))
+                       .arg(b.min)
+                       .arg(b.max)
+                       .arg(QLatin1String(b.unit))
+                       .arg(b.value);
+            return false;
+        }
+    return true;
 }
 
 // ---- ports ----------------------------------------------------------------
@@ -1216,6 +1251,8 @@ int Run(int argc, char **argv)
         return Usage(*leftover);
     QString why;
     if (!CheckLink(o, &why))
+        return Usage(why);
+    if (!CheckBounds(o, &why))
         return Usage(why);
     o.turnaroundGiven = find->count("--turnaround") > 0;
     o.stationGiven = app.count("--station") > 0;

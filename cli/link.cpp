@@ -34,6 +34,9 @@ QString ExceptionName(int code)
 std::optional<QString> DeviceOf(const QString &port, QString *why)
 {
     const QString name = port.isEmpty() ? PortMap::portName(1) : port;
+    // A path is itself: no listing of the system's ports.
+    if (!PortMap::portNumber(name))
+        return name;
     const QStringList devices = PortMap::devicePaths();
     const std::optional<QString> device = PortMap::deviceOf(name, devices);
     if (!device)

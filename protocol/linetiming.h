@@ -72,6 +72,16 @@ int ExchangeMs(int requestBytes, int replyBytes, int32_t rate, int bitsPerChar, 
 // How long a find attempt listens for the answer to its probe: one exchange.
 int FindAttemptWindowMs(int probeBytes, int replyBytes, int32_t rate, int bitsPerChar, int turnaroundMs);
 
+// What a find allows beyond the reply deadline before a silent rate is
+// given up: scheduling.
+constexpr int FindMarginMs = 10;
+
+// How long a find waits for an answer to its probe to come: a rate where
+// nothing has come by then costs this and no more. The reply's own wire
+// time is in it, as a line that delivers a reply whole (a pseudo-terminal,
+// an adapter's latency) shows it only at its end.
+int FindProbeWindowMs(int probeBytes, int replyBytes, int32_t rate, int bitsPerChar, int turnaroundMs);
+
 // The auto-detector's answer window: four and a half times the probe's wire
 // time at ten bits per character, rounded to the nearest ms (a half to even).
 int32_t DetectorAnswerWindowMs(int probeBytes, int32_t rate);

@@ -125,6 +125,8 @@ private slots:
     void scanFindsExactlyTheStationsServed();
     void scanShowsItsProgress_data();
     void scanShowsItsProgress();
+    void aScanCutShortShowsWhatItFound_data();
+    void aScanCutShortShowsWhatItFound();
     void scanGivesEachStationItsWindow_data();
     void scanGivesEachStationItsWindow();
     void twoModulesAtOneStation();
@@ -280,6 +282,40 @@ void TestCtlBus::aBroadcastReadOnABusIsNoValue()
     QVERIFY2(r.err.contains(QLatin1String("more than one module answered at once")), Said(r));
     QCOMPARE(r.err.count(QLatin1Char('\n')), 1);
     QVERIFY(Count(LogOf(sim), QStringLiteral("^COLLISION stations 1,2,5$")) > 0);
+}
+
+void TestCtlBus::aScanCutShortShowsWhatItFound_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::newRow("table") << false;
+    QTest::newRow("json") << true;
+}
+
+// The line lost half way: what was found before is on standard output, and
+// the run fails saying why.
+void TestCtlBus::aScanCutShortShowsWhatItFound()
+{
+    QFETCH(bool, json);
+    ModuleSimulator sim;
+    QVERIFY2(StartBus(sim, m_dir, Three), qPrintable(sim.error()));
+    QStringList args{"scan", "--stations", "1-247"};
+    if (json)
+        args << "--json";
+    Running scan(args, QStringList{sim.linkPath()});
+    QVERIFY(!sim.waitForLine(QStringLiteral("^RX 0A 03 ")).isEmpty());
+    sim.stop();
+    QVERIFY2(scan.finish(), scan.said());
+    QCOMPARE(scan.exitCode(), 1);
+    QVERIFY2(scan.err().contains(QLatin1String("scan cut short, what it found until then above: the line on ")),
+             scan.said());
+    if (json) {
+        const QJsonArray rows = QJsonDocument::fromJson(scan.lines().join(QLatin1Char('\n')).toUtf8()).array();
+        QCOMPARE(Rows(rows), (QStringList{"1:4660:9600", "2:22136:9600", "5:255:9600"}));
+    } else {
+        QCOMPARE(scan.lines(),
+                 (QStringList{"station     id    baud  parity stop-bits", "      1   4660    9600  NONE   1",
+                              "      2  22136    9600  NONE   1", "      5    255    9600  NONE   1"}));
+    }
 }
 
 void TestCtlBus::findAllReportsEveryModule_data()

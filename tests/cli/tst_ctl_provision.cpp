@@ -38,6 +38,12 @@ std::optional<Record> Only(const TestBench &bench)
     return all.front();
 }
 
+QStringList Sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
 int Requests(ModuleSimulator &sim, const QString &hex)
 {
     QTest::qWait(150); // the simulator's last lines
@@ -63,6 +69,8 @@ private slots:
     void interruptRecordsTheModuleAsAborted_data();
     void interruptRecordsTheModuleAsAborted();
     void anAwayStoreSpools();
+    void aFailureAfterWritesRecordsWhatTheModuleHolds_data();
+    void aFailureAfterWritesRecordsWhatTheModuleHolds();
 };
 
 void TestCtlProvision::checksDecidePassOrFail_data()
@@ -389,6 +397,58 @@ void TestCtlProvision::interruptRecordsTheModuleAsAborted()
     QCOMPARE(record->reason, QStringLiteral("interrupted while checking"));
     QCOMPARE(record->moduleId, 55);
     // What was done before the interrupt is in the record.
+    QCOMPARE(record->settingsAfter[QLatin1String("offset")][QLatin1String("1")].toDouble(), -0.5);
+}
+
+void TestCtlProvision::aFailureAfterWritesRecordsWhatTheModuleHolds_data()
+{
+    QTest::addColumn<bool>("lineLost");
+    QTest::newRow("interrupted between writes") << false;
+    QTest::newRow("the line lost between writes") << true;
+}
+
+// Stopped after some writes, the record says what the module now holds,
+// read back from it, or names the settings that could not be read.
+void TestCtlProvision::aFailureAfterWritesRecordsWhatTheModuleHolds()
+{
+    QFETCH(bool, lineLost);
+    TestBench bench;
+    ModuleSimulator sim;
+    // Each reply late, so the test acts while the writes go on.
+    QVERIFY2(sim.start(Module(66, {"--delay", "300"})), qPrintable(sim.error()));
+    const QJsonObject settings{{"offset", QJsonObject{{"1", -0.5}}},
+                               {"k", QJsonObject{{"2", 1234}}},
+                               {"b", QJsonObject{{"3", 77}}},
+                               {"enable", QJsonObject{{"4", "off"}}}};
+    const QString recipe = bench.file("recipe.json", {{"settings", settings}});
+    Running run({"--timeout", "2000", "provision", recipe, "--records", bench.store()},
+                bench.env({sim.linkPath()}));
+    QVERIFY2(run.waitForErr(QStringLiteral("^kd7263ctl: applying settings: ")), run.said());
+    if (lineLost) {
+        sim.stop();
+        QVERIFY2(run.finish(), run.said());
+    } else {
+        QVERIFY2(run.interrupt(), run.said());
+    }
+    QCOMPARE(run.exitCode(), 1);
+    const std::optional<Record> record = Only(bench);
+    QVERIFY(record);
+    QCOMPARE(record->result, lineLost ? Result::Fail : Result::Aborted);
+    const QStringList names = record->settingsBefore.keys();
+    QVERIFY(names.contains(QLatin1String("offset")));
+    if (lineLost) {
+        QCOMPARE(record->settingsAfter.keys(), QStringList{"not-read"});
+        QStringList unread;
+        for (const QJsonValue &v : record->settingsAfter[QLatin1String("not-read")].toArray())
+            unread << v.toString();
+        QCOMPARE(Sorted(unread), Sorted(names));
+        return;
+    }
+    QVERIFY2(run.err().contains(QLatin1String("reading back: the module's settings are in the record")), run.said());
+    // What a read of the module says now.
+    const CtlRun now = Ctl(QStringList{"--timeout", "2000", "read", "--json"} + names, bench.env({sim.linkPath()}));
+    QVERIFY2(now.exitCode == 0, Said(now));
+    QCOMPARE(record->settingsAfter, now.json().object());
     QCOMPARE(record->settingsAfter[QLatin1String("offset")][QLatin1String("1")].toDouble(), -0.5);
 }
 

@@ -95,6 +95,8 @@ private slots:
     void findCountsPortsAndRates();
     void globalPortLimitsFind();
     void dryRunSaysNothingWasWritten();
+    void timesHaveACeiling_data();
+    void timesHaveACeiling();
     void filesAreReadWithLimits_data();
     void filesAreReadWithLimits();
     void helpListsEveryParameter_data();
@@ -305,6 +307,30 @@ void TestCtlUsage::globalPortLimitsFind()
     const CtlRun every = Ctl(scan, ports);
     QVERIFY2(every.exitCode == 0, Said(every));
     QCOMPARE(every.json().array().size(), 2);
+}
+
+void TestCtlUsage::timesHaveACeiling_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("find --turnaround") << QStringList{"find", "--turnaround", "999999999"}
+                                       << "--turnaround takes 0 to 10000 ms, not 999999999";
+    QTest::newRow("scan --turnaround") << QStringList{"scan", "--turnaround", "10001"}
+                                       << "--turnaround takes 0 to 10000 ms, not 10001";
+    QTest::newRow("provision --turnaround") << QStringList{"provision", "recipe.json", "--turnaround", "20000"}
+                                            << "--turnaround takes 0 to 10000 ms, not 20000";
+    QTest::newRow("--timeout") << QStringList{"--timeout", "60001", "read"} << "--timeout takes 0 to 60000 ms, not 60001";
+    QTest::newRow("--retries") << QStringList{"--retries", "1000", "read"} << "--retries takes 0 to 100, not 1000";
+    QTest::newRow("watch --interval") << QStringList{"watch", "--interval", "86400001"}
+                                      << "--interval takes 1 to 86400000 ms, not 86400001";
+}
+
+// A mistyped time is refused with its range, before any port is opened.
+void TestCtlUsage::timesHaveACeiling()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, says);
+    RefusedAsUsage(args, says);
 }
 
 void TestCtlUsage::filesAreReadWithLimits_data()
