@@ -85,11 +85,6 @@ struct Options
 
 constexpr char AllFound[] = "all-found";
 
-// "1 port", "11 rates".
-QString Counted(qsizetype n, const char *noun)
-{
-    return QStringLiteral("%1 %2%3").arg(n).arg(QLatin1String(noun), n == 1 ? QString() : QStringLiteral("s"));
-}
 
 // The rates a line can run at: the module and the PC port both know them (the
 // slow probe rates included, as a find tries them).
@@ -232,7 +227,7 @@ int Ports(const Options &o)
         else if (state != LineError::None)
             row[QStringLiteral("state")] = QStringLiteral("cannot open");
         if (state == LineError::Busy || state == LineError::Permission)
-            row[QStringLiteral("mend")] = LineErrorMend(state);
+            row[QStringLiteral("mend")] = LineErrorMend(state, devices.at(i));
         for (const QSerialPortInfo &info : infos) {
             if (info.systemLocation() != devices.at(i))
                 continue;
@@ -541,9 +536,9 @@ int Commit(Link &link, const std::vector<Change> &given, const Options &o, QJson
         for (size_t i = written; i < changes.size(); ++i)
             notWritten << CellName(changes[i].cell);
         const QString summary =
-            QStringLiteral("%1 of %2 changes written; not written: %3")
+            QStringLiteral("%1 of %2 written; not written: %3")
                 .arg(written)
-                .arg(changes.size())
+                .arg(Counted(qsizetype(changes.size()), "change"))
                 .arg(notWritten.isEmpty() ? QStringLiteral("none") : notWritten.join(QStringLiteral(", ")));
         if (!Interrupted()) {
             if (written > 0)
@@ -664,8 +659,6 @@ int ApplyTo(Link &link, const std::vector<Change> &wanted, const Options &o, con
         else
             for (const QString &line : done)
                 Print(line);
-        if (o.dryRun && !o.json)
-            Say(QStringLiteral("dry run: nothing was written"));
         return Ok;
     }
     return Commit(link, changes, o, {{QStringLiteral("changes"), rows}}, done, sink);
@@ -728,8 +721,14 @@ int Apply(const Options &o)
     const std::unique_ptr<Link> link = OpenLink(o, &failure);
     if (!link)
         return Fail(failure);
+    // Said once, after every station's changes.
+    const auto dryRunSaid = [&](int status) {
+        if (o.dryRun && !o.json)
+            Say(QStringLiteral("dry run: nothing was written"));
+        return status;
+    };
     if (!many)
-        return ApplyTo(*link, wanted.at(0), o, PrintObject);
+        return dryRunSaid(ApplyTo(*link, wanted.at(0), o, PrintObject));
     if (o.allFound) {
         // The line and the file hold the same stations, or nothing is written.
         stations.clear();
@@ -752,9 +751,9 @@ int Apply(const Options &o)
     if (stations.empty())
         for (const auto &[station, settings] : wanted)
             stations.push_back(station);
-    return EachStation(*link, stations, o.json, [&](QJsonObject *report) {
+    return dryRunSaid(EachStation(*link, stations, o.json, [&](QJsonObject *report) {
         return ApplyTo(*link, wanted.at(link->station()), o, [&](const QJsonObject &r) { *report = r; });
-    });
+    }));
 }
 
 int Snapshot(const Options &o)

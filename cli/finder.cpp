@@ -1,5 +1,7 @@
 #include "finder.h"
 
+#include "say.h"
+
 #include "bus.h"
 #include "exchange.h"
 #include "frames.h"
@@ -249,7 +251,7 @@ QString UnopenedText(const FindResult &r)
     const int permission = count(LineError::Permission), busy = count(LineError::Busy);
     if (r.unopened.empty() || permission + busy != int(r.unopened.size()))
         return {};
-    const auto ports = [](int n) { return n == 1 ? QStringLiteral("1 port") : QStringLiteral("%1 ports").arg(n); };
+    const auto ports = [](int n) { return Counted(n, "port"); };
     QString why;
     if (busy == 0)
         why = QStringLiteral("permission denied: %1").arg(LineErrorMend(LineError::Permission));

@@ -46,8 +46,9 @@ QString ExceptionName(int code);
 // else taken as a path.
 std::optional<QString> DeviceOf(const QString &port, QString *why);
 
-// What to do about a line that is held (Busy) or not allowed (Permission).
-QString LineErrorMend(LineError e);
+// What to do about a line that is held (Busy) or not allowed (Permission);
+// for Permission, from the owner, group and mode of `device` when given.
+QString LineErrorMend(LineError e, const QString &device = {});
 // Why `device` cannot be used and what to do about it, as one line.
 // `settings` ("9600 baud, 8 N 1") names what a Refused line was asked.
 QString LineErrorText(const QString &device, LineError e, int errorNumber, const QString &settings = {});

@@ -286,7 +286,7 @@ bool Attempt::writeAndVerify(const std::vector<Change> &changes)
         return failed(failure.message);
     if (!differences.isEmpty())
         return failed(differences.join(QStringLiteral("; ")));
-    say(QStringLiteral("%1 written and read back").arg(changes.size()));
+    say(QStringLiteral("%1 written and read back").arg(Counted(qsizetype(changes.size()), "change")));
     return true;
 }
 
@@ -343,7 +343,7 @@ bool Attempt::verify()
                                 ShownText(Shown(c.cell.param, c.word)));
     if (!differences.isEmpty())
         return failed(differences.join(QStringLiteral("; ")));
-    say(QStringLiteral("the recipe's %1 settings read back").arg(m_recipe.settings.size()));
+    say(QStringLiteral("the recipe's %1 read back").arg(Counted(qsizetype(m_recipe.settings.size()), "setting")));
     return true;
 }
 

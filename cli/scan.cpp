@@ -179,7 +179,7 @@ int Scan(const ScanCommand &c)
                                     "settings, or try `kd7263ctl find`")
                          .arg(StationsText(c.stations), lines.join(QStringLiteral(", ")))});
     if (c.expect > 0 && modules < c.expect)
-        return Fail({Failed, QStringLiteral("%1 of the %2 modules expected answered").arg(modules).arg(c.expect)});
+        return Fail({Failed, QStringLiteral("%1 of the %2 expected answered").arg(modules).arg(Counted(c.expect, "module"))});
     return Ok;
 }
 

@@ -423,6 +423,12 @@ void TestCtlBus::snapshotOfABusAppliedToAnother()
     f.write(snap.out.toUtf8());
     f.close();
 
+    // A dry run over every station says once that nothing was written.
+    const CtlRun dry = Ctl(QStringList{"--port", "COM2", "apply", file, "--station", "all-found", "--dry-run"}, ports);
+    QVERIFY2(dry.exitCode == 0, Said(dry));
+    QCOMPARE(dry.err.count(QLatin1String("dry run: nothing was written")), 1);
+    QCOMPARE(Count(LogOf(second), QStringLiteral("SET ")), 0);
+
     const CtlRun apply = Ctl(QStringList{"--port", "COM2", "apply", file, "--station", "all-found"}, ports);
     QVERIFY2(apply.exitCode == 0, Said(apply));
     QVERIFY2(apply.out.contains(QLatin1String("station 1\ntype CH1: NTC -> PT100\n")), Said(apply));

@@ -14,9 +14,12 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kd;
 
@@ -95,6 +98,8 @@ private slots:
     void findCountsPortsAndRates();
     void globalPortLimitsFind();
     void dryRunSaysNothingWasWritten();
+    void portsSaysWhatToDoAboutPermission_data();
+    void portsSaysWhatToDoAboutPermission();
     void timesHaveACeiling_data();
     void timesHaveACeiling();
     void filesAreReadWithLimits_data();
@@ -307,6 +312,61 @@ void TestCtlUsage::globalPortLimitsFind()
     const CtlRun every = Ctl(scan, ports);
     QVERIFY2(every.exitCode == 0, Said(every));
     QCOMPARE(every.json().array().size(), 2);
+}
+
+void TestCtlUsage::portsSaysWhatToDoAboutPermission_data()
+{
+    QTest::addColumn<QString>("group");    // of the device
+    QTest::addColumn<int>("mode");         // of the device
+    QTest::addColumn<bool>("userInGroup"); // dialout
+    QTest::addColumn<QString>("mend");
+    QTest::newRow("not in dialout") << "dialout" << 0660 << false
+                                    << "add yourself to the dialout group (sudo usermod -aG dialout $USER), then log "
+                                       "in again";
+    QTest::newRow("in dialout, the device root's only")
+        << "root" << 0600 << true
+        << "the device is root's only (mode 0600, group root), so no group helps: have a udev rule give it to the "
+           "dialout group with mode 0660, or use it as root";
+}
+
+// What `ports` tells a user the device refuses, by who owns it: run as a
+// user of our own, as root opens anything.
+void TestCtlUsage::portsSaysWhatToDoAboutPermission()
+{
+    QFETCH(QString, group);
+    QFETCH(int, mode);
+    QFETCH(bool, userInGroup);
+    QFETCH(QString, mend);
+    if (::geteuid() != 0)
+        QSKIP("needs root, to make a user and a device of another's");
+    const QString user = QStringLiteral("kdports%1").arg(::getpid() % 100000);
+    QStringList add{"-M", "-N", "-s", "/bin/sh"};
+    if (userInGroup)
+        add << "-G" << "dialout";
+    if (QProcess::execute(QStringLiteral("useradd"), add << user) != 0)
+        QSKIP("useradd does not run here");
+    const auto removeUser = qScopeGuard([&] { QProcess::execute(QStringLiteral("userdel"), {user}); });
+    QTemporaryDir dir;
+    QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                  | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                                  | QFileDevice::ExeOther));
+    const QString device = dir.filePath(QStringLiteral("ttyX"));
+    QFile f(device);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    QCOMPARE(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("root:") + group, device}), 0);
+    QVERIFY(::chmod(QFile::encodeName(device).constData(), mode_t(mode)) == 0);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KD7263_PORTS"), device);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("su"), {user, "-c", CtlProgram() + QStringLiteral(" ports --json")});
+    QVERIFY(p.waitForFinished(20000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const QJsonArray rows = QJsonDocument::fromJson(out.toUtf8()).array();
+    QVERIFY2(rows.size() == 1, qPrintable(out + QString::fromUtf8(p.readAllStandardError())));
+    QCOMPARE(rows.at(0)[QLatin1String("state")].toString(), QStringLiteral("no permission"));
+    QCOMPARE(rows.at(0)[QLatin1String("mend")].toString(), mend);
 }
 
 void TestCtlUsage::timesHaveACeiling_data()
