@@ -22,11 +22,11 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 run_us() {
   python3 -c '
 import resource, subprocess, sys, time
-t = time.monotonic_ns()
+cpu = lambda: (lambda u: u.ru_utime + u.ru_stime)(resource.getrusage(resource.RUSAGE_CHILDREN))
+c, t = cpu(), time.monotonic_ns()
 r = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 wall = (time.monotonic_ns() - t) // 1000
-u = resource.getrusage(resource.RUSAGE_CHILDREN)
-print(wall, int((u.ru_utime + u.ru_stime) * 1e6))
+print(wall, int((cpu() - c) * 1e6))
 sys.exit(r.returncode)' "$@" || { echo "failed: $*" >&2; exit 1; }
 }
 

@@ -63,7 +63,8 @@ find_us() {
   done
   printf '%s\n' "${times[@]}" | median
 }
-probe=$("$ctl" -v find --port "$tmp/silent" --rate 115200 2>&1 | awk '/ TX / { print NF - 4; exit }')
+# The probe's bytes, from its -v line "kd7263ctl: PORT RATE FRAMING: TX BYTES".
+probe=$({ "$ctl" -v find --port "$tmp/silent" --rate 115200 2>&1 || true; } | awk '/ TX / { print NF - 5; exit }')
 echo
 printf '%-8s  %12s  %22s  %8s  %s\n' "rate" "silent rate" "allowance + probe" "excess" "goal"
 for rate in 115200 9600 1200; do
