@@ -1,6 +1,6 @@
 # Installation layout, man pages and the Debian package.
 #
-#   kd_add_man_page(<target> <section> "<one-line description>")
+#   kd_add_man_page(<target> <section> "<one-line description>" [<help2man include file>])
 #     Makes the program's man page from its own --help output at build time
 #     (help2man) and installs it. Every program installed in the bin folder
 #     gets one; the release package build (scripts/package.sh) builds what
@@ -20,6 +20,11 @@ find_program(KD_GZIP gzip)
 add_custom_target(kd_package_files)
 
 function(kd_add_man_page target section description)
+  # An optional fourth argument: a help2man include file (extra sections).
+  set(include_args)
+  if(ARGC GREATER 3)
+    set(include_args --include=${ARGV3})
+  endif()
   if(NOT KD_HELP2MAN OR NOT KD_GZIP)
     message(FATAL_ERROR "help2man and gzip make the man pages: run scripts/install-deps.sh")
   endif()
@@ -31,10 +36,10 @@ function(kd_add_man_page target section description)
   add_custom_command(OUTPUT ${page}.gz
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
             ${KD_HELP2MAN} --no-info --no-discard-stderr --locale=C.UTF-8 --section=${section}
-            "--name=${description}" "--version-string=${target} ${PROJECT_VERSION}"
+            "--name=${description}" "--version-string=${target} ${PROJECT_VERSION}" ${include_args}
             --output=${page} $<TARGET_FILE:${target}>
     COMMAND ${KD_GZIP} -9nf ${page}
-    DEPENDS ${target}
+    DEPENDS ${target} ${ARGV3}
     COMMENT "Man page ${target}(${section})"
     VERBATIM)
   add_custom_target(${target}_man ALL DEPENDS ${page}.gz)

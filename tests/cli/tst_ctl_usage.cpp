@@ -550,6 +550,19 @@ void TestCtlUsage::manPageHasParametersAndExamples()
     // The provisioning commands and where their records go.
     for (const char *word : {"provision", "records", "KD7263_RECORDS", "kd7263ctl.ini", "records sync"})
         QVERIFY2(page.contains(QLatin1String(word)), word);
+    // Sections of their own, in a man page's order: the recipe as provision
+    // --help tells it, the environment, the files.
+    const qsizetype recipe = page.indexOf(QLatin1String("\n.SH \"RECIPE FORMAT\"\n")),
+                    environment = page.indexOf(QLatin1String("\n.SH ENVIRONMENT\n")),
+                    files = page.indexOf(QLatin1String("\n.SH FILES\n")),
+                    examples = page.indexOf(QLatin1String("\n.SH EXAMPLES\n"));
+    QVERIFY2(recipe > 0 && environment > recipe && files > environment && examples > files, qPrintable(page));
+    const QString recipeText = page.mid(recipe, environment - recipe);
+    for (const char *word : {"settings", "factory", "checks", "\"settle-ms\": 500"})
+        QVERIFY2(recipeText.contains(QLatin1String(word)), word);
+    for (const char *word : {"KD7263_PORTS", "KD7263_RECORDS"})
+        QVERIFY2(page.mid(environment, files - environment).contains(QLatin1String(word)), word);
+    QVERIFY2(page.mid(files, examples - files).contains(QLatin1String("records.sqlite")), qPrintable(page));
 }
 
 void TestCtlUsage::completionKeepsInStepWithTheTool_data()
