@@ -457,10 +457,13 @@ Prompt WaitForEnter()
 
 int Provision(const ProvisionOptions &o)
 {
-    QString why;
-    const std::optional<Recipe> recipe = LoadRecipe(o.recipe, &why);
-    if (!recipe)
-        return Usage(why);
+    QStringList errors;
+    const std::optional<Recipe> recipe = LoadRecipe(o.recipe, &errors);
+    if (!recipe) {
+        for (qsizetype i = 0; i + 1 < errors.size(); ++i)
+            Say(errors.at(i));
+        return Usage(errors.last());
+    }
     if (Moved(o.link, recipe->factory).station == BroadcastStation)
         return Usage(QStringLiteral("provision writes: give the module's --station (1 to %1), not 0").arg(MaxStation));
     DriverHost host;

@@ -62,6 +62,7 @@ private slots:
     void theRecordHasEveryField();
     void badRecipesSendNothing_data();
     void badRecipesSendNothing();
+    void aRecipeSaysWhereEveryProblemIs();
     void aSnapshotIsARecipe();
     void newStationAndRateThroughARestart_data();
     void newStationAndRateThroughARestart();
@@ -235,6 +236,33 @@ void TestCtlProvision::badRecipesSendNothing()
     QCOMPARE(r.out, QString());
     QCOMPARE(Requests(sim, QString()), 0);
     QVERIFY(!QFile::exists(bench.store())); // not even the store was opened
+}
+
+// Every problem of a recipe is named, each at its line and column; a file
+// that is no JSON at the place where it stops being JSON.
+void TestCtlProvision::aRecipeSaysWhereEveryProblemIs()
+{
+    TestBench bench;
+    ModuleSimulator sim;
+    QVERIFY2(sim.start(Module(1)), qPrintable(sim.error()));
+    const QString recipe = bench.file("recipe.json", QByteArray("{\n"
+                                                                "  \"settings\": {\"gain\": 1},\n"
+                                                                "  \"checks\": {\"samples\": 0, \"pressure\": 1}\n"
+                                                                "}\n"));
+    const CtlRun r = Provision(bench, sim, recipe);
+    QCOMPARE(r.exitCode, 2);
+    const QStringList lines = r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    const QString at = QStringLiteral("kd7263ctl: ") + recipe + QLatin1Char(':');
+    QVERIFY2(lines.at(0).startsWith(at + QStringLiteral("2:3: \"gain\" is not a setting of the module")), Said(r));
+    QVERIFY2(lines.at(1).startsWith(at + QStringLiteral("3:28: unknown key \"pressure\" in checks")), Said(r));
+    QCOMPARE(lines.at(2), at + QStringLiteral("3:14: checks: samples takes a whole number from 1 to 1000"));
+
+    const QString broken = bench.file("broken.json", QByteArray("{\n  \"settings\": {\"offset\": {\"1\": 1}\n"));
+    const CtlRun b = Provision(bench, sim, broken);
+    QCOMPARE(b.exitCode, 2);
+    QVERIFY2(b.err.startsWith(QStringLiteral("kd7263ctl: %1:3:1: is not a recipe").arg(broken)), Said(b));
+    QCOMPARE(Requests(sim, QString()), 0);
 }
 
 void TestCtlProvision::aSnapshotIsARecipe()
