@@ -73,8 +73,8 @@ int ExchangeMs(int requestBytes, int replyBytes, int32_t rate, int bitsPerChar, 
 int FindAttemptWindowMs(int probeBytes, int replyBytes, int32_t rate, int bitsPerChar, int turnaroundMs);
 
 // What a find allows beyond the reply deadline before a silent rate is
-// given up: scheduling.
-constexpr int FindMarginMs = 10;
+// given up: the host's share (scheduling, the adapter's latency timer).
+constexpr int FindMarginMs = HostMarginMs;
 
 // How long a find waits for an answer to its probe to come: a rate where
 // nothing has come by then costs this and no more. The reply's own wire

@@ -204,7 +204,7 @@ void TestSimCli::helpListsEveryOption()
         "--fixed",      "--drift-ms",  "--restart-ms", "--reset-window-ms", "--delay",       "--split",
         "--split-at",   "--bad-crc",   "--garbage",    "--no-reply",        "--fault-count", "--help",
         "--tcp-listen", "--line-time", "--turnaround", "--count-wakeups",   "--exception",   "--version",
-        "--stations",   "--bus"};
+        "--stations",   "--bus",       "--reply-twice"};
     for (const QString &o : options)
         QVERIFY2(
             QRegularExpression("(^|\\s)" + o + "(\\s|$)", QRegularExpression::MultilineOption).match(r.out).hasMatch(),
