@@ -15,10 +15,10 @@
 #include "scan.h"
 #include "serialline.h"
 #include "session.h"
+#include "smallfile.h"
 #include "values.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -39,6 +39,11 @@ namespace kd::cli {
 namespace {
 
 constexpr int DefaultWatchIntervalMs = 1000;
+// Ceilings of the time options: a reply, a module's turnaround, a row of watch.
+constexpr int MaxTimeoutMs = 60000;
+constexpr int MaxTurnaroundMs = 10000;
+constexpr int MaxIntervalMs = 24 * 3600 * 1000;
+constexpr int MaxRetries = 100;
 
 struct Options
 {
@@ -80,11 +85,6 @@ struct Options
 
 constexpr char AllFound[] = "all-found";
 
-// "1 port", "11 rates".
-QString Counted(qsizetype n, const char *noun)
-{
-    return QStringLiteral("%1 %2%3").arg(n).arg(QLatin1String(noun), n == 1 ? QString() : QStringLiteral("s"));
-}
 
 // The rates a line can run at: the module and the PC port both know them (the
 // slow probe rates included, as a find tries them).
@@ -170,6 +170,36 @@ bool CheckLink(Options &o, QString *why)
     return o.tcp.empty() || CheckTcp(o.link.tcp, why);
 }
 
+// Options that are times or counts of tries have a ceiling: a mistyped
+// number must not keep the tool waiting for days. False with the range.
+bool CheckBounds(const Options &o, QString *why)
+{
+    struct Bound
+    {
+        const char *option;
+        int value, min, max;
+        const char *unit;
+    };
+    const Bound bounds[]{
+        {"--timeout", o.link.timeoutMs, 0, MaxTimeoutMs, " ms"},
+        {"--retries", o.link.retries, 0, MaxRetries, ""},
+        {"--turnaround", o.turnaroundMs, 0, MaxTurnaroundMs, " ms"},
+        {"--turnaround", o.scanTurnaroundMs, 0, MaxTurnaroundMs, " ms"},
+        {"--interval", o.intervalMs, 1, MaxIntervalMs, " ms"},
+    };
+    for (const Bound &b : bounds)
+        if (b.value > b.max) {
+            *why = QStringLiteral("%1 takes %2 to %3%4, not %5")
+                       .arg(QLatin1String(b.option))
+                       .arg(b.min)
+                       .arg(b.max)
+                       .arg(QLatin1String(b.unit))
+                       .arg(b.value);
+            return false;
+        }
+    return true;
+}
+
 // ---- ports ----------------------------------------------------------------
 
 int Ports(const Options &o)
@@ -190,7 +220,7 @@ int Ports(const Options &o)
         else if (state != LineError::None)
             row[QStringLiteral("state")] = QStringLiteral("cannot open");
         if (state == LineError::Busy || state == LineError::Permission)
-            row[QStringLiteral("mend")] = LineErrorMend(state);
+            row[QStringLiteral("mend")] = LineErrorMend(state, devices.at(i));
         for (const QSerialPortInfo &info : infos) {
             if (info.systemLocation() != devices.at(i))
                 continue;
@@ -499,9 +529,9 @@ int Commit(Link &link, const std::vector<Change> &given, const Options &o, QJson
         for (size_t i = written; i < changes.size(); ++i)
             notWritten << CellName(changes[i].cell);
         const QString summary =
-            QStringLiteral("%1 of %2 changes written; not written: %3")
+            QStringLiteral("%1 of %2 written; not written: %3")
                 .arg(written)
-                .arg(changes.size())
+                .arg(Counted(qsizetype(changes.size()), "change"))
                 .arg(notWritten.isEmpty() ? QStringLiteral("none") : notWritten.join(QStringLiteral(", ")));
         if (!Interrupted()) {
             if (written > 0)
@@ -622,8 +652,6 @@ int ApplyTo(Link &link, const std::vector<Change> &wanted, const Options &o, con
         else
             for (const QString &line : done)
                 Print(line);
-        if (o.dryRun && !o.json)
-            Say(QStringLiteral("dry run: nothing was written"));
         return Ok;
     }
     return Commit(link, changes, o, {{QStringLiteral("changes"), rows}}, done, sink);
@@ -658,34 +686,42 @@ int Apply(const Options &o)
     QString why;
     if (!NeedsStation(o, &why))
         return Usage(why);
-    QFile file(QString::fromStdString(o.file));
-    if (!file.open(QIODevice::ReadOnly))
-        return Usage(QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
+    const QString fileName = QString::fromStdString(o.file);
+    const std::optional<QByteArray> text = ReadSmallFile(fileName, &why);
+    if (!text)
+        return Usage(QStringLiteral("cannot read %1: %2").arg(fileName, why));
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(*text, &error);
+    why.clear();
     std::map<int, std::vector<Change>> wanted;
     if (!doc.isObject() || !SettingsIn(doc.object(), &wanted, &why))
         return Usage(why.isEmpty() ? QStringLiteral("%1 is not a snapshot (kd7263ctl snapshot > FILE makes one)%2")
-                                         .arg(file.fileName(),
+                                         .arg(fileName,
                                               error.error ? QStringLiteral(": ") + error.errorString() : QString())
-                                   : QStringLiteral("%1: %2").arg(file.fileName(), why));
+                                   : QStringLiteral("%1: %2").arg(fileName, why));
     const bool many = !wanted.count(0);
     if (!many && o.manyStations)
         return Usage(QStringLiteral("%1 holds the settings of one module: apply it at one --station (a snapshot "
                                     "with --station LIST holds several)")
-                         .arg(file.fileName()));
+                         .arg(fileName));
     // Each station named has its snapshot in the file.
     std::vector<int> stations =
         o.stationGiven ? (o.manyStations ? o.stations : std::vector<int>{o.link.station}) : std::vector<int>{};
     for (int station : stations)
         if (many && !wanted.count(station))
-            return Usage(QStringLiteral("%1 holds no snapshot of station %2").arg(file.fileName()).arg(station));
+            return Usage(QStringLiteral("%1 holds no snapshot of station %2").arg(fileName).arg(station));
     Failure failure;
     const std::unique_ptr<Link> link = OpenLink(o, &failure);
     if (!link)
         return Fail(failure);
+    // Said once, after every station's changes.
+    const auto dryRunSaid = [&](int status) {
+        if (o.dryRun && !o.json)
+            Say(QStringLiteral("dry run: nothing was written"));
+        return status;
+    };
     if (!many)
-        return ApplyTo(*link, wanted.at(0), o, PrintObject);
+        return dryRunSaid(ApplyTo(*link, wanted.at(0), o, PrintObject));
     if (o.allFound) {
         // The line and the file hold the same stations, or nothing is written.
         stations.clear();
@@ -697,20 +733,20 @@ int Apply(const Options &o)
                 return Fail({Failed,
                              QStringLiteral("%1 holds station %2, where no module answered alone; nothing "
                                             "was written")
-                                 .arg(file.fileName())
+                                 .arg(fileName)
                                  .arg(station)});
         if (shared > 0 || stations.size() > wanted.size())
             return Fail({Failed,
                          QStringLiteral("more modules answer than %1 holds snapshots of; nothing was written "
                                         "(give --station with the stations to apply)")
-                             .arg(file.fileName())});
+                             .arg(fileName)});
     }
     if (stations.empty())
         for (const auto &[station, settings] : wanted)
             stations.push_back(station);
-    return EachStation(*link, stations, o.json, [&](QJsonObject *report) {
+    return dryRunSaid(EachStation(*link, stations, o.json, [&](QJsonObject *report) {
         return ApplyTo(*link, wanted.at(link->station()), o, [&](const QJsonObject &r) { *report = r; });
-    });
+    }));
 }
 
 int Snapshot(const Options &o)
@@ -1211,6 +1247,8 @@ int Run(int argc, char **argv)
         return Usage(*leftover);
     QString why;
     if (!CheckLink(o, &why))
+        return Usage(why);
+    if (!CheckBounds(o, &why))
         return Usage(why);
     o.turnaroundGiven = find->count("--turnaround") > 0;
     o.stationGiven = app.count("--station") > 0;

@@ -96,6 +96,11 @@ int SerialTransport::quietMs() const
     return LineTiming::FrameSilenceMs(m_rate, m_bitsPerChar) + LineTiming::HostMarginMs;
 }
 
+int SerialTransport::quietBeforeMs() const
+{
+    return LineTiming::QuietBeforeRequestMs(m_rate, m_bitsPerChar);
+}
+
 int SerialTransport::wireMs(int bytes) const
 {
     return LineTiming::WireTimeMs(bytes, m_rate, m_bitsPerChar);
@@ -235,12 +240,63 @@ Answer Exchanger::ask(const QByteArray &frame, int windowMs, int wakeFd)
     return once(frame, windowMs, wakeFd, true);
 }
 
+bool Exchanger::awaitQuiet(int capMs, int wakeFd, Answer &a)
+{
+    const int need = m_t.quietBeforeMs();
+    QByteArray stray;
+    const auto dropped = [&] {
+        if (m_trace && !stray.isEmpty())
+            m_trace("DROPPED", stray);
+    };
+    if (!m_t.receive(stray)) {
+        a.outcome = Outcome::Lost;
+        dropped();
+        return false;
+    }
+    // What waits may have come just now: the quiet starts after it.
+    if (!stray.isEmpty())
+        m_heard = m_clock();
+    if (need <= 0 || !m_heard) {
+        m_t.discardInput();
+        dropped();
+        return true;
+    }
+    const uint32_t start = m_clock();
+    for (;;) {
+        const uint32_t now = m_clock();
+        const uint32_t quiet = TicksBetween(*m_heard, now);
+        // A line that never goes quiet (another master?) is not waited for
+        // past the cap: matching the reply sorts out what comes then.
+        if (quiet >= uint32_t(need) || TicksBetween(start, now) >= uint32_t(capMs))
+            break;
+        if (!m_t.waitReadable(int(uint32_t(need) - quiet), wakeFd))
+            continue;
+        const qsizetype before = stray.size();
+        if (!m_t.receive(stray)) {
+            a.outcome = Outcome::Lost;
+            dropped();
+            return false;
+        }
+        if (stray.size() > before) {
+            m_heard = m_clock();
+        } else if (Readable(wakeFd)) {
+            a.outcome = Outcome::Stopped;
+            dropped();
+            return false;
+        }
+    }
+    m_t.discardInput();
+    dropped();
+    return true;
+}
+
 Answer Exchanger::once(const QByteArray &frame, int deadlineMs, int wakeFd, bool silenceEnds)
 {
     Answer a;
-    // Whatever is waiting answers nothing sent now: an earlier request's
-    // late reply, or bytes of a run that was cut short.
-    m_t.discardInput();
+    // Whatever comes before the request answers nothing sent now: an
+    // earlier reply sent twice, a late one, bytes of a run cut short.
+    if (!awaitQuiet(m_t.quietBeforeMs() + deadlineMs, wakeFd, a))
+        return a;
     const QByteArray wire = m_t.wrap(frame);
     if (m_trace)
         m_trace("TX", wire);
@@ -255,6 +311,8 @@ Answer Exchanger::once(const QByteArray &frame, int deadlineMs, int wakeFd, bool
             a.outcome = Outcome::Lost;
             return true;
         }
+        if (received.size() != before)
+            m_heard = m_clock();
         const ReplyMatch m = MatchReply(frame, m_t.unwrap(received));
         if (m.kind != ReplyMatch::Kind::None) {
             a.outcome = m.kind == ReplyMatch::Kind::Reply ? Outcome::Reply : Outcome::Refused;

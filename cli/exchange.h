@@ -1,6 +1,6 @@
 #pragma once
-// The exchange engine of kd7263ctl: input left over is dropped, the request
-// goes out, and what comes back is matched against it (MatchReply, so noise
+// The exchange engine of kd7263ctl: the line is let go quiet (what comes
+// meanwhile, such as a reply sent twice, is dropped), the request goes out, and what comes back is matched against it (MatchReply, so noise
 // before a reply is skipped) until a reply fits or the deadline passes. A
 // reply still coming in at the deadline is waited for while its bytes keep
 // coming, so it is not left for the next request to find. Time-outs and
@@ -10,12 +10,14 @@
 // device) or a Modbus TCP connection. The engine sees RTU frames on both.
 
 #include "serialline.h"
+#include "tickcounter.h"
 
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace kd::cli {
 
@@ -56,6 +58,9 @@ public:
     virtual int deadlineMs(int requestBytes, int replyBytes) const = 0;
     // A silence this long says no more of a reply is on its way.
     virtual int quietMs() const = 0;
+    // How long the line must have been quiet before a request goes out; 0:
+    // input left over is dropped and the request goes at once.
+    virtual int quietBeforeMs() const { return 0; }
     // How long `bytes` take on the line.
     virtual int wireMs(int bytes) const = 0;
 };
@@ -76,6 +81,7 @@ public:
     QByteArray unwrap(const QByteArray &received) const override { return received; }
     int deadlineMs(int requestBytes, int replyBytes) const override;
     int quietMs() const override;
+    int quietBeforeMs() const override;
     int wireMs(int bytes) const override;
 
 private:
@@ -120,7 +126,11 @@ public:
     // Gets each frame sent ("TX") and what came back ("RX").
     using Trace = std::function<void(const char *direction, const QByteArray &bytes)>;
 
-    explicit Exchanger(Transport &t, Trace trace = {}) : m_t(t), m_trace(std::move(trace)) {}
+    // `clock` (ms) times the quiet before a request; default the system's.
+    explicit Exchanger(Transport &t, Trace trace = {}, TickCounter clock = {})
+        : m_t(t), m_trace(std::move(trace)), m_clock(clock ? std::move(clock) : TickCounter(GetTickCount))
+    {
+    }
 
     // `frame` out and its answer back, within `deadlineMs` (0: the
     // transport's own for this request), tried `retries` more times after a
@@ -134,9 +144,17 @@ public:
 
 private:
     Answer once(const QByteArray &frame, int deadlineMs, int wakeFd, bool silenceEnds = false);
+    // Waits, at most `capMs`, until nothing has come for the transport's
+    // quiet time since the last byte heard; drops what came. False with
+    // Lost or Stopped in `a`.
+    bool awaitQuiet(int capMs, int wakeFd, Answer &a);
 
     Transport &m_t;
     Trace m_trace;
+    TickCounter m_clock;
+    // When a byte last came in; none before the first: nothing asked by
+    // this engine can still be on its way then.
+    std::optional<uint32_t> m_heard;
 };
 
 } // namespace kd::cli

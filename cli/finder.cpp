@@ -1,5 +1,7 @@
 #include "finder.h"
 
+#include "say.h"
+
 #include "bus.h"
 #include "exchange.h"
 #include "frames.h"
@@ -78,8 +80,8 @@ std::vector<int> FindRates()
 int AttemptWindowMs(int rate, Framing f, int turnaroundMs)
 {
     const QByteArray probe = ProbeFrame();
-    return LineTiming::FindAttemptWindowMs(int(probe.size()), ExpectedReplyLength(probe), rate,
-                                           LineTiming::BitsPerChar(f.parity != 'N', f.stopBits), turnaroundMs);
+    return LineTiming::FindProbeWindowMs(int(probe.size()), ExpectedReplyLength(probe), rate,
+                                         LineTiming::BitsPerChar(f.parity != 'N', f.stopBits), turnaroundMs);
 }
 
 QString FramingText(int rate, Framing f)
@@ -169,7 +171,8 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const QStr
                     say(QStringLiteral("%1: %2").arg(port, LineErrorText(device, set, line.errorNumber())));
                     return;
                 }
-                const Answer a = exchanger.exchange(probe, AttemptWindowMs(rate, f, o.turnaroundMs), 0, stop.fd());
+                // A reply that has come by then is taken whole; silence ends the rate at once.
+                const Answer a = exchanger.ask(probe, AttemptWindowMs(rate, f, o.turnaroundMs), stop.fd());
                 if (a.outcome == Outcome::Damaged) {
                     // Overlapping replies: never one clean, so each station is asked alone.
                     say(QStringLiteral("%1: damaged replies at %2, as when several modules answer at once: "
@@ -249,7 +252,7 @@ QString UnopenedText(const FindResult &r)
     const int permission = count(LineError::Permission), busy = count(LineError::Busy);
     if (r.unopened.empty() || permission + busy != int(r.unopened.size()))
         return {};
-    const auto ports = [](int n) { return n == 1 ? QStringLiteral("1 port") : QStringLiteral("%1 ports").arg(n); };
+    const auto ports = [](int n) { return Counted(n, "port"); };
     QString why;
     if (busy == 0)
         why = QStringLiteral("permission denied: %1").arg(LineErrorMend(LineError::Permission));

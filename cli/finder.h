@@ -80,7 +80,7 @@ std::vector<Framing> Framings(bool all);
 // The rates a find tries by default: the auto-find rates, fastest first (a
 // slow attempt costs most, and a module found early ends the scan).
 std::vector<int> FindRates();
-// How long one attempt listens for the reply at `rate`.
+// How long one attempt waits for its reply at `rate`; silence by then ends it.
 int AttemptWindowMs(int rate, Framing f, int turnaroundMs = LineTiming::DefaultTurnaroundMs);
 
 // "19200 8E1".

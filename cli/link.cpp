@@ -7,10 +7,17 @@
 #include "linetiming.h"
 #include "portmap.h"
 
+#include <QFile>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace kd::cli {
 
@@ -27,6 +34,9 @@ QString ExceptionName(int code)
 std::optional<QString> DeviceOf(const QString &port, QString *why)
 {
     const QString name = port.isEmpty() ? PortMap::portName(1) : port;
+    // A path is itself: no listing of the system's ports.
+    if (!PortMap::portNumber(name))
+        return name;
     const QStringList devices = PortMap::devicePaths();
     const std::optional<QString> device = PortMap::deviceOf(name, devices);
     if (!device)
@@ -36,14 +46,50 @@ std::optional<QString> DeviceOf(const QString &port, QString *why)
     return device;
 }
 
-QString LineErrorMend(LineError e)
+namespace {
+// Why `device` is refused to this user, from its owner, group and mode: the
+// group to join, a login to renew, or a device no group may use.
+QString PermissionMend(const QString &device)
+{
+    // The window's advice, with the group the device really has.
+    const auto join = [](const QString &group) {
+        return QStringLiteral("add yourself to the %1 group (%2), then log in again")
+            .arg(group, QString::fromLatin1(DialoutCommand).replace(QStringLiteral("dialout"), group));
+    };
+    struct stat st {};
+    if (device.isEmpty() || ::stat(QFile::encodeName(device).constData(), &st) != 0)
+        return join(QStringLiteral("dialout"));
+    const group *g = ::getgrgid(st.st_gid);
+    const QString groupName = g ? QString::fromLocal8Bit(g->gr_name) : QString::number(st.st_gid);
+    const passwd *owner = ::getpwuid(st.st_uid);
+    const QString ownerName = owner ? QString::fromLocal8Bit(owner->pw_name) : QString::number(st.st_uid);
+    const bool groupMay = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+    std::vector<gid_t> mine(size_t(std::max(0, ::getgroups(0, nullptr))));
+    mine.resize(size_t(std::max(0, ::getgroups(int(mine.size()), mine.data()))));
+    const bool inGroup = ::getegid() == st.st_gid || std::find(mine.begin(), mine.end(), st.st_gid) != mine.end();
+    if (groupMay && !inGroup && st.st_gid != 0) {
+        // A member since this login began gets the group at the next.
+        const passwd *me = ::getpwuid(::geteuid());
+        for (char **m = g ? g->gr_mem : nullptr; m && *m && me; ++m)
+            if (std::strcmp(*m, me->pw_name) == 0)
+                return QStringLiteral("you are in the %1 group, but this login is not yet: log in again").arg(groupName);
+        return join(groupName);
+    }
+    return QStringLiteral("the device is %1's only (mode %2, group %3), so no group helps: have a udev rule give "
+                          "it to the dialout group with mode 0660, or use it as %1")
+        .arg(ownerName)
+        .arg(st.st_mode & 0777, 4, 8, QLatin1Char('0'))
+        .arg(groupName);
+}
+} // namespace
+
+QString LineErrorMend(LineError e, const QString &device)
 {
     switch (e) {
     case LineError::Busy:
         return QStringLiteral("close it there first");
     case LineError::Permission:
-        return QStringLiteral("add yourself to the dialout group (%1), then log in again")
-            .arg(QLatin1String(DialoutCommand));
+        return PermissionMend(device);
     default:
         return {};
     }
@@ -59,7 +105,7 @@ QString LineErrorText(const QString &device, LineError e, int errorNumber, const
     case LineError::Busy:
         return QStringLiteral("%1 is held by another program (the window?): %2").arg(device, LineErrorMend(e));
     case LineError::Permission:
-        return QStringLiteral("permission denied on %1: %2").arg(device, LineErrorMend(e));
+        return QStringLiteral("permission denied on %1: %2").arg(device, LineErrorMend(e, device));
     case LineError::NotSerial:
         return QStringLiteral("%1 is not a serial device: see `kd7263ctl ports`").arg(device);
     case LineError::Refused:
@@ -136,6 +182,7 @@ bool Link::connect(Failure *failure)
 
 bool Link::reopen(Failure *failure)
 {
+    m_exchanger.reset();
     m_transport.reset();
     m_line.close();
     if (!connect(failure))
@@ -153,12 +200,15 @@ Answer Link::answer(const QByteArray &frame, int windowMs, int retries)
 {
     if (!m_transport)
         return {Outcome::Lost, {}, 0};
-    const auto trace = [this](const char *direction, const QByteArray &bytes) {
-        if (m_o.verbose)
-            std::fprintf(stderr, "%s %s\n", direction, qPrintable(GetHEXString(bytes)));
-    };
-    Exchanger exchanger(*m_transport, trace);
-    const Answer a = windowMs > 0 ? exchanger.ask(frame, windowMs) : exchanger.exchange(frame, m_o.timeoutMs, retries);
+    if (!m_exchanger) {
+        const auto trace = [this](const char *direction, const QByteArray &bytes) {
+            if (m_o.verbose)
+                std::fprintf(stderr, "%s %s\n", direction, qPrintable(GetHEXString(bytes)));
+        };
+        m_exchanger = std::make_unique<Exchanger>(*m_transport, trace);
+    }
+    const Answer a =
+        windowMs > 0 ? m_exchanger->ask(frame, windowMs) : m_exchanger->exchange(frame, m_o.timeoutMs, retries);
     m_broken = a.outcome == Outcome::Lost;
     return a;
 }

@@ -46,8 +46,9 @@ QString ExceptionName(int code);
 // else taken as a path.
 std::optional<QString> DeviceOf(const QString &port, QString *why);
 
-// What to do about a line that is held (Busy) or not allowed (Permission).
-QString LineErrorMend(LineError e);
+// What to do about a line that is held (Busy) or not allowed (Permission);
+// for Permission, from the owner, group and mode of `device` when given.
+QString LineErrorMend(LineError e, const QString &device = {});
 // Why `device` cannot be used and what to do about it, as one line.
 // `settings` ("9600 baud, 8N1") names what a Refused line was asked.
 QString LineErrorText(const QString &device, LineError e, int errorNumber, const QString &settings = {});
@@ -97,6 +98,9 @@ private:
     QString m_where; // "COM1 (/dev/ttyUSB0) at 9600 baud, 8N1" or "HOST:PORT"
     SerialLine m_line;
     std::unique_ptr<Transport> m_transport; // after m_line: it may use it
+    // After m_transport; one for the connection, so each request waits for
+    // the quiet after the last reply.
+    std::unique_ptr<Exchanger> m_exchanger;
     bool m_broken = false;
 };
 

@@ -91,6 +91,7 @@ private:
     void say(const QString &line) const { Say(m_step + QStringLiteral(": ") + line); }
     bool failed(const QString &reason);
     bool aborted();
+    void readBack();
 
     const ProvisionOptions &m_o;
     const Recipe &m_recipe;
@@ -100,6 +101,7 @@ private:
     std::unique_ptr<Link> m_link;
     Words m_words;                 // the module's settings and identity, as read
     std::vector<Change> m_changes; // what differs from the recipe
+    bool m_wrote = false;          // something went to the module
 };
 
 bool Attempt::failed(const QString &reason)
@@ -141,8 +143,37 @@ Record Attempt::run()
         if (Interrupted() ? !aborted() : !(this->*step)())
             break;
     }
+    if (m_r.result != Result::Pass && m_wrote && m_r.settingsAfter.isEmpty())
+        readBack();
     m_link.reset();
     return m_r;
+}
+
+// What the module holds after a failure or an abort that came after
+// writes, so the record does not leave it unsaid; the settings that cannot
+// be read are named.
+void Attempt::readBack()
+{
+    m_step = QStringLiteral("reading back");
+    Failure failure;
+    if (m_link && m_link->broken() && !m_link->reopen(&failure))
+        m_link.reset();
+    if (!m_link)
+        reach(m_at, &failure);
+    std::vector<Param> read, unread;
+    Words now;
+    for (Param p : SettingParams())
+        (m_link && ReadCells(*m_link, CellsOf({p}, AllChannels()), now, &failure) ? read : unread).push_back(p);
+    m_r.settingsAfter = ShownObject(read, AllChannels(), now);
+    if (unread.empty()) {
+        say(QStringLiteral("the module's settings are in the record"));
+        return;
+    }
+    QStringList names;
+    for (Param p : unread)
+        names << QString::fromLatin1(Info(p).name);
+    m_r.settingsAfter[QStringLiteral("not-read")] = QJsonArray::fromStringList(names);
+    say(QStringLiteral("could not read %1: %2").arg(names.join(QStringLiteral(", ")), failure.message));
 }
 
 // Opens the line at `at` and asks the module for its ID.
@@ -234,6 +265,8 @@ bool Attempt::writeAndVerify(const std::vector<Change> &changes)
     }
     size_t written = 0, said = 0;
     Failure failure;
+    // A write whose answer was lost may have taken effect all the same.
+    m_wrote = true;
     const bool ok = WriteChanges(*m_link, changes, &written, &failure, [&](size_t end) {
         for (; said < end; ++said) {
             const Change &c = changes[said];
@@ -252,7 +285,7 @@ bool Attempt::writeAndVerify(const std::vector<Change> &changes)
         return failed(failure.message);
     if (!differences.isEmpty())
         return failed(differences.join(QStringLiteral("; ")));
-    say(QStringLiteral("%1 written and read back").arg(changes.size()));
+    say(QStringLiteral("%1 written and read back").arg(Counted(qsizetype(changes.size()), "change")));
     return true;
 }
 
@@ -265,6 +298,7 @@ bool Attempt::restart()
     }
     Failure failure;
     const std::optional<uint16_t> word = WordFor(Param::Restart, Info(Param::Restart).min);
+    m_wrote = true;
     if (!m_link->write(RegisterOf(Param::Restart), {*word}, &failure))
         return failed(failure.message);
     const LinkOptions at = Moved(m_at, comm);
@@ -308,7 +342,7 @@ bool Attempt::verify()
                                 ShownText(Shown(c.cell.param, c.word)));
     if (!differences.isEmpty())
         return failed(differences.join(QStringLiteral("; ")));
-    say(QStringLiteral("the recipe's %1 settings read back").arg(m_recipe.settings.size()));
+    say(QStringLiteral("the recipe's %1 read back").arg(Counted(qsizetype(m_recipe.settings.size()), "setting")));
     return true;
 }
 
@@ -424,10 +458,13 @@ int Provision(const ProvisionOptions &o)
 {
     if (const std::optional<QString> problem = OperatorProblem(o.operatorName))
         return Usage(*problem);
-    QString why;
-    const std::optional<Recipe> recipe = LoadRecipe(o.recipe, &why);
-    if (!recipe)
-        return Usage(why);
+    QStringList errors;
+    const std::optional<Recipe> recipe = LoadRecipe(o.recipe, &errors);
+    if (!recipe) {
+        for (qsizetype i = 0; i + 1 < errors.size(); ++i)
+            Say(errors.at(i));
+        return Usage(errors.last());
+    }
     if (Moved(o.link, recipe->factory).station == BroadcastStation)
         return Usage(QStringLiteral("provision writes: give the module's --station (1 to %1), not 0").arg(MaxStation));
     DriverHost host;

@@ -1,10 +1,14 @@
 #include "recipe.h"
 
-#include <QFile>
+#include "smallfile.h"
+
 #include <QJsonDocument>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace kd::cli {
 
@@ -16,13 +20,17 @@ constexpr int MaxWaitMs = 600000;
 // Keys a snapshot carries that a recipe has no use for.
 const QStringList Ignored{QStringLiteral("identity"), QStringLiteral("readings")};
 
-bool OnlyKeys(const QJsonObject &o, const QString &where, const QStringList &known, QString *why)
+// `unknown`, when given, gets the key that is not known.
+bool OnlyKeys(const QJsonObject &o, const QString &where, const QStringList &known, QString *why,
+              QString *unknown = nullptr)
 {
     for (auto it = o.begin(); it != o.end(); ++it)
         if (!known.contains(it.key())) {
             *why = QStringLiteral("unknown key \"%1\"%2: give %3")
                        .arg(it.key(), where.isEmpty() ? QString() : QStringLiteral(" in ") + where,
                             known.join(QStringLiteral(", ")));
+            if (unknown)
+                *unknown = it.key();
             return false;
         }
     return true;
@@ -118,27 +126,38 @@ bool Inputs(const QJsonValue &value, Recipe *r, QString *why)
     return true;
 }
 
-bool Checks(const QJsonValue &value, Recipe *r, QString *why)
+// Each problem with the key it is under (the outer key first), so it can be
+// found in the text.
+using Problems = std::vector<std::pair<QStringList, QString>>;
+
+void Checks(const QJsonValue &value, Recipe *r, Problems *problems)
 {
+    const QString checks = QStringLiteral("checks");
     if (!value.isObject()) {
-        *why = QStringLiteral("checks needs an object");
-        return false;
+        problems->push_back({{checks}, QStringLiteral("checks needs an object")});
+        return;
     }
     const QJsonObject o = value.toObject();
     const QString temperature = QString::fromLatin1(Info(Param::Temperature).name);
     const QString module = QString::fromLatin1(Info(Param::ModuleTemperature).name);
     const QString inputs = QString::fromLatin1(Info(Param::Inputs).name);
-    if (!OnlyKeys(o, QStringLiteral("checks"),
-                  {temperature, module, inputs, QStringLiteral("samples"), QStringLiteral("settle-ms"),
-                   QStringLiteral("interval-ms")},
-                  why))
-        return false;
-    return (!o.contains(temperature) || Temperatures(o.value(temperature), r, why))
-        && (!o.contains(module) || ModuleTemperature(o.value(module), r, why))
-        && (!o.contains(inputs) || Inputs(o.value(inputs), r, why))
-        && Whole(o, QStringLiteral("samples"), 1, MaxSamples, &r->samples, why)
-        && Whole(o, QStringLiteral("settle-ms"), 0, MaxWaitMs, &r->settleMs, why)
-        && Whole(o, QStringLiteral("interval-ms"), 0, MaxWaitMs, &r->intervalMs, why);
+    const QString samples = QStringLiteral("samples"), settle = QStringLiteral("settle-ms"),
+                  interval = QStringLiteral("interval-ms");
+    QString why, unknown;
+    if (!OnlyKeys(o, checks, {temperature, module, inputs, samples, settle, interval}, &why, &unknown))
+        problems->push_back({{checks, unknown}, why});
+    // Each check on its own, so every one that is wrong is named.
+    const std::pair<QString, std::function<bool()>> parts[]{
+        {temperature, [&] { return !o.contains(temperature) || Temperatures(o.value(temperature), r, &why); }},
+        {module, [&] { return !o.contains(module) || ModuleTemperature(o.value(module), r, &why); }},
+        {inputs, [&] { return !o.contains(inputs) || Inputs(o.value(inputs), r, &why); }},
+        {samples, [&] { return Whole(o, samples, 1, MaxSamples, &r->samples, &why); }},
+        {settle, [&] { return Whole(o, settle, 0, MaxWaitMs, &r->settleMs, &why); }},
+        {interval, [&] { return Whole(o, interval, 0, MaxWaitMs, &r->intervalMs, &why); }},
+    };
+    for (const auto &[key, check] : parts)
+        if (!check())
+            problems->push_back({{checks, key}, why});
 }
 
 bool Factory(const QJsonValue &value, Recipe *r, QString *why)
@@ -160,47 +179,84 @@ bool Factory(const QJsonValue &value, Recipe *r, QString *why)
     return false;
 }
 
-} // namespace
-
-std::optional<Recipe> RecipeFromJson(const QJsonObject &o, QString *why)
+// The recipe in `o`, and every problem found in it.
+Recipe Examine(const QJsonObject &o, Problems *problems)
 {
     Recipe r;
     const QString settings = QStringLiteral("settings"), factory = QStringLiteral("factory"),
                   checks = QStringLiteral("checks");
-    if (!OnlyKeys(o, QString(), QStringList{settings, factory, checks} + Ignored, why))
-        return std::nullopt;
+    QString why, unknown;
+    if (!OnlyKeys(o, QString(), QStringList{settings, factory, checks} + Ignored, &why, &unknown))
+        problems->push_back({{unknown}, why});
     if (o.contains(settings)) {
-        if (!o.value(settings).isObject()) {
-            *why = QStringLiteral("settings needs an object, as a snapshot has it");
-            return std::nullopt;
-        }
-        if (!SettingsFromJson(o.value(settings).toObject(), &r.settings, why))
-            return std::nullopt;
+        if (!o.value(settings).isObject())
+            problems->push_back({{settings}, QStringLiteral("settings needs an object, as a snapshot has it")});
+        else if (!SettingsFromJson(o.value(settings).toObject(), &r.settings, &why))
+            problems->push_back({{settings}, why});
     }
-    if (o.contains(factory) && !Factory(o.value(factory), &r, why))
-        return std::nullopt;
-    if (o.contains(checks) && !Checks(o.value(checks), &r, why))
-        return std::nullopt;
+    if (o.contains(factory) && !Factory(o.value(factory), &r, &why))
+        problems->push_back({{factory}, why});
+    if (o.contains(checks))
+        Checks(o.value(checks), &r, problems);
     return r;
 }
 
-std::optional<Recipe> LoadRecipe(const QString &path, QString *why)
+// Line and column (from 1) of byte `offset` of `text`.
+QString Position(const QByteArray &text, qsizetype offset)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *why = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+    const QByteArray before = text.left(offset);
+    const qsizetype lineStart = before.lastIndexOf('\n') + 1;
+    return QStringLiteral("%1:%2").arg(before.count('\n') + 1).arg(QString::fromUtf8(before.mid(lineStart)).size() + 1);
+}
+
+// Where the keys `path` (outer first) stand in `text`: each searched for
+// after the one before; the top of the file for none.
+qsizetype KeyOffset(const QByteArray &text, const QStringList &path)
+{
+    qsizetype at = 0;
+    for (const QString &key : path) {
+        const qsizetype found = text.indexOf('"' + key.toUtf8() + '"', at);
+        if (found < 0)
+            break;
+        at = found;
+    }
+    return at;
+}
+} // namespace
+
+std::optional<Recipe> RecipeFromJson(const QJsonObject &o, QString *why)
+{
+    Problems problems;
+    Recipe r = Examine(o, &problems);
+    if (problems.empty())
+        return r;
+    *why = problems.front().second;
+    return std::nullopt;
+}
+
+std::optional<Recipe> LoadRecipe(const QString &path, QStringList *errors)
+{
+    QString why;
+    const std::optional<QByteArray> text = ReadSmallFile(path, &why);
+    if (!text) {
+        *errors = {QStringLiteral("cannot read %1: %2").arg(path, why)};
         return std::nullopt;
     }
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(*text, &error);
     if (!doc.isObject()) {
-        *why = QStringLiteral("%1 is not a recipe (a JSON object; a snapshot is one)%2")
-                   .arg(path, error.error ? QStringLiteral(": ") + error.errorString() : QString());
+        *errors = {QStringLiteral("%1:%2: is not a recipe (a JSON object; a snapshot is one)%3")
+                       .arg(path, Position(*text, error.error ? error.offset : 0),
+                            error.error ? QStringLiteral(": ") + error.errorString() : QString())};
         return std::nullopt;
     }
-    std::optional<Recipe> r = RecipeFromJson(doc.object(), why);
-    if (!r)
-        *why = QStringLiteral("%1: %2").arg(path, *why);
+    Problems problems;
+    const Recipe r = Examine(doc.object(), &problems);
+    errors->clear();
+    for (const auto &[keys, message] : problems)
+        *errors << QStringLiteral("%1:%2: %3").arg(path, Position(*text, KeyOffset(*text, keys)), message);
+    if (!errors->isEmpty())
+        return std::nullopt;
     return r;
 }
 

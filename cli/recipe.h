@@ -15,6 +15,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <vector>
 
@@ -56,7 +57,8 @@ struct Recipe
 // Nullopt with `why` for the first thing that does not fit: an unknown key,
 // parameter or channel, a value out of range, a malformed check.
 std::optional<Recipe> RecipeFromJson(const QJsonObject &o, QString *why);
-// The recipe in `path`; `why` names the file.
-std::optional<Recipe> LoadRecipe(const QString &path, QString *why);
+// The recipe in `path`; else every problem in it, each as
+// "PATH:LINE:COLUMN: what", or why it cannot be read.
+std::optional<Recipe> LoadRecipe(const QString &path, QStringList *errors);
 
 } // namespace kd::cli

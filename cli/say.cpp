@@ -41,4 +41,9 @@ void PrintJson(const QJsonValue &v, bool indented)
     std::fflush(stdout);
 }
 
+QString Counted(qsizetype n, const char *noun)
+{
+    return QStringLiteral("%1 %2%3").arg(n).arg(QLatin1String(noun), n == 1 ? QString() : QStringLiteral("s"));
+}
+
 } // namespace kd::cli

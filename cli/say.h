@@ -17,5 +17,7 @@ int Usage(const QString &message);
 // One line on standard output.
 void Print(const QString &text);
 void PrintJson(const QJsonValue &v, bool indented = true);
+// "1 port", "11 rates".
+QString Counted(qsizetype n, const char *noun);
 
 } // namespace kd::cli

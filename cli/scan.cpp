@@ -127,17 +127,21 @@ int Scan(const ScanCommand &c)
     int modules = 0;
     std::vector<int> shared;
     QStringList lines;
+    // Why the scan was cut short; what it found until then is shown all the same.
+    std::optional<Failure> cut;
     for (int rate : c.rates) {
         LinkOptions o = c.link;
         o.baud = rate;
         Failure failure;
         const std::unique_ptr<Link> link = Link::open(o, &failure);
-        if (!link)
-            return Fail(failure);
+        if (!link) {
+            cut = failure;
+            break;
+        }
         lines << LineText(*link, o);
         const BusScan bus = ScanLink(*link, o, c.stations, c.expect > 0 ? c.expect - modules : 0, c.turnaroundMs);
         if (bus.ended == Outcome::Lost)
-            return Fail({Failed, link->failureText(Outcome::Lost)});
+            cut = Failure{Failed, link->failureText(Outcome::Lost)};
         const Framing f{o.parity, o.stopBits};
         for (const StationAnswer &a : bus.answers) {
             if (a.kind == StationAnswer::Kind::Refused)
@@ -154,14 +158,19 @@ int Scan(const ScanCommand &c)
             table << TableRow(QString::number(a.station), module ? QString::number(a.identity.id) : QStringLiteral("-"),
                               QString::number(rate), ParityName(f.parity), QString::number(f.stopBits), note);
         }
-        if (c.expect > 0 && modules >= c.expect)
+        if (cut || (c.expect > 0 && modules >= c.expect))
             break;
     }
-    if (c.json)
+    if (c.json && (!cut || !rows.isEmpty()))
         PrintJson(rows);
-    else if (!rows.isEmpty())
+    else if (!c.json && !rows.isEmpty())
         for (const QString &line : table)
             Print(line);
+    if (cut) {
+        if (!rows.isEmpty())
+            cut->message = QStringLiteral("scan cut short, what it found until then above: ") + cut->message;
+        return Fail(*cut);
+    }
     if (!shared.empty())
         return Fail({Failed, SharedSummary(shared)});
     if (modules == 0)
@@ -170,7 +179,7 @@ int Scan(const ScanCommand &c)
                                     "settings, or try `kd7263ctl find`")
                          .arg(StationsText(c.stations), lines.join(QStringLiteral(", ")))});
     if (c.expect > 0 && modules < c.expect)
-        return Fail({Failed, QStringLiteral("%1 of the %2 modules expected answered").arg(modules).arg(c.expect)});
+        return Fail({Failed, QStringLiteral("%1 of the %2 expected answered").arg(modules).arg(Counted(c.expect, "module"))});
     return Ok;
 }
 

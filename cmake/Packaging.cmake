@@ -1,6 +1,6 @@
 # Installation layout, man pages and the Debian package.
 #
-#   kd_add_man_page(<target> <section> "<one-line description>")
+#   kd_add_man_page(<target> <section> "<one-line description>" [<help2man include file>])
 #     Makes the program's man page from its own --help output at build time
 #     (help2man) and installs it. Every program installed in the bin folder
 #     gets one; the release package build (scripts/package.sh) installs
@@ -30,6 +30,11 @@ function(kd_add_man_page target section description)
   if(NOT KD_MAN_PAGES)
     return()
   endif()
+  # An optional fourth argument: a help2man include file (extra sections).
+  set(include_args)
+  if(ARGC GREATER 3)
+    set(include_args --include=${ARGV3})
+  endif()
   set(page ${CMAKE_CURRENT_BINARY_DIR}/${target}.${section})
   # The version comes from the project, not from running the program, so the
   # page is right even for a program whose --version prints more.
@@ -38,10 +43,10 @@ function(kd_add_man_page target section description)
   add_custom_command(OUTPUT ${page}.gz
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
             ${KD_HELP2MAN} --no-info --no-discard-stderr --locale=C.UTF-8 --section=${section}
-            "--name=${description}" "--version-string=${target} ${PROJECT_VERSION}"
+            "--name=${description}" "--version-string=${target} ${PROJECT_VERSION}" ${include_args}
             --output=${page} $<TARGET_FILE:${target}>
     COMMAND ${KD_GZIP} -9nf ${page}
-    DEPENDS ${target}
+    DEPENDS ${target} ${ARGV3}
     COMMENT "Man page ${target}(${section})"
     VERBATIM)
   add_custom_target(${target}_man ALL DEPENDS ${page}.gz)

@@ -25,6 +25,11 @@ int FrameSilenceMs(int32_t rate, int bitsPerChar)
     return int(std::ceil(ms));
 }
 
+int QuietBeforeRequestMs(int32_t rate, int bitsPerChar)
+{
+    return FrameSilenceMs(rate, bitsPerChar) + RepeatGuardMs;
+}
+
 int ReplyDeadlineMs(int requestBytes, int replyBytes, int32_t rate, int bitsPerChar, int turnaroundMs)
 {
     return WireTimeMs(requestBytes + replyBytes, rate, bitsPerChar) + FrameSilenceMs(rate, bitsPerChar) + turnaroundMs;
@@ -38,6 +43,11 @@ int ExchangeMs(int requestBytes, int replyBytes, int32_t rate, int bitsPerChar, 
 int FindAttemptWindowMs(int probeBytes, int replyBytes, int32_t rate, int bitsPerChar, int turnaroundMs)
 {
     return ExchangeMs(probeBytes, replyBytes, rate, bitsPerChar, turnaroundMs);
+}
+
+int FindProbeWindowMs(int probeBytes, int replyBytes, int32_t rate, int bitsPerChar, int turnaroundMs)
+{
+    return ReplyDeadlineMs(probeBytes, replyBytes, rate, bitsPerChar, turnaroundMs) + FindMarginMs;
 }
 
 int32_t DetectorAnswerWindowMs(int probeBytes, int32_t rate)

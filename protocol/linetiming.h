@@ -56,6 +56,10 @@ int WireTimeMs(int bytes, int32_t rate, int bitsPerChar);
 // ms of silence that ends a frame at `rate`, rounded up.
 int FrameSilenceMs(int32_t rate, int bitsPerChar);
 
+// ms the line must have been quiet before a request goes out: the frame
+// silence and RepeatGuardMs.
+int QuietBeforeRequestMs(int32_t rate, int bitsPerChar);
+
 // ms from the first byte of a request going out until the last byte of its
 // reply must have come in: both frames on the wire, the module's silence
 // detection and its turnaround.
@@ -67,6 +71,16 @@ int ExchangeMs(int requestBytes, int replyBytes, int32_t rate, int bitsPerChar, 
 
 // How long a find attempt listens for the answer to its probe: one exchange.
 int FindAttemptWindowMs(int probeBytes, int replyBytes, int32_t rate, int bitsPerChar, int turnaroundMs);
+
+// What a find allows beyond the reply deadline before a silent rate is
+// given up: the host's share (scheduling, the adapter's latency timer).
+constexpr int FindMarginMs = HostMarginMs;
+
+// How long a find waits for an answer to its probe to come: a rate where
+// nothing has come by then costs this and no more. The reply's own wire
+// time is in it, as a line that delivers a reply whole (a pseudo-terminal,
+// an adapter's latency) shows it only at its end.
+int FindProbeWindowMs(int probeBytes, int replyBytes, int32_t rate, int bitsPerChar, int turnaroundMs);
 
 // The auto-detector's answer window: four and a half times the probe's wire
 // time at ten bits per character, rounded to the nearest ms (a half to even).

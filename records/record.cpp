@@ -1,6 +1,6 @@
 #include "record.h"
 
-#include <QHostInfo>
+#include <QSysInfo>
 
 namespace kd::records {
 
@@ -35,7 +35,7 @@ Record Record::begin()
     Record r;
     r.uuid = QUuid::createUuid();
     r.time = QDateTime::currentDateTimeUtc();
-    r.host = QHostInfo::localHostName();
+    r.host = QSysInfo::machineHostName(); // Qt Network stays off the tool's read path
     return r;
 }
 

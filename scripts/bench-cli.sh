@@ -18,16 +18,31 @@ start_silent() {
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-# pair NAME_A NAME_B: runs the commands in A[] and B[] alternately, $runs
-# times each, and leaves their medians in med_a and med_b.
+# Wall and CPU time (user and system) of one run, in microseconds: "WALL CPU".
+run_us() {
+  python3 -c '
+import resource, subprocess, sys, time
+cpu = lambda: (lambda u: u.ru_utime + u.ru_stime)(resource.getrusage(resource.RUSAGE_CHILDREN))
+c, t = cpu(), time.monotonic_ns()
+r = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+wall = (time.monotonic_ns() - t) // 1000
+print(wall, int((cpu() - c) * 1e6))
+sys.exit(r.returncode)' "$@" || { echo "failed: $*" >&2; exit 1; }
+}
+
+# pair: runs the commands in A[] and B[] alternately, $runs times each, and
+# leaves the medians of their wall times in med_a and med_b, of their CPU
+# times in cpu_a and cpu_b.
 pair() {
-  local a=() b=() i
+  local wa=() wb=() ca=() cb=() i w c
   for ((i = 0; i < runs; i++)); do
-    a+=("$(time_us "${A[@]}")")
-    b+=("$(time_us "${B[@]}")")
+    read -r w c < <(run_us "${A[@]}"); wa+=("$w"); ca+=("$c")
+    read -r w c < <(run_us "${B[@]}"); wb+=("$w"); cb+=("$c")
   done
-  med_a=$(printf '%s\n' "${a[@]}" | median)
-  med_b=$(printf '%s\n' "${b[@]}" | median)
+  med_a=$(printf '%s\n' "${wa[@]}" | median)
+  med_b=$(printf '%s\n' "${wb[@]}" | median)
+  cpu_a=$(printf '%s\n' "${ca[@]}" | median)
+  cpu_b=$(printf '%s\n' "${cb[@]}" | median)
 }
 
 start_sim module
@@ -38,19 +53,31 @@ echo
 # The register of channel 1's temperature, as kd7263ctl addresses it.
 reg_hex=$("$ctl" -v read temperature --channel 1 2>&1 >/dev/null | awk '/^TX/ { print $4 $5; exit }')
 ref=$((16#$reg_hex + 1)) # mbpoll counts references from 1
-
-A=("$ctl" read temperature --channel 1)
 B=(mbpoll -m rtu -a 1 -b 9600 -P none -r "$ref" -c 1 -1 -q "$tmp/module")
-pair
-single=$med_a
-printf '%-46s %10s  vs mbpoll %10s  ratio %s (goal <= 0.5)\n' "read temperature --channel 1" \
-  "$(ms "$med_a")" "$(ms "$med_b")" "$(ratio "$med_a" "$med_b")"
+for port in "$tmp/module" COM1; do
+  A=("$ctl" --port "$port" read temperature --channel 1)
+  pair
+  [ "$port" = COM1 ] && single=$med_a
+  label="read temperature --channel 1 --port $([ "$port" = COM1 ] && echo COM1 || echo PATH)"
+  printf '%-46s wall %9s  vs mbpoll %9s  ratio %s (goal <= 0.5)\n' "$label" \
+    "$(ms "$med_a")" "$(ms "$med_b")" "$(ratio "$med_a" "$med_b")"
+  printf '%-46s CPU  %9s  vs mbpoll %9s  ratio %s (goal <= 3)\n' "" \
+    "$(ms "$cpu_a")" "$(ms "$cpu_b")" "$(ratio "$cpu_a" "$cpu_b")"
+done
 
 A=("$ctl" read all)
 B=("$ctl" read temperature --channel 1)
 pair
-printf '%-46s %10s  vs one read %8s  ratio %s (goal <= 2)\n' "read all" \
+printf '%-46s wall %9s  vs one read %7s  ratio %s (goal <= 2)\n' "read all" \
   "$(ms "$med_a")" "$(ms "$med_b")" "$(ratio "$med_a" "$med_b")"
+# The quiet the line must keep before each request after the first, so a
+# reply sent twice is not taken for the next one: frame silence and guard.
+requests=$("$ctl" -v read all 2>&1 >/dev/null | grep -c '^TX')
+quiet_ms=$(awk 'BEGIN { printf "%d", 3.5 * 10 * 1000 / 9600 + 0.999 }')
+guard_ms=$(sed -n 's/^constexpr int RepeatGuardMs = \([0-9]*\);.*/\1/p' protocol/linetiming.h)
+printf '%-46s %s requests; the quiet before each after the first: %d ms silence + %d ms guard at 9600,\n' \
+  "  of which the quiet before requests" "$requests" "$quiet_ms" "$guard_ms"
+printf '%-46s %d ms in all\n' "" "$(((requests - 1) * (quiet_ms + guard_ms)))"
 
 # find: 16 ports, of which 13 missing, two silent and one module at 19200.
 start_sim found --baud 19200

@@ -125,6 +125,8 @@ private slots:
     void scanFindsExactlyTheStationsServed();
     void scanShowsItsProgress_data();
     void scanShowsItsProgress();
+    void aScanCutShortShowsWhatItFound_data();
+    void aScanCutShortShowsWhatItFound();
     void scanGivesEachStationItsWindow_data();
     void scanGivesEachStationItsWindow();
     void twoModulesAtOneStation();
@@ -282,6 +284,40 @@ void TestCtlBus::aBroadcastReadOnABusIsNoValue()
     QVERIFY(Count(LogOf(sim), QStringLiteral("^COLLISION stations 1,2,5$")) > 0);
 }
 
+void TestCtlBus::aScanCutShortShowsWhatItFound_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::newRow("table") << false;
+    QTest::newRow("json") << true;
+}
+
+// The line lost half way: what was found before is on standard output, and
+// the run fails saying why.
+void TestCtlBus::aScanCutShortShowsWhatItFound()
+{
+    QFETCH(bool, json);
+    ModuleSimulator sim;
+    QVERIFY2(StartBus(sim, m_dir, Three), qPrintable(sim.error()));
+    QStringList args{"scan", "--stations", "1-247"};
+    if (json)
+        args << "--json";
+    Running scan(args, QStringList{sim.linkPath()});
+    QVERIFY(!sim.waitForLine(QStringLiteral("^RX 0A 03 ")).isEmpty());
+    sim.stop();
+    QVERIFY2(scan.finish(), scan.said());
+    QCOMPARE(scan.exitCode(), 1);
+    QVERIFY2(scan.err().contains(QLatin1String("scan cut short, what it found until then above: the line on ")),
+             scan.said());
+    if (json) {
+        const QJsonArray rows = QJsonDocument::fromJson(scan.lines().join(QLatin1Char('\n')).toUtf8()).array();
+        QCOMPARE(Rows(rows), (QStringList{"1:4660:9600", "2:22136:9600", "5:255:9600"}));
+    } else {
+        QCOMPARE(scan.lines(),
+                 (QStringList{"station     id    baud  parity stop-bits", "      1   4660    9600  NONE   1",
+                              "      2  22136    9600  NONE   1", "      5    255    9600  NONE   1"}));
+    }
+}
+
 void TestCtlBus::findAllReportsEveryModule_data()
 {
     QTest::addColumn<QByteArray>("bus");
@@ -386,6 +422,12 @@ void TestCtlBus::snapshotOfABusAppliedToAnother()
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(snap.out.toUtf8());
     f.close();
+
+    // A dry run over every station says once that nothing was written.
+    const CtlRun dry = Ctl(QStringList{"--port", "COM2", "apply", file, "--station", "all-found", "--dry-run"}, ports);
+    QVERIFY2(dry.exitCode == 0, Said(dry));
+    QCOMPARE(dry.err.count(QLatin1String("dry run: nothing was written")), 1);
+    QCOMPARE(Count(LogOf(second), QStringLiteral("SET ")), 0);
 
     const CtlRun apply = Ctl(QStringList{"--port", "COM2", "apply", file, "--station", "all-found"}, ports);
     QVERIFY2(apply.exitCode == 0, Said(apply));

@@ -7,6 +7,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -63,6 +64,10 @@ private slots:
     void versionHelpAndUsage();
     void portsFollowThePortMap();
     void readAllMatchesTheModule();
+    void aRepeatedReplyAnswersNothing();
+    void aReadNeedsNoPortListing_data();
+    void aReadNeedsNoPortListing();
+    void readAllIsTheSingleReads();
     void readUsesTheFewestRequests_data();
     void readUsesTheFewestRequests();
     void verboseShowsEveryFrame();
@@ -163,6 +168,102 @@ void TestCtlModule::readAllMatchesTheModule()
     QVERIFY(text.outLines().at(0).contains(QRegularExpression(QStringLiteral("^temperature\\s+CH1\\s+21.5 °C$"))));
     QVERIFY(text.outLines().at(3).contains(QRegularExpression(QStringLiteral("^temperature\\s+CH4\\s+disabled$"))));
     QVERIFY(text.outLines().at(7).contains(QRegularExpression(QStringLiteral("^type\\s+CH4\\s+J$"))));
+}
+
+// A module that sends each reply twice, 5 ms apart: the copy never answers
+// the next request, though many replies have the same length, and -v says
+// what was dropped.
+void TestCtlModule::aRepeatedReplyAnswersNothing()
+{
+    const QStringList module{"--fixed",  "--id",     "4242",    "--temp",     "1=21.5", "--temp",  "3=-3.2",
+                             "--type",   "2=NTC",    "--type",  "4=J",        "--offset", "3=-0.7", "--k-value",
+                             "3=1234",   "--b-value", "4=-2",   "--resistance", "1=1111", "--disabled", "2"};
+    ModuleSimulator plain, twice;
+    QVERIFY2(plain.start(module), qPrintable(plain.error()));
+    QVERIFY2(twice.start(module + QStringList{"--reply-twice", "5"}), qPrintable(twice.error()));
+    // Single reads in a row, each its own request of four registers.
+    const QStringList singles{"read", "temperature", "type", "offset", "k", "b", "resistance", "enable", "--json"};
+    for (const QStringList &args : {QStringList{"read", "all", "--json"}, singles}) {
+        const CtlRun expected = Ctl(args, {plain.linkPath()});
+        QVERIFY2(expected.exitCode == 0, Said(expected));
+        for (int run = 0; run < 3; ++run) {
+            const CtlRun r = Ctl(QStringList{"-v"} + args, {twice.linkPath()});
+            QVERIFY2(r.exitCode == 0, Said(r));
+            QCOMPARE(r.json().object(), expected.json().object());
+            QVERIFY2(r.err.contains(QRegularExpression(QStringLiteral("^DROPPED 01 03 08 "),
+                                                       QRegularExpression::MultilineOption)),
+                     Said(r));
+        }
+    }
+}
+
+void TestCtlModule::aReadNeedsNoPortListing_data()
+{
+    QTest::addColumn<bool>("byPath"); // else COM1 through KD7263_PORTS
+    QTest::newRow("a device path") << true;
+    QTest::newRow("COM1 named by KD7263_PORTS") << false;
+}
+
+// With no udev and no sysfs to list ports from, a read on a port named by
+// its path, or by a number KD7263_PORTS maps, works all the same.
+void TestCtlModule::aReadNeedsNoPortListing()
+{
+    QFETCH(bool, byPath);
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--fixed", "--temp", "1=21.5"}), qPrintable(sim.error()));
+    const QString port = byPath ? sim.linkPath() : QStringLiteral("COM1");
+    QProcessEnvironment env = CtlEnvironment(byPath ? QStringList() : QStringList{sim.linkPath()});
+    if (byPath)
+        env.remove(QStringLiteral("KD7263_PORTS"));
+    // A mount namespace of its own, where /sys and /run/udev are empty.
+    const QString script = QStringLiteral("mount -t tmpfs none /sys && { [ ! -d /run/udev ] || mount -t tmpfs none "
+                                          "/run/udev; } && exec \"$0\" \"$@\"");
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("unshare"), {"--mount", "sh", "-c", script, CtlProgram(), "--port", port, "read",
+                                        "temperature", "--channel", "1", "--json"});
+    if (!p.waitForStarted() || !p.waitForFinished(20000))
+        QSKIP("unshare does not run here");
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    if (p.exitCode() != 0 && (err.contains(QLatin1String("unshare:")) || err.contains(QLatin1String("mount:"))))
+        QSKIP(qPrintable(QStringLiteral("no mount namespace here: ") + err));
+    QVERIFY2(p.exitCode() == 0, qPrintable(err));
+    const QJsonObject got = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    QCOMPARE(got, (QJsonObject{{"temperature", QJsonObject{{"1", 21.5}}}}));
+
+    // Nor does it look there when it could.
+    QTemporaryDir dir;
+    const QString trace = dir.filePath(QStringLiteral("trace"));
+    QProcess traced;
+    traced.setProcessEnvironment(env);
+    traced.start(QStringLiteral("strace"), {"-f", "-e", "trace=%file", "-o", trace, CtlProgram(), "--port", port,
+                                            "read", "temperature", "--channel", "1"});
+    if (!traced.waitForStarted() || !traced.waitForFinished(20000) || traced.exitCode() != 0)
+        QSKIP("strace does not run here");
+    QFile f(trace);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QString calls = QString::fromUtf8(f.readAll());
+    QVERIFY2(calls.contains(sim.linkPath()), qPrintable(calls));
+    for (const char *listing : {"\"/run/udev", "\"/sys/class", "\"/sys/bus"})
+        QVERIFY2(!calls.contains(QLatin1String(listing)), qPrintable(calls));
+}
+
+// Each value of read all is what a read of that parameter alone gives.
+void TestCtlModule::readAllIsTheSingleReads()
+{
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--fixed", "--id", "777", "--type", "3=NTC", "--offset", "2=1.5", "--disabled", "4"}),
+             qPrintable(sim.error()));
+    const QStringList ports{sim.linkPath()};
+    const CtlRun all = Ctl({"read", "all", "--json"}, ports);
+    QVERIFY2(all.exitCode == 0, Said(all));
+    const QJsonObject values = all.json().object();
+    QVERIFY(values.size() > 10);
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        const CtlRun one = Ctl({"read", it.key(), "--json"}, ports);
+        QVERIFY2(one.exitCode == 0, Said(one));
+        QCOMPARE(one.json().object(), (QJsonObject{{it.key(), it.value()}}));
+    }
 }
 
 void TestCtlModule::readUsesTheFewestRequests_data()

@@ -38,6 +38,12 @@ std::optional<Record> Only(const TestBench &bench)
     return all.front();
 }
 
+QStringList Sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
 int Requests(ModuleSimulator &sim, const QString &hex)
 {
     QTest::qWait(150); // the simulator's last lines
@@ -56,6 +62,7 @@ private slots:
     void theRecordHasEveryField();
     void badRecipesSendNothing_data();
     void badRecipesSendNothing();
+    void aRecipeSaysWhereEveryProblemIs();
     void aSnapshotIsARecipe();
     void newStationAndRateThroughARestart_data();
     void newStationAndRateThroughARestart();
@@ -63,6 +70,8 @@ private slots:
     void interruptRecordsTheModuleAsAborted_data();
     void interruptRecordsTheModuleAsAborted();
     void anAwayStoreSpools();
+    void aFailureAfterWritesRecordsWhatTheModuleHolds_data();
+    void aFailureAfterWritesRecordsWhatTheModuleHolds();
 };
 
 void TestCtlProvision::checksDecidePassOrFail_data()
@@ -229,6 +238,33 @@ void TestCtlProvision::badRecipesSendNothing()
     QVERIFY(!QFile::exists(bench.store())); // not even the store was opened
 }
 
+// Every problem of a recipe is named, each at its line and column; a file
+// that is no JSON at the place where it stops being JSON.
+void TestCtlProvision::aRecipeSaysWhereEveryProblemIs()
+{
+    TestBench bench;
+    ModuleSimulator sim;
+    QVERIFY2(sim.start(Module(1)), qPrintable(sim.error()));
+    const QString recipe = bench.file("recipe.json", QByteArray("{\n"
+                                                                "  \"settings\": {\"gain\": 1},\n"
+                                                                "  \"checks\": {\"samples\": 0, \"pressure\": 1}\n"
+                                                                "}\n"));
+    const CtlRun r = Provision(bench, sim, recipe);
+    QCOMPARE(r.exitCode, 2);
+    const QStringList lines = r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    const QString at = QStringLiteral("kd7263ctl: ") + recipe + QLatin1Char(':');
+    QVERIFY2(lines.at(0).startsWith(at + QStringLiteral("2:3: \"gain\" is not a setting of the module")), Said(r));
+    QVERIFY2(lines.at(1).startsWith(at + QStringLiteral("3:28: unknown key \"pressure\" in checks")), Said(r));
+    QCOMPARE(lines.at(2), at + QStringLiteral("3:14: checks: samples takes a whole number from 1 to 1000"));
+
+    const QString broken = bench.file("broken.json", QByteArray("{\n  \"settings\": {\"offset\": {\"1\": 1}\n"));
+    const CtlRun b = Provision(bench, sim, broken);
+    QCOMPARE(b.exitCode, 2);
+    QVERIFY2(b.err.startsWith(QStringLiteral("kd7263ctl: %1:3:1: is not a recipe").arg(broken)), Said(b));
+    QCOMPARE(Requests(sim, QString()), 0);
+}
+
 void TestCtlProvision::aSnapshotIsARecipe()
 {
     TestBench bench;
@@ -389,6 +425,58 @@ void TestCtlProvision::interruptRecordsTheModuleAsAborted()
     QCOMPARE(record->reason, QStringLiteral("interrupted while checking"));
     QCOMPARE(record->moduleId, 55);
     // What was done before the interrupt is in the record.
+    QCOMPARE(record->settingsAfter[QLatin1String("offset")][QLatin1String("1")].toDouble(), -0.5);
+}
+
+void TestCtlProvision::aFailureAfterWritesRecordsWhatTheModuleHolds_data()
+{
+    QTest::addColumn<bool>("lineLost");
+    QTest::newRow("interrupted between writes") << false;
+    QTest::newRow("the line lost between writes") << true;
+}
+
+// Stopped after some writes, the record says what the module now holds,
+// read back from it, or names the settings that could not be read.
+void TestCtlProvision::aFailureAfterWritesRecordsWhatTheModuleHolds()
+{
+    QFETCH(bool, lineLost);
+    TestBench bench;
+    ModuleSimulator sim;
+    // Each reply late, so the test acts while the writes go on.
+    QVERIFY2(sim.start(Module(66, {"--delay", "300"})), qPrintable(sim.error()));
+    const QJsonObject settings{{"offset", QJsonObject{{"1", -0.5}}},
+                               {"k", QJsonObject{{"2", 1234}}},
+                               {"b", QJsonObject{{"3", 77}}},
+                               {"enable", QJsonObject{{"4", "off"}}}};
+    const QString recipe = bench.file("recipe.json", {{"settings", settings}});
+    Running run({"--timeout", "2000", "provision", recipe, "--records", bench.store()},
+                bench.env({sim.linkPath()}));
+    QVERIFY2(run.waitForErr(QStringLiteral("^kd7263ctl: applying settings: ")), run.said());
+    if (lineLost) {
+        sim.stop();
+        QVERIFY2(run.finish(), run.said());
+    } else {
+        QVERIFY2(run.interrupt(), run.said());
+    }
+    QCOMPARE(run.exitCode(), 1);
+    const std::optional<Record> record = Only(bench);
+    QVERIFY(record);
+    QCOMPARE(record->result, lineLost ? Result::Fail : Result::Aborted);
+    const QStringList names = record->settingsBefore.keys();
+    QVERIFY(names.contains(QLatin1String("offset")));
+    if (lineLost) {
+        QCOMPARE(record->settingsAfter.keys(), QStringList{"not-read"});
+        QStringList unread;
+        for (const QJsonValue &v : record->settingsAfter[QLatin1String("not-read")].toArray())
+            unread << v.toString();
+        QCOMPARE(Sorted(unread), Sorted(names));
+        return;
+    }
+    QVERIFY2(run.err().contains(QLatin1String("reading back: the module's settings are in the record")), run.said());
+    // What a read of the module says now.
+    const CtlRun now = Ctl(QStringList{"--timeout", "2000", "read", "--json"} + names, bench.env({sim.linkPath()}));
+    QVERIFY2(now.exitCode == 0, Said(now));
+    QCOMPARE(record->settingsAfter, now.json().object());
     QCOMPARE(record->settingsAfter[QLatin1String("offset")][QLatin1String("1")].toDouble(), -0.5);
 }
 

@@ -9,11 +9,17 @@
 
 #include "registermap.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kd;
 
@@ -92,6 +98,12 @@ private slots:
     void findCountsPortsAndRates();
     void globalPortLimitsFind();
     void dryRunSaysNothingWasWritten();
+    void portsSaysWhatToDoAboutPermission_data();
+    void portsSaysWhatToDoAboutPermission();
+    void timesHaveACeiling_data();
+    void timesHaveACeiling();
+    void filesAreReadWithLimits_data();
+    void filesAreReadWithLimits();
     void helpListsEveryParameter_data();
     void helpListsEveryParameter();
     void helpEndsWithExamples();
@@ -302,6 +314,121 @@ void TestCtlUsage::globalPortLimitsFind()
     QCOMPARE(every.json().array().size(), 2);
 }
 
+void TestCtlUsage::portsSaysWhatToDoAboutPermission_data()
+{
+    QTest::addColumn<QString>("group");    // of the device
+    QTest::addColumn<int>("mode");         // of the device
+    QTest::addColumn<bool>("userInGroup"); // dialout
+    QTest::addColumn<QString>("mend");
+    QTest::newRow("not in dialout") << "dialout" << 0660 << false
+                                    << "add yourself to the dialout group (sudo usermod -aG dialout $USER), then log "
+                                       "in again";
+    QTest::newRow("in dialout, the device root's only")
+        << "root" << 0600 << true
+        << "the device is root's only (mode 0600, group root), so no group helps: have a udev rule give it to the "
+           "dialout group with mode 0660, or use it as root";
+}
+
+// What `ports` tells a user the device refuses, by who owns it: run as a
+// user of our own, as root opens anything.
+void TestCtlUsage::portsSaysWhatToDoAboutPermission()
+{
+    QFETCH(QString, group);
+    QFETCH(int, mode);
+    QFETCH(bool, userInGroup);
+    QFETCH(QString, mend);
+    if (::geteuid() != 0)
+        QSKIP("needs root, to make a user and a device of another's");
+    const QString user = QStringLiteral("kdports%1").arg(::getpid() % 100000);
+    QStringList add{"-M", "-N", "-s", "/bin/sh"};
+    if (userInGroup)
+        add << "-G" << "dialout";
+    if (QProcess::execute(QStringLiteral("useradd"), add << user) != 0)
+        QSKIP("useradd does not run here");
+    const auto removeUser = qScopeGuard([&] { QProcess::execute(QStringLiteral("userdel"), {user}); });
+    QTemporaryDir dir;
+    QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                  | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                                  | QFileDevice::ExeOther));
+    const QString device = dir.filePath(QStringLiteral("ttyX"));
+    QFile f(device);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    QCOMPARE(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("root:") + group, device}), 0);
+    QVERIFY(::chmod(QFile::encodeName(device).constData(), mode_t(mode)) == 0);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KD7263_PORTS"), device);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("su"), {user, "-c", CtlProgram() + QStringLiteral(" ports --json")});
+    QVERIFY(p.waitForFinished(20000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const QJsonArray rows = QJsonDocument::fromJson(out.toUtf8()).array();
+    QVERIFY2(rows.size() == 1, qPrintable(out + QString::fromUtf8(p.readAllStandardError())));
+    QCOMPARE(rows.at(0)[QLatin1String("state")].toString(), QStringLiteral("no permission"));
+    QCOMPARE(rows.at(0)[QLatin1String("mend")].toString(), mend);
+}
+
+void TestCtlUsage::timesHaveACeiling_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("find --turnaround") << QStringList{"find", "--turnaround", "999999999"}
+                                       << "--turnaround takes 0 to 10000 ms, not 999999999";
+    QTest::newRow("scan --turnaround") << QStringList{"scan", "--turnaround", "10001"}
+                                       << "--turnaround takes 0 to 10000 ms, not 10001";
+    QTest::newRow("provision --turnaround") << QStringList{"provision", "recipe.json", "--turnaround", "20000"}
+                                            << "--turnaround takes 0 to 10000 ms, not 20000";
+    QTest::newRow("--timeout") << QStringList{"--timeout", "60001", "read"} << "--timeout takes 0 to 60000 ms, not 60001";
+    QTest::newRow("--retries") << QStringList{"--retries", "1000", "read"} << "--retries takes 0 to 100, not 1000";
+    QTest::newRow("watch --interval") << QStringList{"watch", "--interval", "86400001"}
+                                      << "--interval takes 1 to 86400000 ms, not 86400001";
+}
+
+// A mistyped time is refused with its range, before any port is opened.
+void TestCtlUsage::timesHaveACeiling()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, says);
+    RefusedAsUsage(args, says);
+}
+
+void TestCtlUsage::filesAreReadWithLimits_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("kind");
+    for (const char *command : {"provision", "apply"})
+        for (const char *kind : {"device", "fifo", "2 MiB"})
+            QTest::addRow("%s %s", command, kind) << QString::fromLatin1(command) << QString::fromLatin1(kind);
+}
+
+// A recipe or a snapshot is a regular file of at most 1 MiB: a device, a
+// FIFO nobody writes to, or a larger file is refused at once, and says so.
+void TestCtlUsage::filesAreReadWithLimits()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QString path = QStringLiteral("/dev/zero");
+    if (kind == QLatin1String("fifo")) {
+        path = dir.filePath(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == QLatin1String("2 MiB")) {
+        path = dir.filePath(QStringLiteral("big.json"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        // A JSON object all the same, so only its size is wrong.
+        const QByteArray big = "{\"settings\": {}, \"pad\": \"" + QByteArray(2 << 20, 'x') + "\"}";
+        QCOMPARE(f.write(big), big.size());
+    }
+    // The deadline only bounds the wait: a tool that blocks never exits.
+    const CtlRun r = Ctl({command, path}, NoPort, 5000);
+    QVERIFY2(r.exitCode == 2, Said(r));
+    QVERIFY2(r.err.contains(QStringLiteral("cannot read %1: ").arg(path))
+                 && r.err.contains(QLatin1String("give a regular file of at most 1 MiB")),
+             Said(r));
+}
+
 void TestCtlUsage::dryRunSaysNothingWasWritten()
 {
     ModuleSimulator sim;
@@ -426,6 +553,19 @@ void TestCtlUsage::manPageHasParametersAndExamples()
     // The provisioning commands and where their records go.
     for (const char *word : {"provision", "records", "KD7263_RECORDS", "kd7263ctl.ini", "records sync"})
         QVERIFY2(page.contains(QLatin1String(word)), word);
+    // Sections of their own, in a man page's order: the recipe as provision
+    // --help tells it, the environment, the files.
+    const qsizetype recipe = page.indexOf(QLatin1String("\n.SH \"RECIPE FORMAT\"\n")),
+                    environment = page.indexOf(QLatin1String("\n.SH ENVIRONMENT\n")),
+                    files = page.indexOf(QLatin1String("\n.SH FILES\n")),
+                    examples = page.indexOf(QLatin1String("\n.SH EXAMPLES\n"));
+    QVERIFY2(recipe > 0 && environment > recipe && files > environment && examples > files, qPrintable(page));
+    const QString recipeText = page.mid(recipe, environment - recipe);
+    for (const char *word : {"settings", "factory", "checks", "\"settle-ms\": 500"})
+        QVERIFY2(recipeText.contains(QLatin1String(word)), word);
+    for (const char *word : {"KD7263_PORTS", "KD7263_RECORDS"})
+        QVERIFY2(page.mid(environment, files - environment).contains(QLatin1String(word)), word);
+    QVERIFY2(page.mid(files, examples - files).contains(QLatin1String("records.sqlite")), qPrintable(page));
 }
 
 void TestCtlUsage::completionKeepsInStepWithTheTool_data()

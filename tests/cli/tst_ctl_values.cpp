@@ -63,7 +63,11 @@ public:
 
     void discardInput() override {}
     QByteArray wrap(const QByteArray &frame) override { return frame; }
-    bool send(const QByteArray &, Outcome *) override { return true; }
+    bool send(const QByteArray &, Outcome *) override
+    {
+        m_sent = true;
+        return true;
+    }
     bool waitReadable(int ms, int) override
     {
         waits.push_back(ms);
@@ -76,7 +80,9 @@ public:
     }
     bool receive(QByteArray &into) override
     {
-        into += std::exchange(reply, {});
+        // No answer before the request.
+        if (m_sent)
+            into += std::exchange(reply, {});
         return true;
     }
     QByteArray unwrap(const QByteArray &received) const override { return received; }
@@ -86,6 +92,67 @@ public:
 
 private:
     bool m_seen = false;
+    bool m_sent = false;
+};
+
+// A line on a clock of its own: each request is answered 1 ms after it goes
+// out (or after what the peer still has to send), and again `copyMs` later
+// when set, as a peer that replies twice.
+// Waits move the clock to the next byte due, or by their whole length.
+class TwiceLine final : public Transport
+{
+public:
+    static constexpr int QuietBeforeMs = 9;
+    uint32_t now = 0;
+    int copyMs = -1;
+    QList<QByteArray> replies; // one per request, in turn
+    QList<uint32_t> sentAt;
+
+    void discardInput() override { take(); }
+    QByteArray wrap(const QByteArray &frame) override { return frame; }
+    bool send(const QByteArray &, Outcome *) override
+    {
+        sentAt << now;
+        const QByteArray reply = replies.takeFirst();
+        // A copy still to go goes first: the peer answers in turn.
+        const uint32_t at = std::max(now + 1, m_due.empty() ? 0 : m_due.back().first + 1);
+        m_due.push_back({at, reply});
+        if (copyMs >= 0)
+            m_due.push_back({at + uint32_t(copyMs), reply});
+        return true;
+    }
+    bool waitReadable(int ms, int) override
+    {
+        for (const auto &[at, bytes] : m_due)
+            if (at <= now + uint32_t(ms)) {
+                now = std::max(now, at);
+                return true;
+            }
+        now += uint32_t(ms);
+        return false;
+    }
+    bool receive(QByteArray &into) override
+    {
+        into += take();
+        return true;
+    }
+    QByteArray unwrap(const QByteArray &received) const override { return received; }
+    int deadlineMs(int, int) const override { return 50; }
+    int quietMs() const override { return 3; }
+    int quietBeforeMs() const override { return QuietBeforeMs; }
+    int wireMs(int) const override { return 1; }
+
+private:
+    QByteArray take()
+    {
+        QByteArray out;
+        while (!m_due.empty() && m_due.front().first <= now) {
+            out += m_due.front().second;
+            m_due.erase(m_due.begin());
+        }
+        return out;
+    }
+    std::vector<std::pair<uint32_t, QByteArray>> m_due;
 };
 
 QStringList Sorted(QStringList list, Qt::CaseSensitivity cs = Qt::CaseSensitive)
@@ -127,6 +194,8 @@ private slots:
     void identityIsOneRead();
     void askEndsWithItsWindow_data();
     void askEndsWithItsWindow();
+    void aRepeatedReplyAnswersNothing_data();
+    void aRepeatedReplyAnswersNothing();
 };
 
 void TestCtlValues::parse_data()
@@ -549,6 +618,53 @@ void TestCtlValues::askEndsWithItsWindow()
     const bool quiet = std::find(line.waits.begin(), line.waits.end(), HeldBackLine::QuietMs) != line.waits.end();
     QCOMPARE(quiet, !scan);
     QVERIFY2(!scan || line.slept <= WindowMs, qPrintable(QString::number(line.slept)));
+}
+
+void TestCtlValues::aRepeatedReplyAnswersNothing_data()
+{
+    QTest::addColumn<int>("copyMs");  // -1: each reply once
+    QTest::addColumn<int>("pauseMs"); // between the first answer and the second request
+    QTest::addColumn<int>("sentAt");  // the second request, on the line's clock
+    // The first reply is heard at 1; the line must then be quiet for 9.
+    QTest::newRow("once") << -1 << 0 << 1 + TwiceLine::QuietBeforeMs;
+    QTest::newRow("the copy 5 ms later") << 5 << 0 << 6 + TwiceLine::QuietBeforeMs;
+    QTest::newRow("the copy 8 ms later") << 8 << 0 << 9 + TwiceLine::QuietBeforeMs;
+    QTest::newRow("quiet long enough already") << -1 << 30 << 31;
+    // Found waiting, it may have come just now.
+    QTest::newRow("the copy came during the pause") << 5 << 30 << 31 + TwiceLine::QuietBeforeMs;
+}
+
+// A peer that sends each reply twice: the copy of one reply is dropped
+// before the next request, which goes once the line has been quiet long
+// enough, and gets its own answer, though both answers have one length.
+void TestCtlValues::aRepeatedReplyAnswersNothing()
+{
+    QFETCH(int, copyMs);
+    QFETCH(int, pauseMs);
+    QFETCH(int, sentAt);
+    const QByteArray temperatures = ReadHoldingFrame(1, 0x28, 4), types = ReadHoldingFrame(1, 0xDC, 4);
+    QByteArray first = QByteArray::fromHex("010308") + QByteArray::fromHex("00FA00F5010400EB"),
+               second = QByteArray::fromHex("010308") + QByteArray::fromHex("000000010010001F");
+    AppendCrc(first);
+    AppendCrc(second);
+    TwiceLine line;
+    line.copyMs = copyMs;
+    line.replies = {first, second};
+    QStringList dropped;
+    Exchanger exchanger(
+        line,
+        [&](const char *direction, const QByteArray &bytes) {
+            if (QLatin1String(direction) == QLatin1String("DROPPED"))
+                dropped << QString::fromLatin1(bytes.toHex());
+        },
+        [&] { return line.now; });
+    QCOMPARE(exchanger.exchange(temperatures, 0, 0).frame, first);
+    line.now += uint32_t(pauseMs);
+    const Answer a = exchanger.exchange(types, 0, 0);
+    QCOMPARE(int(a.outcome), int(Outcome::Reply));
+    QCOMPARE(a.frame, second);
+    QCOMPARE(line.sentAt, (QList<uint32_t>{0, uint32_t(sentAt)}));
+    QCOMPARE(dropped, copyMs < 0 ? QStringList() : QStringList{QString::fromLatin1(first.toHex())});
 }
 
 QTEST_GUILESS_MAIN(TestCtlValues)

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 using Run = ProcessRun;
@@ -134,6 +136,16 @@ void TestSimCli::rejectsBadOptions_data()
                                       << "give only one of --stations and --bus";
     QTest::newRow("missing bus file") << l + QStringList{"--bus", m_dir.filePath("none.json")}
                                       << "cannot read the bus file " + m_dir.filePath("none.json") + ": ";
+    const QString fifo = m_dir.filePath("bus.fifo");
+    if (::mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0)
+        qFatal("cannot make %s", qPrintable(fifo));
+    QTest::newRow("bus file a FIFO") << l + QStringList{"--bus", fifo}
+                                     << "cannot read the bus file " + fifo
+            + ": a FIFO, not a file: give a regular file of at most 1 MiB";
+    QTest::newRow("bus file a device") << l + QStringList{"--bus", "/dev/zero"}
+                                       << "cannot read the bus file /dev/zero: a device, not a file";
+    bus("bus file over 1 MiB", "[" + QByteArray("{},").repeated(400000) + "{}]",
+        "cannot read the bus file %1: 1200004 bytes is too large: give a regular file of at most 1 MiB");
     bus("bus file not JSON", "[{\"station\": 1", "bad bus file %1: ");
     bus("bus file of no list", R"({"station": 1})", "bad bus file %1: it lists the modules, an object each");
     bus("bus file of an empty list", "[]", "bad bus file %1: it lists the modules, an object each");
@@ -176,7 +188,7 @@ void TestSimCli::helpListsEveryOption()
         "--fixed",      "--drift-ms",  "--restart-ms", "--reset-window-ms", "--delay",       "--split",
         "--split-at",   "--bad-crc",   "--garbage",    "--no-reply",        "--fault-count", "--help",
         "--tcp-listen", "--line-time", "--turnaround", "--count-wakeups",   "--exception",   "--version",
-        "--stations",   "--bus"};
+        "--stations",   "--bus",       "--reply-twice"};
     for (const QString &o : options)
         QVERIFY2(
             QRegularExpression("(^|\\s)" + o + "(\\s|$)", QRegularExpression::MultilineOption).match(r.out).hasMatch(),

@@ -3,7 +3,8 @@
 #include "codes.h"
 
 #include <QCommandLineParser>
-#include <QFile>
+#include "smallfile.h"
+
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -276,6 +277,8 @@ std::vector<Entry> entries()
          [](O &o, const QString &v) { o.splitMs = int(integer("split", v, 1, 600000)); }},
         {opt("split-at", "Bytes in the first part of a split reply (default: half).", "N"),
          [](O &o, const QString &v) { o.splitAt = int(integer("split-at", v, 1, 255)); }},
+        {opt("reply-twice", "Fault: send each reply again MS after it, as some gateways do.", "MS"),
+         [](O &o, const QString &v) { o.replyTwiceMs = int(integer("reply-twice", v, 1, 600000)); }},
         {opt("bad-crc", "Fault: corrupt the CRC of each reply."), flag(&O::badCrc)},
         {opt("garbage", "Fault: send these bytes before each reply.", "HEX"),
          [](O &o, const QString &v) { o.garbage = hexBytes(v); }},
@@ -327,11 +330,12 @@ QStringList optionTexts(const Entry &e, const QJsonValue &v)
 std::vector<Options> busModules(const Options &defaults, const std::vector<Entry> &table)
 {
     const QString &path = defaults.busFile;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Failure{QStringLiteral("cannot read the bus file %1: %2").arg(path, file.errorString())};
+    QString why;
+    const std::optional<QByteArray> text = kd::ReadSmallFile(path, &why);
+    if (!text)
+        throw Failure{QStringLiteral("cannot read the bus file %1: %2").arg(path, why)};
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(*text, &error);
     if (doc.isNull())
         throw Failure{
             QStringLiteral("bad bus file %1: %2 at byte %3").arg(path, error.errorString()).arg(error.offset)};
@@ -429,9 +433,12 @@ ParseResult parseOptions(const QStringList &args, Options &out, QString &message
         if (o.link.isEmpty() && o.device.isEmpty() && o.tcpHost.isEmpty())
             throw Failure{QStringLiteral("give --link PATH, --device PATH or --tcp-listen HOST:PORT")};
         o.modules = modules(o, table);
-        for (const Options &m : o.modules)
+        for (const Options &m : o.modules) {
             if (m.splitAt > 0 && m.splitMs == 0)
                 throw Failure{QStringLiteral("--split-at needs --split")};
+            if (m.replyTwiceMs > 0 && m.splitMs > 0)
+                throw Failure{QStringLiteral("give --reply-twice or --split, not both")};
+        }
     } catch (const Failure &f) {
         message = f.text;
         return ParseResult::Error;

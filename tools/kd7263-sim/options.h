@@ -66,6 +66,7 @@ struct Options
     int delayMs = 0;
     int splitMs = 0; // pause inside a split reply; 0: no split
     int splitAt = 0; // bytes before the pause; 0: half the reply
+    int replyTwiceMs = 0; // the reply again this long after it; 0: once
     bool badCrc = false;
     QByteArray garbage; // sent before the reply
     bool noReply = false;
@@ -74,7 +75,7 @@ struct Options
 
     bool anyFault() const
     {
-        return delayMs > 0 || splitMs > 0 || badCrc || !garbage.isEmpty() || noReply || exceptionCode > 0;
+        return delayMs > 0 || splitMs > 0 || replyTwiceMs > 0 || badCrc || !garbage.isEmpty() || noReply || exceptionCode > 0;
     }
 };
 

@@ -202,6 +202,11 @@ Reply Unit::shape(int wireBytes, QByteArray reply, Module::Effect effect, bool f
             out.pauseMs = m_opt.splitMs;
             log(QStringLiteral("FAULT split after %1 bytes, pause %2 ms").arg(at).arg(m_opt.splitMs));
         }
+        if (m_opt.replyTwiceMs > 0) {
+            out.parts = {reply, reply};
+            out.pauseMs = m_opt.replyTwiceMs;
+            log(QStringLiteral("FAULT reply twice, %1 ms apart").arg(m_opt.replyTwiceMs));
+        }
         if (m_opt.delayMs > 0) {
             log(QStringLiteral("FAULT delay %1 ms").arg(m_opt.delayMs));
             out.waitMs += m_opt.delayMs;
