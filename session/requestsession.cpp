@@ -96,7 +96,7 @@ int RequestSession::exchangeMs(const QByteArray &frame) const
 
 int RequestSession::quietMs() const
 {
-    return LineTiming::FrameSilenceMs(m_rate, m_bitsPerChar) + LineTiming::RepeatGuardMs;
+    return LineTiming::QuietBeforeRequestMs(m_rate, m_bitsPerChar);
 }
 
 RequestSession::SendResult RequestSession::Send(const QByteArray &frame, int32_t pending)
