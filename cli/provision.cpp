@@ -74,8 +74,16 @@ std::vector<Change> Only(const std::vector<Change> &changes, bool comm)
 class Attempt
 {
 public:
-    Attempt(const ProvisionOptions &o, const Recipe &recipe) : m_o(o), m_recipe(recipe) {}
+    // `previousId`: the module done last in a loop, which is not done again
+    // (-1: none).
+    Attempt(const ProvisionOptions &o, const Recipe &recipe, int previousId = -1)
+        : m_o(o), m_recipe(recipe), m_previousId(previousId)
+    {
+    }
     Record run();
+    // The module found was the one done last: nothing was written, and
+    // there is nothing to record.
+    bool sameAsBefore() const { return m_same; }
 
 private:
     bool find();
@@ -95,6 +103,8 @@ private:
 
     const ProvisionOptions &m_o;
     const Recipe &m_recipe;
+    const int m_previousId;
+    bool m_same = false;
     Record m_r;
     QString m_step;
     LinkOptions m_at;
@@ -248,6 +258,11 @@ bool Attempt::readSettings()
     if (!ReadCells(*m_link, CellsOf(params, AllChannels()), m_words, &failure))
         return failed(failure.message);
     m_r.moduleId = m_words.at(RegisterOf(Param::RandomId));
+    if (m_r.moduleId == m_previousId) {
+        m_same = true;
+        say(QStringLiteral("module ID %1 is the module just done: swap it for the next one").arg(m_r.moduleId));
+        return false;
+    }
     m_r.settingsBefore = ShownObject(SettingParams(), AllChannels(), m_words);
     m_changes = Differing(m_recipe.settings, m_words);
     say(QStringLiteral("module ID %1; %2 of the recipe's %3 settings differ")
@@ -475,8 +490,13 @@ int Provision(const ProvisionOptions &o)
     CatchInterrupt();
     int passed = 0, failedCount = 0, abortedCount = 0;
     bool lost = false;
+    int lastId = -1;
     while (!o.loop || WaitForEnter() == Prompt::Enter) {
-        const Record r = Attempt(o, *recipe).run();
+        Attempt attempt(o, *recipe, o.loop ? lastId : -1);
+        const Record r = attempt.run();
+        if (attempt.sameAsBefore())
+            continue;
+        lastId = r.moduleId;
         lost = !keeper.keep(r);
         if (o.json)
             PrintJson(r.toJson(), false);

@@ -369,6 +369,13 @@ void TestCtlProvision::loopTakesOneModuleAfterAnother()
     QVERIFY2(loop.waitForErr(QStringLiteral("^kd7263ctl: 1 passed, 0 failed; last: module 1001, PASS$")), loop.said());
     QVERIFY2(loop.waitForErr(prompt), loop.said());
 
+    // Enter with the same module still connected: it is not done again.
+    loop.type("");
+    QVERIFY2(loop.waitForErr(QStringLiteral("module ID 1001 is the module just done: swap it for the next one$")),
+             loop.said());
+    QVERIFY2(loop.waitForErr(prompt), loop.said());
+    QCOMPARE(loop.lines().size(), 1);
+
     // The next module, a warmer one: it fails.
     QVERIFY2(sim.start(Module(1002, {"--temp", "1=27"})), qPrintable(sim.error()));
     loop.type("");
