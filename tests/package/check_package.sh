@@ -42,6 +42,8 @@ done
   || fail "Depends lacks libqt6sql6-sqlite: $(field Depends)"
 [[ ",$(field Recommends | tr -d ' ')," == *",libqt6sql6-psql,"* ]] \
   || fail "Recommends lacks libqt6sql6-psql: '$(field Recommends)'"
+[[ ",$(field Recommends | tr -d ' ')," == *",qt6-translations-l10n,"* ]] \
+  || fail "Recommends lacks qt6-translations-l10n: '$(field Recommends)'"
 field Description | grep -q 'Chinese and English' || fail "Description: '$(field Description)'"
 
 # The file list: exactly what is expected (bash completions of the programs
