@@ -5,7 +5,9 @@
 #include "ctlrun.h"
 #include "support/simulator.h"
 
+#include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QStandardPaths>
@@ -203,6 +205,45 @@ private slots:
         QCOMPARE(rows.at(0).split(QLatin1Char('\t')).mid(0, 3), (QStringList{"1", "3", "41"}));
         // The simulator's CH2 reading (24.5 degrees) as the register's word.
         QCOMPARE(rows.at(1), QStringLiteral("1\t3\t\t245"));
+    }
+
+    // A capture on a disk that fills: the monitor says where it stopped,
+    // keeps listening, ends with status 1, and the file keeps whole frames.
+    void captureOnAFullDisk()
+    {
+        const QString disk = m_dir.filePath(QStringLiteral("small"));
+        QDir().mkpath(disk);
+        const auto sh = [](const QStringList &args) {
+            return RunProcess(QStringLiteral("sh"), QStringList{"-c"} + args, QProcessEnvironment::systemEnvironment(),
+                              20000);
+        };
+        // Two pages: one taken by a filler, one left for the capture.
+        if (sh({"mount -t tmpfs -o size=8k tmpfs \"$0\"", disk}).exitCode != 0)
+            QSKIP("cannot mount a tmpfs here (needs root): the full disk is not tried");
+        const auto unmount = qScopeGuard([&] { sh({"umount -l \"$0\"", disk}); });
+        QVERIFY(sh({"head -c 4096 /dev/zero > \"$0/fill\"", disk}).exitCode == 0);
+        ModuleSimulator sim;
+        QVERIFY2(startSim(sim, {}), qPrintable(sim.error()));
+        const QString pcap = disk + QStringLiteral("/line.pcap");
+        Running mon({"--port", tap(), "monitor", "--pcap", pcap}, QStringList{});
+        QVERIFY2(mon.waitForErr(QStringLiteral("listening to")), mon.said());
+        bool stopped = false;
+        for (int i = 0; i < 40 && !stopped; ++i) {
+            QCOMPARE(Ctl({"--port", sim.linkPath(), "read"}).exitCode, 0);
+            stopped = mon.waitForErr(QStringLiteral("stopped after"), 200);
+        }
+        QVERIFY2(stopped, mon.said());
+        // Still listening: the next exchange is shown.
+        const qsizetype shown = mon.lines().size();
+        QCOMPARE(Ctl({"--port", sim.linkPath(), "read", "id"}).exitCode, 0);
+        QVERIFY2(mon.waitFor([&](const QStringList &l) { return l.size() > shown; }), mon.said());
+        QVERIFY(mon.interrupt());
+        QCOMPARE(mon.exitCode(), 1);
+        const QString tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
+        if (tshark.isEmpty())
+            return;
+        const CtlRun r = RunProcess(tshark, {"-r", pcap}, QProcessEnvironment::systemEnvironment(), 30000);
+        QVERIFY2(r.exitCode == 0 && !r.out.isEmpty(), Said(r));
     }
 };
 
