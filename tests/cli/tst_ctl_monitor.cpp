@@ -10,6 +10,8 @@
 #include <QScopeGuard>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMap>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -131,6 +133,27 @@ private slots:
         // The monitor sent nothing: the simulator heard nothing on the tap.
         QVERIFY(sim.stop());
         QVERIFY2(sim.lines().filter(QStringLiteral("TAP WRITTEN")).isEmpty(), qPrintable(sim.lines().join('\n')));
+    }
+
+    // A scan of a bus seen from outside: the modules answer, the station
+    // with nobody at it does not.
+    void scanSeen()
+    {
+        ModuleSimulator sim;
+        QVERIFY2(startSim(sim, {"--stations", "1,2", "--tap-chunks"}), qPrintable(sim.error()));
+        Monitor mon(tap());
+        QVERIFY2(mon.ready(), mon.said());
+        const CtlRun r = Ctl({"--port", sim.linkPath(), "scan", "--stations", "1-3"});
+        QVERIFY2(r.exitCode == 0, Said(r));
+        QVERIFY2(mon.waitForStatus(QStringLiteral("no_reply")), mon.said());
+        QVERIFY(mon.stop());
+        QMap<int, QSet<QString>> statuses;
+        for (const QJsonObject &e : mon.exchanges())
+            statuses[e.value(QLatin1String("station")).toInt()] << e.value(QLatin1String("status")).toString();
+        QCOMPARE(statuses.value(1), QSet<QString>{QStringLiteral("ok")});
+        QCOMPARE(statuses.value(2), QSet<QString>{QStringLiteral("ok")});
+        QCOMPARE(statuses.value(3), QSet<QString>{QStringLiteral("no_reply")});
+        QCOMPARE(statuses.size(), 3);
     }
 
     // Faults on the line, each reported as what it is.
