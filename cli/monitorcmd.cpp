@@ -405,7 +405,8 @@ int Monitor(const MonitorOptions &o)
     // turnaround of silence; a request after the longest reply's time.
     BusFramer framer(LineTiming::DefaultTurnaroundMs);
     ExchangePairer pairer(LineTiming::WireTimeMs(LongestFrame, o.baud, bits) + LineTiming::DefaultTurnaroundMs
-                          + LineTiming::HostMarginMs);
+                              + LineTiming::HostMarginMs,
+                          LineTiming::MsPerBit(o.baud) * bits);
     Statistics stats;
     CatchInterrupt();
     const bool terminal = !o.json && isatty(STDERR_FILENO);

@@ -4,6 +4,8 @@
 #include "frametext.h"
 #include "registermap.h"
 
+#include <algorithm>
+
 namespace kd {
 
 namespace {
@@ -276,7 +278,10 @@ std::vector<BusFrame> BusFramer::take()
     return out;
 }
 
-ExchangePairer::ExchangePairer(double replyTimeoutMs) : m_timeoutMs(replyTimeoutMs) {}
+ExchangePairer::ExchangePairer(double replyTimeoutMs, double msPerByte)
+      : m_timeoutMs(replyTimeoutMs), m_msPerByte(msPerByte)
+{
+}
 
 void ExchangePairer::closePending(BusExchange::Status s)
 {
@@ -310,7 +315,7 @@ void ExchangePairer::add(const BusFrame &f)
         e.request = m_pending->bytes;
         e.fields = FieldsOf(e.request);
         e.startMs = m_pending->startMs;
-        e.responseMs = f.endMs - m_pending->endMs;
+        e.responseMs = std::max(f.endMs - m_pending->endMs, m_msPerByte * double(f.bytes.size()));
         m_pending.reset();
     }
     switch (f.role) {

@@ -97,11 +97,13 @@ struct BusExchange
 };
 
 // Pairs frames into exchanges. A request waits for its reply until another
-// request comes or `replyTimeoutMs` passed since its end.
+// request comes or `replyTimeoutMs` passed since its end. A response takes
+// at least its reply's wire time (`msPerByte` each byte), also when the
+// bytes came in one lump with the request.
 class ExchangePairer
 {
 public:
-    explicit ExchangePairer(double replyTimeoutMs);
+    explicit ExchangePairer(double replyTimeoutMs, double msPerByte = 0);
     void add(const BusFrame &f);
     void idle(double nowMs);
     // Ends the listening: a request still waiting has no reply.
@@ -112,6 +114,7 @@ private:
     void closePending(BusExchange::Status s);
 
     double m_timeoutMs;
+    double m_msPerByte;
     std::optional<BusFrame> m_pending;
     std::vector<BusExchange> m_out;
 };

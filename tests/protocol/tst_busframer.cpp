@@ -208,6 +208,20 @@ private slots:
         QCOMPARE(got[1].exception, uint8_t(0x02));
     }
 
+    // Request and reply in one lump: the response took at least the
+    // reply's own time on the wire.
+    void responseNoShorterThanTheReply()
+    {
+        BusFramer framer(100);
+        ExchangePairer pairer(200, 0.5);
+        framer.feed(readK + replyK, 10);
+        for (const BusFrame &f : framer.take())
+            pairer.add(f);
+        const std::vector<BusExchange> got = pairer.take();
+        QCOMPARE(got.size(), size_t(1));
+        QCOMPARE(got[0].responseMs, 0.5 * double(replyK.size()));
+    }
+
     // A reply not yet whole waits however long its pieces take; only the
     // silence hint, past flushMs, gives bytes up.
     void silenceIsOnlyAHint()
