@@ -16,6 +16,7 @@
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #include <algorithm>
 #include <cmath>
@@ -68,7 +69,8 @@ QString RegisterText(uint16_t reg)
     return QStringLiteral("register 0x%1").arg(reg, 4, 16, QLatin1Char('0'));
 }
 
-Named Name(uint16_t reg, std::optional<uint16_t> word)
+// `word`: the register's word, when the exchange carried it.
+Named Name(uint16_t reg, const uint16_t *word)
 {
     Named n;
     n.reg = reg;
@@ -110,8 +112,7 @@ std::vector<Named> Registers(const BusExchange &e)
     if (f.function != Fn::ReadHolding && f.function != Fn::WriteSingle && f.function != Fn::WriteMultiple)
         return out;
     for (int i = 0; i < f.count; ++i) {
-        const std::optional<uint16_t> w = i < words.size() ? std::optional<uint16_t>(words.at(i)) : std::nullopt;
-        out.push_back(Name(uint16_t(f.address + i), w));
+        out.push_back(Name(uint16_t(f.address + i), i < words.size() ? &words.at(i) : nullptr));
     }
     return out;
 }
@@ -417,6 +418,7 @@ int Monitor(const MonitorOptions &o)
     int status = Ok;
     bool capturing = pcap.isOpen();
     char buf[ReadChunk];
+    QByteArray out;
 
     const auto show = [&] {
         for (const BusFrame &f : framer.take()) {
@@ -432,13 +434,23 @@ int Monitor(const MonitorOptions &o)
             if (!Shows(o, e))
                 continue;
             stats.add(e);
-            if (terminal)
-                std::fputs("\r\033[K", stderr);
             if (o.json)
-                PrintJson(ExchangeObject(e), false);
+                out += QJsonDocument(ExchangeObject(e)).toJson(QJsonDocument::Compact);
             else
-                Print(ExchangeLine(e, o.raw));
+                out += ExchangeLine(e, o.raw).toUtf8();
+            out += '\n';
         }
+    };
+    // What one wake-up found goes out in one write: a loaded line brings
+    // hundreds of exchanges a second.
+    const auto flush = [&] {
+        if (out.isEmpty())
+            return;
+        if (terminal)
+            std::fputs("\r\033[K", stderr);
+        std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+        std::fflush(stdout);
+        out.clear();
     };
 
     while (!Interrupted()) {
@@ -461,6 +473,7 @@ int Monitor(const MonitorOptions &o)
         show();
         pairer.idle(later);
         show();
+        flush();
         if (terminal && later >= statusDue) {
             statusDue = later + StatusLineMs;
             const QStringList lines = Statistics::text(stats.summary(later, o.baud, bits));
@@ -473,6 +486,7 @@ int Monitor(const MonitorOptions &o)
     show();
     pairer.finish();
     show();
+    flush();
     pcap.close();
     QJsonObject summary = stats.summary(elapsed, o.baud, bits);
     if (terminal)

@@ -86,13 +86,13 @@ Line MakeLine(int count, int baud, std::mt19937 &rng, bool full)
 {
     Line line;
     const double perByte = BitsPerChar * 1000.0 / baud;
-    const double silence = LineTiming::FrameSilenceMs(baud, BitsPerChar);
+    // Fully loaded: every bit time carries a byte, frames glued together.
+    const double silence = full ? 0 : LineTiming::FrameSilenceMs(baud, BitsPerChar);
     double t = 0;
     const auto put = [&](const QByteArray &frame) {
         for (char c : frame)
             line.bytes.emplace_back(t += perByte, c);
     };
-    // Fully loaded: back to back, nothing but the frame silence between.
     std::uniform_real_distribution<double> gap(0, full ? 0 : 5), turnaround(full ? 0 : 1, full ? 0 : 20);
     for (int i = 0; i < count; ++i) {
         Truth x;
