@@ -289,7 +289,11 @@ int main(int argc, char **argv)
                            + LineTiming::HostMarginMs;
     const Result structural = Structural(in, timeout);
     const Result silence = BySilence(in, baud, timeout);
-    std::printf("%d exchanges at %d bit/s in %zu lumps (0-%d ms apart)\n", count, baud, in.size(), MaxAdapterDelayMs);
+    int frames = 0;
+    for (const auto &[bytes, n] : truth.frames)
+        frames += n;
+    std::printf("%d exchanges (%d frames) at %d bit/s in %zu lumps (0-%d ms apart)\n", count, frames, baud, in.size(),
+                MaxAdapterDelayMs);
     std::printf("%-22s %16s %16s\n", "framer", "misframed frames", "wrong exchanges");
     for (const auto &[name, r] : {std::pair<const char *, const Result &>{"structure (monitor)", structural},
                                   {"silence alone", silence}})
