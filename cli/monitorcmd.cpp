@@ -172,10 +172,14 @@ QString StatusText(const BusExchange &e)
 
 QString StatusKey(XStatus s)
 {
-    static const std::map<XStatus, const char *> keys{
-        {XStatus::Ok, "ok"},           {XStatus::Exception, "exception"}, {XStatus::NoReply, "no_reply"},
-        {XStatus::BadCrc, "bad_crc"},  {XStatus::Collision, "collision"}, {XStatus::Broadcast, "broadcast"},
-        {XStatus::Orphan, "orphan_reply"}, {XStatus::Unframed, "unframed"}};
+    static const std::map<XStatus, const char *> keys{{XStatus::Ok, "ok"},
+                                                      {XStatus::Exception, "exception"},
+                                                      {XStatus::NoReply, "no_reply"},
+                                                      {XStatus::BadCrc, "bad_crc"},
+                                                      {XStatus::Collision, "collision"},
+                                                      {XStatus::Broadcast, "broadcast"},
+                                                      {XStatus::Orphan, "orphan_reply"},
+                                                      {XStatus::Unframed, "unframed"}};
     return QString::fromLatin1(keys.at(s));
 }
 
@@ -192,7 +196,7 @@ QString Ms(double ms)
 bool Shows(const MonitorOptions &o, const BusExchange &e)
 {
     return o.stations.empty() || e.status == XStatus::Unframed
-           || std::find(o.stations.begin(), o.stations.end(), e.fields.station) != o.stations.end();
+        || std::find(o.stations.begin(), o.stations.end(), e.fields.station) != o.stations.end();
 }
 
 struct StationStats
@@ -248,9 +252,9 @@ public:
     {
         QJsonArray stations;
         for (const auto &[station, s] : m_stations) {
-            QJsonObject row{{QStringLiteral("station"), station},         {QStringLiteral("requests"), s.requests},
-                            {QStringLiteral("replies"), s.replies},       {QStringLiteral("no_reply"), s.noReply},
-                            {QStringLiteral("bad_crc"), s.badCrc},        {QStringLiteral("exceptions"), s.exceptions},
+            QJsonObject row{{QStringLiteral("station"), station},        {QStringLiteral("requests"), s.requests},
+                            {QStringLiteral("replies"), s.replies},      {QStringLiteral("no_reply"), s.noReply},
+                            {QStringLiteral("bad_crc"), s.badCrc},       {QStringLiteral("exceptions"), s.exceptions},
                             {QStringLiteral("collisions"), s.collisions}};
             if (!s.responseMs.empty())
                 row[QStringLiteral("response_ms")] = ResponseObject(s.responseMs);
@@ -258,11 +262,12 @@ public:
         }
         const double busyMs = double(m_wireBytes) * bitsPerChar * 1000.0 / rate;
         const double minutes = elapsedMs / 60000.0;
-        return QJsonObject{{QStringLiteral("duration_ms"), Whole(elapsedMs)},
-                           {QStringLiteral("load"), elapsedMs > 0 ? std::round(1000 * busyMs / elapsedMs) / 1000 : 0.0},
-                           {QStringLiteral("errors_per_minute"), minutes > 0 ? std::round(10 * m_errors / minutes) / 10 : 0.0},
-                           {QStringLiteral("unframed_bytes"), m_unframedBytes},
-                           {QStringLiteral("stations"), stations}};
+        return QJsonObject{
+            {QStringLiteral("duration_ms"), Whole(elapsedMs)},
+            {QStringLiteral("load"), elapsedMs > 0 ? std::round(1000 * busyMs / elapsedMs) / 1000 : 0.0},
+            {QStringLiteral("errors_per_minute"), minutes > 0 ? std::round(10 * m_errors / minutes) / 10 : 0.0},
+            {QStringLiteral("unframed_bytes"), m_unframedBytes},
+            {QStringLiteral("stations"), stations}};
     }
 
     // "st 1: 40 req, 39 ok, 1 no reply, 12/14/20/31 ms" per station.
@@ -390,8 +395,7 @@ int Monitor(const MonitorOptions &o)
     if (error == LineError::None)
         error = line.setLine(settings);
     if (error != LineError::None)
-        return Fail({Failed, LineErrorText(*device, error, line.errorNumber(),
-                                           QStringLiteral("%1 baud").arg(o.baud))});
+        return Fail({Failed, LineErrorText(*device, error, line.errorNumber(), QStringLiteral("%1 baud").arg(o.baud))});
     PcapWriter pcap;
     if (!o.pcap.isEmpty() && !pcap.open(o.pcap, &why))
         return Fail({Failed, why});

@@ -34,7 +34,8 @@ bool PcapWriter::open(const QString &path, QString *why)
     const QByteArray name = QFile::encodeName(path);
     m_fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (m_fd < 0) {
-        *why = QStringLiteral("cannot write the capture %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        *why =
+            QStringLiteral("cannot write the capture %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     m_path = path;

@@ -10,9 +10,9 @@ namespace kd {
 
 namespace {
 
-constexpr int MaxFrame = 256;           // Modbus RTU's longest frame
-constexpr int MinFrame = 4;             // station, function, CRC
-constexpr uint16_t MaxReadWords = 125;  // the standard's bounds on counts
+constexpr int MaxFrame = 256;          // Modbus RTU's longest frame
+constexpr int MinFrame = 4;            // station, function, CRC
+constexpr uint16_t MaxReadWords = 125; // the standard's bounds on counts
 constexpr uint16_t MaxWriteWords = 123;
 constexpr uint16_t MaxBits = 2000;
 constexpr int WholeBuffer = 4 * MaxFrame; // bytes kept while nothing frames
@@ -191,8 +191,8 @@ bool BusFramer::placeAt(int at, int *length, BusFrame::Role *role, bool *incompl
     if (m_pending) {
         const QByteArray awaited = rest.left(std::max(reply, 2));
         const bool mayAnswer = rest.size() >= 2
-                               && (byteAt(*m_pending, 0) == BroadcastStation || byteAt(rest, 0) == byteAt(*m_pending, 0))
-                               && (byteAt(rest, 1) & ~Fn::ExceptionFlag) == byteAt(*m_pending, 1);
+            && (byteAt(*m_pending, 0) == BroadcastStation || byteAt(rest, 0) == byteAt(*m_pending, 0))
+            && (byteAt(rest, 1) & ~Fn::ExceptionFlag) == byteAt(*m_pending, 1);
         if (mayAnswer && fits(reply) && Answers(*m_pending, awaited))
             return asReply();
     }
@@ -260,8 +260,8 @@ void BusFramer::emitFrame(int length, BusFrame::Role role)
 void BusFramer::emitJunk(int length)
 {
     const bool due = m_pending
-                     && (byteAt(*m_pending, 0) == BroadcastStation || byteAt(m_buf, 0) == byteAt(*m_pending, 0)
-                         || length >= ExceptionReplyLength);
+        && (byteAt(*m_pending, 0) == BroadcastStation || byteAt(m_buf, 0) == byteAt(*m_pending, 0)
+            || length >= ExceptionReplyLength);
     emitFrame(length, due ? BusFrame::Role::Damaged : BusFrame::Role::Unframed);
 }
 
@@ -280,8 +280,7 @@ std::vector<BusFrame> BusFramer::take()
 
 ExchangePairer::ExchangePairer(double replyTimeoutMs, double msPerByte)
       : m_timeoutMs(replyTimeoutMs), m_msPerByte(msPerByte)
-{
-}
+{}
 
 void ExchangePairer::closePending(BusExchange::Status s)
 {
@@ -330,7 +329,7 @@ void ExchangePairer::add(const BusFrame &f)
         // Several modules answering at once: after a broadcast, or bytes that
         // are not the shape of the one reply due.
         const bool shaped = e.fields.station != BroadcastStation && byteAt(f.bytes, 0) == e.fields.station
-                            && (f.bytes.size() == ExceptionReplyLength || ReplyLength(f.bytes) == f.bytes.size());
+            && (f.bytes.size() == ExceptionReplyLength || ReplyLength(f.bytes) == f.bytes.size());
         e.status = shaped ? Status::BadCrc : Status::Collision;
         break;
     }

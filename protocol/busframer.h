@@ -71,7 +71,7 @@ private:
 
     double m_flushMs;
     QByteArray m_buf;
-    std::vector<double> m_times; // arrival time of each byte of m_buf
+    std::vector<double> m_times;         // arrival time of each byte of m_buf
     std::optional<QByteArray> m_pending; // the request awaiting its reply
     std::vector<BusFrame> m_out;
 };

@@ -73,7 +73,8 @@ QByteArray Request(std::mt19937 &rng)
     const uint8_t station = uint8_t(std::uniform_int_distribution<int>(1, 3)(rng));
     const int kind = std::uniform_int_distribution<int>(0, 9)(rng);
     if (kind < 6 || !writable(p))
-        return ReadHoldingFrame(station, p.reg, p.perChannel ? uint16_t(std::uniform_int_distribution<int>(1, 4)(rng)) : 1);
+        return ReadHoldingFrame(station, p.reg,
+                                p.perChannel ? uint16_t(std::uniform_int_distribution<int>(1, 4)(rng)) : 1);
     if (kind < 8 || !p.perChannel)
         return WriteSingleFrame(station, p.reg, uint16_t(rng()));
     return WriteMultipleFrame(station, p.reg, {uint16_t(rng()), uint16_t(rng()), uint16_t(rng()), uint16_t(rng())});
@@ -196,7 +197,7 @@ Result BySilence(const std::vector<std::pair<double, QByteArray>> &in, int baud,
         f.startMs = f.endMs = last;
         const bool crc = ReplyAccepted(buf);
         const bool answers = crc && pending && buf.at(0) == pending->at(0)
-                             && (uint8_t(buf.at(1)) & ~Fn::ExceptionFlag) == uint8_t(pending->at(1));
+            && (uint8_t(buf.at(1)) & ~Fn::ExceptionFlag) == uint8_t(pending->at(1));
         if (!crc)
             f.role = pending ? BusFrame::Role::Damaged : BusFrame::Role::Unframed;
         else if (answers)
@@ -285,8 +286,8 @@ int main(int argc, char **argv)
             ++truth.frames[x.reply.toHex()];
         ++truth.exchanges[Key(x.request, x.reply)];
     }
-    const double timeout = LineTiming::WireTimeMs(256, baud, BitsPerChar) + LineTiming::DefaultTurnaroundMs
-                           + LineTiming::HostMarginMs;
+    const double timeout =
+        LineTiming::WireTimeMs(256, baud, BitsPerChar) + LineTiming::DefaultTurnaroundMs + LineTiming::HostMarginMs;
     const Result structural = Structural(in, timeout);
     const Result silence = BySilence(in, baud, timeout);
     int frames = 0;
@@ -295,8 +296,8 @@ int main(int argc, char **argv)
     std::printf("%d exchanges (%d frames) at %d bit/s in %zu lumps (0-%d ms apart)\n", count, frames, baud, in.size(),
                 MaxAdapterDelayMs);
     std::printf("%-22s %16s %16s\n", "framer", "misframed frames", "wrong exchanges");
-    for (const auto &[name, r] : {std::pair<const char *, const Result &>{"structure (monitor)", structural},
-                                  {"silence alone", silence}})
+    for (const auto &[name, r] :
+         {std::pair<const char *, const Result &>{"structure (monitor)", structural}, {"silence alone", silence}})
         std::printf("%-22s %16d %16d\n", name, Missing(truth.frames, r.frames), Missing(truth.exchanges, r.exchanges));
     return 0;
 }

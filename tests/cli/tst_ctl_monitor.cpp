@@ -23,8 +23,7 @@ class Monitor
 public:
     Monitor(const QString &tap, const QStringList &extra = {})
           : m_run(QStringList{"--port", tap, "monitor", "--json"} + extra, QStringList{})
-    {
-    }
+    {}
     bool ready() { return m_run.waitForErr(QStringLiteral("listening to")); }
     // Waits until `n` exchanges with `status` came.
     bool waitForStatus(const QString &status, int n = 1)
@@ -164,15 +163,21 @@ private slots:
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("also");
         const QStringList readT{"read", "temperature", "--channel", "2"};
-        QTest::newRow("noise before the reply") << QStringList{"--garbage", "FF FF", "--fault-count", "1"} << readT
-                                                << "unframed" << "ok";
-        QTest::newRow("no reply") << QStringList{"--no-reply"} << readT << "no_reply" << "";
-        QTest::newRow("exception") << QStringList{"--exception", "2"} << readT << "exception" << "";
-        QTest::newRow("bad CRC") << QStringList{"--bad-crc", "--fault-count", "1"} << readT << "bad_crc" << "ok";
+        QTest::newRow("noise before the reply")
+            << QStringList{"--garbage", "FF FF", "--fault-count", "1"} << readT << "unframed"
+            << "ok";
+        QTest::newRow("no reply") << QStringList{"--no-reply"} << readT << "no_reply"
+                                  << "";
+        QTest::newRow("exception") << QStringList{"--exception", "2"} << readT << "exception"
+                                   << "";
+        QTest::newRow("bad CRC") << QStringList{"--bad-crc", "--fault-count", "1"} << readT << "bad_crc"
+                                 << "ok";
         QTest::newRow("reply in single bytes with a gap")
-            << QStringList{"--split", "30", "--split-at", "1"} << readT << "ok" << "";
+            << QStringList{"--split", "30", "--split-at", "1"} << readT << "ok"
+            << "";
         QTest::newRow("collision of two modules")
-            << QStringList{"--stations", "1,2"} << QStringList{"--station", "0", "read", "id"} << "collision" << "";
+            << QStringList{"--stations", "1,2"} << QStringList{"--station", "0", "read", "id"} << "collision"
+            << "";
     }
     void faults()
     {

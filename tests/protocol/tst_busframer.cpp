@@ -119,9 +119,8 @@ private slots:
         QTest::newRow("glued: request, reply and the next request in one chunk")
             << QList<QByteArray>{readT2 + replyT2 + readK, replyK} << QList<int>{int(Status::Ok), int(Status::Ok)}
             << QList<int>{3, 1};
-        QTest::newRow("split into single bytes")
-            << singleBytes(readK + replyK + write + write) << QList<int>{int(Status::Ok), int(Status::Ok)}
-            << QList<int>{1, 2};
+        QTest::newRow("split into single bytes") << singleBytes(readK + replyK + write + write)
+                                                 << QList<int>{int(Status::Ok), int(Status::Ok)} << QList<int>{1, 2};
         QTest::newRow("split across the frame boundary")
             << QList<QByteArray>{readT2.left(3), readT2.mid(3) + replyT2.left(2), replyT2.mid(2)}
             << QList<int>{int(Status::Ok)} << QList<int>{3};
@@ -131,24 +130,23 @@ private slots:
         QTest::newRow("noise glued between request and reply")
             << QList<QByteArray>{readT2 + QByteArray::fromHex("FE") + replyT2}
             << QList<int>{int(Status::Unframed), int(Status::Ok)} << QList<int>{0, 3};
-        QTest::newRow("exception reply") << QList<QByteArray>{readT2 + refused}
-                                         << QList<int>{int(Status::Exception)} << QList<int>{3};
+        QTest::newRow("exception reply") << QList<QByteArray>{readT2 + refused} << QList<int>{int(Status::Exception)}
+                                         << QList<int>{3};
         QTest::newRow("no reply, then the next exchange")
             << QList<QByteArray>{readK, readT2, replyT2} << QList<int>{int(Status::NoReply), int(Status::Ok)}
             << QList<int>{1, 3};
-        QTest::newRow("no reply at the end") << QList<QByteArray>{readT2} << QList<int>{int(Status::NoReply)}
-                                             << QList<int>{3};
+        QTest::newRow("no reply at the end")
+            << QList<QByteArray>{readT2} << QList<int>{int(Status::NoReply)} << QList<int>{3};
         QTest::newRow("reply with a bad CRC, then the next exchange")
             << QList<QByteArray>{readT2, spoilt(replyT2), readK + replyK}
             << QList<int>{int(Status::BadCrc), int(Status::Ok)} << QList<int>{3, 1};
         QTest::newRow("reply with a bad CRC, nothing after")
             << QList<QByteArray>{readT2, spoilt(replyT2)} << QList<int>{int(Status::BadCrc)} << QList<int>{3};
         QTest::newRow("collision after a broadcast read")
-            << QList<QByteArray>{probe, clash, readT2 + replyT2}
-            << QList<int>{int(Status::Collision), int(Status::Ok)} << QList<int>{0, 3};
+            << QList<QByteArray>{probe, clash, readT2 + replyT2} << QList<int>{int(Status::Collision), int(Status::Ok)}
+            << QList<int>{0, 3};
         QTest::newRow("broadcast probe answered by one module")
-            << QList<QByteArray>{probe, readReply(7, {1, 2, 3, 4, 5})} << QList<int>{int(Status::Ok)}
-            << QList<int>{0};
+            << QList<QByteArray>{probe, readReply(7, {1, 2, 3, 4, 5})} << QList<int>{int(Status::Ok)} << QList<int>{0};
         QTest::newRow("write of four channels and its echo")
             << QList<QByteArray>{writeAll, allEcho} << QList<int>{int(Status::Ok)} << QList<int>{1};
         QTest::newRow("reply without its request (listening began late)")

@@ -126,7 +126,8 @@ bool Simulator::start(QString &error)
             return false;
         }
         const Unit *first = m_units.front().get();
-        m_tap = Tap::create(m_opt.tap, initial, m_opt.tapChunked, [first](int n) { return first->wireMs(n); }, error);
+        m_tap = Tap::create(
+            m_opt.tap, initial, m_opt.tapChunked, [first](int n) { return first->wireMs(n); }, error);
         if (!m_tap)
             return false;
         connect(m_tap.get(), &Tap::written, this,
