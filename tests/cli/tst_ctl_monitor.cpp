@@ -134,13 +134,13 @@ private slots:
         QVERIFY2(sim.lines().filter(QStringLiteral("TAP WRITTEN")).isEmpty(), qPrintable(sim.lines().join('\n')));
     }
 
-    // A scan of a bus seen from outside: the modules answer, the station
-    // with nobody at it does not.
+    // A scan of a bus seen from outside: the module answers, the station
+    // with nobody at it does not; a station not asked for is not shown.
     void scanSeen()
     {
         ModuleSimulator sim;
         QVERIFY2(startSim(sim, {"--stations", "1,2", "--tap-chunks"}), qPrintable(sim.error()));
-        Monitor mon(tap());
+        Monitor mon(tap(), {"--stations", "1,3"});
         QVERIFY2(mon.ready(), mon.said());
         const CtlRun r = Ctl({"--port", sim.linkPath(), "scan", "--stations", "1-3"});
         QVERIFY2(r.exitCode == 0, Said(r));
@@ -150,9 +150,21 @@ private slots:
         for (const QJsonObject &e : mon.exchanges())
             statuses[e.value(QLatin1String("station")).toInt()] << e.value(QLatin1String("status")).toString();
         QCOMPARE(statuses.value(1), QSet<QString>{QStringLiteral("ok")});
-        QCOMPARE(statuses.value(2), QSet<QString>{QStringLiteral("ok")});
         QCOMPARE(statuses.value(3), QSet<QString>{QStringLiteral("no_reply")});
-        QCOMPARE(statuses.size(), 3);
+        QCOMPARE(statuses.keys(), (QList<int>{1, 3}));
+        QCOMPARE(mon.summary().value(QLatin1String("stations")).toArray().size(), 2);
+    }
+
+    // The tap hears what a listener writes, and says so: the check that
+    // the monitor writes nothing can fail.
+    void tapReportsAWritingListener()
+    {
+        ModuleSimulator sim;
+        QVERIFY2(startSim(sim, {}), qPrintable(sim.error()));
+        QFile t(tap());
+        QVERIFY(t.open(QIODevice::ReadWrite | QIODevice::Unbuffered));
+        QCOMPARE(t.write("\x01\x02", 2), qint64(2));
+        QVERIFY(!sim.waitForLine(QStringLiteral("^TAP WRITTEN 01 02$")).isEmpty());
     }
 
     // Faults on the line, each reported as what it is.
