@@ -28,8 +28,13 @@ public:
     // Waits until `n` exchanges with `status` came.
     bool waitForStatus(const QString &status, int n = 1)
     {
+        return waitForStatus(status, [n] { return n; });
+    }
+    bool waitForStatus(const QString &status, const std::function<int()> &n)
+    {
         return m_run.waitFor([&](const QStringList &lines) {
-            return lines.filter(QStringLiteral("\"status\":\"%1\"").arg(status)).size() >= n;
+            const int want = n();
+            return want > 0 && lines.filter(QStringLiteral("\"status\":\"%1\"").arg(status)).size() >= want;
         });
     }
     // Ends it; the exchanges and the summary.
@@ -153,6 +158,39 @@ private slots:
         QCOMPARE(statuses.value(3), QSet<QString>{QStringLiteral("no_reply")});
         QCOMPARE(statuses.keys(), (QList<int>{1, 3}));
         QCOMPARE(mon.summary().value(QLatin1String("stations")).toArray().size(), 2);
+    }
+
+    // A provisioning seen from outside: the module's ID read, the recipe's
+    // setting written with its value, every exchange answered.
+    void provisioningSeen()
+    {
+        ModuleSimulator sim;
+        QVERIFY2(startSim(sim, {"--id", "4660", "--tap-chunks"}), qPrintable(sim.error()));
+        const QString recipe = m_dir.filePath(QStringLiteral("recipe.json"));
+        QFile f(recipe);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(R"({"settings": {"offset": {"1": -0.5}}})") > 0);
+        f.close();
+        Monitor mon(tap());
+        QVERIFY2(mon.ready(), mon.said());
+        const CtlRun r = Ctl({"--port", sim.linkPath(), "provision", recipe, "--operator", "bench", "--records",
+                              m_dir.filePath(QStringLiteral("records.sqlite"))});
+        QVERIFY2(r.exitCode == 0, Said(r));
+        // Every reply the module sent shown with its request.
+        const auto replies = [&] { return int(sim.lines().filter(QRegularExpression("^TX ")).size()); };
+        QVERIFY2(mon.waitForStatus(QStringLiteral("ok"), replies), mon.said());
+        QVERIFY(mon.stop());
+        const QList<QJsonObject> got = mon.exchanges();
+        QCOMPARE(mon.withStatus(QStringLiteral("ok")).size(), got.size());
+        const QJsonObject write = Find(got, QStringLiteral("write CH1 offset"));
+        QCOMPARE(write.value(QLatin1String("values")).toArray().first().toObject().value(QLatin1String("value")),
+                 QJsonValue(-0.5));
+        bool idSeen = false;
+        for (const QJsonObject &e : got)
+            for (const QJsonValue &v : e.value(QLatin1String("values")).toArray())
+                idSeen = idSeen
+                    || (v.toObject().value(QLatin1String("parameter")) == QLatin1String("id")
+                        && v.toObject().value(QLatin1String("value")) == 4660);
+        QVERIFY2(idSeen, mon.said());
     }
 
     // The tap hears what a listener writes, and says so: the check that
