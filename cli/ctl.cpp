@@ -1285,6 +1285,8 @@ int Run(int argc, char **argv)
     if (*reset)
         return Command(o, Param::ResetComm);
     if (*monitor) {
+        if (monitor->count("--duration") > 0 && !(mo.durationS > 0))
+            return Usage(QStringLiteral("--duration takes the seconds to listen, above 0"));
         if (!monitorStations.empty()) {
             const auto list = ParseStations(QString::fromStdString(monitorStations), &why);
             if (!list)

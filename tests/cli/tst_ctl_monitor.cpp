@@ -193,6 +193,25 @@ private slots:
         QVERIFY2(idSeen, mon.said());
     }
 
+    // Options it cannot take are refused before the line is opened.
+    void badOptions_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("no duration") << QStringList{"--duration", "0"} << "--duration takes the seconds";
+        QTest::newRow("station list") << QStringList{"--stations", "1-x"} << "'1-x' is no station list";
+        QTest::newRow("no such device") << QStringList{"--duration", "1"} << "no device at";
+    }
+    void badOptions()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, says);
+        const CtlRun r = Ctl(QStringList{"--port", m_dir.filePath(QStringLiteral("none")), "monitor"} + args);
+        QVERIFY2(r.exitCode == (says.startsWith(QLatin1String("no device")) ? 1 : 2), Said(r));
+        QVERIFY2(r.err.contains(says), Said(r));
+        QVERIFY2(r.out.isEmpty(), Said(r));
+    }
+
     // The tap hears what a listener writes, and says so: the check that
     // the monitor writes nothing can fail.
     void tapReportsAWritingListener()
