@@ -8,6 +8,7 @@
 #include "interrupt.h"
 #include "linetiming.h"
 #include "link.h"
+#include "monitorcmd.h"
 #include "portmap.h"
 #include "provision.h"
 #include "recordscmd.h"
@@ -1211,6 +1212,14 @@ int Run(int argc, char **argv)
         ->capture_default_str();
     provision->footer(RecipeHelp());
 
+    MonitorOptions mo;
+    std::string monitorStations, monitorPcap;
+    CLI::App *monitor = app.add_subcommand("monitor", "listens to a line another master drives, never sending");
+    monitor->add_option("--stations", monitorStations, "only these stations: ranges and single ones");
+    monitor->add_option("--duration", mo.durationS, "stop after this many seconds (default: Ctrl-C)");
+    monitor->add_option("--pcap", monitorPcap, "also write every frame to this capture file (Wireshark)");
+    monitor->add_flag("--raw", mo.raw, "the frames in hex too");
+
     CLI::App *records = app.add_subcommand("records", "lists the provisioning records, oldest first");
     for (CLI::App *withStore : {provision, records})
         withStore->add_option("--records", o.records,
@@ -1275,6 +1284,23 @@ int Run(int argc, char **argv)
         return Command(o, Param::Restart);
     if (*reset)
         return Command(o, Param::ResetComm);
+    if (*monitor) {
+        if (monitor->count("--duration") > 0 && !(mo.durationS > 0))
+            return Usage(QStringLiteral("--duration takes the seconds to listen, above 0"));
+        if (!monitorStations.empty()) {
+            const auto list = ParseStations(QString::fromStdString(monitorStations), &why);
+            if (!list)
+                return Usage(why);
+            mo.stations = *list;
+        }
+        mo.port = QString::fromStdString(o.port);
+        mo.pcap = QString::fromStdString(monitorPcap);
+        mo.baud = o.link.baud;
+        mo.parity = o.link.parity;
+        mo.stopBits = o.link.stopBits;
+        mo.json = o.json;
+        return Monitor(mo);
+    }
     if (*provision) {
         ProvisionOptions p;
         p.link = o.link;

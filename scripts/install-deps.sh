@@ -15,6 +15,7 @@ packages=(
   sqlite3             # scripts/bench-provision.sh fills a store with records
   libcli11-dev        # the command-line tool's subcommands and options
   socat mbpoll
+  tshark              # the monitor's captures are read back with its Modbus dissector
   xvfb xauth imagemagick xdotool
   fonts-noto-cjk
   dpkg-dev            # the Debian package: dpkg-shlibdeps, dpkg-buildflags

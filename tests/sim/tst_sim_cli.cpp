@@ -73,6 +73,8 @@ void TestSimCli::rejectsBadOptions_data()
     QTest::newRow("exception 256") << l + QStringList{"--exception", "256"} << "bad value for --exception: '256'";
     QTest::newRow("negative turnaround") << l + QStringList{"--line-time", "--turnaround", "-1"}
                                          << "bad value for --turnaround: '-1'";
+    QTest::newRow("tap without a serial line") << QStringList{"--tcp-listen", "127.0.0.1:0", "--tap", "tap"}
+                                               << "--tap copies a serial line: give --link or --device too";
     QTest::newRow("stray argument") << l + QStringList{"extra"} << "unexpected argument 'extra'";
     QTest::newRow("missing value") << QStringList{"--link"} << "Missing value after '--link'";
     QTest::newRow("rate not in the list")
@@ -189,7 +191,8 @@ void TestSimCli::helpListsEveryOption()
         "--split-at",   "--bad-crc",   "--garbage",    "--no-reply",        "--fault-count", "--help",
         "--tcp-listen", "--line-time", "--turnaround", "--count-wakeups",   "--exception",   "--version",
         "--stations",   "--bus",       "--reply-twice"};
-    for (const QString &o : options)
+    const QStringList tapOptions{"--tap", "--tap-chunks"};
+    for (const QString &o : options + tapOptions)
         QVERIFY2(
             QRegularExpression("(^|\\s)" + o + "(\\s|$)", QRegularExpression::MultilineOption).match(r.out).hasMatch(),
             qPrintable(o));
@@ -197,7 +200,8 @@ void TestSimCli::helpListsEveryOption()
     const QRegularExpression listed("^\\s+(?:-\\w, )?(--[\\w-]+)", QRegularExpression::MultilineOption);
     for (auto it = listed.globalMatch(r.out); it.hasNext();) {
         const QString o = it.next().captured(1);
-        QVERIFY2(options.contains(o) || o == "--help-all", qPrintable(o + " is not checked here"));
+        QVERIFY2(options.contains(o) || tapOptions.contains(o) || o == "--help-all",
+                 qPrintable(o + " is not checked here"));
     }
 }
 

@@ -191,6 +191,13 @@ std::vector<Entry> entries()
     return {
         {opt("link", "Make a pseudo-terminal and link the side the tool opens at PATH.", "PATH"),
          [](O &o, const QString &v) { o.link = v; }, Scope::Line},
+        {opt("tap",
+             "Also make a listen-only pseudo-terminal at PATH that carries a copy of the line, both ways, paced "
+             "at the wire rate.",
+             "PATH"),
+         [](O &o, const QString &v) { o.tap = v; }, Scope::Line},
+        {opt("tap-chunks", "The tap hands bytes over in random lumps after 0-20 ms, as a USB adapter does."),
+         flag(&O::tapChunked), Scope::Line},
         {opt("device", "Serve an existing serial device (e.g. an RS-485 adapter) instead.", "PATH"),
          [](O &o, const QString &v) { o.device = v; }, Scope::Line},
         {opt("tcp-listen",

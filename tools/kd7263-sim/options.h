@@ -23,6 +23,8 @@ struct Options
     QString tcpHost;      // and/or serve Modbus TCP here, as a gateway would
     uint16_t tcpPort = 0; // 0: any free port (the ready line tells)
     QString logFile;      // empty: standard output
+    QString tap;          // a listening copy of the line, linked here
+    bool tapChunked = false; // the tap hands bytes over in random lumps
 
     // Several modules on one line: one at each of these stations (the same
     // one twice is allowed), or as a bus file describes them.

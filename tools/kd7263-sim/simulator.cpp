@@ -120,6 +120,19 @@ bool Simulator::start(QString &error)
     } else if (!error.isEmpty()) {
         return false;
     }
+    if (!m_opt.tap.isEmpty()) {
+        if (!m_line) {
+            error = QStringLiteral("--tap copies a serial line: give --link or --device too");
+            return false;
+        }
+        const Unit *first = m_units.front().get();
+        m_tap = Tap::create(
+            m_opt.tap, initial, m_opt.tapChunked, [first](int n) { return first->wireMs(n); }, error);
+        if (!m_tap)
+            return false;
+        connect(m_tap.get(), &Tap::written, this,
+                [this](const QByteArray &b) { log(QStringLiteral("TAP WRITTEN ") + bytesText(b)); });
+    }
     if (!m_opt.tcpHost.isEmpty()) {
         m_gateway = std::make_unique<TcpGateway>();
         if (!m_gateway->listen(m_opt.tcpHost, m_opt.tcpPort, error))
@@ -138,6 +151,8 @@ bool Simulator::start(QString &error)
         where << m_line->path();
     if (m_gateway)
         where << m_gateway->address();
+    if (m_tap)
+        log(QStringLiteral("TAP ") + m_tap->path());
     for (const QString &w : where) {
         const QString ready = QStringLiteral("LISTENING ") + w + QLatin1Char(' ') + settingsText();
         log(ready);
@@ -195,6 +210,8 @@ int Simulator::frameGapMs() const
 
 void Simulator::onBytes(const QByteArray &bytes)
 {
+    if (m_tap)
+        m_tap->copy(bytes);
     if (m_frame.isEmpty())
         m_framePeer = m_line->peerSettings();
     m_frame.append(bytes.left(MaxFrameKept - m_frame.size()));
@@ -290,6 +307,9 @@ void Simulator::sendPart(const QPointer<Link> &to, Burst burst)
         say(QStringLiteral("DROPPED %1 (%2)").arg(bytesText(part), QString::fromLocal8Bit(strerror(errno))));
     else
         say(QStringLiteral("TX ") + bytesText(part));
+    // What the modules drive is on the line whether or not a master hears it.
+    if (m_tap && to == m_line.get())
+        m_tap->copy(part);
     if (burst.parts.isEmpty()) {
         for (int i = 0; i < burst.from.size(); ++i)
             finish(burst.from[i], burst.effects[i]);

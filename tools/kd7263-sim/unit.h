@@ -32,6 +32,8 @@ class Unit : public QObject
 {
     Q_OBJECT
 public:
+    // ms `bytes` take on the line at the module's own settings.
+    double wireMs(int bytes) const;
     using Sink = std::function<void(const QString &)>;
     // `shared`: other modules are on the line too; log lines then carry the
     // station, and broadcast writes go unanswered.
@@ -73,7 +75,6 @@ private:
     void endRestart();
     void logChanges(const std::vector<uint16_t> &before, const std::vector<uint16_t> &written, const QString &keyword);
     bool resetWindowOpen() const;
-    double wireMs(int bytes) const;
 
     Options m_opt;
     bool m_shared;

@@ -1,0 +1,514 @@
+#include "monitorcmd.h"
+
+#include "frames.h"
+#include "frametext.h"
+#include "framing.h"
+#include "interrupt.h"
+#include "linetiming.h"
+#include "link.h"
+#include "pcapwriter.h"
+#include "portmap.h"
+#include "module_words.h"
+#include "registermap.h"
+#include "say.h"
+#include "serialline.h"
+#include "values.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <unistd.h>
+
+namespace kd::cli {
+
+namespace {
+
+using XStatus = BusExchange::Status;
+
+// How often the statistics line on a terminal is renewed.
+constexpr int StatusLineMs = 2000;
+// Longest wait for bytes: silence hints and Ctrl-C are looked at this often.
+constexpr int PollMs = 20;
+constexpr int ReadChunk = 4096;
+constexpr int LongestFrame = 256;
+
+// The parameter and channel (-1: module-wide) a register holds.
+struct Place
+{
+    Param param;
+    int channel;
+};
+
+std::optional<Place> PlaceOf(uint16_t reg)
+{
+    for (const ParamInfo &p : RegisterMap()) {
+        const int span = p.perChannel ? ChannelCount : 1;
+        if (reg >= p.reg && reg < p.reg + span)
+            return Place{p.param, p.perChannel ? reg - p.reg : -1};
+    }
+    return std::nullopt;
+}
+
+struct Named
+{
+    QString what;      // "CH2 temperature"
+    QJsonValue value;  // as the window shows it
+    QString valueText; // with its unit
+    std::optional<Place> place;
+    uint16_t reg = 0;
+};
+
+QString RegisterText(uint16_t reg)
+{
+    return QStringLiteral("register 0x%1").arg(reg, 4, 16, QLatin1Char('0'));
+}
+
+// `word`: the register's word, when the exchange carried it.
+Named Name(uint16_t reg, const uint16_t *word)
+{
+    Named n;
+    n.reg = reg;
+    n.place = PlaceOf(reg);
+    if (!n.place) {
+        n.what = RegisterText(reg);
+        if (word) {
+            n.value = int(*word);
+            n.valueText = QString::number(*word);
+        }
+        return n;
+    }
+    const ParamInfo &i = Info(n.place->param);
+    n.what = n.place->channel >= 0 ? QStringLiteral("CH%1 %2").arg(n.place->channel + 1).arg(QLatin1String(i.name))
+                                   : QString::fromLatin1(i.name);
+    if (word && i.kind != Kind::Command) {
+        n.value = Shown(n.place->param, *word);
+        n.valueText = ShownText(n.value);
+        if (n.value.isDouble() && *i.unit)
+            n.valueText += QLatin1Char(' ') + QString::fromUtf8(i.unit);
+    }
+    return n;
+}
+
+// The registers of an exchange with the words known of them: read ones
+// from the reply, written ones from the request.
+std::vector<Named> Registers(const BusExchange &e)
+{
+    std::vector<Named> out;
+    const RequestFields &f = e.fields;
+    QVector<uint16_t> words;
+    if (f.function == Fn::ReadHolding && e.status == XStatus::Ok)
+        words = ReplyWords(e.reply);
+    else if (f.function == Fn::WriteSingle)
+        words = {WordAt(e.request, 4)};
+    else if (f.function == Fn::WriteMultiple)
+        for (int i = 0; i < f.count && 7 + 2 * i + 1 < e.request.size(); ++i)
+            words << WordAt(e.request, 7 + 2 * i);
+    if (f.function != Fn::ReadHolding && f.function != Fn::WriteSingle && f.function != Fn::WriteMultiple)
+        return out;
+    for (int i = 0; i < f.count; ++i) {
+        out.push_back(Name(uint16_t(f.address + i), i < words.size() ? &words.at(i) : nullptr));
+    }
+    return out;
+}
+
+// "read CH2 temperature", "write offset CH1-4", "restart".
+QString What(const BusExchange &e, const std::vector<Named> &regs)
+{
+    const RequestFields &f = e.fields;
+    if (f.function == Fn::WriteSingle && (f.address == RestartRegister || f.address == ResetRegister))
+        return f.address == RestartRegister ? QStringLiteral("restart") : QStringLiteral("reset communication");
+    if (regs.empty())
+        return QStringLiteral("function 0x%1 %2").arg(f.function, 2, 16, QLatin1Char('0')).arg(RegisterText(f.address));
+    // Channels of one parameter in a row read as one: "CH1-4 temperature".
+    QStringList parts;
+    for (size_t i = 0; i < regs.size();) {
+        size_t j = i + 1;
+        const auto same = [&](const Named &a, const Named &b) {
+            return a.place && b.place && a.place->param == b.place->param && a.place->channel >= 0;
+        };
+        while (j < regs.size() && same(regs[i], regs[j]))
+            ++j;
+        if (j - i > 1)
+            parts << QStringLiteral("CH%1-%2 %3")
+                         .arg(regs[i].place->channel + 1)
+                         .arg(regs[j - 1].place->channel + 1)
+                         .arg(QLatin1String(Info(regs[i].place->param).name));
+        else
+            parts << regs[i].what;
+        i = j;
+    }
+    const QString verb = f.function == Fn::ReadHolding ? QStringLiteral("read") : QStringLiteral("write");
+    return verb + QLatin1Char(' ') + parts.join(QStringLiteral(", "));
+}
+
+QString StatusText(const BusExchange &e)
+{
+    switch (e.status) {
+    case XStatus::Ok:
+        return QStringLiteral("ok");
+    case XStatus::Exception:
+        return QStringLiteral("exception: ") + ExceptionName(e.exception);
+    case XStatus::NoReply:
+        return QStringLiteral("no reply");
+    case XStatus::BadCrc:
+        return QStringLiteral("bad CRC");
+    case XStatus::Collision:
+        return QStringLiteral("collision");
+    case XStatus::Broadcast:
+        return QStringLiteral("broadcast");
+    case XStatus::Orphan:
+        return QStringLiteral("reply without request");
+    case XStatus::Unframed:
+        return QStringLiteral("unframed");
+    }
+    return {};
+}
+
+QString StatusKey(XStatus s)
+{
+    static const std::map<XStatus, const char *> keys{{XStatus::Ok, "ok"},
+                                                      {XStatus::Exception, "exception"},
+                                                      {XStatus::NoReply, "no_reply"},
+                                                      {XStatus::BadCrc, "bad_crc"},
+                                                      {XStatus::Collision, "collision"},
+                                                      {XStatus::Broadcast, "broadcast"},
+                                                      {XStatus::Orphan, "orphan_reply"},
+                                                      {XStatus::Unframed, "unframed"}};
+    return QString::fromLatin1(keys.at(s));
+}
+
+qint64 Whole(double ms)
+{
+    return qint64(std::llround(ms));
+}
+
+QString Ms(double ms)
+{
+    return QString::number(Whole(ms));
+}
+
+bool Shows(const MonitorOptions &o, const BusExchange &e)
+{
+    return o.stations.empty() || e.status == XStatus::Unframed
+        || std::find(o.stations.begin(), o.stations.end(), e.fields.station) != o.stations.end();
+}
+
+struct StationStats
+{
+    int requests = 0, replies = 0, noReply = 0, badCrc = 0, exceptions = 0, collisions = 0;
+    std::vector<double> responseMs;
+};
+
+double Percentile(std::vector<double> sorted, double share)
+{
+    std::sort(sorted.begin(), sorted.end());
+    const size_t at = size_t(std::ceil(share * double(sorted.size()))) - 1;
+    return sorted.at(std::min(at, sorted.size() - 1));
+}
+
+QJsonObject ResponseObject(const std::vector<double> &ms)
+{
+    if (ms.empty())
+        return {};
+    const auto [lo, hi] = std::minmax_element(ms.begin(), ms.end());
+    return QJsonObject{{QStringLiteral("min"), Whole(*lo)},
+                       {QStringLiteral("median"), Whole(Percentile(ms, 0.5))},
+                       {QStringLiteral("p95"), Whole(Percentile(ms, 0.95))},
+                       {QStringLiteral("max"), Whole(*hi)}};
+}
+
+class Statistics
+{
+public:
+    void add(const BusExchange &e)
+    {
+        if (e.status == XStatus::Unframed) {
+            m_unframedBytes += int(e.reply.size());
+            ++m_errors;
+            return;
+        }
+        StationStats &s = m_stations[e.fields.station];
+        if (!e.request.isEmpty())
+            ++s.requests;
+        if (e.status == XStatus::Ok || e.status == XStatus::Exception || e.status == XStatus::Orphan)
+            ++s.replies;
+        s.noReply += e.status == XStatus::NoReply;
+        s.badCrc += e.status == XStatus::BadCrc;
+        s.exceptions += e.status == XStatus::Exception;
+        s.collisions += e.status == XStatus::Collision;
+        m_errors += e.status == XStatus::NoReply || e.status == XStatus::BadCrc || e.status == XStatus::Collision;
+        if (e.responseMs >= 0 && !e.request.isEmpty())
+            s.responseMs.push_back(e.responseMs);
+    }
+    void addWire(int bytes) { m_wireBytes += bytes; }
+
+    QJsonObject summary(double elapsedMs, int rate, int bitsPerChar) const
+    {
+        QJsonArray stations;
+        for (const auto &[station, s] : m_stations) {
+            QJsonObject row{{QStringLiteral("station"), station},        {QStringLiteral("requests"), s.requests},
+                            {QStringLiteral("replies"), s.replies},      {QStringLiteral("no_reply"), s.noReply},
+                            {QStringLiteral("bad_crc"), s.badCrc},       {QStringLiteral("exceptions"), s.exceptions},
+                            {QStringLiteral("collisions"), s.collisions}};
+            if (!s.responseMs.empty())
+                row[QStringLiteral("response_ms")] = ResponseObject(s.responseMs);
+            stations.append(row);
+        }
+        const double busyMs = double(m_wireBytes) * bitsPerChar * 1000.0 / rate;
+        const double minutes = elapsedMs / 60000.0;
+        return QJsonObject{
+            {QStringLiteral("duration_ms"), Whole(elapsedMs)},
+            {QStringLiteral("load"), elapsedMs > 0 ? std::round(1000 * busyMs / elapsedMs) / 1000 : 0.0},
+            {QStringLiteral("errors_per_minute"), minutes > 0 ? std::round(10 * m_errors / minutes) / 10 : 0.0},
+            {QStringLiteral("unframed_bytes"), m_unframedBytes},
+            {QStringLiteral("stations"), stations}};
+    }
+
+    // "st 1: 40 req, 39 ok, 1 no reply, 12/14/20/31 ms" per station.
+    static QStringList text(const QJsonObject &summary)
+    {
+        QStringList out;
+        for (const QJsonValue &v : summary.value(QLatin1String("stations")).toArray()) {
+            const QJsonObject r = v.toObject();
+            QString line = QStringLiteral("station %1: %2 requests, %3 replies, %4 no reply, %5 bad CRC, %6 "
+                                          "exceptions, %7 collisions")
+                               .arg(r.value(QLatin1String("station")).toInt())
+                               .arg(r.value(QLatin1String("requests")).toInt())
+                               .arg(r.value(QLatin1String("replies")).toInt())
+                               .arg(r.value(QLatin1String("no_reply")).toInt())
+                               .arg(r.value(QLatin1String("bad_crc")).toInt())
+                               .arg(r.value(QLatin1String("exceptions")).toInt())
+                               .arg(r.value(QLatin1String("collisions")).toInt());
+            const QJsonObject t = r.value(QLatin1String("response_ms")).toObject();
+            if (!t.isEmpty())
+                line += QStringLiteral("; response min/median/p95/max %1/%2/%3/%4 ms")
+                            .arg(t.value(QLatin1String("min")).toInt())
+                            .arg(t.value(QLatin1String("median")).toInt())
+                            .arg(t.value(QLatin1String("p95")).toInt())
+                            .arg(t.value(QLatin1String("max")).toInt());
+            out << line;
+        }
+        out << QStringLiteral("line load %1 %, %2 errors a minute, %3 unframed bytes, %4 s")
+                   .arg(summary.value(QLatin1String("load")).toDouble() * 100, 0, 'f', 1)
+                   .arg(summary.value(QLatin1String("errors_per_minute")).toDouble())
+                   .arg(summary.value(QLatin1String("unframed_bytes")).toInt())
+                   .arg(summary.value(QLatin1String("duration_ms")).toDouble() / 1000, 0, 'f', 1);
+        return out;
+    }
+
+private:
+    std::map<int, StationStats> m_stations;
+    int m_unframedBytes = 0, m_errors = 0;
+    int64_t m_wireBytes = 0;
+};
+
+double MonotonicMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+}
+
+} // namespace
+
+QString ExchangeLine(const BusExchange &e, bool raw)
+{
+    const QString time = QStringLiteral("%1 ms").arg(Ms(e.startMs), 9);
+    QString line;
+    if (e.status == XStatus::Unframed) {
+        line = QStringLiteral("%1  unframed %2").arg(time, Counted(e.reply.size(), "byte"));
+        return line + QStringLiteral(": ") + GetHEXString(e.reply);
+    }
+    const std::vector<Named> regs = Registers(e);
+    QStringList values;
+    for (const Named &n : regs)
+        if (!n.valueText.isEmpty())
+            values << n.valueText;
+    line = QStringLiteral("%1  station %2  %3").arg(time).arg(e.fields.station, 3).arg(What(e, regs));
+    if (!values.isEmpty())
+        line += QStringLiteral(": ") + values.join(QStringLiteral(", "));
+    if (e.responseMs >= 0)
+        line += QStringLiteral("  in %1 ms").arg(Ms(e.responseMs));
+    line += QStringLiteral("  ") + StatusText(e);
+    if (raw) {
+        if (!e.request.isEmpty())
+            line += QStringLiteral("  TX ") + GetHEXString(e.request);
+        if (!e.reply.isEmpty())
+            line += QStringLiteral("  RX ") + GetHEXString(e.reply);
+    }
+    return line;
+}
+
+QJsonObject ExchangeObject(const BusExchange &e)
+{
+    QJsonObject o{{QStringLiteral("time_ms"), Whole(e.startMs)}, {QStringLiteral("status"), StatusKey(e.status)}};
+    if (e.status != XStatus::Unframed) {
+        const std::vector<Named> regs = Registers(e);
+        o[QStringLiteral("station")] = e.fields.station;
+        o[QStringLiteral("function")] = e.fields.function;
+        o[QStringLiteral("address")] = e.fields.address;
+        o[QStringLiteral("count")] = e.fields.count;
+        o[QStringLiteral("what")] = What(e, regs);
+        QJsonArray values;
+        for (const Named &n : regs) {
+            if (n.value.isUndefined())
+                continue;
+            QJsonObject v{{QStringLiteral("register"), n.reg}, {QStringLiteral("value"), n.value}};
+            if (n.place) {
+                v[QStringLiteral("parameter")] = QString::fromLatin1(Info(n.place->param).name);
+                if (n.place->channel >= 0)
+                    v[QStringLiteral("channel")] = n.place->channel + 1;
+            }
+            values.append(v);
+        }
+        if (!values.isEmpty())
+            o[QStringLiteral("values")] = values;
+    }
+    if (e.responseMs >= 0)
+        o[QStringLiteral("response_ms")] = Whole(e.responseMs);
+    if (e.status == XStatus::Exception) {
+        o[QStringLiteral("exception")] = e.exception;
+        o[QStringLiteral("exception_name")] = ExceptionName(e.exception);
+    }
+    if (!e.request.isEmpty())
+        o[QStringLiteral("request")] = GetHEXString(e.request);
+    if (!e.reply.isEmpty())
+        o[QStringLiteral("reply")] = GetHEXString(e.reply);
+    return o;
+}
+
+int Monitor(const MonitorOptions &o)
+{
+    QString why;
+    const std::optional<QString> device = DeviceOf(o.port, &why);
+    if (!device)
+        return Fail({Failed, why});
+    SerialLine line;
+    LineError error = line.open(*device);
+    const LineSettings settings{o.baud, ParityOf(o.parity), LineTiming::DataBits, o.stopBits};
+    if (error == LineError::None)
+        error = line.setLine(settings);
+    if (error != LineError::None)
+        return Fail({Failed, LineErrorText(*device, error, line.errorNumber(), QStringLiteral("%1 baud").arg(o.baud))});
+    PcapWriter pcap;
+    if (!o.pcap.isEmpty() && !pcap.open(o.pcap, &why))
+        return Fail({Failed, why});
+
+    const int bits = LineTiming::BitsPerChar(o.parity != 'N', o.stopBits);
+    Say(QStringLiteral("listening to %1 at %2 baud %3, sending nothing; %4")
+            .arg(*device)
+            .arg(o.baud)
+            .arg(FramingText(LineFraming{o.parity, o.stopBits, LineTiming::DataBits}),
+                 o.durationS > 0 ? QStringLiteral("%1 s").arg(o.durationS) : QStringLiteral("Ctrl-C ends")));
+    // Bytes that make no frame are given up after a module's patient
+    // turnaround of silence; a request after the longest reply's time.
+    BusFramer framer(LineTiming::DefaultTurnaroundMs);
+    ExchangePairer pairer(LineTiming::WireTimeMs(LongestFrame, o.baud, bits) + LineTiming::DefaultTurnaroundMs
+                              + LineTiming::HostMarginMs,
+                          LineTiming::MsPerBit(o.baud) * bits);
+    Statistics stats;
+    CatchInterrupt();
+    const bool terminal = !o.json && isatty(STDERR_FILENO);
+    const double start = MonotonicMs();
+    const int64_t startUs = QDateTime::currentMSecsSinceEpoch() * 1000;
+    const double endMs = o.durationS > 0 ? o.durationS * 1000 : -1;
+    double statusDue = StatusLineMs;
+    int status = Ok;
+    bool capturing = pcap.isOpen();
+    char buf[ReadChunk];
+    QByteArray out;
+
+    const auto show = [&] {
+        for (const BusFrame &f : framer.take()) {
+            stats.addWire(int(f.bytes.size()));
+            if (capturing && !pcap.write(f.bytes, startUs + int64_t(f.startMs * 1000), &why)) {
+                Say(why);
+                capturing = false;
+                status = Failed;
+            }
+            pairer.add(f);
+        }
+        for (const BusExchange &e : pairer.take()) {
+            if (!Shows(o, e))
+                continue;
+            stats.add(e);
+            if (o.json)
+                out += QJsonDocument(ExchangeObject(e)).toJson(QJsonDocument::Compact);
+            else
+                out += ExchangeLine(e, o.raw).toUtf8();
+            out += '\n';
+        }
+    };
+    // What one wake-up found goes out in one write: a loaded line brings
+    // hundreds of exchanges a second.
+    const auto flush = [&] {
+        if (out.isEmpty())
+            return;
+        if (terminal)
+            std::fputs("\r\033[K", stderr);
+        std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+        std::fflush(stdout);
+        out.clear();
+    };
+
+    while (!Interrupted()) {
+        const double now = MonotonicMs() - start;
+        if (endMs >= 0 && now >= endMs)
+            break;
+        const int wait = endMs >= 0 ? std::clamp(int(endMs - now), 0, PollMs) : PollMs;
+        if (line.waitReadable(wait)) {
+            const int n = line.read(buf, ReadChunk);
+            if (n < 0) {
+                Say(QStringLiteral("%1 went away while listening").arg(*device));
+                status = Failed;
+                break;
+            }
+            if (n > 0)
+                framer.feed(QByteArray(buf, n), MonotonicMs() - start);
+        }
+        const double later = MonotonicMs() - start;
+        framer.idle(later);
+        show();
+        pairer.idle(later);
+        show();
+        flush();
+        if (terminal && later >= statusDue) {
+            statusDue = later + StatusLineMs;
+            const QStringList lines = Statistics::text(stats.summary(later, o.baud, bits));
+            std::fprintf(stderr, "\r\033[K%s", qPrintable(lines.join(QStringLiteral(" | "))));
+            std::fflush(stderr);
+        }
+    }
+    const double elapsed = MonotonicMs() - start;
+    framer.idle(elapsed + LineTiming::DefaultTurnaroundMs);
+    show();
+    pairer.finish();
+    show();
+    flush();
+    pcap.close();
+    QJsonObject summary = stats.summary(elapsed, o.baud, bits);
+    if (terminal)
+        std::fputs("\r\033[K", stderr);
+    if (o.json) {
+        if (PortMap::portNumber(o.port.isEmpty() ? PortMap::portName(1) : o.port))
+            summary[QStringLiteral("port")] = o.port.isEmpty() ? PortMap::portName(1) : o.port.toUpper();
+        summary[QStringLiteral("device")] = *device;
+        summary[QStringLiteral("baud")] = o.baud;
+        summary[QStringLiteral("parity")] = ParityWord(o.parity);
+        summary[QStringLiteral("stop_bits")] = o.stopBits;
+        summary[QStringLiteral("data_bits")] = LineTiming::DataBits;
+        PrintJson(QJsonObject{{QStringLiteral("summary"), summary}}, false);
+    } else {
+        for (const QString &l : Statistics::text(summary))
+            Print(l);
+    }
+    return status;
+}
+
+} // namespace kd::cli

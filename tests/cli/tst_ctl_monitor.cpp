@@ -1,0 +1,348 @@
+// kd7263ctl monitor as a process, listening on the simulator's tap while
+// kd7263ctl drives the simulator's line: every exchange named, valued and
+// judged as it was; nothing sent on the tap; the capture read by tshark.
+
+#include "ctlrun.h"
+#include "support/simulator.h"
+
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+namespace {
+
+// The monitor on `tap`, as JSON lines, until it is interrupted.
+class Monitor
+{
+public:
+    Monitor(const QString &tap, const QStringList &extra = {})
+          : m_run(QStringList{"--port", tap, "monitor", "--json"} + extra, QStringList{})
+    {}
+    bool ready() { return m_run.waitForErr(QStringLiteral("listening to")); }
+    // Waits until `n` exchanges with `status` came.
+    bool waitForStatus(const QString &status, int n = 1)
+    {
+        return waitForStatus(status, [n] { return n; });
+    }
+    bool waitForStatus(const QString &status, const std::function<int()> &n)
+    {
+        return m_run.waitFor([&](const QStringList &lines) {
+            const int want = n();
+            return want > 0 && lines.filter(QStringLiteral("\"status\":\"%1\"").arg(status)).size() >= want;
+        });
+    }
+    // Ends it; the exchanges and the summary.
+    bool stop()
+    {
+        if (!m_run.interrupt())
+            return false;
+        for (const QString &l : m_run.lines()) {
+            const QJsonObject o = QJsonDocument::fromJson(l.toUtf8()).object();
+            if (o.contains(QLatin1String("summary")))
+                m_summary = o.value(QLatin1String("summary")).toObject();
+            else
+                m_exchanges << o;
+        }
+        return m_run.exitCode() == 0;
+    }
+    QList<QJsonObject> exchanges() const { return m_exchanges; }
+    QJsonObject summary() const { return m_summary; }
+    QList<QJsonObject> withStatus(const QString &s) const
+    {
+        QList<QJsonObject> out;
+        for (const QJsonObject &e : m_exchanges)
+            if (e.value(QLatin1String("status")).toString() == s)
+                out << e;
+        return out;
+    }
+    QByteArray said() { return m_run.said(); }
+
+private:
+    Running m_run;
+    QList<QJsonObject> m_exchanges;
+    QJsonObject m_summary;
+};
+
+QJsonObject Find(const QList<QJsonObject> &exchanges, const QString &what)
+{
+    for (const QJsonObject &e : exchanges)
+        if (e.value(QLatin1String("what")).toString() == what)
+            return e;
+    return {};
+}
+
+} // namespace
+
+class TestCtlMonitor : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    QString tap() const { return m_dir.filePath(QStringLiteral("tap")); }
+
+    bool startSim(ModuleSimulator &sim, const QStringList &options)
+    {
+        return sim.start(QStringList{"--tap", tap(), "--fixed"} + options);
+    }
+
+private slots:
+    // A burst of reads and writes, delivered as a USB adapter would: each
+    // exchange named in the map's words with the value the window shows.
+    void burstNamedAndValued()
+    {
+        ModuleSimulator sim;
+        QVERIFY2(startSim(sim, {"--tap-chunks", "--temp", "2=24.6"}), qPrintable(sim.error()));
+        Monitor mon(tap());
+        QVERIFY2(mon.ready(), mon.said());
+        const QStringList port{sim.linkPath()};
+        QCOMPARE(Ctl({"--port", port[0], "read", "temperature", "--channel", "2"}).exitCode, 0);
+        QCOMPARE(Ctl({"--port", port[0], "write", "offset=-1.5", "--channel", "1"}).exitCode, 0);
+        QCOMPARE(Ctl({"--port", port[0], "write", "type=K", "--channel", "3"}).exitCode, 0);
+        QCOMPARE(Ctl({"--port", port[0], "read", "inputs"}).exitCode, 0);
+        QCOMPARE(Ctl({"--port", port[0], "read", "baud"}).exitCode, 0);
+        QVERIFY2(mon.waitForStatus(QStringLiteral("ok"), 7), mon.said());
+        QVERIFY(mon.stop());
+
+        const QList<QJsonObject> got = mon.exchanges();
+        QVERIFY2(mon.withStatus(QStringLiteral("ok")).size() == got.size(), mon.said());
+        const auto valueOf = [&](const QString &what) {
+            const QJsonArray v = Find(got, what).value(QLatin1String("values")).toArray();
+            return v.isEmpty() ? QJsonValue() : v.first().toObject().value(QLatin1String("value"));
+        };
+        QCOMPARE(valueOf(QStringLiteral("read CH2 temperature")), QJsonValue(24.6));
+        QCOMPARE(valueOf(QStringLiteral("write CH1 offset")), QJsonValue(-1.5));
+        QCOMPARE(valueOf(QStringLiteral("read CH1 offset")), QJsonValue(-1.5));
+        QCOMPARE(valueOf(QStringLiteral("write CH3 type")), QJsonValue(QStringLiteral("K")));
+        QCOMPARE(valueOf(QStringLiteral("read baud")), QJsonValue(9600));
+        QCOMPARE(valueOf(QStringLiteral("read inputs")), QJsonValue(QJsonArray{true, false, true, false}));
+        const QJsonObject t = Find(got, QStringLiteral("read CH2 temperature"));
+        QCOMPARE(t.value(QLatin1String("station")).toInt(), 1);
+        QVERIFY(t.value(QLatin1String("response_ms")).toInt() >= 0);
+
+        const QJsonObject s = mon.summary();
+        QCOMPARE(s.value(QLatin1String("baud")).toInt(), 9600);
+        QCOMPARE(s.value(QLatin1String("parity")).toString(), QStringLiteral("none"));
+        QCOMPARE(s.value(QLatin1String("stop_bits")).toInt(), 1);
+        const QJsonObject one = s.value(QLatin1String("stations")).toArray().first().toObject();
+        QCOMPARE(one.value(QLatin1String("requests")).toInt(), got.size());
+        QCOMPARE(one.value(QLatin1String("replies")).toInt(), got.size());
+        QVERIFY(one.value(QLatin1String("response_ms")).toObject().contains(QLatin1String("p95")));
+
+        // The monitor sent nothing: the simulator heard nothing on the tap.
+        QVERIFY(sim.stop());
+        QVERIFY2(sim.lines().filter(QStringLiteral("TAP WRITTEN")).isEmpty(), qPrintable(sim.lines().join('\n')));
+    }
+
+    // A scan of a bus seen from outside: the module answers, the station
+    // with nobody at it does not; a station not asked for is not shown.
+    void scanSeen()
+    {
+        ModuleSimulator sim;
+        QVERIFY2(startSim(sim, {"--stations", "1,2", "--tap-chunks"}), qPrintable(sim.error()));
+        Monitor mon(tap(), {"--stations", "1,3"});
+        QVERIFY2(mon.ready(), mon.said());
+        const CtlRun r = Ctl({"--port", sim.linkPath(), "scan", "--stations", "1-3"});
+        QVERIFY2(r.exitCode == 0, Said(r));
+        QVERIFY2(mon.waitForStatus(QStringLiteral("no_reply")), mon.said());
+        QVERIFY(mon.stop());
+        QMap<int, QSet<QString>> statuses;
+        for (const QJsonObject &e : mon.exchanges())
+            statuses[e.value(QLatin1String("station")).toInt()] << e.value(QLatin1String("status")).toString();
+        QCOMPARE(statuses.value(1), QSet<QString>{QStringLiteral("ok")});
+        QCOMPARE(statuses.value(3), QSet<QString>{QStringLiteral("no_reply")});
+        QCOMPARE(statuses.keys(), (QList<int>{1, 3}));
+        QCOMPARE(mon.summary().value(QLatin1String("stations")).toArray().size(), 2);
+    }
+
+    // A provisioning seen from outside: the module's ID read, the recipe's
+    // setting written with its value, every exchange answered.
+    void provisioningSeen()
+    {
+        ModuleSimulator sim;
+        QVERIFY2(startSim(sim, {"--id", "4660", "--tap-chunks"}), qPrintable(sim.error()));
+        const QString recipe = m_dir.filePath(QStringLiteral("recipe.json"));
+        QFile f(recipe);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(R"({"settings": {"offset": {"1": -0.5}}})") > 0);
+        f.close();
+        Monitor mon(tap());
+        QVERIFY2(mon.ready(), mon.said());
+        const CtlRun r = Ctl({"--port", sim.linkPath(), "provision", recipe, "--operator", "bench", "--records",
+                              m_dir.filePath(QStringLiteral("records.sqlite"))});
+        QVERIFY2(r.exitCode == 0, Said(r));
+        // Every reply the module sent shown with its request.
+        const auto replies = [&] { return int(sim.lines().filter(QRegularExpression("^TX ")).size()); };
+        QVERIFY2(mon.waitForStatus(QStringLiteral("ok"), replies), mon.said());
+        QVERIFY(mon.stop());
+        const QList<QJsonObject> got = mon.exchanges();
+        QCOMPARE(mon.withStatus(QStringLiteral("ok")).size(), got.size());
+        const QJsonObject write = Find(got, QStringLiteral("write CH1 offset"));
+        QCOMPARE(write.value(QLatin1String("values")).toArray().first().toObject().value(QLatin1String("value")),
+                 QJsonValue(-0.5));
+        bool idSeen = false;
+        for (const QJsonObject &e : got)
+            for (const QJsonValue &v : e.value(QLatin1String("values")).toArray())
+                idSeen = idSeen
+                    || (v.toObject().value(QLatin1String("parameter")) == QLatin1String("id")
+                        && v.toObject().value(QLatin1String("value")) == 4660);
+        QVERIFY2(idSeen, mon.said());
+    }
+
+    // Options it cannot take are refused before the line is opened.
+    void badOptions_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("no duration") << QStringList{"--duration", "0"} << "--duration takes the seconds";
+        QTest::newRow("station list") << QStringList{"--stations", "1-x"} << "'1-x' is no station list";
+        QTest::newRow("no such device") << QStringList{"--duration", "1"} << "no device at";
+    }
+    void badOptions()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, says);
+        const CtlRun r = Ctl(QStringList{"--port", m_dir.filePath(QStringLiteral("none")), "monitor"} + args);
+        QVERIFY2(r.exitCode == (says.startsWith(QLatin1String("no device")) ? 1 : 2), Said(r));
+        QVERIFY2(r.err.contains(says), Said(r));
+        QVERIFY2(r.out.isEmpty(), Said(r));
+    }
+
+    // The tap hears what a listener writes, and says so: the check that
+    // the monitor writes nothing can fail.
+    void tapReportsAWritingListener()
+    {
+        ModuleSimulator sim;
+        QVERIFY2(startSim(sim, {}), qPrintable(sim.error()));
+        QFile t(tap());
+        QVERIFY(t.open(QIODevice::ReadWrite | QIODevice::Unbuffered));
+        QCOMPARE(t.write("\x01\x02", 2), qint64(2));
+        QVERIFY(!sim.waitForLine(QStringLiteral("^TAP WRITTEN 01 02$")).isEmpty());
+    }
+
+    // Faults on the line, each reported as what it is.
+    void faults_data()
+    {
+        QTest::addColumn<QStringList>("simOptions");
+        QTest::addColumn<QStringList>("ctlArgs");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("also");
+        const QStringList readT{"read", "temperature", "--channel", "2"};
+        QTest::newRow("noise before the reply")
+            << QStringList{"--garbage", "FF FF", "--fault-count", "1"} << readT << "unframed"
+            << "ok";
+        QTest::newRow("no reply") << QStringList{"--no-reply"} << readT << "no_reply"
+                                  << "";
+        QTest::newRow("exception") << QStringList{"--exception", "2"} << readT << "exception"
+                                   << "";
+        QTest::newRow("bad CRC") << QStringList{"--bad-crc", "--fault-count", "1"} << readT << "bad_crc"
+                                 << "ok";
+        QTest::newRow("reply in single bytes with a gap")
+            << QStringList{"--split", "30", "--split-at", "1"} << readT << "ok"
+            << "";
+        QTest::newRow("collision of two modules")
+            << QStringList{"--stations", "1,2"} << QStringList{"--station", "0", "read", "id"} << "collision"
+            << "";
+    }
+    void faults()
+    {
+        QFETCH(QStringList, simOptions);
+        QFETCH(QStringList, ctlArgs);
+        QFETCH(QString, status);
+        QFETCH(QString, also);
+        ModuleSimulator sim;
+        QVERIFY2(startSim(sim, simOptions), qPrintable(sim.error()));
+        Monitor mon(tap(), {"--raw"});
+        QVERIFY2(mon.ready(), mon.said());
+        Ctl(QStringList{"--port", sim.linkPath()} + ctlArgs);
+        QVERIFY2(mon.waitForStatus(status), mon.said());
+        if (!also.isEmpty())
+            QVERIFY2(mon.waitForStatus(also), mon.said());
+        QVERIFY(mon.stop());
+        const QJsonObject e = mon.withStatus(status).first();
+        if (status == QLatin1String("exception")) {
+            QCOMPARE(e.value(QLatin1String("exception")).toInt(), 2);
+            QCOMPARE(e.value(QLatin1String("exception_name")).toString(), QStringLiteral("illegal data address"));
+        }
+        if (status == QLatin1String("unframed"))
+            QCOMPARE(e.value(QLatin1String("reply")).toString(), QStringLiteral("FF FF"));
+        if (status != QLatin1String("unframed"))
+            QVERIFY2(e.value(QLatin1String("what")).toString().startsWith(QLatin1String("read")), mon.said());
+    }
+
+    // The capture opens in tshark with the Modbus RTU fields decoded, also
+    // when the monitor was killed before it could close it.
+    void captureReadByTshark()
+    {
+        const QString tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
+        if (tshark.isEmpty())
+            QSKIP("tshark is not installed (scripts/install-deps.sh installs it)");
+        ModuleSimulator sim;
+        QVERIFY2(startSim(sim, {"--tap-chunks"}), qPrintable(sim.error()));
+        const QString pcap = m_dir.filePath(QStringLiteral("line.pcap"));
+        {
+            Monitor mon(tap(), {"--pcap", pcap});
+            QVERIFY2(mon.ready(), mon.said());
+            QCOMPARE(Ctl({"--port", sim.linkPath(), "read", "temperature", "--channel", "2"}).exitCode, 0);
+            QVERIFY2(mon.waitForStatus(QStringLiteral("ok")), mon.said());
+        } // killed (SIGKILL) here
+
+        const CtlRun r = RunProcess(tshark,
+                                    {"-r", pcap, "-o", R"x(uat:user_dlts:"User 0 (DLT=147)","mbrtu","0","","0","")x",
+                                     "-T", "fields", "-e", "mbrtu.unit_id", "-e", "modbus.func_code", "-e",
+                                     "modbus.reference_num", "-e", "modbus.regval_uint16"},
+                                    QProcessEnvironment::systemEnvironment(), 30000);
+        QVERIFY2(r.exitCode == 0, Said(r));
+        const QStringList rows = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.at(0).split(QLatin1Char('\t')).mid(0, 3), (QStringList{"1", "3", "41"}));
+        // The simulator's CH2 reading (24.5 degrees) as the register's word.
+        QCOMPARE(rows.at(1), QStringLiteral("1\t3\t\t245"));
+    }
+
+    // A capture on a disk that fills: the monitor says where it stopped,
+    // keeps listening, ends with status 1, and the file keeps whole frames.
+    void captureOnAFullDisk()
+    {
+        const QString disk = m_dir.filePath(QStringLiteral("small"));
+        QDir().mkpath(disk);
+        const auto sh = [](const QStringList &args) {
+            return RunProcess(QStringLiteral("sh"), QStringList{"-c"} + args, QProcessEnvironment::systemEnvironment(),
+                              20000);
+        };
+        // Two pages: one taken by a filler, one left for the capture.
+        if (sh({"mount -t tmpfs -o size=8k tmpfs \"$0\"", disk}).exitCode != 0)
+            QSKIP("cannot mount a tmpfs here (needs root): the full disk is not tried");
+        const auto unmount = qScopeGuard([&] { sh({"umount -l \"$0\"", disk}); });
+        QVERIFY(sh({"head -c 4096 /dev/zero > \"$0/fill\"", disk}).exitCode == 0);
+        ModuleSimulator sim;
+        QVERIFY2(startSim(sim, {}), qPrintable(sim.error()));
+        const QString pcap = disk + QStringLiteral("/line.pcap");
+        Running mon({"--port", tap(), "monitor", "--pcap", pcap}, QStringList{});
+        QVERIFY2(mon.waitForErr(QStringLiteral("listening to")), mon.said());
+        bool stopped = false;
+        for (int i = 0; i < 40 && !stopped; ++i) {
+            QCOMPARE(Ctl({"--port", sim.linkPath(), "read"}).exitCode, 0);
+            stopped = mon.waitForErr(QStringLiteral("stopped after"), 200);
+        }
+        QVERIFY2(stopped, mon.said());
+        // Still listening: the next exchange is shown.
+        const qsizetype shown = mon.lines().size();
+        QCOMPARE(Ctl({"--port", sim.linkPath(), "read", "id"}).exitCode, 0);
+        QVERIFY2(mon.waitFor([&](const QStringList &l) { return l.size() > shown; }), mon.said());
+        QVERIFY(mon.interrupt());
+        QCOMPARE(mon.exitCode(), 1);
+        const QString tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
+        if (tshark.isEmpty())
+            return;
+        const CtlRun r = RunProcess(tshark, {"-r", pcap}, QProcessEnvironment::systemEnvironment(), 30000);
+        QVERIFY2(r.exitCode == 0 && !r.out.isEmpty(), Said(r));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCtlMonitor)
+#include "tst_ctl_monitor.moc"
