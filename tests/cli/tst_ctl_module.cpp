@@ -139,7 +139,7 @@ void TestCtlModule::readAllMatchesTheModule()
     const QJsonObject expected{
         {"temperature", Channels({21.5, -3.2, "broken", "disabled"})},
         {"resistance", Channels({1111, 0, 65535, 20})},
-        {"module-temperature", -0.5},
+        {"module_temperature", -0.5},
         {"id", 4242},
         {"inputs", QJsonArray{false, true, false, true}},
         {"offset", Channels({0, 0, -0.7, 0})},
@@ -150,8 +150,8 @@ void TestCtlModule::readAllMatchesTheModule()
         {"enable", Channels({"on", "on", "on", "off"})},
         {"station", 7},
         {"baud", 19200},
-        {"stop-bits", "2.0"},
-        {"parity", "NONE"},
+        {"stop_bits", 2},
+        {"parity", "none"},
     };
     const QJsonObject got = r.json().object();
     QCOMPARE(got.keys(), expected.keys());
