@@ -141,7 +141,7 @@ QString ParityName(char p)
     return QString::fromLatin1(ParityNames[size_t(std::max(0, ParityCodeOf(p)))]);
 }
 
-QJsonObject StationRow(ModuleIdentity where, const Identity *module)
+QJsonObject StationRow(ModuleDescription where, const Identity *module)
 {
     where.id = module ? module->id : -1;
     QJsonObject row = IdentityJson(where);

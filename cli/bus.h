@@ -74,7 +74,7 @@ BusScan ScanStations(const std::function<Answer(const QByteArray &)> &ask, const
 // A station as find and scan report it: where it answered, as every JSON
 // output describes a module; with `module` its ID, and what it says where
 // that differs from the line ("module_says"); without, "shared": true.
-QJsonObject StationRow(ModuleIdentity where, const Identity *module);
+QJsonObject StationRow(ModuleDescription where, const Identity *module);
 // "NONE", "ODD", "EVEN" for 'N', 'O', 'E'.
 QString ParityName(char p);
 

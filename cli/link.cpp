@@ -147,7 +147,7 @@ std::unique_ptr<Link> Link::open(const LinkOptions &o, Failure *failure)
     return link;
 }
 
-ModuleIdentity Link::identity(int id) const
+ModuleDescription Link::identity(int id) const
 {
     const bool tcp = !m_o.tcp.isEmpty();
     return {tcp ? m_port : m_portName, tcp ? m_port : m_device, m_o.station, id, m_o.baud, {m_o.parity, m_o.stopBits}};

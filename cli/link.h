@@ -82,7 +82,7 @@ public:
     QString port() const { return m_port; }
     // The module at the link's station as JSON describes it; over TCP the
     // gateway is both port and device.
-    ModuleIdentity identity(int id = -1) const;
+    ModuleDescription identity(int id = -1) const;
     // Whether the line broke (device gone, gateway closed); reopen() tries
     // to bring it back.
     bool broken() const { return m_broken; }

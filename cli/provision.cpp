@@ -187,7 +187,7 @@ bool Attempt::reach(const LinkOptions &at, Failure *failure)
         return false;
     }
     m_at = at;
-    const ModuleIdentity where = m_link->identity();
+    const ModuleDescription where = m_link->identity();
     m_r.port = where.port;
     m_r.device = where.device;
     m_r.station = where.station;

@@ -151,7 +151,7 @@ int Scan(const ScanCommand &c)
                 ++modules;
             else
                 shared.push_back(a.station);
-            ModuleIdentity where = link->identity();
+            ModuleDescription where = link->identity();
             where.station = a.station;
             rows.append(StationRow(where, module ? &a.identity : nullptr));
             const QString note = !module           ? QStringLiteral("shared: damaged replies")

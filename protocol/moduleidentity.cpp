@@ -2,7 +2,7 @@
 
 namespace kd {
 
-QJsonObject IdentityJson(const ModuleIdentity &m, QJsonObject into)
+QJsonObject IdentityJson(const ModuleDescription &m, QJsonObject into)
 {
     using namespace IdentityKey;
     into[QLatin1String(Port)] = m.port;
@@ -16,7 +16,7 @@ QJsonObject IdentityJson(const ModuleIdentity &m, QJsonObject into)
     return into;
 }
 
-std::optional<ModuleIdentity> IdentityFromJson(const QJsonObject &o)
+std::optional<ModuleDescription> IdentityFromJson(const QJsonObject &o)
 {
     using namespace IdentityKey;
     const auto number = [&](const char *key) { return o.value(QLatin1String(key)).isDouble(); };
@@ -25,7 +25,7 @@ std::optional<ModuleIdentity> IdentityFromJson(const QJsonObject &o)
     if (!text(Port) || !text(Device) || !number(Station) || !(id.isDouble() || id.isNull()) || !number(Baud)
         || !text(Parity) || !number(StopBits) || !number(DataBits))
         return std::nullopt;
-    ModuleIdentity m;
+    ModuleDescription m;
     m.port = o.value(QLatin1String(Port)).toString();
     m.device = o.value(QLatin1String(Device)).toString();
     m.station = o.value(QLatin1String(Station)).toInt();

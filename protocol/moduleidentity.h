@@ -11,7 +11,7 @@
 
 namespace kd {
 
-struct ModuleIdentity
+struct ModuleDescription
 {
     QString port;   // "COM1", or the path or gateway as given
     QString device; // "/dev/ttyUSB0", or the gateway "HOST:PORT"
@@ -35,9 +35,9 @@ constexpr char DataBits[] = "data_bits";
 
 // {"port", "device", "station", "id" (null when not read), "baud",
 // "parity" ("none"/"odd"/"even"), "stop_bits", "data_bits"}, added to `into`.
-QJsonObject IdentityJson(const ModuleIdentity &m, QJsonObject into = {});
+QJsonObject IdentityJson(const ModuleDescription &m, QJsonObject into = {});
 // Back from that shape; nullopt when a key is missing or of another type.
-std::optional<ModuleIdentity> IdentityFromJson(const QJsonObject &o);
+std::optional<ModuleDescription> IdentityFromJson(const QJsonObject &o);
 
 // A JSON key in the one style of the tool's output: "stop-bits" -> "stop_bits".
 QString JsonKey(const char *name);
