@@ -4,6 +4,7 @@
 
 #include "finder.h"
 #include "bus.h"
+#include "csvlog.h"
 #include "frames.h"
 #include "interrupt.h"
 #include "linetiming.h"
@@ -771,6 +772,44 @@ int Snapshot(const Options &o)
 
 // ---- watch ----------------------------------------------------------------
 
+// A row of watch as the live view samples it; without `words` no reply.
+Sample SampleOf(const std::vector<Cell> &cells, const Words *words, qint64 ms)
+{
+    Sample s;
+    s.ms = ms;
+    if (!words)
+        return s;
+    for (const Cell &c : cells) {
+        const size_t series = c.channel < 0 ? size_t(ModuleSeries) : size_t(c.channel);
+        const QJsonValue v = ShownCell(c, *words);
+        if (v.isDouble()) {
+            s.state[series] = ValueState::Value;
+            s.tenths[series] = int16_t(std::lround(v.toDouble() * 10));
+        } else {
+            s.state[series] = v.toString() == QLatin1String("disabled") ? ValueState::Disabled : ValueState::Broken;
+        }
+    }
+    return s;
+}
+
+// The module's ID and sensor types for the log's header; unknown where it
+// did not answer.
+ModuleIdentity IdentityOf(Link &link)
+{
+    const std::vector<Cell> cells = CellsOf({Param::RandomId, Param::SensorType, Param::Enable}, AllChannels());
+    Words words;
+    Failure ignored;
+    ModuleIdentity id;
+    if (!ReadCells(link, cells, words, &ignored))
+        return id;
+    id.id = words.at(RegisterOf(Param::RandomId));
+    for (int c = 0; c < ChannelCount; ++c) {
+        id.types[size_t(c)] = uint8_t(words.at(RegisterOf(Param::SensorType, c)));
+        id.enabled[size_t(c)] = words.at(RegisterOf(Param::Enable, c)) != 0;
+    }
+    return id;
+}
+
 int Watch(const Options &o)
 {
     if (o.intervalMs <= 0 || o.count < 0)
@@ -789,19 +828,30 @@ int Watch(const Options &o)
     // Several stations: columns of each, headed "5:CH1", and a status of each.
     const bool many = o.manyStations;
     const auto status = [](bool ok) { return ok ? QStringLiteral("ok") : QStringLiteral("missed"); };
-    if (!o.json) {
+    // One station as CSV: the live view's log, through its own writer.
+    const bool liveCsv = !o.json && !many;
+    if (liveCsv) {
+        LogSource source;
+        source.program = QStringLiteral("kd7263ctl");
+        source.port = link->port();
+        source.rate = o.link.baud;
+        source.framing = kd::FramingText(LineFraming{o.link.parity, o.link.stopBits});
+        source.station = link->station();
+        source.intervalMs = o.intervalMs;
+        source.identity = IdentityOf(*link);
+        for (const QString &line : Csv::Header(source, QDateTime::currentMSecsSinceEpoch()))
+            Print(line);
+    }
+    if (!o.json && many) {
         QStringList header{QStringLiteral("time")};
         for (int station : stations) {
-            const QString prefix = many ? QStringLiteral("%1:").arg(station) : QString();
+            const QString prefix = QStringLiteral("%1:").arg(station);
             for (const Cell &c : cells)
                 header << prefix
                         + (c.channel < 0 ? QString::fromLatin1(Info(c.param).name)
                                          : QStringLiteral("CH%1").arg(c.channel + 1));
-            if (many)
-                header << prefix + QStringLiteral("status");
+            header << prefix + QStringLiteral("status");
         }
-        if (!many)
-            header << QStringLiteral("status");
         Print(header.join(QLatin1Char(',')));
     }
     timespec next{};
@@ -815,7 +865,8 @@ int Watch(const Options &o)
             if (Interrupted())
                 break;
         }
-        const QString time = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+        const qint64 startMs = QDateTime::currentMSecsSinceEpoch();
+        const QString time = QDateTime::fromMSecsSinceEpoch(startMs, Qt::UTC).toString(Qt::ISODateWithMs);
         // A broken line is opened again each row until it is back; it is
         // said once when it goes and once when it comes back.
         if (lost && link->reopen(&failure))
@@ -830,7 +881,7 @@ int Watch(const Options &o)
             if (ok)
                 said[station].clear();
             else if (link->broken() && !lost)
-                Say(failure.message + QStringLiteral("; rows are marked missed until it is back"));
+                Say(failure.message + QStringLiteral("; rows say so until it is back"));
             else if (!link->broken() && failure.message != said[station])
                 Say(said[station] = failure.message);
             lost = link->broken();
@@ -845,6 +896,8 @@ int Watch(const Options &o)
                 fields << (ok ? ShownText(ShownCell(c, words)) : QString());
             if (many)
                 fields << status(ok);
+            if (liveCsv)
+                fields = QStringList{Csv::Row(SampleOf(cells, ok ? &words : nullptr, startMs), false)};
         }
         missed = missed || !rowOk;
         if (o.json) {
@@ -853,7 +906,7 @@ int Watch(const Options &o)
             PrintJson(line, false);
             continue;
         }
-        if (!many)
+        if (!many && !liveCsv)
             fields << status(rowOk);
         Print(fields.join(QLatin1Char(',')));
     }
