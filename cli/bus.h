@@ -8,7 +8,8 @@
 // coming damaged has two modules on it.
 
 #include "exchange.h"
-#include "finder.h"
+#include "linetiming.h"
+#include "modulesays.h"
 #include "moduleidentity.h"
 
 #include <QJsonObject>
