@@ -141,23 +141,20 @@ QString ParityName(char p)
     return QString::fromLatin1(ParityNames[size_t(std::max(0, ParityCodeOf(p)))]);
 }
 
-QJsonObject StationRow(int rate, Framing f, int station, const Identity *module)
+QJsonObject StationRow(ModuleDescription where, const Identity *module)
 {
-    QJsonObject row{{QStringLiteral("baud"), rate},
-                    {QStringLiteral("parity"), ParityName(f.parity)},
-                    {QStringLiteral("stop-bits"), f.stopBits},
-                    {QStringLiteral("station"), station}};
+    where.id = module ? module->id : -1;
+    QJsonObject row = IdentityJson(where);
     if (!module) {
         row[QStringLiteral("shared")] = true;
         return row;
     }
-    row[QStringLiteral("id")] = module->id;
     const ModuleSays &says = module->says;
-    if (!Agrees(says, rate, f))
-        row[QStringLiteral("module-says")] =
-            QJsonObject{{QStringLiteral("baud"), Shown(Param::Baud, says.baud)},
-                        {QStringLiteral("parity"), Shown(Param::Parity, says.parity)},
-                        {QStringLiteral("stop-bits"), Shown(Param::StopBits, says.stopBits)}};
+    if (!Agrees(says, where.baud, where.framing))
+        row[QStringLiteral("module_says")] =
+            QJsonObject{{QLatin1String(IdentityKey::Baud), Shown(Param::Baud, says.baud)},
+                        {QLatin1String(IdentityKey::Parity), Shown(Param::Parity, says.parity)},
+                        {QLatin1String(IdentityKey::StopBits), Shown(Param::StopBits, says.stopBits)}};
     return row;
 }
 

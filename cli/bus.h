@@ -8,7 +8,9 @@
 // coming damaged has two modules on it.
 
 #include "exchange.h"
-#include "finder.h"
+#include "linetiming.h"
+#include "modulesays.h"
+#include "moduleidentity.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -70,10 +72,10 @@ struct BusScan
 BusScan ScanStations(const std::function<Answer(const QByteArray &)> &ask, const std::vector<int> &stations, int expect,
                      const std::function<void(size_t asked, const StationAnswer *)> &progress = {});
 
-// A station as find and scan report it: the line it answered on (baud,
-// parity, stop-bits) and its station; with `module` its ID, and what it says
-// where that differs from the line; without, "shared": true.
-QJsonObject StationRow(int rate, Framing f, int station, const Identity *module);
+// A station as find and scan report it: where it answered, as every JSON
+// output describes a module; with `module` its ID, and what it says where
+// that differs from the line ("module_says"); without, "shared": true.
+QJsonObject StationRow(ModuleDescription where, const Identity *module);
 // "NONE", "ODD", "EVEN" for 'N', 'O', 'E'.
 QString ParityName(char p);
 

@@ -4,6 +4,7 @@
 
 #include "finder.h"
 #include "bus.h"
+#include "csvlog.h"
 #include "frames.h"
 #include "interrupt.h"
 #include "linetiming.h"
@@ -229,7 +230,7 @@ int Ports(const Options &o)
             row[QStringLiteral("product")] = info.description();
             row[QStringLiteral("serial")] = info.serialNumber();
             if (info.hasVendorIdentifier() && info.hasProductIdentifier())
-                row[QStringLiteral("usb-id")] = QStringLiteral("%1:%2")
+                row[QStringLiteral("usb_id")] = QStringLiteral("%1:%2")
                                                     .arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
                                                     .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'));
         }
@@ -242,7 +243,7 @@ int Ports(const Options &o)
     for (const QJsonValue &v : rows) {
         const QJsonObject r = v.toObject();
         QStringList extra;
-        for (const char *key : {"vendor", "product", "serial", "usb-id"})
+        for (const char *key : {"vendor", "product", "serial", "usb_id"})
             if (!r.value(QLatin1String(key)).toString().isEmpty())
                 extra << QStringLiteral("%1=\"%2\"").arg(QLatin1String(key), r.value(QLatin1String(key)).toString());
         const QString state = r.value(QLatin1String("state")).toString();
@@ -313,16 +314,10 @@ int Find(const Options &o)
     QJsonArray rows;
     for (const Found &m : result.found) {
         const Identity module{m.id, m.says};
-        QJsonObject row = StationRow(m.rate, m.framing, m.station, &module);
-        row[QStringLiteral("port")] = m.port;
-        row[QStringLiteral("device")] = m.device;
-        rows.append(row);
+        rows.append(StationRow({m.port, m.device, m.station, -1, m.rate, m.framing}, &module));
     }
     for (const SharedStation &s : result.shared) {
-        QJsonObject row = StationRow(s.rate, s.framing, s.station, nullptr);
-        row[QStringLiteral("port")] = s.port;
-        row[QStringLiteral("device")] = s.device;
-        rows.append(row);
+        rows.append(StationRow({s.port, s.device, s.station, -1, s.rate, s.framing}, nullptr));
     }
     if (o.json)
         PrintJson(rows);
@@ -390,7 +385,7 @@ void PrintCells(const std::vector<Param> &params, const QJsonObject &shown)
                       .arg(text)
                       .arg(v.isDouble() && !unit.isEmpty() ? QLatin1Char(' ') + unit : QString()));
         };
-        const QJsonValue v = shown.value(name);
+        const QJsonValue v = shown.value(JsonKey(i.name));
         if (!i.perChannel) {
             line(QString(), v);
             continue;
@@ -411,8 +406,9 @@ void PrintObject(const QJsonObject &o)
 
 // Runs `each` at `stations` in turn, under a heading per station. `each`
 // says its own failures, returns its status and leaves its JSON in its
-// argument; as JSON, one object keyed by station. One that fails does not
-// stop the others, but the run exits 1.
+// argument; as JSON, one object keyed by station, a station that failed
+// with its "error". One that fails does not stop the others, but the run
+// exits 1.
 int EachStation(Link &link, const std::vector<int> &stations, bool json, const std::function<int(QJsonObject *)> &each)
 {
     QJsonObject all;
@@ -425,8 +421,12 @@ int EachStation(Link &link, const std::vector<int> &stations, bool json, const s
             Print(QStringLiteral("station %1").arg(stations[i]));
         }
         QJsonObject one;
-        failed = each(&one) != Ok || failed;
-        if (json && !one.isEmpty())
+        const bool ok = each(&one) == Ok;
+        failed = !ok || failed;
+        // Every station asked has its row; one that failed says why.
+        if (!ok && one.isEmpty())
+            one[QStringLiteral("error")] = LastFailure();
+        if (json)
             all[QString::number(stations[i])] = one;
     }
     if (json)
@@ -461,7 +461,7 @@ int Read(const Options &o)
     const bool all = o.items.empty() || (o.items.size() == 1 && o.items.front() == "all");
     std::vector<Param> params = all ? ReadableParams() : std::vector<Param>{};
     for (const std::string &name : all ? std::vector<std::string>{} : o.items) {
-        const std::optional<Param> p = ParamByName(name.c_str());
+        const std::optional<Param> p = ParamByKey(QString::fromStdString(name));
         if (!p || !readable(Info(*p)))
             return Usage(QStringLiteral("cannot read \"%1\": read one of all, %2")
                              .arg(QString::fromStdString(name), ReadableNames().join(QStringLiteral(", "))));
@@ -541,7 +541,7 @@ int Commit(Link &link, const std::vector<Change> &given, const Options &o, QJson
         }
         if (o.json) {
             report[QStringLiteral("interrupted")] = true;
-            report[QStringLiteral("not-written")] = QJsonArray::fromStringList(notWritten);
+            report[QStringLiteral("not_written")] = QJsonArray::fromStringList(notWritten);
             sink(report);
         }
         return Fail({Failed, QStringLiteral("interrupted: ") + summary});
@@ -553,7 +553,7 @@ int Commit(Link &link, const std::vector<Change> &given, const Options &o, QJson
     for (const Change &c : changes)
         comm = comm || Info(c.cell.param).comm;
     report[QStringLiteral("verified")] = differences.isEmpty();
-    report[QStringLiteral("restart-needed")] = comm;
+    report[QStringLiteral("restart_needed")] = comm;
     if (o.json)
         sink(report);
     if (comm && !o.json)
@@ -595,8 +595,8 @@ int Write(const Options &o)
     for (const std::string &item : o.items) {
         const QString text = QString::fromStdString(item);
         const qsizetype eq = text.indexOf(QLatin1Char('='));
-        const std::optional<Param> p = ParamByName(text.left(eq).toLatin1().constData());
-        if (eq < 0 || !p || !WritableNames().contains(text.left(eq)))
+        const std::optional<Param> p = ParamByKey(text.left(eq));
+        if (eq < 0 || !p || !WritableNames().contains(QString::fromLatin1(Info(*p).name)))
             return Usage(QStringLiteral("cannot write \"%1\": give PARAM=VALUE, PARAM one of %2")
                              .arg(text, WritableNames().join(QStringLiteral(", "))));
         const std::optional<uint16_t> word = ParseValue(*p, text.mid(eq + 1), &why);
@@ -649,7 +649,7 @@ int ApplyTo(Link &link, const std::vector<Change> &wanted, const Options &o, con
         Say(QStringLiteral("nothing to change"));
     if (o.dryRun || changes.empty()) {
         if (o.json)
-            sink(QJsonObject{{QStringLiteral("changes"), rows}, {QStringLiteral("dry-run"), o.dryRun}});
+            sink(QJsonObject{{QStringLiteral("changes"), rows}, {QStringLiteral("dry_run"), o.dryRun}});
         else
             for (const QString &line : done)
                 Print(line);
@@ -673,6 +673,9 @@ bool SettingsIn(const QJsonObject &doc, std::map<int, std::vector<Change>> *want
     for (auto it = doc.begin(); it != doc.end(); ++it) {
         bool ok = false;
         const int station = it.key().toInt(&ok, 10);
+        const QJsonObject one = it.value().toObject();
+        if (ok && one.contains(QLatin1String("error")) && !one.contains(QLatin1String("settings")))
+            continue; // a station the snapshot could not read
         if (!ok || station < 1 || station > MaxStation || !take(it.value().toObject(), station)) {
             if (!why->isEmpty())
                 *why = QStringLiteral("station %1: %2").arg(it.key(), *why);
@@ -770,6 +773,44 @@ int Snapshot(const Options &o)
 
 // ---- watch ----------------------------------------------------------------
 
+// A row of watch as the live view samples it; without `words` no reply.
+Sample SampleOf(const std::vector<Cell> &cells, const Words *words, qint64 ms)
+{
+    Sample s;
+    s.ms = ms;
+    if (!words)
+        return s;
+    for (const Cell &c : cells) {
+        const size_t series = c.channel < 0 ? size_t(ModuleSeries) : size_t(c.channel);
+        const QJsonValue v = ShownCell(c, *words);
+        if (v.isDouble()) {
+            s.state[series] = ValueState::Value;
+            s.tenths[series] = int16_t(std::lround(v.toDouble() * 10));
+        } else {
+            s.state[series] = v.toString() == QLatin1String("disabled") ? ValueState::Disabled : ValueState::Broken;
+        }
+    }
+    return s;
+}
+
+// The module's ID and sensor types for the log's header; unknown where it
+// did not answer.
+ModuleIdentity IdentityOf(Link &link)
+{
+    const std::vector<Cell> cells = CellsOf({Param::RandomId, Param::SensorType, Param::Enable}, AllChannels());
+    Words words;
+    Failure ignored;
+    ModuleIdentity id;
+    if (!ReadCells(link, cells, words, &ignored))
+        return id;
+    id.id = words.at(RegisterOf(Param::RandomId));
+    for (int c = 0; c < ChannelCount; ++c) {
+        id.types[size_t(c)] = uint8_t(words.at(RegisterOf(Param::SensorType, c)));
+        id.enabled[size_t(c)] = words.at(RegisterOf(Param::Enable, c)) != 0;
+    }
+    return id;
+}
+
 int Watch(const Options &o)
 {
     if (o.intervalMs <= 0 || o.count < 0)
@@ -788,19 +829,30 @@ int Watch(const Options &o)
     // Several stations: columns of each, headed "5:CH1", and a status of each.
     const bool many = o.manyStations;
     const auto status = [](bool ok) { return ok ? QStringLiteral("ok") : QStringLiteral("missed"); };
-    if (!o.json) {
+    // One station as CSV: the live view's log, through its own writer.
+    const bool liveCsv = !o.json && !many;
+    if (liveCsv) {
+        LogSource source;
+        source.program = QStringLiteral("kd7263ctl");
+        source.port = link->port();
+        source.rate = o.link.baud;
+        source.framing = kd::FramingText(LineFraming{o.link.parity, o.link.stopBits});
+        source.station = link->station();
+        source.intervalMs = o.intervalMs;
+        source.identity = IdentityOf(*link);
+        for (const QString &line : Csv::Header(source, QDateTime::currentMSecsSinceEpoch()))
+            Print(line);
+    }
+    if (!o.json && many) {
         QStringList header{QStringLiteral("time")};
         for (int station : stations) {
-            const QString prefix = many ? QStringLiteral("%1:").arg(station) : QString();
+            const QString prefix = QStringLiteral("%1:").arg(station);
             for (const Cell &c : cells)
                 header << prefix
                         + (c.channel < 0 ? QString::fromLatin1(Info(c.param).name)
                                          : QStringLiteral("CH%1").arg(c.channel + 1));
-            if (many)
-                header << prefix + QStringLiteral("status");
+            header << prefix + QStringLiteral("status");
         }
-        if (!many)
-            header << QStringLiteral("status");
         Print(header.join(QLatin1Char(',')));
     }
     timespec next{};
@@ -814,7 +866,8 @@ int Watch(const Options &o)
             if (Interrupted())
                 break;
         }
-        const QString time = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+        const qint64 startMs = QDateTime::currentMSecsSinceEpoch();
+        const QString time = QDateTime::fromMSecsSinceEpoch(startMs, Qt::UTC).toString(Qt::ISODateWithMs);
         // A broken line is opened again each row until it is back; it is
         // said once when it goes and once when it comes back.
         if (lost && link->reopen(&failure))
@@ -829,7 +882,7 @@ int Watch(const Options &o)
             if (ok)
                 said[station].clear();
             else if (link->broken() && !lost)
-                Say(failure.message + QStringLiteral("; rows are marked missed until it is back"));
+                Say(failure.message + QStringLiteral("; rows say so until it is back"));
             else if (!link->broken() && failure.message != said[station])
                 Say(said[station] = failure.message);
             lost = link->broken();
@@ -844,6 +897,8 @@ int Watch(const Options &o)
                 fields << (ok ? ShownText(ShownCell(c, words)) : QString());
             if (many)
                 fields << status(ok);
+            if (liveCsv)
+                fields = QStringList{Csv::Row(SampleOf(cells, ok ? &words : nullptr, startMs), false)};
         }
         missed = missed || !rowOk;
         if (o.json) {
@@ -852,7 +907,7 @@ int Watch(const Options &o)
             PrintJson(line, false);
             continue;
         }
-        if (!many)
+        if (!many && !liveCsv)
             fields << status(rowOk);
         Print(fields.join(QLatin1Char(',')));
     }
@@ -1067,9 +1122,9 @@ std::string RecipeHelp()
 {
     return "A recipe is a JSON object (a snapshot is one: its identity and readings are ignored):\n"
            "  settings  any writable parameter, per channel as {\"1\": v, ...} or {\"all\": v};\n"
-           "            station, baud, parity and stop-bits are those the module leaves with\n"
-           "  factory   where a fresh module answers: {\"station\": 1, \"baud\": 9600, \"parity\": \"NONE\",\n"
-           "            \"stop-bits\": \"1.0\"} (default the command line's); else it is looked for\n"
+           "            station, baud, parity and stop_bits are those the module leaves with\n"
+           "  factory   where a fresh module answers: {\"station\": 1, \"baud\": 9600, \"parity\": \"none\",\n"
+           "            \"stop_bits\": 1} (default the command line's); else it is looked for\n"
            "  checks    {\"temperature\": {\"1\": {\"expect\": 25.0, \"tolerance\": 0.5}},\n"
            "            \"module-temperature\": {\"min\": 5, \"max\": 60}, \"inputs\": {\"1\": \"on\"},\n"
            "            \"samples\": 3, \"settle-ms\": 500, \"interval-ms\": 200}\n"

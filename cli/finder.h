@@ -10,8 +10,8 @@
 // Where the probe comes back damaged, several modules answered at once (a
 // bus): the port's stations are then asked one by one at that rate.
 
-#include "framing.h"
 #include "linetiming.h"
+#include "modulesays.h"
 #include "serialline.h"
 
 #include <QString>
@@ -23,8 +23,6 @@
 
 namespace kd::cli {
 
-using Framing = LineFraming;
-
 struct FindOptions
 {
     QStringList ports;      // names as given ("COM3" or a path)
@@ -35,14 +33,6 @@ struct FindOptions
     int scanTurnaroundMs = LineTiming::ScanTurnaroundMs; // the same, station by station on a bus
     bool all = false;                                    // every port at every rate, not only to the first module
     bool verbose = false;                                // each attempt's frames in the progress
-};
-
-// The module's own communication settings, as its registers hold them.
-struct ModuleSays
-{
-    uint16_t baud;
-    uint16_t stopBits;
-    uint16_t parity;
 };
 
 struct Found
@@ -85,11 +75,6 @@ int AttemptWindowMs(int rate, Framing f, int turnaroundMs = LineTiming::DefaultT
 
 // "19200 8E1".
 QString FramingText(int rate, Framing f);
-// What the module says, as FramingText shows a framing: "19200 8E1.5".
-QString SaysText(const ModuleSays &s);
-// Whether a module that says `s` runs at `rate` and `f`; one and a half stop
-// bits go with a line set to two.
-bool Agrees(const ModuleSays &s, int rate, Framing f);
 
 // Scans; `progress` gets one line per event (from the scanning threads, one
 // at a time).

@@ -133,6 +133,8 @@ std::unique_ptr<Link> Link::open(const LinkOptions &o, Failure *failure)
             return nullptr;
         }
         link->m_device = *device;
+        const QString name = o.port.isEmpty() ? PortMap::portName(1) : o.port;
+        link->m_portName = PortMap::portNumber(name) ? name.toUpper() : *device;
         link->m_port =
             o.port.isEmpty() || *device == o.port ? *device : QStringLiteral("%1 (%2)").arg(o.port.toUpper(), *device);
         link->m_where = QStringLiteral("%1 at %2 baud, %3")
@@ -143,6 +145,12 @@ std::unique_ptr<Link> Link::open(const LinkOptions &o, Failure *failure)
     if (!link->connect(failure))
         return nullptr;
     return link;
+}
+
+ModuleDescription Link::identity(int id) const
+{
+    const bool tcp = !m_o.tcp.isEmpty();
+    return {tcp ? m_port : m_portName, tcp ? m_port : m_device, m_o.station, id, m_o.baud, {m_o.parity, m_o.stopBits}};
 }
 
 bool Link::connect(Failure *failure)

@@ -5,6 +5,7 @@
 // that says what to do.
 
 #include "exchange.h"
+#include "moduleidentity.h"
 #include "serialline.h"
 
 #include <QByteArray>
@@ -79,6 +80,9 @@ public:
     QString where() const { return m_where; }
     // The port alone: "COM1 (/dev/ttyUSB0)", a device path, or "HOST:PORT".
     QString port() const { return m_port; }
+    // The module at the link's station as JSON describes it; over TCP the
+    // gateway is both port and device.
+    ModuleDescription identity(int id = -1) const;
     // Whether the line broke (device gone, gateway closed); reopen() tries
     // to bring it back.
     bool broken() const { return m_broken; }
@@ -95,6 +99,7 @@ private:
     LinkOptions m_o;
     QString m_device; // of a serial link
     QString m_port;
+    QString m_portName; // as the user knows it: "COM1" or a path
     QString m_where; // "COM1 (/dev/ttyUSB0) at 9600 baud, 8N1" or "HOST:PORT"
     SerialLine m_line;
     std::unique_ptr<Transport> m_transport; // after m_line: it may use it

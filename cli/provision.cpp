@@ -181,8 +181,8 @@ void Attempt::readBack()
     }
     QStringList names;
     for (Param p : unread)
-        names << QString::fromLatin1(Info(p).name);
-    m_r.settingsAfter[QStringLiteral("not-read")] = QJsonArray::fromStringList(names);
+        names << JsonKey(Info(p).name);
+    m_r.settingsAfter[QStringLiteral("not_read")] = QJsonArray::fromStringList(names);
     say(QStringLiteral("could not read %1: %2").arg(names.join(QStringLiteral(", ")), failure.message));
 }
 
@@ -197,8 +197,12 @@ bool Attempt::reach(const LinkOptions &at, Failure *failure)
         return false;
     }
     m_at = at;
-    m_r.port = m_link->port();
+    const ModuleDescription where = m_link->identity();
+    m_r.port = where.port;
+    m_r.device = where.device;
+    m_r.station = where.station;
     m_r.rate = at.tcp.isEmpty() ? at.baud : 0;
+    m_r.framing = where.framing;
     return true;
 }
 
@@ -399,8 +403,8 @@ bool Attempt::check()
     QJsonObject temperatures;
     for (int c : AllChannels())
         temperatures[QString::number(c + 1)] = measured({Param::Temperature, c});
-    m_r.readings[QString::fromLatin1(Info(Param::Temperature).name)] = temperatures;
-    m_r.readings[QString::fromLatin1(Info(Param::ModuleTemperature).name)] = measured(moduleCell);
+    m_r.readings[JsonKey(Info(Param::Temperature).name)] = temperatures;
+    m_r.readings[JsonKey(Info(Param::ModuleTemperature).name)] = measured(moduleCell);
     m_r.readings[QStringLiteral("samples")] = m_recipe.samples;
 
     QStringList failures;

@@ -316,6 +316,12 @@ bool IsJsonColumn(int c)
         || c == records::Checks;
 }
 
+bool IsNumberColumn(int c)
+{
+    return c == records::Station || c == records::ModuleId || c == records::Rate || c == records::StopBits
+        || c == records::DataBits;
+}
+
 // One row as a record's JSON object on one line, written as it comes.
 void AppendJsonRow(QByteArray &out, const Row &row)
 {
@@ -329,10 +335,10 @@ void AppendJsonRow(QByteArray &out, const Row &row)
         const QVariant &v = row[size_t(c)];
         if (IsJsonColumn(c))
             AppendStoredJson(out, v, c == records::Checks ? "[]" : "{}");
-        else if (c == records::Rate)
-            out += QByteArray::number(v.toInt());
-        else if (c == records::ModuleId)
+        else if (IsNumberColumn(c))
             out += v.isNull() ? QByteArray("null") : QByteArray::number(v.toInt());
+        else if (v.isNull())
+            out += "null";
         else
             AppendJsonString(out, v.toString());
     }
@@ -359,7 +365,8 @@ void AppendCsvCell(QByteArray &out, const QString &cell, bool terminal)
 // The columns of a listing as CSV, by their names in a record's JSON.
 const std::array<int, records::RowColumns> CsvOrder{
     records::Uuid,           records::Time,          records::Host,     records::Operator,     records::Version,
-    records::Port,           records::Rate,          records::ModuleId, records::ResultColumn, records::Reason,
+    records::Port,           records::Device,        records::Station,  records::ModuleId,     records::Rate,
+    records::Parity,         records::StopBits,      records::DataBits, records::ResultColumn, records::Reason,
     records::SettingsBefore, records::SettingsAfter, records::Readings, records::Checks};
 
 void AppendCsvRow(QByteArray &out, const Row &row, bool terminal)
@@ -368,7 +375,7 @@ void AppendCsvRow(QByteArray &out, const Row &row, bool terminal)
         if (i > 0)
             out += ',';
         const QVariant &v = row[size_t(CsvOrder[i])];
-        if (CsvOrder[i] == records::ModuleId)
+        if (IsNumberColumn(CsvOrder[i]))
             out += v.isNull() ? QByteArray() : QByteArray::number(v.toInt());
         else
             AppendCsvCell(out, v.toString(), terminal);

@@ -13,10 +13,20 @@ void Say(const QString &line)
     std::fprintf(stderr, "kd7263ctl: %s\n", qPrintable(line));
 }
 
+namespace {
+QString lastFailure;
+}
+
 int Fail(const Failure &f)
 {
+    lastFailure = f.message;
     Say(f.message);
     return f.status;
+}
+
+QString LastFailure()
+{
+    return lastFailure;
 }
 
 int Usage(const QString &message)

@@ -13,6 +13,8 @@ namespace kd::cli {
 void Say(const QString &line);
 // Says the failure; its exit status.
 int Fail(const Failure &f);
+// The message of the last failure said, for a JSON row of its own.
+QString LastFailure();
 int Usage(const QString &message);
 // One line on standard output.
 void Print(const QString &text);

@@ -151,7 +151,9 @@ int Scan(const ScanCommand &c)
                 ++modules;
             else
                 shared.push_back(a.station);
-            rows.append(StationRow(rate, f, a.station, module ? &a.identity : nullptr));
+            ModuleDescription where = link->identity();
+            where.station = a.station;
+            rows.append(StationRow(where, module ? &a.identity : nullptr));
             const QString note = !module           ? QStringLiteral("shared: damaged replies")
                 : Agrees(a.identity.says, rate, f) ? QString()
                                                    : QStringLiteral("module-says=") + SaysText(a.identity.says);

@@ -66,7 +66,7 @@ QJsonObject ShownObject(const std::vector<Param> &params, const std::vector<int>
 {
     QJsonObject out;
     for (Param p : params) {
-        const QString name = QString::fromLatin1(Info(p).name);
+        const QString name = JsonKey(Info(p).name);
         if (!Info(p).perChannel) {
             out[name] = ShownCell({p, -1}, words);
             continue;
@@ -162,7 +162,7 @@ bool Snapshot(Link &link, QJsonObject *out, Failure *failure)
     Words words;
     if (!ReadCells(link, CellsOf(all, AllChannels()), words, failure))
         return false;
-    *out = QJsonObject{{QStringLiteral("identity"), ShownObject(IdentityParams(), AllChannels(), words)},
+    *out = QJsonObject{{QStringLiteral("identity"), IdentityJson(link.identity(words.at(RegisterOf(Param::RandomId))))},
                        {QStringLiteral("settings"), ShownObject(SettingParams(), AllChannels(), words)},
                        {QStringLiteral("readings"), ShownObject(ReadingParams(), AllChannels(), words)}};
     return true;
@@ -209,7 +209,7 @@ bool SettingsFromJson(const QJsonObject &settings, std::vector<Change> *changes,
 {
     const std::vector<Param> allowed = SettingParams();
     for (auto it = settings.begin(); it != settings.end(); ++it) {
-        const std::optional<Param> p = ParamByName(it.key().toLatin1().constData());
+        const std::optional<Param> p = ParamByKey(it.key());
         if (!p || std::find(allowed.begin(), allowed.end(), *p) == allowed.end()) {
             *why = QStringLiteral("\"%1\" is not a setting of the module").arg(it.key());
             return false;

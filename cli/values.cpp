@@ -128,7 +128,11 @@ QJsonValue Shown(Param p, uint16_t word, bool channelEnabled)
         const QString name = CodeName(p, word);
         if (name.isEmpty())
             return QStringLiteral("unknown (code %1)").arg(word);
-        return p == Param::Baud ? QJsonValue(name.toInt()) : QJsonValue(name);
+        if (p == Param::Baud)
+            return name.toInt();
+        if (p == Param::StopBits)
+            return name.toDouble(); // a number, as every identity has it
+        return p == Param::Parity ? QJsonValue(name.toLower()) : QJsonValue(name);
     }
     case Kind::Bits: {
         QJsonArray bits;
@@ -243,6 +247,11 @@ std::vector<Param> ReadableParams()
         if (readable(i))
             out.push_back(i.param);
     return out;
+}
+
+std::optional<Param> ParamByKey(const QString &key)
+{
+    return ParamByName(QString(key).replace(QLatin1Char('_'), QLatin1Char('-')).toLatin1().constData());
 }
 
 QStringList ReadableNames()

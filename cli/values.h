@@ -67,6 +67,9 @@ QString WritableValues(Param p);
 // Every readable parameter, in map order.
 std::vector<Param> ReadableParams();
 // Parameter names, for help and completion.
+// A parameter by its JSON key ("stop_bits") or its name ("stop-bits"), so
+// files written before the keys were snake_case still read.
+std::optional<Param> ParamByKey(const QString &key);
 QStringList ReadableNames();
 QStringList WritableNames();
 

@@ -49,7 +49,7 @@ QStringList Header(const LogSource &source, qint64 startMs)
         types << QStringLiteral("CH%1 %2").arg(c + 1).arg(source.identity.typeName(c));
     const std::optional<uint16_t> id = source.identity.id;
     QStringList lines{
-        QStringLiteral("# kd7263-tool %1, live samples from %2").arg(QStringLiteral(KD_VERSION), Time(startMs)),
+        QStringLiteral("# %1 %2, live samples from %3").arg(source.program, QStringLiteral(KD_VERSION), Time(startMs)),
         QStringLiteral("# port: %1").arg(source.port),
         QStringLiteral("# rate: %1 %2").arg(source.rate).arg(source.framing),
         QStringLiteral("# station: %1").arg(source.station),

@@ -34,6 +34,7 @@ struct LogSource
     int intervalMs = 0;
     bool resistance = false;
     ModuleIdentity identity;
+    QString program = QStringLiteral("kd7263-tool"); // that wrote the samples
 };
 
 namespace Csv {

@@ -1,5 +1,8 @@
 #include "record.h"
 
+#include "moduleidentity.h"
+
+#include <QRegularExpression>
 #include <QSysInfo>
 
 namespace kd::records {
@@ -30,6 +33,14 @@ QString TimeText(const QDateTime &t)
     return t.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
 }
 
+void SplitStoredPort(const QString &stored, QString *port, QString *device)
+{
+    static const QRegularExpression named(QStringLiteral("^(\\S+) \\((.+)\\)$"));
+    const QRegularExpressionMatch m = named.match(stored);
+    *port = m.hasMatch() ? m.captured(1) : stored;
+    *device = m.hasMatch() ? m.captured(2) : stored;
+}
+
 Record Record::begin()
 {
     Record r;
@@ -41,20 +52,24 @@ Record Record::begin()
 
 QJsonObject Record::toJson() const
 {
-    return {{QStringLiteral("uuid"), uuid.toString(QUuid::WithoutBraces)},
-            {QStringLiteral("time"), TimeText(time)},
-            {QStringLiteral("host"), host},
-            {QStringLiteral("operator"), operatorName},
-            {QStringLiteral("version"), version},
-            {QStringLiteral("port"), port},
-            {QStringLiteral("rate"), rate},
-            {QStringLiteral("module_id"), moduleId < 0 ? QJsonValue() : QJsonValue(moduleId)},
-            {QStringLiteral("settings_before"), settingsBefore},
+    QJsonObject o = IdentityJson({port, device, station, moduleId, rate, framing.value_or(LineFraming{})},
+                                 {{QStringLiteral("uuid"), uuid.toString(QUuid::WithoutBraces)},
+                                  {QStringLiteral("time"), TimeText(time)},
+                                  {QStringLiteral("host"), host},
+                                  {QStringLiteral("operator"), operatorName},
+                                  {QStringLiteral("version"), version},
+                                  {QStringLiteral("settings_before"), settingsBefore},
             {QStringLiteral("settings_after"), settingsAfter},
             {QStringLiteral("readings"), readings},
             {QStringLiteral("checks"), checks},
             {QStringLiteral("result"), ResultName(result)},
-            {QStringLiteral("reason"), reason}};
+                                  {QStringLiteral("reason"), reason}});
+    if (station < 0)
+        o[QLatin1String(IdentityKey::Station)] = QJsonValue();
+    if (!framing)
+        for (const char *key : {IdentityKey::Parity, IdentityKey::StopBits, IdentityKey::DataBits})
+            o[QLatin1String(key)] = QJsonValue();
+    return o;
 }
 
 std::optional<Record> Record::fromJson(const QJsonObject &o)
@@ -70,9 +85,21 @@ std::optional<Record> Record::fromJson(const QJsonObject &o)
     r.host = o.value(QLatin1String("host")).toString();
     r.operatorName = o.value(QLatin1String("operator")).toString();
     r.version = o.value(QLatin1String("version")).toString();
-    r.port = o.value(QLatin1String("port")).toString();
-    r.rate = o.value(QLatin1String("rate")).toInt();
-    r.moduleId = o.value(QLatin1String("module_id")).toInt(-1);
+    const auto number = [&](const char *key) { return o.value(QLatin1String(key)).toInt(-1); };
+    if (o.contains(QLatin1String("rate"))) { // the earlier shape
+        SplitStoredPort(o.value(QLatin1String("port")).toString(), &r.port, &r.device);
+        r.rate = o.value(QLatin1String("rate")).toInt();
+        r.moduleId = number("module_id");
+    } else {
+        r.port = o.value(QLatin1String(IdentityKey::Port)).toString();
+        r.device = o.value(QLatin1String(IdentityKey::Device)).toString();
+        r.station = number(IdentityKey::Station);
+        r.rate = o.value(QLatin1String(IdentityKey::Baud)).toInt();
+        r.moduleId = number(IdentityKey::Id);
+        const char parity = ParityFromText(o.value(QLatin1String(IdentityKey::Parity)).toString());
+        if (parity)
+            r.framing = LineFraming{parity, number(IdentityKey::StopBits), number(IdentityKey::DataBits)};
+    }
     r.settingsBefore = o.value(QLatin1String("settings_before")).toObject();
     r.settingsAfter = o.value(QLatin1String("settings_after")).toObject();
     r.readings = o.value(QLatin1String("readings")).toObject();

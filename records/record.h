@@ -9,6 +9,8 @@
 #include <QUuid>
 #include <optional>
 
+#include "framing.h"
+
 namespace kd::records {
 
 enum class Result { Pass, Fail, Aborted };
@@ -23,8 +25,14 @@ struct Record
     QString host;
     QString operatorName;
     QString version; // of the program that made it
+    // Where the module last answered: the port as the user knows it, the
+    // device, the station, the line's rate and framing. A record kept before
+    // these were kept lacks the device (-1, nullopt: not known).
     QString port;
+    QString device;
+    int station = -1;
     int rate = 0;
+    std::optional<LineFraming> framing;
     int moduleId = -1; // -1: never read
     QJsonObject settingsBefore;
     QJsonObject settingsAfter;
@@ -36,8 +44,11 @@ struct Record
     // A new record: a fresh UUID, the time now, this host.
     static Record begin();
 
-    // As JSON: uuid, time, host, operator, version, port, rate, module_id,
-    // settings_before, settings_after, readings, checks, result, reason.
+    // As JSON: uuid, time, host, operator, version, the module's identity
+    // (port, device, station, id, baud, parity, stop_bits, data_bits; null
+    // where not known), settings_before, settings_after, readings, checks,
+    // result, reason. fromJson also reads a record kept in the earlier shape
+    // (port as "COM1 (/dev/...)", rate, module_id).
     QJsonObject toJson() const;
     static std::optional<Record> fromJson(const QJsonObject &o);
 };
@@ -45,5 +56,9 @@ struct Record
 // Time as stored: ISO 8601 in UTC with milliseconds, so text order is time
 // order in every store.
 QString TimeText(const QDateTime &t);
+
+// The port of a record kept in the earlier shape, "COM1 (/dev/ttyUSB0)" or
+// a path alone, as the port and the device.
+void SplitStoredPort(const QString &stored, QString *port, QString *device);
 
 } // namespace kd::records

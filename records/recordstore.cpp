@@ -42,6 +42,14 @@ const std::vector<std::vector<const char *>> Migrations = {
         "CREATE INDEX records_time ON records (time)",
         "CREATE INDEX records_module ON records (module_id, time)",
     },
+    // Where the module answered, whole: before, only the port and the rate.
+    {
+        "ALTER TABLE records ADD COLUMN device TEXT",
+        "ALTER TABLE records ADD COLUMN station INTEGER",
+        "ALTER TABLE records ADD COLUMN parity TEXT",
+        "ALTER TABLE records ADD COLUMN stop_bits INTEGER",
+        "ALTER TABLE records ADD COLUMN data_bits INTEGER",
+    },
 };
 
 // Serialises the schema steps of benches that open one server at once.
@@ -49,11 +57,11 @@ constexpr qint64 MigrationLock = 72630001;
 constexpr int BusyTimeoutMs = 10000;
 constexpr int ConnectTimeoutS = 5;
 
-const char Columns[] = "uuid, time, host, operator, version, port, rate, module_id, settings_before, "
-                       "settings_after, readings, checks, result, reason";
+const char Columns[] = "uuid, time, host, operator, version, port, device, station, module_id, rate, parity, "
+                       "stop_bits, data_bits, settings_before, settings_after, readings, checks, result, reason";
 // The same without the JSON ones, each read as nothing: the most of each row.
-const char BriefColumns[] = "uuid, time, host, operator, version, port, rate, module_id, NULL, NULL, NULL, NULL, "
-                            "result, reason";
+const char BriefColumns[] = "uuid, time, host, operator, version, port, device, station, module_id, rate, parity, "
+                            "stop_bits, data_bits, NULL, NULL, NULL, NULL, result, reason";
 
 // A null text binds as NULL; the columns hold an empty text instead.
 QString Text(const QString &s)
@@ -146,8 +154,9 @@ std::optional<QString> ConnectOptions(const QUrl &url, QString *password, QStrin
 } // namespace
 
 const std::array<const char *, RowColumns> ColumnNames{
-    "uuid",           "time",     "host",   "operator", "version", "port", "rate", "module_id", "settings_before",
-    "settings_after", "readings", "checks", "result",   "reason"};
+    "uuid",      "time",      "host",            "operator",       "version",  "port",   "device",
+    "station",   "id",        "baud",            "parity",         "stop_bits", "data_bits", "settings_before",
+    "settings_after", "readings", "checks", "result", "reason"};
 
 bool IsServerUrl(const QString &where)
 {
@@ -380,7 +389,7 @@ bool RecordStore::write(const Record &r, QString *error, bool *inserted)
 {
     QSqlDatabase db = QSqlDatabase::database(m_connection);
     QSqlQuery q(db);
-    q.prepare(QStringLiteral("INSERT INTO records (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+    q.prepare(QStringLiteral("INSERT INTO records (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
                              "ON CONFLICT (uuid) DO NOTHING")
                   .arg(QLatin1String(Columns)));
     q.addBindValue(r.uuid.toString(QUuid::WithoutBraces));
@@ -388,9 +397,15 @@ bool RecordStore::write(const Record &r, QString *error, bool *inserted)
     q.addBindValue(Text(r.host));
     q.addBindValue(Text(r.operatorName));
     q.addBindValue(Text(r.version));
+    const auto known = [](int n) { return n < 0 ? QVariant() : QVariant(n); };
     q.addBindValue(Text(r.port));
+    q.addBindValue(Text(r.device));
+    q.addBindValue(known(r.station));
+    q.addBindValue(known(r.moduleId));
     q.addBindValue(r.rate);
-    q.addBindValue(r.moduleId < 0 ? QVariant() : QVariant(r.moduleId));
+    q.addBindValue(r.framing ? QVariant(ParityWord(r.framing->parity)) : QVariant());
+    q.addBindValue(r.framing ? QVariant(r.framing->stopBits) : QVariant());
+    q.addBindValue(r.framing ? QVariant(r.framing->dataBits) : QVariant());
     q.addBindValue(Compact(r.settingsBefore));
     q.addBindValue(Compact(r.settingsAfter));
     q.addBindValue(Compact(r.readings));
@@ -415,9 +430,14 @@ Record RecordOf(const Row &row)
     r.host = row[Host].toString();
     r.operatorName = row[Operator].toString();
     r.version = row[Version].toString();
+    const auto known = [](const QVariant &v) { return v.isNull() ? -1 : v.toInt(); };
     r.port = row[Port].toString();
+    r.device = row[Device].toString();
+    r.station = known(row[Station]);
     r.rate = row[Rate].toInt();
-    r.moduleId = row[ModuleId].isNull() ? -1 : row[ModuleId].toInt();
+    if (!row[Parity].isNull())
+        r.framing = LineFraming{ParityFromText(row[Parity].toString()), row[StopBits].toInt(), row[DataBits].toInt()};
+    r.moduleId = known(row[ModuleId]);
     r.settingsBefore = object(row[SettingsBefore]);
     r.settingsAfter = object(row[SettingsAfter]);
     r.readings = object(row[Readings]);
@@ -463,6 +483,12 @@ bool RecordStore::visitRows(const Query &filter, const std::function<void(const 
     while (q.next()) {
         for (int c = 0; c < RowColumns; ++c)
             row[size_t(c)] = q.value(c);
+        if (row[Device].isNull()) { // kept before the device was
+            QString port, device;
+            SplitStoredPort(row[Port].toString(), &port, &device);
+            row[Port] = port;
+            row[Device] = device;
+        }
         each(row);
     }
     if (q.lastError().isValid()) {

@@ -29,10 +29,11 @@ struct Query
 };
 
 // A row as the store holds it, in the order of a record's JSON: uuid, time,
-// host, operator, version, port, rate, module_id, settings_before,
-// settings_after, readings, checks (those four as compact JSON text), result,
-// reason.
-constexpr int RowColumns = 14;
+// host, operator, version, the module's identity (port, device, station, id,
+// baud, parity, stop_bits, data_bits; the framing and station null in a row
+// kept before they were), settings_before, settings_after, readings, checks
+// (those four as compact JSON text), result, reason.
+constexpr int RowColumns = 19;
 using Row = std::array<QVariant, RowColumns>;
 enum Column {
     Uuid,
@@ -41,8 +42,13 @@ enum Column {
     Operator,
     Version,
     Port,
-    Rate,
+    Device,
+    Station,
     ModuleId,
+    Rate,
+    Parity,
+    StopBits,
+    DataBits,
     SettingsBefore,
     SettingsAfter,
     Readings,

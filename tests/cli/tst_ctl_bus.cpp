@@ -177,9 +177,9 @@ void TestCtlBus::scanFindsExactlyTheStationsServed()
     QVERIFY2(r.exitCode == 0, Said(r));
     QCOMPARE(Rows(r.json().array()), rows);
     for (const QJsonValue &v : r.json().array()) {
-        QCOMPARE(v[QLatin1String("parity")].toString(), QStringLiteral("NONE"));
-        QCOMPARE(v[QLatin1String("stop-bits")].toInt(), 1);
-        QVERIFY(!v.toObject().contains("module-says"));
+        QCOMPARE(v[QLatin1String("parity")].toString(), QStringLiteral("none"));
+        QCOMPARE(v[QLatin1String("stop_bits")].toInt(), 1);
+        QVERIFY(!v.toObject().contains("module_says"));
     }
     QCOMPARE(Requests(LogOf(sim)), requests);
 }
@@ -380,7 +380,11 @@ void TestCtlBus::readAndWatchManyStations()
     // A station nobody is at: the others are read all the same, and the run fails.
     const CtlRun gap = Ctl({"read", "id", "--station", "1-3", "--json", "--timeout", "200"}, ports);
     QCOMPARE(gap.exitCode, 1);
-    QCOMPARE(gap.json().object().keys(), QStringList{"1"});
+    // Every station asked has its row; those that failed say why.
+    QCOMPARE(gap.json().object().keys(), (QStringList{"1", "2", "3"}));
+    QVERIFY(gap.json().object().value("1").toObject().contains("id"));
+    for (const char *station : {"2", "3"})
+        QVERIFY2(gap.json().object().value(station)["error"].toString().contains("no answer from station"), Said(gap));
     QVERIFY2(gap.err.contains(QLatin1String("no answer from station 2")), Said(gap));
     QVERIFY2(gap.err.contains(QLatin1String("no answer from station 3")), Said(gap));
 
@@ -399,7 +403,7 @@ void TestCtlBus::readAndWatchManyStations()
     QVERIFY2(watchJson.exitCode == 0, Said(watchJson));
     const QJsonObject line = watchJson.json().object();
     QCOMPARE(line.value("status").toString(), QStringLiteral("ok"));
-    QCOMPARE(line.value("5").toObject().value("module-temperature").toDouble(), 31.5);
+    QCOMPARE(line.value("5").toObject().value("module_temperature").toDouble(), 31.5);
     QCOMPARE(line.value("1").toObject().value("temperature").toObject().value("1").toDouble(), 20.5);
 }
 

@@ -161,8 +161,8 @@ void TestCtlFind::findsTheModuleAmongMissingAndSilentPorts()
     QCOMPARE(m.value("port").toString(), QStringLiteral("COM4"));
     QCOMPARE(m.value("device").toString(), sim.linkPath());
     QCOMPARE(m.value("baud").toInt(), rate.toInt());
-    QCOMPARE(m.value("parity").toString(), QStringLiteral("NONE"));
-    QCOMPARE(m.value("stop-bits").toInt(), 1);
+    QCOMPARE(m.value("parity").toString(), QStringLiteral("none"));
+    QCOMPARE(m.value("stop_bits").toInt(), 1);
     QCOMPARE(m.value("station").toInt(), 12);
     // Progress went to standard error: the missing ports say so.
     QVERIFY2(r.err.contains(QLatin1String("COM1: no device at /tmp/kd7263-missing-1")), Said(r));
@@ -278,9 +278,8 @@ void TestCtlFind::theModuleSaysWhatItRunsAt()
     QVERIFY2(r.exitCode == 0, Said(r));
     const QJsonObject m = r.json().array().at(0).toObject();
     QCOMPARE(m.value("baud").toInt(), 9600);
-    QCOMPARE(m.value("parity").toString(), QStringLiteral("NONE"));
-    QCOMPARE(m.value("module-says").toObject(),
-             (QJsonObject{{"baud", 19200}, {"parity", "EVEN"}, {"stop-bits", "1.0"}}));
+    QCOMPARE(m.value("parity").toString(), QStringLiteral("none"));
+    QCOMPARE(m.value("module_says").toObject(), (QJsonObject{{"baud", 19200}, {"parity", "even"}, {"stop_bits", 1}}));
     QVERIFY2(r.err.contains(QLatin1String("COM1: the module says it runs at 19200 8E1, but answered at 9600 8N1")),
              Said(r));
     // One read of its baud to its parity, to the station that answered.
@@ -291,7 +290,7 @@ void TestCtlFind::theModuleSaysWhatItRunsAt()
     QVERIFY2(plain.start({"--fixed", "--baud", "19200"}), qPrintable(plain.error()));
     const CtlRun agreed = Ctl({"find", "--json", "--rate", "19200"}, {plain.linkPath()});
     QVERIFY2(agreed.exitCode == 0, Said(agreed));
-    QVERIFY2(!agreed.json().array().at(0).toObject().contains("module-says"), Said(agreed));
+    QVERIFY2(!agreed.json().array().at(0).toObject().contains("module_says"), Said(agreed));
     QVERIFY2(!agreed.err.contains(QLatin1String("says")), Said(agreed));
 }
 

@@ -3,6 +3,7 @@
 // tool says and returns when the module or the line fails.
 
 #include "ctlrun.h"
+#include "support/livelog.h"
 #include "support/simulator.h"
 
 #include <QJsonArray>
@@ -139,7 +140,7 @@ void TestCtlModule::readAllMatchesTheModule()
     const QJsonObject expected{
         {"temperature", Channels({21.5, -3.2, "broken", "disabled"})},
         {"resistance", Channels({1111, 0, 65535, 20})},
-        {"module-temperature", -0.5},
+        {"module_temperature", -0.5},
         {"id", 4242},
         {"inputs", QJsonArray{false, true, false, true}},
         {"offset", Channels({0, 0, -0.7, 0})},
@@ -150,8 +151,8 @@ void TestCtlModule::readAllMatchesTheModule()
         {"enable", Channels({"on", "on", "on", "off"})},
         {"station", 7},
         {"baud", 19200},
-        {"stop-bits", "2.0"},
-        {"parity", "NONE"},
+        {"stop_bits", 2},
+        {"parity", "none"},
     };
     const QJsonObject got = r.json().object();
     QCOMPARE(got.keys(), expected.keys());
@@ -446,12 +447,15 @@ void TestCtlModule::watchPrintsRows()
              qPrintable(sim.error()));
     const CtlRun r = Ctl({"watch", "--count", "3", "--interval", "50"}, {sim.linkPath()});
     QVERIFY2(r.exitCode == 0, Said(r));
+    // The live view's log: its header, an empty cell for a broken channel and
+    // the status that says why.
     const QStringList lines = r.outLines();
-    QCOMPARE(lines.size(), 4);
-    QCOMPARE(lines.at(0), QStringLiteral("time,CH1,CH2,CH3,CH4,module-temperature,status"));
-    const QRegularExpression row(
-        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z,20.5,broken,26,23.5,30,ok$"));
-    for (int i = 1; i < 4; ++i)
+    QCOMPARE(lines.size(), 11);
+    QVERIFY2(lines.at(0).startsWith(QLatin1String("# kd7263ctl ")), qPrintable(lines.at(0)));
+    QCOMPARE(lines.mid(1, 7), LiveLogHeader(sim.linkPath(), 9600, lines.at(4).section(QLatin1Char(' '), -1).toInt(), 50));
+    const QRegularExpression row(QStringLiteral(
+        "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z,20.5,,26.0,23.5,30.0,CH2 broken$"));
+    for (int i = 8; i < 11; ++i)
         QVERIFY2(row.match(lines.at(i)).hasMatch(), qPrintable(lines.at(i)));
 }
 
@@ -487,7 +491,7 @@ void TestCtlModule::watchEndsCleanlyOnInterrupt()
         [&] {
             watch.waitForReadyRead(50);
             out += watch.readAllStandardOutput();
-            return out.count('\n') >= 3;
+            return out.count('\n') >= 10; // the header's 8 lines, then rows
         },
         10000));
     ::kill(pid_t(watch.processId()), SIGINT);
@@ -497,7 +501,7 @@ void TestCtlModule::watchEndsCleanlyOnInterrupt()
     QCOMPARE(watch.exitCode(), 0);
     // Every row whole: the interrupt ends the loop between rows.
     QVERIFY(out.endsWith(",ok\n"));
-    const QStringList rows = QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(1);
+    const QStringList rows = QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(8);
     for (const QString &row : rows)
         QCOMPARE(row.count(QLatin1Char(',')), 6);
 }
@@ -527,7 +531,7 @@ void TestCtlModule::watchCarriesOnAcrossALostLine()
     } else {
         sim.stop();
     }
-    QVERIFY(watch.waitFor([&](const QStringList &l) { return rows(l, "missed") >= 3; }));
+    QVERIFY(watch.waitFor([&](const QStringList &l) { return rows(l, "no reply") >= 3; }));
     // A new module on the same path.
     QVERIFY2(sim.start(options), qPrintable(sim.error()));
     const int okBefore = rows(watch.lines(), "ok");
@@ -537,7 +541,7 @@ void TestCtlModule::watchCarriesOnAcrossALostLine()
 
     // Every interval has its row: values, then missed ones, then values again.
     QStringList status;
-    for (const QString &row : watch.lines().mid(1)) {
+    for (const QString &row : watch.lines().mid(8)) {
         const QString s = row.section(QLatin1Char(','), -1);
         if (status.isEmpty() || status.last() != s)
             status << s;
@@ -546,7 +550,7 @@ void TestCtlModule::watchCarriesOnAcrossALostLine()
         else
             QCOMPARE(row.count(QLatin1Char(',')), 6);
     }
-    QCOMPARE(status, (QStringList{"ok", "missed", "ok"}));
+    QCOMPARE(status, (QStringList{"ok", "no reply", "ok"}));
     // Said once when it went and once when it came back.
     const QStringList said = watch.err().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(said.size(), 2);

@@ -155,7 +155,10 @@ void TestCtlProvision::theRecordHasEveryField()
     QCOMPARE(record->host, QHostInfo::localHostName());
     QCOMPARE(record->operatorName, QStringLiteral("Mei"));
     QCOMPARE(record->version, QStringLiteral(KD_VERSION));
-    QVERIFY2(record->port.contains(sim.linkPath()), qPrintable(record->port));
+    QCOMPARE(record->port, QStringLiteral("COM1")); // the port the user knows, the device behind it
+    QCOMPARE(record->device, sim.linkPath());
+    QCOMPARE(record->station, 1);
+    QVERIFY(record->framing && *record->framing == kd::LineFraming{});
     QCOMPARE(record->rate, 9600);
     QCOMPARE(record->moduleId, 4242);
     const auto ch1 = [](const QJsonObject &o, const char *key) { return o[QLatin1String(key)][QLatin1String("1")]; };
@@ -342,7 +345,7 @@ void TestCtlProvision::newStationAndRateThroughARestart()
     QCOMPARE(record->rate, 19200);
     QCOMPARE(record->settingsAfter[QLatin1String("station")].toInt(), 7);
     QCOMPARE(record->settingsAfter[QLatin1String("baud")].toInt(), 19200);
-    QCOMPARE(record->settingsAfter[QLatin1String("stop-bits")].toString(), QStringLiteral("2.0"));
+    QCOMPARE(record->settingsAfter[QLatin1String("stop_bits")].toDouble(), 2.0);
     QCOMPARE(record->settingsBefore[QLatin1String("station")].toInt(), foundAt.section(QLatin1Char(' '), 1, 1).toInt());
     // The module answers where the recipe put it, and nowhere else.
     const CtlRun read =
@@ -472,9 +475,9 @@ void TestCtlProvision::aFailureAfterWritesRecordsWhatTheModuleHolds()
     const QStringList names = record->settingsBefore.keys();
     QVERIFY(names.contains(QLatin1String("offset")));
     if (lineLost) {
-        QCOMPARE(record->settingsAfter.keys(), QStringList{"not-read"});
+        QCOMPARE(record->settingsAfter.keys(), QStringList{"not_read"});
         QStringList unread;
-        for (const QJsonValue &v : record->settingsAfter[QLatin1String("not-read")].toArray())
+        for (const QJsonValue &v : record->settingsAfter[QLatin1String("not_read")].toArray())
             unread << v.toString();
         QCOMPARE(Sorted(unread), Sorted(names));
         return;

@@ -155,7 +155,7 @@ void TestCtlProvisionPg::urlOptionsReachTheServer()
     QVERIFY2(listed.exitCode == exitCode, Said(listed));
     QVERIFY2(listed.err.contains(says), Said(listed));
     if (exitCode == 0)
-        QCOMPARE(listed.json().array().at(0)[QLatin1String("module_id")].toInt(), 808);
+        QCOMPARE(listed.json().array().at(0)[QLatin1String("id")].toInt(), 808);
 }
 
 QTEST_GUILESS_MAIN(TestCtlProvisionPg)

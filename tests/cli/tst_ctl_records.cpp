@@ -29,8 +29,11 @@ Record Sample(int moduleId, Result result, const QDateTime &time, const QString 
     r.time = time;
     r.operatorName = QStringLiteral("Mei");
     r.version = QStringLiteral("1.0");
-    r.port = QStringLiteral("COM1 (/dev/ttyUSB0)");
+    r.port = QStringLiteral("COM1");
+    r.device = QStringLiteral("/dev/ttyUSB0");
+    r.station = 1;
     r.rate = 19200;
+    r.framing = kd::LineFraming{};
     r.moduleId = moduleId;
     r.settingsBefore = {{"station", 1}};
     r.settingsAfter = {{"station", 7}};
@@ -259,7 +262,7 @@ void TestCtlRecords::jsonHasEveryField()
     QCOMPARE(rows.size(), m_fixture.size());
     for (qsizetype i = 0; i < rows.size(); ++i) {
         const QJsonObject row = rows.at(i).toObject();
-        for (const char *key : {"uuid", "time", "module_id", "result", "operator", "host"})
+        for (const char *key : {"uuid", "time", "id", "result", "operator", "host"})
             QVERIFY2(row.contains(QLatin1String(key)), key);
         QCOMPARE(row, m_fixture.at(i).toJson());
     }
@@ -284,8 +287,9 @@ void TestCtlRecords::csvForASpreadsheet()
     QCOMPARE(rows.size(), 2);
     const QStringList header = rows.at(0);
     QCOMPARE(
-        header.mid(0, 10),
-        (QStringList{"uuid", "time", "host", "operator", "version", "port", "rate", "module_id", "result", "reason"}));
+        header.mid(0, 15),
+        (QStringList{"uuid", "time", "host", "operator", "version", "port", "device", "station", "id", "baud", "parity",
+                     "stop_bits", "data_bits", "result", "reason"}));
     QCOMPARE(rows.at(1).size(), header.size());
     // Every column is the record's own, the JSON ones as compact JSON.
     const QJsonObject expected = m_fixture.at(1).toJson();
@@ -578,7 +582,8 @@ void TestCtlRecords::listingWhileAnotherWrites()
     QCOMPARE(writer.exec(m_bench->isServer() ? "BEGIN" : "BEGIN IMMEDIATE"), QString());
     QCOMPARE(
         writer.exec("INSERT INTO records SELECT 'in-flight', time, host, operator, version, port, rate, module_id, "
-                    "settings_before, settings_after, readings, checks, result, reason FROM records LIMIT 1"),
+                    "settings_before, settings_after, readings, checks, result, reason, device, station, parity, "
+                    "stop_bits, data_bits FROM records LIMIT 1"),
         QString());
     const CtlRun r = records({"--json"});
     QVERIFY2(r.exitCode == 0, Said(r));
@@ -669,7 +674,7 @@ void TestCtlRecords::showTakesAUniquePrefix()
              Said(unique));
     const CtlRun one = records({"show", "abcdef01-0000-4000-8000-000000000002"});
     QVERIFY2(one.exitCode == 0, Said(one));
-    QCOMPARE(one.json().object()[QLatin1String("module_id")].toInt(), 42);
+    QCOMPARE(one.json().object()[QLatin1String("id")].toInt(), 42);
     const QString first = m_fixture.at(3).uuid.toString(QUuid::WithoutBraces);
     const CtlRun prefix = records({"show", first.left(8)});
     QVERIFY2(prefix.exitCode == 0, Said(prefix));

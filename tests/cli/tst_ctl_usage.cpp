@@ -454,7 +454,7 @@ void TestCtlUsage::dryRunSaysNothingWasWritten()
     QCOMPARE(dry.err, QStringLiteral("kd7263ctl: dry run: nothing was written\n"));
     const CtlRun json = Ctl({"apply", file, "--dry-run", "--json"}, {sim.linkPath()});
     QVERIFY2(json.exitCode == 0, Said(json));
-    QCOMPARE(json.json().object().value("dry-run"), QJsonValue(true));
+    QCOMPARE(json.json().object().value("dry_run"), QJsonValue(true));
     QCOMPARE(json.json().object().value("changes").toArray().size(), 1);
     QVERIFY(sim.lines().filter(QRegularExpression(QStringLiteral("^SET "))).isEmpty());
 

@@ -266,7 +266,7 @@ void TestCtlValues::shown_data()
     QTest::newRow("baud") << Param::Baud << 6 << true << "19200";
     QTest::newRow("baud not run") << Param::Baud << 1 << true << "unknown (code 1)";
     QTest::newRow("stop bits") << Param::StopBits << 1 << true << "1.5";
-    QTest::newRow("parity") << Param::Parity << 2 << true << "EVEN";
+    QTest::newRow("parity") << Param::Parity << 2 << true << "even";
     QTest::newRow("enable") << Param::Enable << 0 << true << "off";
     QTest::newRow("inputs") << Param::Inputs << 0b1001 << true << "1:on 2:off 3:off 4:on";
 }
