@@ -11,6 +11,7 @@
 #include "link.h"
 #include "monitorcmd.h"
 #include "portmap.h"
+#include "progressbar.h"
 #include "provision.h"
 #include "recordscmd.h"
 #include "say.h"
@@ -310,7 +311,16 @@ int Find(const Options &o)
     Say(QStringLiteral("probing %1 at %2%3")
             .arg(Counted(f.devices.size(), "port"), Counted(qsizetype(f.rates.size()), "rate"),
                  o.allFramings ? QStringLiteral(", every framing") : ", " + kd::FramingText(LineFraming{})));
-    const FindResult result = FindModules(f, [](const QString &line) { Say(line); });
+    // On a terminal a bar shows how far it got; the events go above it.
+    ProgressBar bar;
+    f.attempted = [&](size_t done, size_t attempts, size_t found) {
+        bar.draw(QStringLiteral("probing"), done, attempts, QStringLiteral("attempts, %1 found").arg(found));
+    };
+    const FindResult result = FindModules(f, [&](const QString &line) {
+        bar.clear();
+        Say(line);
+    });
+    bar.clear();
     QJsonArray rows;
     for (const Found &m : result.found) {
         const Identity module{m.id, m.says};

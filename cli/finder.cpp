@@ -119,8 +119,44 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const QStr
         std::lock_guard<std::mutex> g(lock);
         progress(line);
     };
+    const size_t perPort = o.framings.size() * o.rates.size();
+    size_t attemptsDone = 0, modulesFound = 0;
+    // A port that ends early (not opened, lost, stopped) counts its rest as done.
+    const auto ended = [&](size_t attempts, size_t modules) {
+        std::lock_guard<std::mutex> g(lock);
+        attemptsDone += attempts;
+        modulesFound += modules;
+        if (o.attempted)
+            o.attempted(attemptsDone, n * perPort, modulesFound);
+    };
     const QByteArray probe = ProbeFrame();
     const auto scan = [&](size_t i) {
+        size_t left = perPort;
+        size_t reported = 0;
+        // Each attempt as it ends, and the port's rest when it ends.
+        struct Tally
+        {
+            decltype(ended) &report;
+            size_t &left;
+            size_t &reported;
+            const std::vector<Found> &found;
+            const std::vector<SharedStation> &shared;
+            void attempt()
+            {
+                if (left == 0)
+                    return;
+                --left;
+                report(1, modules());
+            }
+            size_t modules()
+            {
+                const size_t now = found.size() + shared.size();
+                const size_t added = now - reported;
+                reported = now;
+                return added;
+            }
+            ~Tally() { report(left, modules()); }
+        } tally{ended, left, reported, found[i], shared[i]};
         const QString &port = o.ports.at(qsizetype(i)), &device = o.devices.at(qsizetype(i));
         const QString name = port == device ? device : QStringLiteral("%1 (%2)").arg(port, device);
         SerialLine line;
@@ -133,6 +169,8 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const QStr
         SerialTransport transport(line);
         for (const Framing &f : o.framings) {
             for (int rate : o.rates) {
+                if (rate != o.rates.front() || &f != &o.framings.front())
+                    tally.attempt();
                 if (stop.raised())
                     return;
                 const QString at = FramingText(rate, f);

@@ -33,6 +33,9 @@ struct FindOptions
     int scanTurnaroundMs = LineTiming::ScanTurnaroundMs; // the same, station by station on a bus
     bool all = false;                                    // every port at every rate, not only to the first module
     bool verbose = false;                                // each attempt's frames in the progress
+    // Hears, one at a time, each attempt (a port at a rate and framing) as
+    // it ends, of all there are to make, with the modules found so far.
+    std::function<void(size_t done, size_t attempts, size_t found)> attempted;
 };
 
 struct Found

@@ -4,6 +4,7 @@
 #include "finder.h"
 #include "frames.h"
 #include "interrupt.h"
+#include "progressbar.h"
 #include "registermap.h"
 #include "say.h"
 
@@ -17,32 +18,21 @@ namespace kd::cli {
 
 namespace {
 
-constexpr int ProgressBarWidth = 30;
-
-// A bar that redraws itself on a terminal; elsewhere (a log, a pipe) a line
-// for each module found. Stations that need attention are said either way.
+// A bar on a terminal; elsewhere (a log, a pipe) a line for each module
+// found. Stations that need attention are said either way.
 class ScanProgress
 {
 public:
-    ScanProgress(QString at, size_t stations)
-          : m_at(std::move(at)), m_stations(stations), m_bar(::isatty(STDERR_FILENO) == 1)
-    {}
-    ~ScanProgress()
-    {
-        if (m_bar && m_drawn)
-            std::fputc('\n', stderr);
-    }
-    ScanProgress(const ScanProgress &) = delete;
-    ScanProgress &operator=(const ScanProgress &) = delete;
+    ScanProgress(QString at, size_t stations) : m_at(std::move(at)), m_stations(stations) {}
 
     void step(size_t asked, const StationAnswer *a)
     {
         if (a && a->kind == StationAnswer::Kind::Module) {
             ++m_modules;
-            if (!m_bar)
+            if (!m_bar.shown())
                 Say(QStringLiteral("station %1 answers at %2: id %3").arg(a->station).arg(m_at).arg(a->identity.id));
         } else if (a) {
-            clear();
+            m_bar.clear();
             Say(a->kind == StationAnswer::Kind::Shared
                     ? SharedText(a->station)
                     : QStringLiteral("station %1 answers at %2 but refuses to tell its settings (%3): not a KD7263 "
@@ -50,31 +40,14 @@ public:
                           .arg(a->station)
                           .arg(m_at, ExceptionName(a->exception)));
         }
-        if (m_bar)
-            draw(asked);
+        m_bar.draw(m_at, asked, m_stations, QStringLiteral("stations, %1 found").arg(m_modules));
     }
 
 private:
-    void clear()
-    {
-        if (m_bar && m_drawn)
-            std::fputs("\r\033[K", stderr);
-    }
-    void draw(size_t asked)
-    {
-        const int filled = m_stations ? int(asked * ProgressBarWidth / m_stations) : ProgressBarWidth;
-        std::fprintf(stderr, "\r\033[Kkd7263ctl: %s [%s%s] %zu/%zu stations, %d found", qPrintable(m_at),
-                     QByteArray(filled, '#').constData(), QByteArray(ProgressBarWidth - filled, '.').constData(), asked,
-                     m_stations, m_modules);
-        std::fflush(stderr);
-        m_drawn = true;
-    }
-
     QString m_at;
     size_t m_stations;
-    bool m_bar;
-    bool m_drawn = false;
     int m_modules = 0;
+    ProgressBar m_bar;
 };
 
 // "9600 8N1", or the gateway a TCP link goes through.

@@ -74,7 +74,9 @@ int FindAttemptWindowMs(int probeBytes, int replyBytes, int32_t rate, int bitsPe
 
 // What a find allows beyond the reply deadline before a silent rate is
 // given up: the host's share (scheduling, the adapter's latency timer).
-constexpr int FindMarginMs = HostMarginMs;
+// Twice an exchange's: a module missed here is reported as not there, and a
+// busy PC running a port per thread was seen to miss one at 20 ms.
+constexpr int FindMarginMs = 2 * HostMarginMs;
 
 // How long a find waits for an answer to its probe to come: a rate where
 // nothing has come by then costs this and no more. The reply's own wire

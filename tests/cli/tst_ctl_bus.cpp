@@ -125,6 +125,7 @@ private slots:
     void scanFindsExactlyTheStationsServed();
     void scanShowsItsProgress_data();
     void scanShowsItsProgress();
+    void findAllShowsItsProgressOnATerminal();
     void aScanCutShortShowsWhatItFound_data();
     void aScanCutShortShowsWhatItFound();
     void scanGivesEachStationItsWindow_data();
@@ -216,6 +217,25 @@ void TestCtlBus::scanShowsItsProgress()
     QCOMPARE(err.contains(QLatin1Char('\r')), terminal);
     QCOMPARE(err.contains(QStringLiteral("9600 8N1 [%1] 8/8 stations, 3 found").arg(QString(30, QLatin1Char('#')))),
              terminal);
+}
+
+void TestCtlBus::findAllShowsItsProgressOnATerminal()
+{
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--baud", "9600", "--station", "3"}), qPrintable(sim.error()));
+    CtlRun r;
+    const QString err = StderrOnATerminal({"find", "--all", "--rate", "19200", "9600", "4800"},
+                                          {sim.linkPath(), QStringLiteral("/tmp/kd7263-missing-find")}, &r);
+    QVERIFY2(r.exitCode == 0, qPrintable(Said(r) + err));
+    // Two ports at three rates: the bar counts the missing port's as done,
+    // ends full, and the events stand on lines of their own (the terminal
+    // ends a line with CR LF).
+    QVERIFY2(err.contains(QLatin1Char('\r')), qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("probing [%1] 6/6 attempts, 1 found").arg(QString(30, QLatin1Char('#')))),
+             qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("\r\033[Kkd7263ctl: COM1 (%1): station 3 answers at 9600 8N1\r\n")
+                              .arg(sim.linkPath())),
+             qPrintable(err));
 }
 
 void TestCtlBus::scanGivesEachStationItsWindow_data()

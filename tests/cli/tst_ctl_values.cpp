@@ -319,12 +319,12 @@ void TestCtlValues::attemptWindowFollowsTheRate_data()
     QTest::addColumn<int>("turnaround");
     QTest::addColumn<int>("window");
     // Probe 8 bytes and reply 15 on the wire, the frame's silence (3.5
-    // characters, 1.75 ms above 19200), the turnaround and the host's 20 ms.
-    QTest::newRow("300 8N1") << 300 << 'N' << 1 << 100 << 767 + 117 + 100 + 20;
-    QTest::newRow("300 8E2") << 300 << 'E' << 2 << 100 << 920 + 140 + 100 + 20;
-    QTest::newRow("9600 8N1") << 9600 << 'N' << 1 << 100 << 24 + 4 + 100 + 20;
-    QTest::newRow("115200 8N1") << 115200 << 'N' << 1 << 100 << 2 + 2 + 100 + 20;
-    QTest::newRow("115200 slow module") << 115200 << 'N' << 1 << 300 << 2 + 2 + 300 + 20;
+    // characters, 1.75 ms above 19200), the turnaround and the host's 40 ms.
+    QTest::newRow("300 8N1") << 300 << 'N' << 1 << 100 << 767 + 117 + 100 + 40;
+    QTest::newRow("300 8E2") << 300 << 'E' << 2 << 100 << 920 + 140 + 100 + 40;
+    QTest::newRow("9600 8N1") << 9600 << 'N' << 1 << 100 << 24 + 4 + 100 + 40;
+    QTest::newRow("115200 8N1") << 115200 << 'N' << 1 << 100 << 2 + 2 + 100 + 40;
+    QTest::newRow("115200 slow module") << 115200 << 'N' << 1 << 300 << 2 + 2 + 300 + 40;
 }
 
 void TestCtlValues::attemptWindowFollowsTheRate()
