@@ -510,7 +510,7 @@ void TestCtlModule::watchCarriesOnAcrossALostLine_data()
 {
     QTest::addColumn<bool>("killed");
     QTest::newRow("module stopped") << false;
-    // Killed, it leaves its link dangling, as a pulled adapter its node.
+    // Killed, it closes nothing: the line breaks under the reader.
     QTest::newRow("module killed") << true;
 }
 
@@ -528,6 +528,10 @@ void TestCtlModule::watchCarriesOnAcrossALostLine()
     if (killed) {
         sim.process().kill();
         QVERIFY(sim.process().waitForFinished(5000));
+        // Its link dangles at a pseudo-terminal number that another program
+        // (a test beside this one) may be given next: a real adapter's node
+        // goes with it, so does the link here.
+        QFile::remove(sim.linkPath());
     } else {
         sim.stop();
     }
