@@ -1071,10 +1071,13 @@ std::optional<QString> Leftover(CLI::App &app)
             continue;
         const QString name = QString::fromStdString(arg.substr(0, arg.find('=')));
         const QString help = sub ? QStringLiteral("kd7263ctl %1 --help").arg(path) : QStringLiteral("kd7263ctl --help");
-        return Unknown("option", name,
-                       OptionNames(app) + (sub ? OptionNames(*sub) : QStringList())
-                           + (inner ? OptionNames(*inner) : QStringList()),
-                       QStringLiteral(" (%1 lists the options)").arg(help));
+        const QStringList known = OptionNames(app) + (sub ? OptionNames(*sub) : QStringList())
+            + (inner ? OptionNames(*inner) : QStringList());
+        // A command's own option given before the command is known, only misplaced.
+        if (sub && known.contains(name))
+            return QStringLiteral("%1 is an option of %2: put it after the command (kd7263ctl %2 %1 ...)")
+                .arg(name, path);
+        return Unknown("option", name, known, QStringLiteral(" (%1 lists the options)").arg(help));
     }
     if (!left.empty())
         return QStringLiteral("%1 takes no '%2'").arg(path, QString::fromStdString(left.front()));

@@ -132,6 +132,9 @@ void TestCtlUsage::wrongWordsAreNamed_data()
                                   << "missing command: give one of " + commands + " (kd7263ctl --help tells more)";
     QTest::newRow("option") << QStringList{"read", "--chanel", "1"}
                             << "unknown option '--chanel'; did you mean '--channel'?";
+    QTest::newRow("a command's option before it")
+        << QStringList{"--records", "/tmp/x.sqlite", "records"}
+        << "--records is an option of records: put it after the command (kd7263ctl records --records ...)";
     QTest::newRow("option=value") << QStringList{"read", "--chanel=1"}
                                   << "unknown option '--chanel'; did you mean '--channel'?";
     QTest::newRow("global option") << QStringList{"--jsno", "read"}
