@@ -17,7 +17,7 @@
 #include "say.h"
 #include "scan.h"
 #include "serialline.h"
-#include "session.h"
+#include "moduleops.h"
 #include "smallfile.h"
 #include "values.h"
 

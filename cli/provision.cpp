@@ -8,7 +8,7 @@
 #include "recipe.h"
 #include "recordscmd.h"
 #include "say.h"
-#include "session.h"
+#include "moduleops.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>

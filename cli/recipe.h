@@ -11,7 +11,7 @@
 //               "inputs": {"1": "on", "2": "off"},
 //               "samples": 3, "settle-ms": 500, "interval-ms": 200}}
 
-#include "session.h"
+#include "moduleops.h"
 
 #include <QJsonObject>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "session.h"
+#include "moduleops.h"
 
 #include <QJsonArray>
 #include <algorithm>
