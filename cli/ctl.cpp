@@ -8,7 +8,7 @@
 #include "frames.h"
 #include "interrupt.h"
 #include "linetiming.h"
-#include "link.h"
+#include "clientwords.h"
 #include "monitorcmd.h"
 #include "portmap.h"
 #include "progressbar.h"
@@ -51,6 +51,7 @@ constexpr int MaxRetries = 100;
 struct Options
 {
     LinkOptions link;
+    bool verbose = false;
     std::string port, tcp, parity = "none";
     int stopBits = 1;
     bool json = false;
@@ -170,6 +171,8 @@ bool CheckLink(Options &o, QString *why)
     }
     o.link.port = QString::fromStdString(o.port);
     o.link.tcp = QString::fromStdString(o.tcp);
+    if (o.verbose)
+        o.link.trace = SayFrame;
     return o.tcp.empty() || CheckTcp(o.link.tcp, why);
 }
 
@@ -306,7 +309,7 @@ int Find(const Options &o)
     f.turnaroundMs = o.turnaroundMs;
     f.scanTurnaroundMs = o.turnaroundGiven ? o.turnaroundMs : LineTiming::ScanTurnaroundMs;
     f.all = o.findAll;
-    f.verbose = o.link.verbose;
+    f.verbose = o.verbose;
     ReleaseLinesOnSignal();
     Say(QStringLiteral("probing %1 at %2%3")
             .arg(Counted(f.devices.size(), "port"), Counted(qsizetype(f.rates.size()), "rate"),
@@ -316,9 +319,9 @@ int Find(const Options &o)
     f.attempted = [&](size_t done, size_t attempts, size_t found) {
         bar.draw(QStringLiteral("probing"), done, attempts, QStringLiteral("attempts, %1 found").arg(found));
     };
-    const FindResult result = FindModules(f, [&](const QString &line) {
+    const FindResult result = FindModules(f, [&](const FindEvent &e) {
         bar.clear();
-        Say(line);
+        Say(FindEventText(e));
     });
     bar.clear();
     QJsonArray rows;
@@ -361,7 +364,7 @@ int Find(const Options &o)
 
 // ---- read -----------------------------------------------------------------
 
-std::unique_ptr<Link> OpenLink(const Options &o, Failure *failure)
+std::unique_ptr<Link> OpenLink(const Options &o, LinkFailure *failure)
 {
     ReleaseLinesOnSignal();
     return Link::open(o.link, failure);
@@ -482,7 +485,7 @@ int Read(const Options &o)
     QString why;
     if (!Channels(o, &channels, &why))
         return Usage(why);
-    Failure failure;
+    LinkFailure failure;
     const std::unique_ptr<Link> link = OpenLink(o, &failure);
     if (!link)
         return Fail(failure);
@@ -527,7 +530,7 @@ int Commit(Link &link, const std::vector<Change> &given, const Options &o, QJson
         lines << done.at(qsizetype(i));
     }
     size_t written = 0, printed = 0;
-    Failure failure;
+    LinkFailure failure;
     CatchInterrupt();
     const bool ok = WriteChanges(link, changes, &written, &failure, [&](size_t end) {
         for (; !o.json && printed < end; ++printed)
@@ -622,7 +625,7 @@ int Write(const Options &o)
         for (int c : channels)
             changes.push_back({{*p, c}, *word});
     }
-    Failure failure;
+    LinkFailure failure;
     const std::unique_ptr<Link> link = OpenLink(o, &failure);
     if (!link)
         return Fail(failure);
@@ -639,7 +642,7 @@ int Write(const Options &o)
 // written and read back, and reported to `sink`.
 int ApplyTo(Link &link, const std::vector<Change> &wanted, const Options &o, const JsonSink &sink)
 {
-    Failure failure;
+    LinkFailure failure;
     std::vector<Cell> cells;
     for (const Change &c : wanted)
         cells.push_back(c.cell);
@@ -724,7 +727,7 @@ int Apply(const Options &o)
     for (int station : stations)
         if (many && !wanted.count(station))
             return Usage(QStringLiteral("%1 holds no snapshot of station %2").arg(fileName).arg(station));
-    Failure failure;
+    LinkFailure failure;
     const std::unique_ptr<Link> link = OpenLink(o, &failure);
     if (!link)
         return Fail(failure);
@@ -740,8 +743,9 @@ int Apply(const Options &o)
         // The line and the file hold the same stations, or nothing is written.
         stations.clear();
         int shared = 0;
-        if (!FoundStations(*link, o.link, &stations, &shared, &failure))
-            return Fail(failure);
+        Failure none;
+        if (!FoundStations(*link, o.link, &stations, &shared, &none))
+            return Fail(none);
         for (const auto &[station, settings] : wanted)
             if (std::find(stations.begin(), stations.end(), station) == stations.end())
                 return Fail({Failed,
@@ -765,7 +769,7 @@ int Apply(const Options &o)
 
 int Snapshot(const Options &o)
 {
-    Failure failure;
+    LinkFailure failure;
     const std::unique_ptr<Link> link = OpenLink(o, &failure);
     if (!link)
         return Fail(failure);
@@ -809,7 +813,7 @@ ModuleIdentity IdentityOf(Link &link)
 {
     const std::vector<Cell> cells = CellsOf({Param::RandomId, Param::SensorType, Param::Enable}, AllChannels());
     Words words;
-    Failure ignored;
+    LinkFailure ignored;
     ModuleIdentity id;
     if (!ReadCells(link, cells, words, &ignored))
         return id;
@@ -825,14 +829,14 @@ int Watch(const Options &o)
 {
     if (o.intervalMs <= 0 || o.count < 0)
         return Usage(QStringLiteral("--interval takes milliseconds above 0, --count 1 or more"));
-    Failure failure;
+    LinkFailure failure;
     const std::unique_ptr<Link> link = OpenLink(o, &failure);
     if (!link)
         return Fail(failure);
     std::vector<int> stations;
     int shared = 0;
-    if (!Stations(o, *link, &stations, &shared, &failure))
-        return Fail(failure);
+    if (Failure none; !Stations(o, *link, &stations, &shared, &none))
+        return Fail(none);
     CatchInterrupt();
     const std::vector<Param> params{Param::Temperature, Param::ModuleTemperature};
     const std::vector<Cell> cells = CellsOf(params, AllChannels());
@@ -892,9 +896,9 @@ int Watch(const Options &o)
             if (ok)
                 said[station].clear();
             else if (link->broken() && !lost)
-                Say(failure.message + QStringLiteral("; rows say so until it is back"));
-            else if (!link->broken() && failure.message != said[station])
-                Say(said[station] = failure.message);
+                Say(FailureText(failure) + QStringLiteral("; rows say so until it is back"));
+            else if (!link->broken() && FailureText(failure) != said[station])
+                Say(said[station] = FailureText(failure));
             lost = link->broken();
             rowOk = rowOk && ok;
             QJsonObject shown = ok ? ShownObject(params, AllChannels(), words) : QJsonObject();
@@ -931,17 +935,18 @@ int Command(const Options &o, Param command)
     QString why;
     if (!NeedsStation(o, &why))
         return Usage(why);
-    Failure failure;
+    LinkFailure failure;
     const std::unique_ptr<Link> link = OpenLink(o, &failure);
     if (!link)
         return Fail(failure);
     const ParamInfo &i = Info(command);
     const std::optional<uint16_t> word = WordFor(command, i.min);
     if (!link->write(RegisterOf(command), {*word}, &failure)) {
+        Failure said = Worded(failure);
         if (command == Param::ResetComm && failure.exception == int(ExceptionCode::IllegalDataValue))
-            failure.message += QStringLiteral(": the module takes a reset only just after power-up or a restart; "
-                                              "run `kd7263ctl restart`, then reset at once");
-        return Fail(failure);
+            said.message += QStringLiteral(": the module takes a reset only just after power-up or a restart; "
+                                           "run `kd7263ctl restart`, then reset at once");
+        return Fail(said);
     }
     if (command == Param::Restart)
         Say(QStringLiteral("the module restarts; it answers again with its stored settings in about a second"));
@@ -1216,7 +1221,7 @@ int Run(int argc, char **argv)
     app.add_option("--retries", o.link.retries, "tries again after a time-out or a damaged reply")
         ->capture_default_str();
     app.add_flag("--json", o.json, "JSON on standard output");
-    app.add_flag("-v,--verbose", o.link.verbose, "each frame sent (TX) and received (RX) in hex on standard error");
+    app.add_flag("-v,--verbose", o.verbose, "each frame sent (TX) and received (RX) in hex on standard error");
 
     const std::string params = ReadableNames().join(QStringLiteral(", ")).toStdString();
     const std::string settings = WritableNames().join(QStringLiteral(", ")).toStdString();

@@ -5,7 +5,7 @@
 #include "framing.h"
 #include "interrupt.h"
 #include "linetiming.h"
-#include "link.h"
+#include "clientwords.h"
 #include "pcapwriter.h"
 #include "portmap.h"
 #include "module_words.h"

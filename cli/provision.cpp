@@ -94,7 +94,7 @@ private:
     bool verify();
     bool check();
 
-    bool reach(const LinkOptions &at, Failure *failure);
+    bool reach(const LinkOptions &at, LinkFailure *failure);
     bool writeAndVerify(const std::vector<Change> &changes);
     void say(const QString &line) const { Say(m_step + QStringLiteral(": ") + line); }
     bool failed(const QString &reason);
@@ -165,7 +165,7 @@ Record Attempt::run()
 void Attempt::readBack()
 {
     m_step = QStringLiteral("reading back");
-    Failure failure;
+    LinkFailure failure;
     if (m_link && m_link->broken() && !m_link->reopen(&failure))
         m_link.reset();
     if (!m_link)
@@ -183,11 +183,11 @@ void Attempt::readBack()
     for (Param p : unread)
         names << JsonKey(Info(p).name);
     m_r.settingsAfter[QStringLiteral("not_read")] = QJsonArray::fromStringList(names);
-    say(QStringLiteral("could not read %1: %2").arg(names.join(QStringLiteral(", ")), failure.message));
+    say(QStringLiteral("could not read %1: %2").arg(names.join(QStringLiteral(", ")), FailureText(failure)));
 }
 
 // Opens the line at `at` and asks the module for its ID.
-bool Attempt::reach(const LinkOptions &at, Failure *failure)
+bool Attempt::reach(const LinkOptions &at, LinkFailure *failure)
 {
     m_link.reset();
     m_link = Link::open(at, failure);
@@ -209,14 +209,14 @@ bool Attempt::reach(const LinkOptions &at, Failure *failure)
 bool Attempt::find()
 {
     const LinkOptions factory = Moved(m_o.link, m_recipe.factory);
-    Failure failure;
+    LinkFailure failure;
     if (reach(factory, &failure)) {
         say(QStringLiteral("%1 answers on %2").arg(AtText(factory), m_link->port()));
         return true;
     }
     if (!m_o.link.tcp.isEmpty())
-        return failed(failure.message);
-    say(QStringLiteral("not at %1 (%2); looking on every rate").arg(AtText(factory), failure.message));
+        return failed(FailureText(failure));
+    say(QStringLiteral("not at %1 (%2); looking on every rate").arg(AtText(factory), FailureText(failure)));
     FindOptions f;
     const QStringList map = PortMap::devicePaths();
     for (int i = 0; i < map.size() && !m_o.portGiven; ++i) {
@@ -236,7 +236,7 @@ bool Attempt::find()
     if (factory.parity != 'N' || factory.stopBits != 1)
         f.framings.push_back({'N', 1});
     f.turnaroundMs = m_o.turnaroundMs;
-    const FindResult result = FindModules(f, [this](const QString &line) { say(line); });
+    const FindResult result = FindModules(f, [this](const FindEvent &e) { say(FindEventText(e)); });
     if (result.found.empty()) {
         const QString unopened = UnopenedText(result);
         return failed(unopened.isEmpty() ? QStringLiteral("no module answered: check wiring and power") : unopened);
@@ -249,7 +249,7 @@ bool Attempt::find()
     at.stopBits = m.framing.stopBits;
     at.station = m.station;
     if (!reach(at, &failure))
-        return failed(failure.message);
+        return failed(FailureText(failure));
     say(QStringLiteral("%1 answers on %2").arg(AtText(at), m_link->port()));
     return true;
 }
@@ -258,9 +258,9 @@ bool Attempt::readSettings()
 {
     std::vector<Param> params = SettingParams();
     params.push_back(Param::RandomId);
-    Failure failure;
+    LinkFailure failure;
     if (!ReadCells(*m_link, CellsOf(params, AllChannels()), m_words, &failure))
-        return failed(failure.message);
+        return failed(FailureText(failure));
     m_r.moduleId = m_words.at(RegisterOf(Param::RandomId));
     if (m_r.moduleId == m_previousId) {
         m_same = true;
@@ -283,7 +283,7 @@ bool Attempt::writeAndVerify(const std::vector<Change> &changes)
         return true;
     }
     size_t written = 0, said = 0;
-    Failure failure;
+    LinkFailure failure;
     // A write whose answer was lost may have taken effect all the same.
     m_wrote = true;
     const bool ok = WriteChanges(*m_link, changes, &written, &failure, [&](size_t end) {
@@ -296,12 +296,12 @@ bool Attempt::writeAndVerify(const std::vector<Change> &changes)
         return !Interrupted();
     });
     if (!ok)
-        return failed(failure.message);
+        return failed(FailureText(failure));
     if (written < changes.size())
         return aborted();
     QStringList differences;
     if (!VerifyChanges(*m_link, changes, &differences, &failure))
-        return failed(failure.message);
+        return failed(FailureText(failure));
     if (!differences.isEmpty())
         return failed(differences.join(QStringLiteral("; ")));
     say(QStringLiteral("%1 written and read back").arg(Counted(qsizetype(changes.size()), "change")));
@@ -315,11 +315,11 @@ bool Attempt::restart()
         say(QStringLiteral("not needed: the communication settings stay"));
         return true;
     }
-    Failure failure;
+    LinkFailure failure;
     const std::optional<uint16_t> word = WordFor(Param::Restart, Info(Param::Restart).min);
     m_wrote = true;
     if (!m_link->write(RegisterOf(Param::Restart), {*word}, &failure))
-        return failed(failure.message);
+        return failed(FailureText(failure));
     const LinkOptions at = Moved(m_at, comm);
     say(QStringLiteral("waiting up to %1 s for it at %2").arg(LineTiming::RestartWaitMs / 1000).arg(AtText(at)));
     m_link.reset();
@@ -331,7 +331,8 @@ bool Attempt::restart()
         if (Interrupted())
             return aborted();
         if (waited.elapsed() > LineTiming::RestartWaitMs)
-            return failed(QStringLiteral("no answer at %1 after the restart: %2").arg(AtText(at), failure.message));
+            return failed(
+                QStringLiteral("no answer at %1 after the restart: %2").arg(AtText(at), FailureText(failure)));
         if (!SleepFor(RetryPauseMs))
             return aborted();
     }
@@ -343,11 +344,11 @@ bool Attempt::verify()
 {
     const int id = m_r.moduleId;
     Words now;
-    Failure failure;
+    LinkFailure failure;
     std::vector<Param> params = SettingParams();
     params.push_back(Param::RandomId);
     if (!ReadCells(*m_link, CellsOf(params, AllChannels()), now, &failure))
-        return failed(failure.message);
+        return failed(FailureText(failure));
     m_r.settingsAfter = ShownObject(SettingParams(), AllChannels(), now);
     if (now.at(RegisterOf(Param::RandomId)) != id)
         return failed(QStringLiteral("module ID %1 answers at %2, not %3: two modules on the line?")
@@ -378,14 +379,14 @@ bool Attempt::check()
     std::map<uint16_t, double> sums;
     std::map<uint16_t, QJsonValue> marks;
     Words last;
-    Failure failure;
+    LinkFailure failure;
     say(QStringLiteral("%1 sample%2").arg(m_recipe.samples).arg(m_recipe.samples == 1 ? "" : "s"));
     for (int i = 0; i < m_recipe.samples; ++i) {
         if (i > 0 && !SleepFor(m_recipe.intervalMs))
             return aborted();
         last.clear();
         if (!ReadCells(*m_link, cells, last, &failure))
-            return failed(failure.message);
+            return failed(FailureText(failure));
         for (const Cell &c : CellsOf({Param::Temperature, Param::ModuleTemperature}, AllChannels())) {
             const QJsonValue v = ShownCell(c, last);
             if (v.isDouble())

@@ -8,7 +8,7 @@
 // gets one line: PASS, FAIL or ABORTED with the reasons (or the record as
 // JSON). With --loop, one module after another until end of input or Ctrl-C.
 
-#include "link.h"
+#include "clientwords.h"
 #include "linetiming.h"
 
 #include <QString>

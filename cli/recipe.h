@@ -11,6 +11,7 @@
 //               "inputs": {"1": "on", "2": "off"},
 //               "samples": 3, "settle-ms": 500, "interval-ms": 200}}
 
+#include "clientwords.h"
 #include "moduleops.h"
 
 #include <QJsonObject>

@@ -1,6 +1,6 @@
 #include "recordscmd.h"
 
-#include "link.h"
+#include "clientwords.h"
 #include "say.h"
 
 #include <QDir>

@@ -1,5 +1,7 @@
 #include "say.h"
 
+#include "frametext.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,6 +13,11 @@ namespace kd::cli {
 void Say(const QString &line)
 {
     std::fprintf(stderr, "kd7263ctl: %s\n", qPrintable(line));
+}
+
+void SayFrame(const char *direction, const QByteArray &bytes)
+{
+    std::fprintf(stderr, "%s %s\n", direction, qPrintable(GetHEXString(bytes)));
 }
 
 namespace {

@@ -105,16 +105,16 @@ int Scan(const ScanCommand &c)
     for (int rate : c.rates) {
         LinkOptions o = c.link;
         o.baud = rate;
-        Failure failure;
+        LinkFailure failure;
         const std::unique_ptr<Link> link = Link::open(o, &failure);
         if (!link) {
-            cut = failure;
+            cut = Worded(failure);
             break;
         }
         lines << LineText(*link, o);
         const BusScan bus = ScanLink(*link, o, c.stations, c.expect > 0 ? c.expect - modules : 0, c.turnaroundMs);
         if (bus.ended == Outcome::Lost)
-            cut = Failure{Failed, link->failureText(Outcome::Lost)};
+            cut = Worded(link->failureOf(Outcome::Lost));
         const Framing f{o.parity, o.stopBits};
         for (const StationAnswer &a : bus.answers) {
             if (a.kind == StationAnswer::Kind::Refused)
@@ -162,7 +162,7 @@ bool FoundStations(Link &link, const LinkOptions &o, std::vector<int> *stations,
 {
     const BusScan bus = ScanLink(link, o, AllStations(), 0, LineTiming::FoundScanTurnaroundMs);
     if (bus.ended == Outcome::Lost) {
-        *failure = {Failed, link.failureText(Outcome::Lost)};
+        *failure = Worded(link.failureOf(Outcome::Lost));
         return false;
     }
     for (const StationAnswer &a : bus.answers) {
@@ -187,7 +187,7 @@ int Readdress(const ReaddressCommand &c)
     if (c.from == c.to)
         return Usage(QStringLiteral("--from and --to name the same station"));
     ReleaseLinesOnSignal();
-    Failure failure;
+    LinkFailure failure;
     const std::unique_ptr<Link> link = Link::open(c.link, &failure);
     if (!link)
         return Fail(failure);
@@ -199,7 +199,7 @@ int Readdress(const ReaddressCommand &c)
     for (int i = 0; i < 2; ++i) {
         const Answer a = link->ask(IdentityRequest(uint8_t(c.from)));
         if (a.outcome == Outcome::Lost)
-            return Fail({Failed, link->failureText(a.outcome)});
+            return Fail(link->failureOf(a.outcome));
         if (a.outcome == Outcome::TimedOut)
             return Refuse(QStringLiteral("no module answers at station %1 on %2 (kd7263ctl scan lists the stations)")
                               .arg(c.from)
@@ -225,7 +225,7 @@ int Readdress(const ReaddressCommand &c)
     link->setStation(c.to);
     const Answer taken = link->ask(IdentityRequest(uint8_t(c.to)));
     if (taken.outcome == Outcome::Lost)
-        return Fail({Failed, link->failureText(taken.outcome)});
+        return Fail(link->failureOf(taken.outcome));
     if (taken.outcome == Outcome::Reply)
         return Refuse(QStringLiteral("station %1 is taken by module %2: choose a free one (kd7263ctl scan lists "
                                      "those in use)")
@@ -243,7 +243,7 @@ int Readdress(const ReaddressCommand &c)
     Say(QStringLiteral("module %1: station %2 written at station %3; it restarts").arg(id).arg(c.to).arg(c.from));
     if (!link->write(RegisterOf(Param::Restart), {*restart}, &failure))
         return Fail({Failed,
-                     failure.message
+                     FailureText(failure)
                          + QStringLiteral(": the new station is stored and takes effect after a restart "
                                           "(kd7263ctl --station %1 restart)")
                                .arg(c.from)});
@@ -262,7 +262,7 @@ int Readdress(const ReaddressCommand &c)
             return Ok;
         }
         if (a.outcome == Outcome::Lost)
-            return Fail({Failed, link->failureText(a.outcome)});
+            return Fail(link->failureOf(a.outcome));
     }
     return Fail({Failed,
                  QStringLiteral("module %1 did not answer at station %2 within %3 s of its restart: "

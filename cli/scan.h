@@ -4,7 +4,7 @@
 // readdress (one module to a new station, only when it is alone at its own
 // and the new one is free).
 
-#include "link.h"
+#include "clientwords.h"
 #include "linetiming.h"
 
 #include <vector>

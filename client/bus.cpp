@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <set>
 
-namespace kd::cli {
+namespace kd::client {
 
 namespace {
 
@@ -158,18 +158,4 @@ QJsonObject StationRow(ModuleDescription where, const Identity *module)
     return row;
 }
 
-QString SharedText(int station)
-{
-    return QStringLiteral("station %1: damaged replies, probably two modules share this address: connect one "
-                          "of them alone and give it a free address (kd7263ctl readdress --from %1 --to N)")
-        .arg(station);
-}
-
-QString SharedSummary(const std::vector<int> &stations)
-{
-    return QStringLiteral("more than one module at station%1 %2: connect them one at a time and give each its own "
-                          "(kd7263ctl readdress)")
-        .arg(stations.size() == 1 ? QString() : QStringLiteral("s"), StationsText(stations));
-}
-
-} // namespace kd::cli
+} // namespace kd::client

@@ -19,7 +19,7 @@
 #include <optional>
 #include <vector>
 
-namespace kd::cli {
+namespace kd::client {
 
 // How often a station whose replies come damaged is asked before two
 // modules are taken to share it.
@@ -79,10 +79,4 @@ QJsonObject StationRow(ModuleDescription where, const Identity *module);
 // "NONE", "ODD", "EVEN" for 'N', 'O', 'E'.
 QString ParityName(char p);
 
-// "station 5: damaged replies, probably two modules share this address"
-// and what to do about it.
-QString SharedText(int station);
-// The end of a run that found `stations` shared, as one line.
-QString SharedSummary(const std::vector<int> &stations);
-
-} // namespace kd::cli
+} // namespace kd::client

@@ -13,7 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace kd::cli {
+namespace kd::client {
 
 namespace {
 // A reply is at most 256 bytes; older bytes than this cannot be part of it.
@@ -363,4 +363,4 @@ Answer Exchanger::once(const QByteArray &frame, int deadlineMs, int wakeFd, bool
     return finish();
 }
 
-} // namespace kd::cli
+} // namespace kd::client

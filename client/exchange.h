@@ -19,7 +19,7 @@
 #include <memory>
 #include <optional>
 
-namespace kd::cli {
+namespace kd::client {
 
 enum class Outcome {
     Reply,     // the frame answers the request
@@ -157,4 +157,4 @@ private:
     std::optional<uint32_t> m_heard;
 };
 
-} // namespace kd::cli
+} // namespace kd::client

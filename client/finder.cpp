@@ -1,12 +1,8 @@
 #include "finder.h"
 
-#include "say.h"
-
 #include "bus.h"
 #include "exchange.h"
 #include "frames.h"
-#include "frametext.h"
-#include "link.h"
 #include "registermap.h"
 
 #include <algorithm>
@@ -16,7 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace kd::cli {
+namespace kd::client {
 
 namespace {
 
@@ -106,7 +102,7 @@ bool Agrees(const ModuleSays &s, int rate, Framing f)
         && s.stopBits < StopBitsNames.size() && twoStopBits == (f.stopBits == 2);
 }
 
-FindResult FindModules(const FindOptions &o, const std::function<void(const QString &)> &progress)
+FindResult FindModules(const FindOptions &o, const std::function<void(const FindEvent &)> &progress)
 {
     StopSignal stop;
     std::mutex lock;
@@ -115,9 +111,9 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const QStr
     std::vector<std::vector<SharedStation>> shared(n);
     std::vector<std::optional<LineError>> unopened(n);
     std::atomic<int> scanned{0};
-    const auto say = [&](const QString &line) {
+    const auto tell = [&](const FindEvent &e) {
         std::lock_guard<std::mutex> g(lock);
-        progress(line);
+        progress(e);
     };
     const size_t perPort = o.framings.size() * o.rates.size();
     size_t attemptsDone = 0, modulesFound = 0;
@@ -158,10 +154,13 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const QStr
             ~Tally() { report(left, modules()); }
         } tally{ended, left, reported, found[i], shared[i]};
         const QString &port = o.ports.at(qsizetype(i)), &device = o.devices.at(qsizetype(i));
-        const QString name = port == device ? device : QStringLiteral("%1 (%2)").arg(port, device);
+        const auto event = [&](FindEvent::Kind kind) { return FindEvent{kind, port, device}; };
         SerialLine line;
         if (const LineError e = line.open(device); e != LineError::None) {
-            say(QStringLiteral("%1: %2").arg(port, LineErrorText(device, e, line.errorNumber())));
+            FindEvent u = event(FindEvent::Kind::Unopened);
+            u.line = e;
+            u.errorNumber = line.errorNumber();
+            tell(u);
             unopened[i] = e;
             return;
         }
@@ -173,29 +172,37 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const QStr
                     tally.attempt();
                 if (stop.raised())
                     return;
-                const QString at = FramingText(rate, f);
-                Exchanger exchanger(transport, [&](const char *direction, const QByteArray &bytes) {
-                    if (o.verbose)
-                        say(QStringLiteral("%1 %2: %3 %4")
-                                .arg(port, at, QLatin1String(direction), GetHEXString(bytes)));
-                });
-                const auto lost = [&] {
-                    say(QStringLiteral("%1: %2").arg(port, LineErrorText(device, LineError::Lost, 0)));
+                // An event of this attempt.
+                const auto at = [&](FindEvent::Kind kind, int station = 0) {
+                    FindEvent e = event(kind);
+                    e.rate = rate;
+                    e.framing = f;
+                    e.station = station;
+                    return e;
                 };
+                Exchanger exchanger(transport, [&](const char *direction, const QByteArray &bytes) {
+                    if (!o.verbose)
+                        return;
+                    FindEvent e = at(FindEvent::Kind::Frame);
+                    e.direction = direction;
+                    e.bytes = bytes;
+                    tell(e);
+                });
+                const auto lost = [&] { tell(event(FindEvent::Kind::Lost)); };
                 const auto refused = [&](int station, int exception) {
-                    say(QStringLiteral("%1: station %2 answers at %3 but refuses to tell its settings (%4): "
-                                       "not a KD7263 module?")
-                            .arg(name)
-                            .arg(station)
-                            .arg(at, ExceptionName(exception)));
+                    FindEvent e = at(FindEvent::Kind::Refused, station);
+                    e.exception = exception;
+                    tell(e);
                 };
                 const auto add = [&](int station, const Identity &m) {
                     const bool agrees = Agrees(m.says, rate, f);
                     found[i].push_back(Found{port, device, rate, f, station, m.id, m.says, agrees});
-                    say(QStringLiteral("%1: station %2 answers at %3").arg(name).arg(station).arg(at));
-                    if (!agrees)
-                        say(QStringLiteral("%1: the module says it runs at %2, but answered at %3")
-                                .arg(port, SaysText(m.says), at));
+                    tell(at(FindEvent::Kind::Answered, station));
+                    if (!agrees) {
+                        FindEvent e = at(FindEvent::Kind::Disagrees, station);
+                        e.says = m.says;
+                        tell(e);
+                    }
                     if (!o.all)
                         stop.raise();
                 };
@@ -206,16 +213,17 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const QStr
                 if (set == LineError::Refused)
                     continue; // the adapter cannot run this one
                 if (set != LineError::None) {
-                    say(QStringLiteral("%1: %2").arg(port, LineErrorText(device, set, line.errorNumber())));
+                    FindEvent e = at(FindEvent::Kind::Unset);
+                    e.line = set;
+                    e.errorNumber = line.errorNumber();
+                    tell(e);
                     return;
                 }
                 // A reply that has come by then is taken whole; silence ends the rate at once.
                 const Answer a = exchanger.ask(probe, AttemptWindowMs(rate, f, o.turnaroundMs), stop.fd());
                 if (a.outcome == Outcome::Damaged) {
                     // Overlapping replies: never one clean, so each station is asked alone.
-                    say(QStringLiteral("%1: damaged replies at %2, as when several modules answer at once: "
-                                       "asking each station")
-                            .arg(name, at));
+                    tell(at(FindEvent::Kind::Overlapping));
                     const int window = ScanWindowMs(rate, f, o.scanTurnaroundMs);
                     const BusScan bus = ScanStations(
                         [&](const QByteArray &request) { return exchanger.ask(request, window, stop.fd()); },
@@ -225,7 +233,7 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const QStr
                                 add(s->station, s->identity);
                             else if (s && s->kind == StationAnswer::Kind::Shared) {
                                 shared[i].push_back({port, device, rate, f, s->station});
-                                say(QStringLiteral("%1: %2").arg(name, SharedText(s->station)));
+                                tell(at(FindEvent::Kind::Shared, s->station));
                             } else if (s)
                                 refused(s->station, s->exception);
                         });
@@ -234,9 +242,7 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const QStr
                     if (bus.ended == Outcome::Lost || stop.raised())
                         return;
                     if (bus.answers.empty())
-                        say(QStringLiteral("%1: no station answered alone at %2: modules slower than the scan "
-                                           "allows? (--turnaround)")
-                                .arg(name, at));
+                        tell(at(FindEvent::Kind::NoneAlone));
                     continue;
                 }
                 if (a.outcome != Outcome::Reply && a.outcome != Outcome::Refused) {
@@ -255,9 +261,7 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const QStr
                     continue;
                 }
                 if (c.outcome != Outcome::Reply) {
-                    say(QStringLiteral("%1: a reply at %2 went unconfirmed: a late answer to an earlier probe? "
-                                       "(a slow module: try --turnaround)")
-                            .arg(name, at));
+                    tell(at(FindEvent::Kind::Unconfirmed, station));
                     continue;
                 }
                 add(station, IdentityOf(c.frame));
@@ -266,7 +270,7 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const QStr
             }
         }
         if (!stop.raised() && found[i].empty() && shared[i].empty())
-            say(QStringLiteral("%1: no answer").arg(name));
+            tell(event(FindEvent::Kind::NoAnswer));
     };
     std::vector<std::thread> threads;
     for (size_t i = 0; i < n; ++i)
@@ -284,25 +288,4 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const QStr
     return r;
 }
 
-QString UnopenedText(const FindResult &r)
-{
-    const auto count = [&](LineError e) { return int(std::count(r.unopened.begin(), r.unopened.end(), e)); };
-    const int permission = count(LineError::Permission), busy = count(LineError::Busy);
-    if (r.unopened.empty() || permission + busy != int(r.unopened.size()))
-        return {};
-    const auto ports = [](int n) { return Counted(n, "port"); };
-    QString why;
-    if (busy == 0)
-        why = QStringLiteral("permission denied: %1").arg(LineErrorMend(LineError::Permission));
-    else if (permission == 0)
-        why = QStringLiteral("held by another program (the window?): %1").arg(LineErrorMend(LineError::Busy));
-    else
-        why = QStringLiteral("%1 for want of permission (%2), %3 held by another program (%4)")
-                  .arg(ports(permission), LineErrorMend(LineError::Permission), ports(busy),
-                       LineErrorMend(LineError::Busy));
-    return r.scanned == 0
-        ? QStringLiteral("no port could be opened: %1").arg(why)
-        : QStringLiteral("no module answered, and %1 could not be opened: %2").arg(ports(int(r.unopened.size())), why);
-}
-
-} // namespace kd::cli
+} // namespace kd::client

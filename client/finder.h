@@ -14,6 +14,7 @@
 #include "modulesays.h"
 #include "serialline.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -21,7 +22,7 @@
 #include <optional>
 #include <vector>
 
-namespace kd::cli {
+namespace kd::client {
 
 struct FindOptions
 {
@@ -43,7 +44,7 @@ struct Found
     QString port;
     QString device;
     int rate;
-    Framing framing;
+    Framing framing{};
     int station;
     uint16_t id;
     ModuleSays says;
@@ -56,7 +57,7 @@ struct SharedStation
     QString port;
     QString device;
     int rate;
-    Framing framing;
+    Framing framing{};
     int station;
 };
 
@@ -79,12 +80,39 @@ int AttemptWindowMs(int rate, Framing f, int turnaroundMs = LineTiming::DefaultT
 // "19200 8E1".
 QString FramingText(int rate, Framing f);
 
-// Scans; `progress` gets one line per event (from the scanning threads, one
-// at a time).
-FindResult FindModules(const FindOptions &o, const std::function<void(const QString &)> &progress);
+// What happened on one port during a find.
+struct FindEvent
+{
+    enum class Kind {
+        Unopened,    // the port did not open: `line`, `errorNumber`
+        Unset,       // the line could not be set at the attempt: `line`, `errorNumber`
+        Lost,        // the line broke
+        Frame,       // with `verbose`: `direction`, `bytes`
+        Answered,    // `station` answers at the attempt's rate and framing
+        Disagrees,   // ...but `says` it runs at others
+        Refused,     // `station` answers but will not tell its settings: `exception`
+        Overlapping, // damaged replies to the probe: each station is asked
+        Shared,      // `station` answers damaged each time
+        NoneAlone,   // after Overlapping, no station answered alone
+        Unconfirmed, // a reply whose module did not answer the confirmation
+        NoAnswer,    // nothing on this port at any attempt
+    };
+    Kind kind;
+    QString port;   // as given
+    QString device; // behind it
+    int rate = 0;
+    Framing framing{};
+    int station = 0;
+    int exception = 0;
+    ModuleSays says{};
+    LineError line = LineError::None;
+    int errorNumber = 0;
+    const char *direction = nullptr;
+    QByteArray bytes{};
+};
 
-// Why nothing was found when every port that could not be scanned was
-// refused for permission or held by another program; empty otherwise.
-QString UnopenedText(const FindResult &r);
+// Scans; `progress` hears each event (from the scanning threads, one at a
+// time).
+FindResult FindModules(const FindOptions &o, const std::function<void(const FindEvent &)> &progress);
 
-} // namespace kd::cli
+} // namespace kd::client

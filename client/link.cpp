@@ -1,37 +1,19 @@
 #include "link.h"
 
-#include "exceptionnames.h"
 #include "frames.h"
 #include "framing.h"
-#include "frametext.h"
 #include "linetiming.h"
 #include "portmap.h"
 
-#include <QFile>
 #include <QStringList>
 
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <grp.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
-
-namespace kd::cli {
+namespace kd::client {
 
 namespace {
 constexpr int TcpDefaultPort = 502;
 } // namespace
 
-QString ExceptionName(int code)
-{
-    return IsNamedException(code) ? QString::fromLatin1(ExceptionNamesOf(code).english)
-                                  : QStringLiteral("%1 %2").arg(QLatin1String(UnnamedException.english)).arg(code);
-}
-
-std::optional<QString> DeviceOf(const QString &port, QString *why)
+std::optional<QString> DeviceOf(const QString &port, int *ports)
 {
     const QString name = port.isEmpty() ? PortMap::portName(1) : port;
     // A path is itself: no listing of the system's ports.
@@ -40,96 +22,23 @@ std::optional<QString> DeviceOf(const QString &port, QString *why)
     const QStringList devices = PortMap::devicePaths();
     const std::optional<QString> device = PortMap::deviceOf(name, devices);
     if (!device)
-        *why = QStringLiteral("there is no %1 (%2 ports here): see `kd7263ctl ports`")
-                   .arg(name.toUpper())
-                   .arg(devices.size());
+        *ports = int(devices.size());
     return device;
-}
-
-namespace {
-// Why `device` is refused to this user, from its owner, group and mode: the
-// group to join, a login to renew, or a device no group may use.
-QString PermissionMend(const QString &device)
-{
-    // The window's advice, with the group the device really has.
-    const auto join = [](const QString &group) {
-        return QStringLiteral("add yourself to the %1 group (%2), then log in again")
-            .arg(group, QString::fromLatin1(DialoutCommand).replace(QStringLiteral("dialout"), group));
-    };
-    struct stat st {};
-    if (device.isEmpty() || ::stat(QFile::encodeName(device).constData(), &st) != 0)
-        return join(QStringLiteral("dialout"));
-    const group *g = ::getgrgid(st.st_gid);
-    const QString groupName = g ? QString::fromLocal8Bit(g->gr_name) : QString::number(st.st_gid);
-    const passwd *owner = ::getpwuid(st.st_uid);
-    const QString ownerName = owner ? QString::fromLocal8Bit(owner->pw_name) : QString::number(st.st_uid);
-    const bool groupMay = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
-    std::vector<gid_t> mine(size_t(std::max(0, ::getgroups(0, nullptr))));
-    mine.resize(size_t(std::max(0, ::getgroups(int(mine.size()), mine.data()))));
-    const bool inGroup = ::getegid() == st.st_gid || std::find(mine.begin(), mine.end(), st.st_gid) != mine.end();
-    if (groupMay && !inGroup && st.st_gid != 0) {
-        // A member since this login began gets the group at the next.
-        const passwd *me = ::getpwuid(::geteuid());
-        for (char **m = g ? g->gr_mem : nullptr; m && *m && me; ++m)
-            if (std::strcmp(*m, me->pw_name) == 0)
-                return QStringLiteral("you are in the %1 group, but this login is not yet: log in again").arg(groupName);
-        return join(groupName);
-    }
-    return QStringLiteral("the device is %1's only (mode %2, group %3), so no group helps: have a udev rule give "
-                          "it to the dialout group with mode 0660, or use it as %1")
-        .arg(ownerName)
-        .arg(st.st_mode & 0777, 4, 8, QLatin1Char('0'))
-        .arg(groupName);
-}
-} // namespace
-
-QString LineErrorMend(LineError e, const QString &device)
-{
-    switch (e) {
-    case LineError::Busy:
-        return QStringLiteral("close it there first");
-    case LineError::Permission:
-        return PermissionMend(device);
-    default:
-        return {};
-    }
-}
-
-QString LineErrorText(const QString &device, LineError e, int errorNumber, const QString &settings)
-{
-    switch (e) {
-    case LineError::None:
-        return {};
-    case LineError::Missing:
-        return QStringLiteral("no device at %1: plug the adapter in, or see `kd7263ctl ports`").arg(device);
-    case LineError::Busy:
-        return QStringLiteral("%1 is held by another program (the window?): %2").arg(device, LineErrorMend(e));
-    case LineError::Permission:
-        return QStringLiteral("permission denied on %1: %2").arg(device, LineErrorMend(e, device));
-    case LineError::NotSerial:
-        return QStringLiteral("%1 is not a serial device: see `kd7263ctl ports`").arg(device);
-    case LineError::Refused:
-        return QStringLiteral("the adapter at %1 cannot be set to %2").arg(device, settings);
-    case LineError::Lost:
-        return QStringLiteral("the line on %1 broke (adapter unplugged?): connect it again").arg(device);
-    case LineError::TimedOut:
-    case LineError::Failed:
-        break;
-    }
-    return QStringLiteral("cannot use %1: %2").arg(device, QString::fromLocal8Bit(std::strerror(errorNumber)));
 }
 
 Link::~Link() = default;
 
-std::unique_ptr<Link> Link::open(const LinkOptions &o, Failure *failure)
+std::unique_ptr<Link> Link::open(const LinkOptions &o, LinkFailure *failure)
 {
     std::unique_ptr<Link> link(new Link);
     link->m_o = o;
     if (o.tcp.isEmpty()) {
-        QString why;
-        const std::optional<QString> device = DeviceOf(o.port, &why);
+        int ports = 0;
+        const std::optional<QString> device = DeviceOf(o.port, &ports);
         if (!device) {
-            *failure = {Failed, why};
+            failure->kind = LinkFailure::Kind::NoPort;
+            failure->name = (o.port.isEmpty() ? PortMap::portName(1) : o.port).toUpper();
+            failure->ports = ports;
             return nullptr;
         }
         link->m_device = *device;
@@ -153,7 +62,7 @@ ModuleDescription Link::identity(int id) const
     return {tcp ? m_port : m_portName, tcp ? m_port : m_device, m_o.station, id, m_o.baud, {m_o.parity, m_o.stopBits}};
 }
 
-bool Link::connect(Failure *failure)
+bool Link::connect(LinkFailure *failure)
 {
     if (!m_o.tcp.isEmpty()) {
         const qsizetype colon = m_o.tcp.lastIndexOf(QLatin1Char(':'));
@@ -165,10 +74,9 @@ bool Link::connect(Failure *failure)
         m_transport = TcpTransport::connect(host, service, &badAddress, &why);
         if (m_transport)
             return true;
-        *failure = badAddress
-            ? Failure{BadUsage, QStringLiteral("bad --tcp %1: give HOST or HOST:PORT").arg(m_o.tcp)}
-            : Failure{Failed,
-                      QStringLiteral("cannot reach %1 (%2): check the gateway's address and power").arg(m_where, why)};
+        failure->kind = badAddress ? LinkFailure::Kind::BadAddress : LinkFailure::Kind::Unreachable;
+        failure->where = badAddress ? m_o.tcp : m_where;
+        failure->reason = why;
         return false;
     }
     LineError e = m_line.open(m_device);
@@ -183,12 +91,16 @@ bool Link::connect(Failure *failure)
     }
     const QString settings =
         QStringLiteral("%1 baud, %2").arg(m_o.baud).arg(FramingText({m_o.parity, m_o.stopBits}));
-    *failure = {Failed, LineErrorText(m_device, e, m_line.errorNumber(), settings)};
+    failure->kind = LinkFailure::Kind::Line;
+    failure->where = m_device;
+    failure->line = e;
+    failure->errorNumber = m_line.errorNumber();
+    failure->settings = settings;
     m_line.close();
     return false;
 }
 
-bool Link::reopen(Failure *failure)
+bool Link::reopen(LinkFailure *failure)
 {
     m_exchanger.reset();
     m_transport.reset();
@@ -210,8 +122,8 @@ Answer Link::answer(const QByteArray &frame, int windowMs, int retries)
         return {Outcome::Lost, {}, 0};
     if (!m_exchanger) {
         const auto trace = [this](const char *direction, const QByteArray &bytes) {
-            if (m_o.verbose)
-                std::fprintf(stderr, "%s %s\n", direction, qPrintable(GetHEXString(bytes)));
+            if (m_o.trace)
+                m_o.trace(direction, bytes);
         };
         m_exchanger = std::make_unique<Exchanger>(*m_transport, trace);
     }
@@ -221,63 +133,30 @@ Answer Link::answer(const QByteArray &frame, int windowMs, int retries)
     return a;
 }
 
-std::optional<QByteArray> Link::exchange(const QByteArray &request, Failure *failure)
+std::optional<QByteArray> Link::exchange(const QByteArray &request, LinkFailure *failure)
 {
     const Answer a = answer(request, 0, m_o.retries);
     if (a.outcome == Outcome::Reply)
         return a.frame;
-    if (a.outcome != Outcome::Refused) {
-        *failure = {Failed, failureText(a.outcome)};
-        return std::nullopt;
+    *failure = failureOf(a.outcome);
+    if (a.outcome == Outcome::Refused) {
+        failure->kind = LinkFailure::Kind::Refused;
+        failure->exception = a.exception;
     }
-    const int code = a.exception;
-    const QString number = QStringLiteral("exception %1").arg(code, 2, 10, QLatin1Char('0'));
-    const QString name = ExceptionName(code);
-    *failure = {Failed,
-                QStringLiteral("the module refused the request: %1%2")
-                    .arg(IsNamedException(code) ? name + " (" + number + ")" : number)
-                    .arg(code == int(ExceptionCode::IllegalDataAddress)  ? QStringLiteral(": is this a KD7263 module?")
-                             : code == int(ExceptionCode::ServerFailure) ? QStringLiteral(": restart the module")
-                                                                         : QString()),
-                code};
     return std::nullopt;
 }
 
-QString Link::failureText(Outcome o) const
+LinkFailure Link::failureOf(Outcome o) const
 {
-    const QString station = QString::number(m_o.station);
-    const bool tcp = !m_o.tcp.isEmpty();
-    switch (o) {
-    case Outcome::Damaged:
-        // Every module on a bus answers station 0, all at once.
-        if (m_o.station == BroadcastStation)
-            return QStringLiteral("damaged replies (bad CRC) to station 0 on %1: more than one module answered at "
-                                  "once; give --station (kd7263ctl scan lists the stations)")
-                .arg(m_where);
-        return QStringLiteral("damaged reply (bad CRC) from station %1 on %2: check the wiring, its termination and "
-                              "the rate, or whether two modules share the station (kd7263ctl scan)")
-            .arg(station, m_where);
-    case Outcome::Unrelated:
-        return QStringLiteral("a reply on %1 did not answer the request: is another master or module "
-                              "at station %2 on the line?")
-            .arg(m_where, station);
-    case Outcome::Lost:
-    case Outcome::Stopped:
-        return QStringLiteral("the line on %1 broke (adapter unplugged, gateway gone?): connect it again").arg(m_where);
-    case Outcome::Reply:
-    case Outcome::Refused:
-    case Outcome::TimedOut:
-        break;
-    }
-    return tcp ? QStringLiteral("no answer from station %1 through %2: check the gateway's serial settings "
-                                "and the station")
-                     .arg(station, m_where)
-               : QStringLiteral("no answer from station %1 on %2: check wiring, power and line settings, "
-                                "or try `kd7263ctl find`")
-                     .arg(station, m_where);
+    LinkFailure f;
+    f.where = m_where;
+    f.outcome = o;
+    f.station = m_o.station;
+    f.tcp = !m_o.tcp.isEmpty();
+    return f;
 }
 
-std::optional<QVector<uint16_t>> Link::read(uint16_t reg, uint16_t count, Failure *failure)
+std::optional<QVector<uint16_t>> Link::read(uint16_t reg, uint16_t count, LinkFailure *failure)
 {
     const std::optional<QByteArray> reply = exchange(ReadHoldingFrame(uint8_t(m_o.station), reg, count), failure);
     if (!reply)
@@ -286,7 +165,7 @@ std::optional<QVector<uint16_t>> Link::read(uint16_t reg, uint16_t count, Failur
     return ReplyWords(*reply);
 }
 
-bool Link::write(uint16_t reg, const QVector<uint16_t> &words, Failure *failure)
+bool Link::write(uint16_t reg, const QVector<uint16_t> &words, LinkFailure *failure)
 {
     const QByteArray frame = words.size() == 1 ? WriteSingleFrame(uint8_t(m_o.station), reg, words.first())
                                                : WriteMultipleFrame(uint8_t(m_o.station), reg, words);
@@ -294,4 +173,4 @@ bool Link::write(uint16_t reg, const QVector<uint16_t> &words, Failure *failure)
     return exchange(frame, failure).has_value();
 }
 
-} // namespace kd::cli
+} // namespace kd::client

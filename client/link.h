@@ -1,8 +1,8 @@
 #pragma once
 // One Modbus conversation with one module: over a serial port or over TCP
 // through a gateway, on the exchange engine. Each request is tried again
-// after a time-out or a damaged reply; every failure comes back as one line
-// that says what to do.
+// after a time-out or a damaged reply; a failure comes back as its kind and
+// the facts behind it, for the caller to tell.
 
 #include "exchange.h"
 #include "moduleidentity.h"
@@ -15,16 +15,31 @@
 #include <memory>
 #include <optional>
 
-namespace kd::cli {
+namespace kd::client {
 
-// Exit statuses.
-enum Status { Ok = 0, Failed = 1, BadUsage = 2 };
-
-struct Failure
+// Why a link could not do what was asked.
+struct LinkFailure
 {
-    int status = Failed;
-    QString message;
-    int exception = 0; // the module's exception code, when it refused
+    enum class Kind {
+        NoPort,      // a COMn the system lacks; `ports` it has
+        BadAddress,  // `where` (as given for TCP) is no address
+        Unreachable, // the gateway at `where`; `reason` from the system
+        Line,        // the serial device `where`: `line`, `errorNumber`, `settings` asked
+        Exchange,    // a request came to `outcome` on the link at `where`
+        Refused,     // the module's `exception`
+    };
+    Kind kind = Kind::Exchange;
+    QString where;
+    QString name; // the port as asked (NoPort)
+    QString reason;
+    QString settings;
+    LineError line = LineError::None;
+    int errorNumber = 0;
+    int ports = 0;
+    Outcome outcome = Outcome::TimedOut;
+    int station = 0;
+    bool tcp = false;
+    int exception = 0;
 };
 
 struct LinkOptions
@@ -37,22 +52,13 @@ struct LinkOptions
     int station = 1;
     int timeoutMs = 0; // 0: from the rate
     int retries = 1;
-    bool verbose = false; // each frame on standard error
+    Exchanger::Trace trace; // hears each frame sent and received
 };
 
-// The name of a Modbus exception code, "exception N" for one without a name.
-QString ExceptionName(int code);
-
 // The device path behind a port name: "COMn" through the port map, anything
-// else taken as a path.
-std::optional<QString> DeviceOf(const QString &port, QString *why);
-
-// What to do about a line that is held (Busy) or not allowed (Permission);
-// for Permission, from the owner, group and mode of `device` when given.
-QString LineErrorMend(LineError e, const QString &device = {});
-// Why `device` cannot be used and what to do about it, as one line.
-// `settings` ("9600 baud, 8N1") names what a Refused line was asked.
-QString LineErrorText(const QString &device, LineError e, int errorNumber, const QString &settings = {});
+// else taken as a path; nullopt with the number of ports there are in
+// `ports` for a COMn the system lacks.
+std::optional<QString> DeviceOf(const QString &port, int *ports);
 
 class Link
 {
@@ -61,12 +67,12 @@ public:
     Link(const Link &) = delete;
     Link &operator=(const Link &) = delete;
 
-    static std::unique_ptr<Link> open(const LinkOptions &o, Failure *failure);
+    static std::unique_ptr<Link> open(const LinkOptions &o, LinkFailure *failure);
 
     // Function 0x03.
-    std::optional<QVector<uint16_t>> read(uint16_t reg, uint16_t count, Failure *failure);
+    std::optional<QVector<uint16_t>> read(uint16_t reg, uint16_t count, LinkFailure *failure);
     // Function 0x06 for one word, 0x10 for more.
-    bool write(uint16_t reg, const QVector<uint16_t> &words, Failure *failure);
+    bool write(uint16_t reg, const QVector<uint16_t> &words, LinkFailure *failure);
 
     // One request, not tried again, with its outcome as it came: for asking
     // a station that may not be there. With `windowMs` above 0 nothing begun
@@ -86,15 +92,15 @@ public:
     // Whether the line broke (device gone, gateway closed); reopen() tries
     // to bring it back.
     bool broken() const { return m_broken; }
-    bool reopen(Failure *failure);
-    // What to do about an exchange that came to `o`, as one line.
-    QString failureText(Outcome o) const;
+    bool reopen(LinkFailure *failure);
+    // An exchange that came to `o`, as a failure of this link.
+    LinkFailure failureOf(Outcome o) const;
 
 private:
     Link() = default;
-    bool connect(Failure *failure);
+    bool connect(LinkFailure *failure);
     Answer answer(const QByteArray &frame, int windowMs, int retries);
-    std::optional<QByteArray> exchange(const QByteArray &request, Failure *failure);
+    std::optional<QByteArray> exchange(const QByteArray &request, LinkFailure *failure);
 
     LinkOptions m_o;
     QString m_device; // of a serial link
@@ -109,4 +115,4 @@ private:
     bool m_broken = false;
 };
 
-} // namespace kd::cli
+} // namespace kd::client

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <map>
 
-namespace kd::cli {
+namespace kd::client {
 
 namespace {
 bool IsMark(const Cell &c, const Words &words)
@@ -13,7 +13,7 @@ bool IsMark(const Cell &c, const Words &words)
     return c.param == Param::Temperature && it != words.end() && ValueOf(c.param, it->second) == TemperatureErrorMark;
 }
 
-bool ReadSpans(Link &link, const std::vector<Cell> &cells, Words &words, Failure *failure)
+bool ReadSpans(Link &link, const std::vector<Cell> &cells, Words &words, LinkFailure *failure)
 {
     for (const Span &s : PlanReads(cells)) {
         const std::optional<QVector<uint16_t>> got = link.read(s.first, s.count, failure);
@@ -41,7 +41,7 @@ QString CellName(const Cell &c)
     return c.channel < 0 ? name : QStringLiteral("%1 CH%2").arg(name).arg(c.channel + 1);
 }
 
-bool ReadCells(Link &link, const std::vector<Cell> &cells, Words &words, Failure *failure)
+bool ReadCells(Link &link, const std::vector<Cell> &cells, Words &words, LinkFailure *failure)
 {
     if (!ReadSpans(link, cells, words, failure))
         return false;
@@ -92,7 +92,7 @@ std::vector<size_t> WriteOrder(const std::vector<Change> &changes)
     return order;
 }
 
-bool WriteChanges(Link &link, const std::vector<Change> &changes, size_t *done, Failure *failure,
+bool WriteChanges(Link &link, const std::vector<Change> &changes, size_t *done, LinkFailure *failure,
                   const std::function<bool(size_t end)> &written)
 {
     *done = 0;
@@ -113,7 +113,7 @@ bool WriteChanges(Link &link, const std::vector<Change> &changes, size_t *done, 
     return true;
 }
 
-bool VerifyChanges(Link &link, const std::vector<Change> &changes, QStringList *differences, Failure *failure)
+bool VerifyChanges(Link &link, const std::vector<Change> &changes, QStringList *differences, LinkFailure *failure)
 {
     std::vector<Cell> cells;
     for (const Change &c : changes)
@@ -154,7 +154,7 @@ std::vector<int> AllChannels()
     return out;
 }
 
-bool Snapshot(Link &link, QJsonObject *out, Failure *failure)
+bool Snapshot(Link &link, QJsonObject *out, LinkFailure *failure)
 {
     std::vector<Param> all = SettingParams();
     for (const auto &part : {IdentityParams(), ReadingParams()})
@@ -232,4 +232,4 @@ bool SettingsFromJson(const QJsonObject &settings, std::vector<Change> *changes,
     return true;
 }
 
-} // namespace kd::cli
+} // namespace kd::client

@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-namespace kd::cli {
+namespace kd::client {
 
 struct Change
 {
@@ -21,7 +21,7 @@ struct Change
 
 // Reads every cell into `words`; where a temperature shows the module's
 // mark, also the channel's enable, to tell "disabled" from "broken".
-bool ReadCells(Link &link, const std::vector<Cell> &cells, Words &words, Failure *failure);
+bool ReadCells(Link &link, const std::vector<Cell> &cells, Words &words, LinkFailure *failure);
 
 // The shown value of a cell.
 QJsonValue ShownCell(const Cell &c, const Words &words);
@@ -38,10 +38,10 @@ std::vector<size_t> WriteOrder(const std::vector<Change> &changes);
 // request `written(end)` hears that the changes before `end` are written,
 // and may return false to stop there. False when a write failed; `*done`
 // counts the changes written either way.
-bool WriteChanges(Link &link, const std::vector<Change> &changes, size_t *done, Failure *failure,
+bool WriteChanges(Link &link, const std::vector<Change> &changes, size_t *done, LinkFailure *failure,
                   const std::function<bool(size_t end)> &written = {});
 // Reads the changed cells back; the text of each difference.
-bool VerifyChanges(Link &link, const std::vector<Change> &changes, QStringList *differences, Failure *failure);
+bool VerifyChanges(Link &link, const std::vector<Change> &changes, QStringList *differences, LinkFailure *failure);
 
 // The parameters of each part of a snapshot.
 std::vector<Param> SettingParams();  // readable and writable
@@ -50,7 +50,7 @@ std::vector<Param> ReadingParams();  // read-only measurements and inputs
 std::vector<int> AllChannels();
 
 // {"identity": {...}, "settings": {...}, "readings": {...}}
-bool Snapshot(Link &link, QJsonObject *out, Failure *failure);
+bool Snapshot(Link &link, QJsonObject *out, LinkFailure *failure);
 
 // The key of a value for every channel: {"all": v}.
 constexpr char AllChannelsKey[] = "all";
@@ -70,4 +70,4 @@ bool SettingsFromJson(const QJsonObject &settings, std::vector<Change> *changes,
 // "offset CH2" or "station".
 QString CellName(const Cell &c);
 
-} // namespace kd::cli
+} // namespace kd::client

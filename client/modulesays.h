@@ -8,7 +8,7 @@
 #include <QString>
 #include <cstdint>
 
-namespace kd::cli {
+namespace kd::client {
 
 using Framing = LineFraming;
 
@@ -26,4 +26,4 @@ QString SaysText(const ModuleSays &s);
 // bits go with a line set to two.
 bool Agrees(const ModuleSays &s, int rate, Framing f);
 
-} // namespace kd::cli
+} // namespace kd::client

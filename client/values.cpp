@@ -6,7 +6,7 @@
 #include <cmath>
 #include <set>
 
-namespace kd::cli {
+namespace kd::client {
 
 namespace {
 constexpr int MaxReadCount = 125; // registers one 0x03 request may ask for
@@ -271,4 +271,4 @@ QStringList WritableNames()
     return out;
 }
 
-} // namespace kd::cli
+} // namespace kd::client

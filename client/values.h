@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-namespace kd::cli {
+namespace kd::client {
 
 // One register of one parameter; channel 0..3, or -1 for a module-wide one.
 struct Cell
@@ -73,4 +73,4 @@ std::optional<Param> ParamByKey(const QString &key);
 QStringList ReadableNames();
 QStringList WritableNames();
 
-} // namespace kd::cli
+} // namespace kd::client

@@ -20,7 +20,7 @@
 #include <algorithm>
 
 using namespace kd;
-using namespace kd::cli;
+using namespace kd::client;
 
 Q_DECLARE_METATYPE(kd::Param)
 using Stations = std::vector<int>;

@@ -3,7 +3,7 @@
 
 #include "exceptionnames.h"
 #include "language.h"
-#include "link.h"
+#include "clientwords.h"
 #include "operations.h"
 
 #include <QCoreApplication>
