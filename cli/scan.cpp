@@ -272,4 +272,26 @@ int Readdress(const ReaddressCommand &c)
                      .arg(LineTiming::RestartWaitMs / 1000)});
 }
 
+int Bus(const Options &o, bool scan)
+{
+    if (!scan)
+        return Readdress({o.link, o.from, o.to, o.json});
+    ScanCommand c{o.link, o.scanRates, {}, o.expect, o.scanTurnaroundMs, o.json};
+    QString why;
+    for (int r : c.rates)
+        if (!LineRate(r))
+            return Usage(RateRefusal("--baud", r));
+    if (c.rates.empty())
+        c.rates = {o.link.baud};
+    if (c.rates.size() > 1 && !o.link.tcp.isEmpty())
+        return Usage(QStringLiteral("through a gateway the rate is the gateway's: give one --baud, or none"));
+    const std::optional<std::vector<int>> stations = ParseStations(QString::fromStdString(o.scanStations), &why);
+    if (!stations)
+        return Usage(QStringLiteral("--stations: ") + why);
+    c.stations = *stations;
+    if (o.expect < 0 || o.scanTurnaroundMs < 0)
+        return Usage(QStringLiteral("--expect takes a number of modules, --turnaround milliseconds, 0 or more"));
+    return Scan(c);
+}
+
 } // namespace kd::cli

@@ -6,6 +6,7 @@
 
 #include "clientwords.h"
 #include "linetiming.h"
+#include "options.h"
 
 #include <vector>
 
@@ -36,5 +37,8 @@ struct ReaddressCommand
     bool json = false;
 };
 int Readdress(const ReaddressCommand &c);
+
+// scan or readdress as the command line gives them.
+int Bus(const Options &o, bool scan);
 
 } // namespace kd::cli

@@ -1,6 +1,7 @@
 #pragma once
-// The exchange engine of kd7263ctl: the line is let go quiet (what comes
-// meanwhile, such as a reply sent twice, is dropped), the request goes out, and what comes back is matched against it (MatchReply, so noise
+// The exchange engine of every caller but the window: the line is let go
+// quiet (what comes meanwhile, such as a reply sent twice, is dropped), the
+// request goes out, and what comes back is matched against it (MatchReply, so noise
 // before a reply is skipped) until a reply fits or the deadline passes. A
 // reply still coming in at the deadline is waited for while its bytes keep
 // coming, so it is not left for the next request to find. Time-outs and

@@ -1,0 +1,133 @@
+#include "options.h"
+
+#include "framing.h"
+#include "rates.h"
+#include "registermap.h"
+#include "say.h"
+
+#include <QStringList>
+
+namespace kd::cli {
+
+namespace {
+
+// Ceilings of the time options: a reply, a module's turnaround, a row of watch.
+constexpr int MaxTimeoutMs = 60000;
+constexpr int MaxTurnaroundMs = 10000;
+constexpr int MaxIntervalMs = 24 * 3600 * 1000;
+constexpr int MaxRetries = 100;
+
+// HOST or HOST:PORT; the gateway's port must fit a TCP port, not wrap.
+bool CheckTcp(const QString &tcp, QString *why)
+{
+    const qsizetype colon = tcp.lastIndexOf(QLatin1Char(':'));
+    if (tcp.isEmpty() || colon == 0) {
+        *why = QStringLiteral("--tcp takes HOST or HOST:PORT");
+        return false;
+    }
+    if (colon < 0)
+        return true;
+    bool ok = false;
+    const int port = tcp.mid(colon + 1).toInt(&ok, 10);
+    if (ok && port >= 1 && port <= 65535)
+        return true;
+    *why = QStringLiteral("--tcp HOST:PORT takes a port from 1 to 65535, not '%1'").arg(tcp.mid(colon + 1));
+    return false;
+}
+
+} // namespace
+
+bool LineRate(int rate)
+{
+    return DetectorTakes(rate);
+}
+
+QString LineRates()
+{
+    QStringList rates;
+    for (int32_t r : DetectorBaudRates())
+        rates << QString::number(r);
+    return rates.join(QStringLiteral(", "));
+}
+
+QString RateRefusal(const char *option, int rate)
+{
+    return QStringLiteral("%1 takes one of %2 (bit/s), not %3").arg(QLatin1String(option), LineRates()).arg(rate);
+}
+
+bool CheckLink(Options &o, QString *why)
+{
+    o.link.parity = ParityFromText(QString::fromStdString(o.parity));
+    if (!o.link.parity) {
+        *why = QStringLiteral("--parity takes none, even or odd");
+        return false;
+    }
+    if (o.stopBits != 1 && o.stopBits != 2) {
+        *why = QStringLiteral("--stop-bits takes 1 or 2");
+        return false;
+    }
+    o.link.stopBits = o.stopBits;
+    if (!LineRate(o.link.baud)) {
+        *why = RateRefusal("--baud", o.link.baud);
+        return false;
+    }
+    const QString station = QString::fromStdString(o.station).trimmed();
+    bool one = false;
+    o.link.station = station.toInt(&one, 10);
+    if (station == QLatin1String(AllFound)) {
+        o.allFound = o.manyStations = true;
+    } else if (!one) {
+        const std::optional<std::vector<int>> list = ParseStations(station, why);
+        o.manyStations = list.has_value();
+        if (list) {
+            o.stations = *list;
+            o.link.station = list->front();
+        }
+    }
+    if (!o.manyStations && (!one || o.link.station < 0 || o.link.station > Info(Param::StationAddress).max)) {
+        *why = QStringLiteral("--station takes 1 to %1 (0 reaches every module: reads only), a list such as "
+                              "1-10,20, or %2")
+                   .arg(Info(Param::StationAddress).max)
+                   .arg(QLatin1String(AllFound));
+        return false;
+    }
+    if (o.link.retries < 0 || o.link.timeoutMs < 0) {
+        *why = QStringLiteral("--timeout and --retries cannot be negative");
+        return false;
+    }
+    o.link.port = QString::fromStdString(o.port);
+    o.link.tcp = QString::fromStdString(o.tcp);
+    if (o.verbose)
+        o.link.trace = SayFrame;
+    return o.tcp.empty() || CheckTcp(o.link.tcp, why);
+}
+
+bool CheckBounds(const Options &o, QString *why)
+{
+    struct Bound
+    {
+        const char *option;
+        int value, min, max;
+        const char *unit;
+    };
+    const Bound bounds[]{
+        {"--timeout", o.link.timeoutMs, 0, MaxTimeoutMs, " ms"},
+        {"--retries", o.link.retries, 0, MaxRetries, ""},
+        {"--turnaround", o.turnaroundMs, 0, MaxTurnaroundMs, " ms"},
+        {"--turnaround", o.scanTurnaroundMs, 0, MaxTurnaroundMs, " ms"},
+        {"--interval", o.intervalMs, 1, MaxIntervalMs, " ms"},
+    };
+    for (const Bound &b : bounds)
+        if (b.value > b.max) {
+            *why = QStringLiteral("%1 takes %2 to %3%4, not %5")
+                       .arg(QLatin1String(b.option))
+                       .arg(b.min)
+                       .arg(b.max)
+                       .arg(QLatin1String(b.unit))
+                       .arg(b.value);
+            return false;
+        }
+    return true;
+}
+
+} // namespace kd::cli

@@ -1,0 +1,70 @@
+#pragma once
+// kd7263ctl's options as the command line gives them, and their checks:
+// each check answers with a usage message, as the user typed the option.
+
+#include "clientwords.h"
+#include "linetiming.h"
+
+#include <QString>
+#include <string>
+#include <vector>
+
+namespace kd::cli {
+
+constexpr int DefaultWatchIntervalMs = 1000;
+
+struct Options
+{
+    LinkOptions link;
+    bool verbose = false;
+    std::string port, tcp, parity = "none";
+    int stopBits = 1;
+    bool json = false;
+
+    // find
+    std::vector<std::string> findPorts;
+    std::vector<int> findRates;
+    bool allFramings = false, findAll = false;
+    int turnaroundMs = LineTiming::DefaultTurnaroundMs;
+    bool turnaroundGiven = false;
+    // read, write
+    std::vector<std::string> items;
+    int channel = 0;
+    bool allChannels = false;
+    // apply
+    std::string file;
+    bool dryRun = false;
+    // watch
+    int intervalMs = DefaultWatchIntervalMs;
+    int count = 0;
+    // provision, records
+    std::string recipe, records, operatorName, since, result, uuid;
+    bool loop = false, csv = false;
+    int moduleId = 0;
+    // --station: one, a list or all-found (read, snapshot, apply, watch)
+    std::string station = "1";
+    std::vector<int> stations; // of a list
+    bool manyStations = false, allFound = false, stationGiven = false;
+    // scan, readdress
+    std::vector<int> scanRates;
+    std::string scanStations = "1-247";
+    int expect = 0, scanTurnaroundMs = LineTiming::ScanTurnaroundMs;
+    int from = 0, to = 0;
+};
+
+constexpr char AllFound[] = "all-found";
+
+// The rates a line can run at: the module and the PC port both know them (the
+// slow probe rates included, as a find tries them).
+bool LineRate(int rate);
+QString LineRates();
+QString RateRefusal(const char *option, int rate);
+
+// Line settings from the command line; false with a usage message.
+bool CheckLink(Options &o, QString *why);
+
+// Options that are times or counts of tries have a ceiling: a mistyped
+// number must not keep the tool waiting for days. False with the range.
+bool CheckBounds(const Options &o, QString *why);
+
+} // namespace kd::cli

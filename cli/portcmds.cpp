@@ -1,0 +1,170 @@
+#include "portcmds.h"
+
+#include "frametext.h"
+#include "interrupt.h"
+#include "portmap.h"
+#include "progressbar.h"
+#include "say.h"
+#include "serialline.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSerialPortInfo>
+
+#include <algorithm>
+
+namespace kd::cli {
+
+int Ports(const Options &o)
+{
+    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
+    const QStringList devices = PortMap::devicePaths(infos);
+    QJsonArray rows;
+    for (int i = 0; i < devices.size(); ++i) {
+        QJsonObject row{{QStringLiteral("port"), PortMap::portName(i + 1)}, {QStringLiteral("device"), devices.at(i)}};
+        // Listed even when it will not open, with why.
+        const LineError state = SerialLine::probe(devices.at(i));
+        if (state == LineError::Busy)
+            row[QStringLiteral("state")] = QStringLiteral("in use");
+        else if (state == LineError::Permission)
+            row[QStringLiteral("state")] = QStringLiteral("no permission");
+        else if (state == LineError::Missing)
+            row[QStringLiteral("state")] = QStringLiteral("missing");
+        else if (state != LineError::None)
+            row[QStringLiteral("state")] = QStringLiteral("cannot open");
+        if (state == LineError::Busy || state == LineError::Permission)
+            row[QStringLiteral("mend")] = LineErrorMend(state, devices.at(i));
+        for (const QSerialPortInfo &info : infos) {
+            if (info.systemLocation() != devices.at(i))
+                continue;
+            row[QStringLiteral("vendor")] = info.manufacturer();
+            row[QStringLiteral("product")] = info.description();
+            row[QStringLiteral("serial")] = info.serialNumber();
+            if (info.hasVendorIdentifier() && info.hasProductIdentifier())
+                row[QStringLiteral("usb_id")] = QStringLiteral("%1:%2")
+                                                    .arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
+                                                    .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'));
+        }
+        rows.append(row);
+    }
+    if (o.json) {
+        PrintJson(rows);
+        return Ok;
+    }
+    for (const QJsonValue &v : rows) {
+        const QJsonObject r = v.toObject();
+        QStringList extra;
+        for (const char *key : {"vendor", "product", "serial", "usb_id"})
+            if (!r.value(QLatin1String(key)).toString().isEmpty())
+                extra << QStringLiteral("%1=\"%2\"").arg(QLatin1String(key), r.value(QLatin1String(key)).toString());
+        const QString state = r.value(QLatin1String("state")).toString();
+        if (!state.isEmpty())
+            extra << QStringLiteral("(%1%2)").arg(state,
+                                                  r.contains(QLatin1String("mend"))
+                                                      ? QStringLiteral(": ") + r.value(QLatin1String("mend")).toString()
+                                                      : QString());
+        Print(QStringLiteral("%1  %2  %3")
+                  .arg(r.value(QLatin1String("port")).toString(), -6)
+                  .arg(r.value(QLatin1String("device")).toString(), -20)
+                  .arg(extra.join(QLatin1Char(' ')))
+                  .trimmed());
+    }
+    if (devices.isEmpty())
+        Say(QStringLiteral("no serial ports: plug an adapter in, or list devices in %1").arg(PortMap::EnvVar));
+    return Ok;
+}
+
+int Find(const Options &o)
+{
+    FindOptions f;
+    for (int r : o.findRates)
+        if (!LineRate(r))
+            return Usage(RateRefusal("--rate", r));
+    // find --port, else the global --port, else every port.
+    std::vector<std::string> ports = o.findPorts;
+    if (ports.empty() && !o.port.empty())
+        ports.push_back(o.port);
+    const QStringList map = PortMap::devicePaths();
+    if (ports.empty()) {
+        for (int i = 0; i < map.size(); ++i) {
+            f.ports << PortMap::portName(i + 1);
+            f.devices << map.at(i);
+        }
+    }
+    for (const std::string &p : ports) {
+        QString why;
+        const std::optional<QString> device = DeviceOf(QString::fromStdString(p), &why);
+        if (!device)
+            return Usage(why);
+        f.ports << QString::fromStdString(p);
+        f.devices << *device;
+    }
+    if (f.devices.isEmpty())
+        return Fail({Failed, QStringLiteral("no serial ports to scan: plug an adapter in, or give --port")});
+    if (o.turnaroundMs < 0)
+        return Usage(QStringLiteral("--turnaround takes milliseconds, 0 or more"));
+    f.rates = o.findRates;
+    if (f.rates.empty()) {
+        // Never a rate no PC port runs.
+        f.rates = FindRates();
+        f.rates.erase(std::remove_if(f.rates.begin(), f.rates.end(), [](int r) { return !LineRate(r); }),
+                      f.rates.end());
+    }
+    f.framings = Framings(o.allFramings);
+    f.turnaroundMs = o.turnaroundMs;
+    f.scanTurnaroundMs = o.turnaroundGiven ? o.turnaroundMs : LineTiming::ScanTurnaroundMs;
+    f.all = o.findAll;
+    f.verbose = o.verbose;
+    ReleaseLinesOnSignal();
+    Say(QStringLiteral("probing %1 at %2%3")
+            .arg(Counted(f.devices.size(), "port"), Counted(qsizetype(f.rates.size()), "rate"),
+                 o.allFramings ? QStringLiteral(", every framing") : ", " + kd::FramingText(LineFraming{})));
+    // On a terminal a bar shows how far it got; the events go above it.
+    ProgressBar bar;
+    f.attempted = [&](size_t done, size_t attempts, size_t found) {
+        bar.draw(QStringLiteral("probing"), done, attempts, QStringLiteral("attempts, %1 found").arg(found));
+    };
+    const FindResult result = FindModules(f, [&](const FindEvent &e) {
+        bar.clear();
+        Say(FindEventText(e));
+    });
+    bar.clear();
+    QJsonArray rows;
+    for (const Found &m : result.found) {
+        const Identity module{m.id, m.says};
+        rows.append(StationRow({m.port, m.device, m.station, -1, m.rate, m.framing}, &module));
+    }
+    for (const SharedStation &s : result.shared) {
+        rows.append(StationRow({s.port, s.device, s.station, -1, s.rate, s.framing}, nullptr));
+    }
+    if (o.json)
+        PrintJson(rows);
+    else
+        for (const Found &m : result.found)
+            Print(QStringLiteral("%1  %2  id=%3 baud=%4 parity=%5 stop-bits=%6 station=%7%8")
+                      .arg(m.port, -6)
+                      .arg(m.device, -20)
+                      .arg(m.id)
+                      .arg(m.rate)
+                      .arg(ParityName(m.framing.parity))
+                      .arg(m.framing.stopBits)
+                      .arg(m.station)
+                      .arg(m.agrees ? QString() : QStringLiteral("  module-says=") + SaysText(m.says)));
+    // Modules that share a station were said as they were found.
+    if (!result.shared.empty()) {
+        std::vector<int> stations;
+        for (const SharedStation &st : result.shared)
+            stations.push_back(st.station);
+        return Fail({Failed, SharedSummary(stations)});
+    }
+    if (!result.found.empty())
+        return Ok;
+    const QString unopened = UnopenedText(result);
+    if (!unopened.isEmpty())
+        return Fail({Failed, unopened});
+    return Fail({Failed,
+                 QStringLiteral("no module answered: check wiring and power%1")
+                     .arg(o.allFramings ? QString() : QStringLiteral(", or add --all-framings"))});
+}
+
+} // namespace kd::cli

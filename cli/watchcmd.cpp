@@ -1,0 +1,162 @@
+#include "watchcmd.h"
+
+#include "csvlog.h"
+#include "interrupt.h"
+#include "modulecmds.h"
+#include "moduleops.h"
+#include "say.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+
+#include <cmath>
+#include <map>
+
+namespace kd::cli {
+
+namespace {
+
+// A row of watch as the live view samples it; without `words` no reply.
+Sample SampleOf(const std::vector<Cell> &cells, const Words *words, qint64 ms)
+{
+    Sample s;
+    s.ms = ms;
+    if (!words)
+        return s;
+    for (const Cell &c : cells) {
+        const size_t series = c.channel < 0 ? size_t(ModuleSeries) : size_t(c.channel);
+        const QJsonValue v = ShownCell(c, *words);
+        if (v.isDouble()) {
+            s.state[series] = ValueState::Value;
+            s.tenths[series] = int16_t(std::lround(v.toDouble() * 10));
+        } else {
+            s.state[series] = v.toString() == QLatin1String("disabled") ? ValueState::Disabled : ValueState::Broken;
+        }
+    }
+    return s;
+}
+
+// The module's ID and sensor types for the log's header; unknown where it
+// did not answer.
+ModuleIdentity IdentityOf(Link &link)
+{
+    const std::vector<Cell> cells = CellsOf({Param::RandomId, Param::SensorType, Param::Enable}, AllChannels());
+    Words words;
+    LinkFailure ignored;
+    ModuleIdentity id;
+    if (!ReadCells(link, cells, words, &ignored))
+        return id;
+    id.id = words.at(RegisterOf(Param::RandomId));
+    for (int c = 0; c < ChannelCount; ++c) {
+        id.types[size_t(c)] = uint8_t(words.at(RegisterOf(Param::SensorType, c)));
+        id.enabled[size_t(c)] = words.at(RegisterOf(Param::Enable, c)) != 0;
+    }
+    return id;
+}
+
+} // namespace
+
+int Watch(const Options &o)
+{
+    if (o.intervalMs <= 0 || o.count < 0)
+        return Usage(QStringLiteral("--interval takes milliseconds above 0, --count 1 or more"));
+    LinkFailure failure;
+    const std::unique_ptr<Link> link = OpenLink(o, &failure);
+    if (!link)
+        return Fail(failure);
+    std::vector<int> stations;
+    int shared = 0;
+    if (Failure none; !Stations(o, *link, &stations, &shared, &none))
+        return Fail(none);
+    CatchInterrupt();
+    const std::vector<Param> params{Param::Temperature, Param::ModuleTemperature};
+    const std::vector<Cell> cells = CellsOf(params, AllChannels());
+    // Several stations: columns of each, headed "5:CH1", and a status of each.
+    const bool many = o.manyStations;
+    const auto status = [](bool ok) { return ok ? QStringLiteral("ok") : QStringLiteral("missed"); };
+    // One station as CSV: the live view's log, through its own writer.
+    const bool liveCsv = !o.json && !many;
+    if (liveCsv) {
+        LogSource source;
+        source.program = QStringLiteral("kd7263ctl");
+        source.port = link->port();
+        source.rate = o.link.baud;
+        source.framing = kd::FramingText(LineFraming{o.link.parity, o.link.stopBits});
+        source.station = link->station();
+        source.intervalMs = o.intervalMs;
+        source.identity = IdentityOf(*link);
+        for (const QString &line : Csv::Header(source, QDateTime::currentMSecsSinceEpoch()))
+            Print(line);
+    }
+    if (!o.json && many) {
+        QStringList header{QStringLiteral("time")};
+        for (int station : stations) {
+            const QString prefix = QStringLiteral("%1:").arg(station);
+            for (const Cell &c : cells)
+                header << prefix
+                        + (c.channel < 0 ? QString::fromLatin1(Info(c.param).name)
+                                         : QStringLiteral("CH%1").arg(c.channel + 1));
+            header << prefix + QStringLiteral("status");
+        }
+        Print(header.join(QLatin1Char(',')));
+    }
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    std::map<int, QString> said; // the failure last said at each station, so it is not said each row
+    bool lost = false, missed = false;
+    for (int row = 0; !Interrupted() && (o.count == 0 || row < o.count); ++row) {
+        if (row > 0) {
+            next = After(next, o.intervalMs);
+            SleepUntil(next);
+            if (Interrupted())
+                break;
+        }
+        const qint64 startMs = QDateTime::currentMSecsSinceEpoch();
+        const QString time = QDateTime::fromMSecsSinceEpoch(startMs, Qt::UTC).toString(Qt::ISODateWithMs);
+        // A broken line is opened again each row until it is back; it is
+        // said once when it goes and once when it comes back.
+        if (lost && link->reopen(&failure))
+            Say(QStringLiteral("the line on %1 is back").arg(link->where()));
+        QStringList fields{time};
+        QJsonObject line;
+        bool rowOk = true;
+        for (int station : stations) {
+            link->setStation(station);
+            Words words;
+            const bool ok = !link->broken() && ReadCells(*link, cells, words, &failure);
+            if (ok)
+                said[station].clear();
+            else if (link->broken() && !lost)
+                Say(FailureText(failure) + QStringLiteral("; rows say so until it is back"));
+            else if (!link->broken() && FailureText(failure) != said[station])
+                Say(said[station] = FailureText(failure));
+            lost = link->broken();
+            rowOk = rowOk && ok;
+            QJsonObject shown = ok ? ShownObject(params, AllChannels(), words) : QJsonObject();
+            shown[QStringLiteral("status")] = status(ok);
+            if (many)
+                line[QString::number(station)] = shown;
+            else
+                line = shown;
+            for (const Cell &c : cells)
+                fields << (ok ? ShownText(ShownCell(c, words)) : QString());
+            if (many)
+                fields << status(ok);
+            if (liveCsv)
+                fields = QStringList{Csv::Row(SampleOf(cells, ok ? &words : nullptr, startMs), false)};
+        }
+        missed = missed || !rowOk;
+        if (o.json) {
+            line[QStringLiteral("time")] = time;
+            line[QStringLiteral("status")] = status(rowOk);
+            PrintJson(line, false);
+            continue;
+        }
+        if (!many && !liveCsv)
+            fields << status(rowOk);
+        Print(fields.join(QLatin1Char(',')));
+    }
+    return missed || shared > 0 ? Failed : Ok;
+}
+
+} // namespace kd::cli
