@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -34,6 +35,13 @@ Sample SampleOf(const std::vector<Cell> &cells, const Words *words, qint64 ms)
         }
     }
     return s;
+}
+
+// Whether every part of a sample has its value: a station "ok".
+bool Whole(const Sample &s)
+{
+    return !s.refused
+        && std::all_of(s.state.begin(), s.state.end(), [](ValueState v) { return v == ValueState::Value; });
 }
 
 // The module's ID and sensor types for the log's header; unknown where it
@@ -73,7 +81,6 @@ int Watch(const Options &o)
     const std::vector<Cell> cells = CellsOf(params, AllChannels());
     // Several stations: columns of each, headed "5:CH1", and a status of each.
     const bool many = o.manyStations;
-    const auto status = [](bool ok) { return ok ? QStringLiteral("ok") : QStringLiteral("missed"); };
     // One station as CSV: the live view's log, through its own writer.
     const bool liveCsv = !o.json && !many;
     if (liveCsv) {
@@ -120,6 +127,10 @@ int Watch(const Options &o)
         QStringList fields{time};
         QJsonObject line;
         bool rowOk = true;
+        // The row's status in the live view's words: that of its one
+        // station, or of each station that lacks a value ("5: CH2 broken").
+        QString rowStatus;
+        QStringList lacking;
         for (int station : stations) {
             link->setStation(station);
             Words words;
@@ -132,8 +143,15 @@ int Watch(const Options &o)
                 Say(said[station] = FailureText(failure));
             lost = link->broken();
             rowOk = rowOk && ok;
+            Sample sample = SampleOf(cells, ok ? &words : nullptr, startMs);
+            sample.refused = !ok && failure.kind == LinkFailure::Kind::Refused;
+            const QString status = StatusText(sample);
+            if (rowStatus.isEmpty())
+                rowStatus = status;
+            if (!Whole(sample))
+                lacking << QStringLiteral("%1: %2").arg(station).arg(status);
             QJsonObject shown = ok ? ShownObject(params, AllChannels(), words) : QJsonObject();
-            shown[QStringLiteral("status")] = status(ok);
+            shown[QStringLiteral("status")] = status;
             if (many)
                 line[QString::number(station)] = shown;
             else
@@ -141,19 +159,19 @@ int Watch(const Options &o)
             for (const Cell &c : cells)
                 fields << (ok ? ShownText(ShownCell(c, words)) : QString());
             if (many)
-                fields << status(ok);
+                fields << status;
             if (liveCsv)
-                fields = QStringList{Csv::Row(SampleOf(cells, ok ? &words : nullptr, startMs), false)};
+                fields = QStringList{Csv::Row(sample, false)};
         }
         missed = missed || !rowOk;
+        if (many && !lacking.isEmpty())
+            rowStatus = lacking.join(QStringLiteral("; "));
         if (o.json) {
             line[QStringLiteral("time")] = time;
-            line[QStringLiteral("status")] = status(rowOk);
+            line[QStringLiteral("status")] = rowStatus;
             PrintJson(line, false);
             continue;
         }
-        if (!many && !liveCsv)
-            fields << status(rowOk);
         Print(fields.join(QLatin1Char(',')));
     }
     return missed || shared > 0 ? Failed : Ok;

@@ -416,13 +416,16 @@ void TestCtlBus::readAndWatchManyStations()
              QStringLiteral("time,1:CH1,1:CH2,1:CH3,1:CH4,1:module-temperature,1:status,"
                             "5:CH1,5:CH2,5:CH3,5:CH4,5:module-temperature,5:status"));
     const QRegularExpression row(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT[\\d:.]+Z,20.5,24.5,26,23.5,30,ok,"
-                                                "-3,broken,26,23.5,31.5,ok$"));
+                                                "-3,broken,26,23.5,31.5,CH2 broken$"));
     for (int i = 1; i < 3; ++i)
         QVERIFY2(row.match(lines.at(i)).hasMatch(), qPrintable(lines.at(i)));
     const CtlRun watchJson = Ctl({"watch", "--station", "1,5", "--count", "1", "--json"}, ports);
     QVERIFY2(watchJson.exitCode == 0, Said(watchJson));
     const QJsonObject line = watchJson.json().object();
-    QCOMPARE(line.value("status").toString(), QStringLiteral("ok"));
+    // The live view's words, each station's and the row's.
+    QCOMPARE(line.value("1").toObject().value("status").toString(), QStringLiteral("ok"));
+    QCOMPARE(line.value("5").toObject().value("status").toString(), QStringLiteral("CH2 broken"));
+    QCOMPARE(line.value("status").toString(), QStringLiteral("5: CH2 broken"));
     QCOMPARE(line.value("5").toObject().value("module_temperature").toDouble(), 31.5);
     QCOMPARE(line.value("1").toObject().value("temperature").toObject().value("1").toDouble(), 20.5);
 }

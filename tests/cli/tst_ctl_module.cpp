@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <sys/file.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -79,6 +80,8 @@ private slots:
     void applyMakesASecondModuleEqual();
     void watchPrintsRows();
     void watchMarksAMissedReply();
+    void watchSaysTheLiveViewsStatusWords_data();
+    void watchSaysTheLiveViewsStatusWords();
     void watchEndsCleanlyOnInterrupt();
     void watchCarriesOnAcrossALostLine_data();
     void watchCarriesOnAcrossALostLine();
@@ -471,10 +474,59 @@ void TestCtlModule::watchMarksAMissedReply()
     const QStringList lines = r.outLines();
     QCOMPARE(lines.size(), 2);
     QCOMPARE(QJsonDocument::fromJson(lines.at(0).toUtf8()).object().value("status").toString(),
-             QStringLiteral("missed"));
+             QStringLiteral("no reply"));
     const QJsonObject second = QJsonDocument::fromJson(lines.at(1).toUtf8()).object();
     QCOMPARE(second.value("status").toString(), QStringLiteral("ok"));
     QCOMPARE(second.value("temperature").toObject().value("1").toDouble(), 25.0);
+}
+
+void TestCtlModule::watchSaysTheLiveViewsStatusWords_data()
+{
+    QTest::addColumn<QStringList>("module");
+    QTest::addColumn<QStringList>("form"); // of watch
+    QTest::addColumn<QString>("status");
+    const QList<std::pair<const char *, QStringList>> forms{
+        {"csv", {}},
+        {"json", {"--json"}},
+        {"list", {"--station", "1-1"}},
+        {"list json", {"--station", "1-1", "--json"}},
+    };
+    // The words of the live view's log; a row without a reply is one of them.
+    const QList<std::tuple<const char *, QStringList, QString>> modules{
+        {"ok", {"--fixed"}, "ok"},
+        {"broken", {"--fixed", "--broken", "2"}, "CH2 broken"},
+        {"disabled", {"--fixed", "--disabled", "3"}, "CH3 disabled"},
+        {"two at once", {"--fixed", "--broken", "1", "--disabled", "4"}, "CH1 broken; CH4 disabled"},
+        {"no reply", {"--fixed", "--no-reply"}, "no reply"},
+    };
+    for (const auto &[name, module, status] : modules)
+        for (const auto &[form, options] : forms)
+            QTest::addRow("%s, %s", name, form) << module << options << status;
+}
+
+void TestCtlModule::watchSaysTheLiveViewsStatusWords()
+{
+    QFETCH(QStringList, module);
+    QFETCH(QStringList, form);
+    QFETCH(QString, status);
+    ModuleSimulator sim;
+    QVERIFY2(sim.start(module), qPrintable(sim.error()));
+    const CtlRun r =
+        Ctl(QStringList{"watch", "--count", "1", "--retries", "0", "--timeout", "200"} + form, {sim.linkPath()});
+    QVERIFY2(r.exitCode == (status == QLatin1String("no reply") ? 1 : 0), Said(r));
+    const QString row = r.outLines().isEmpty() ? QString() : r.outLines().last();
+    QString said;
+    if (form.contains(QLatin1String("--json"))) {
+        const QJsonObject line = QJsonDocument::fromJson(row.toUtf8()).object();
+        const bool list = form.contains(QLatin1String("--station"));
+        said = (list ? line.value("1").toObject() : line).value("status").toString();
+        // A list's row says which station lacks what.
+        QCOMPARE(line.value("status").toString(),
+                 list && status != QLatin1String("ok") ? QStringLiteral("1: ") + status : status);
+    } else {
+        said = row.section(QLatin1Char(','), -1);
+    }
+    QCOMPARE(said, status);
 }
 
 void TestCtlModule::watchEndsCleanlyOnInterrupt()
