@@ -14,6 +14,8 @@
 
 namespace kd::cli {
 
+// The tool is the client's caller: its terms (Link, Outcome, Cell, ...) are
+// the tool's own.
 using namespace kd::client;
 
 // The name of a Modbus exception code, "exception N" for one without a name.

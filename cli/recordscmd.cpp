@@ -1,6 +1,6 @@
 #include "recordscmd.h"
 
-#include "clientwords.h"
+#include "exitstatus.h"
 #include "say.h"
 
 #include <QDir>
