@@ -16,6 +16,7 @@ packages=(
   libcli11-dev        # the command-line tool's subcommands and options
   socat mbpoll
   tshark              # the monitor's captures are read back with its Modbus dissector
+  poppler-utils       # certificates are read back as text and pictures (pdftotext, pdftoppm)
   xvfb xauth imagemagick xdotool
   fonts-noto-cjk
   dpkg-dev            # the Debian package: dpkg-shlibdeps, dpkg-buildflags
