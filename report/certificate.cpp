@@ -113,12 +113,17 @@ private:
     QFont font(qreal points, bool bold = false, bool narrow = false) const
     {
         // Latin from a Latin font: the CJK fonts' shaping swaps digits for
-        // glyphs that a PDF reader cannot map back to text. Chinese in
-        // Simplified glyph forms.
+        // glyphs that a PDF reader cannot map back to text. Chinese from a
+        // font with Simplified glyph forms that, unlike Noto CJK, gives no
+        // ideograph the glyph of a radical, which Qt's PDF writer would
+        // then map back to the radical (马 copied as ⻢).
         QFont f;
-        f.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Arial"), QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Source Han Sans SC"),
-                       QStringLiteral("WenQuanYi Zen Hei"), QStringLiteral("Microsoft YaHei"), QStringLiteral("SimHei"),
-                       QStringLiteral("SimSun")});
+        f.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Arial"), QStringLiteral("Droid Sans Fallback"),
+                       QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Source Han Sans SC"),
+                       QStringLiteral("Microsoft YaHei"), QStringLiteral("SimHei"), QStringLiteral("SimSun")});
+        // A hair off 100 % turns ligatures off: "fi" stays two letters for a
+        // reader's search.
+        f.setLetterSpacing(QFont::PercentageSpacing, 100.001);
         f.setPointSizeF(points);
         f.setBold(bold);
         if (narrow)

@@ -19,6 +19,7 @@ packages=(
   poppler-utils       # certificates are read back as text and pictures (pdftotext, pdftoppm)
   xvfb xauth imagemagick xdotool
   fonts-noto-cjk
+  fonts-droid-fallback  # certificates' Chinese text, which PDF readers copy and search as written
   dpkg-dev            # the Debian package: dpkg-shlibdeps, dpkg-buildflags
   help2man            # man pages from each program's --help
   lintian             # checks the package

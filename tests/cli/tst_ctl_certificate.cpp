@@ -15,7 +15,7 @@ namespace {
 QString PdfText(const QString &pdf)
 {
     const ProcessRun r = RunProcess(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
-    return r.exitCode == 0 ? r.out.normalized(QString::NormalizationForm_KC) : QString();
+    return r.exitCode == 0 ? r.out : QString();
 }
 
 } // namespace
@@ -87,9 +87,8 @@ private slots:
         QVERIFY(r.out.isEmpty());
         const QString text = PdfText(pdf);
         for (const QString &s : {title, QString::number(samples::ModuleId), m_record.uuid.toString(QUuid::WithoutBraces),
-                                 QStringLiteral("temperature CH1")})
-            QVERIFY2(text.contains(s.normalized(QString::NormalizationForm_KC)),
-                     qPrintable(QStringLiteral("'%1' not in:\n%2").arg(s, text)));
+                                 QStringLiteral("temperature CH1"), m_record.operatorName})
+            QVERIFY2(text.contains(s), qPrintable(QStringLiteral("'%1' not in:\n%2").arg(s, text)));
     }
 
     // Exit 1 with the reason, and nothing at the path; a certificate there

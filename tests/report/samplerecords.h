@@ -17,7 +17,7 @@ inline kd::records::Record Provisioning(kd::records::Result result = kd::records
 {
     kd::records::Record r = kd::records::Record::begin();
     r.time = Time;
-    r.operatorName = QStringLiteral("王梅");
+    r.operatorName = QStringLiteral("黄马龙");
     r.version = QStringLiteral("1.0");
     r.port = QStringLiteral("COM3");
     r.device = QStringLiteral("/dev/ttyUSB0");

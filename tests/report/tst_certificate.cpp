@@ -24,17 +24,10 @@ QString Tool(const char *name)
     return path.isEmpty() ? QString() : path;
 }
 
-// Folded as a reader's search folds it: the "fi" ligature, and CJK glyphs
-// shared with a radical's code point, come back as letters and ideographs.
-QString Folded(const QString &text)
-{
-    return text.normalized(QString::NormalizationForm_KC);
-}
-
 QString ReadText(const QString &pdf)
 {
     const ProcessRun r = RunProcess(Tool("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
-    return r.exitCode == 0 ? Folded(r.out) : QString();
+    return r.exitCode == 0 ? r.out : QString();
 }
 
 } // namespace
@@ -61,7 +54,7 @@ private slots:
         QTest::addColumn<QStringList>("expected");
         const QJsonObject provisioning = samples::Provisioning().toJson();
         const QJsonObject calibration = samples::Calibration();
-        const QStringList common{QStringLiteral("48879"), QStringLiteral("王梅"),
+        const QStringList common{QStringLiteral("48879"), QStringLiteral("黄马龙"),
                                  QStringLiteral("COM3 (/dev/ttyUSB0), 19200 bit/s 8E1"),
                                  QStringLiteral("2026-12-14 16:30:00 (UTC+08:00)"),
                                  QStringLiteral("2026-12-14 08:30:00 UTC")};
@@ -104,7 +97,7 @@ private slots:
 
         const QString text = ReadText(pdf);
         for (const QString &s : expected + QStringList{record.value(QLatin1String("uuid")).toString()})
-            QVERIFY2(text.contains(Folded(s)), qPrintable(QStringLiteral("'%1' not in:\n%2").arg(s, text)));
+            QVERIFY2(text.contains(s), qPrintable(QStringLiteral("'%1' not in:\n%2").arg(s, text)));
         // Nothing of the other language's own texts.
         const QString other = Language(language) == Language::Chinese ? QStringLiteral("Operator") : QStringLiteral("操作员");
         QVERIFY2(!text.contains(other), qPrintable(text));
@@ -112,9 +105,10 @@ private slots:
         const ProcessRun info = RunProcess(Tool("pdfinfo"), {pdf});
         QVERIFY2(info.out.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n"))), qPrintable(info.out));
         QVERIFY2(info.out.contains(QStringLiteral("A4")), qPrintable(info.out));
-        // Simplified Chinese glyph forms, not the Japanese ones a bare CJK font gives.
+        // Chinese in Simplified glyph forms, not the Japanese ones a bare CJK
+        // font gives, from a font whose glyphs map back to what was written.
         const ProcessRun fonts = RunProcess(Tool("pdffonts"), {pdf});
-        QVERIFY2(fonts.out.contains(QStringLiteral("CJKsc")), qPrintable(fonts.out));
+        QVERIFY2(fonts.out.contains(QStringLiteral("DroidSansFallback")), qPrintable(fonts.out));
     }
 
     // The page as a picture: portrait A4, drawn, with the ink where text goes.
