@@ -109,6 +109,10 @@ public:
         footer();
     }
 
+    // A character drawn that no installed font has (0: none): the page shows
+    // a box in its place, and its text lacks it.
+    char32_t missing() const { return m_missing; }
+
 private:
     QFont font(qreal points, bool bold = false, bool narrow = false) const
     {
@@ -147,7 +151,11 @@ private:
     // Text in one line of `rect`, cut with an ellipsis where it does not fit.
     void text(const QRectF &rect, const QString &s, Qt::Alignment align = Qt::AlignLeft)
     {
-        const QString shown = QFontMetricsF(m_p.font(), m_p.device()).elidedText(s, Qt::ElideRight, rect.width());
+        const QFontMetricsF metrics(m_p.font(), m_p.device());
+        const QString shown = metrics.elidedText(s, Qt::ElideRight, rect.width());
+        for (const char32_t c : shown.toUcs4())
+            if (!m_missing && QChar::isPrint(c) && !QChar::isSpace(c) && !metrics.inFontUcs4(c))
+                m_missing = c;
         m_p.drawText(rect, int(align | Qt::AlignVCenter | Qt::TextSingleLine), shown);
     }
 
@@ -431,6 +439,7 @@ private:
     const QJsonObject &m_r;
     qreal m_y;
     qreal m_bottom = 0;
+    char32_t m_missing = 0;
 };
 
 bool WriteCertificate(const QJsonObject &record, const QString &path, QString *why)
@@ -453,8 +462,17 @@ bool WriteCertificate(const QJsonObject &record, const QString &path, QString *w
             file.cancelWriting();
             return false;
         }
-        Certificate(painter, QRectF(QPointF(0, 0), QSizeF(writer.width(), writer.height())), record).draw();
+        Certificate certificate(painter, QRectF(QPointF(0, 0), QSizeF(writer.width(), writer.height())), record);
+        certificate.draw();
         painter.end();
+        if (const char32_t missing = certificate.missing()) {
+            *why = QStringLiteral("no installed font can show %1 (U+%2): install fonts-droid-fallback or "
+                                  "fonts-noto-cjk")
+                       .arg(QString::fromUcs4(&missing, 1),
+                            QString::number(uint(missing), 16).toUpper().rightJustified(4, QLatin1Char('0')));
+            file.cancelWriting();
+            return false;
+        }
     }
     // Every write checked: on a full disk a write fails while the commit of
     // what got through could still succeed.

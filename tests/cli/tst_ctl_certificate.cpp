@@ -29,13 +29,17 @@ class TestCtlCertificate : public QObject
 
     CtlRun show(const QStringList &args, const QString &locale = QStringLiteral("C")) const
     {
-        QProcessEnvironment env = m_bench->env();
+        return show(m_record, args, m_bench->env(), locale);
+    }
+    CtlRun show(const kd::records::Record &r, const QStringList &args, QProcessEnvironment env,
+                const QString &locale = QStringLiteral("C")) const
+    {
         env.insert(QStringLiteral("LC_ALL"), locale);
         env.insert(QStringLiteral("LANG"), locale);
         env.remove(QStringLiteral("QT_QPA_PLATFORM")); // it must not need one
         env.remove(QStringLiteral("DISPLAY"));
         return Ctl(QStringList{"records", "--records", m_bench->store(), "show",
-                               m_record.uuid.toString(QUuid::WithoutBraces).left(8)}
+                               r.uuid.toString(QUuid::WithoutBraces).left(8)}
                        + args,
                    env);
     }
@@ -119,6 +123,36 @@ private slots:
         QCOMPARE(r.exitCode, 1);
         QVERIFY2(r.err.contains(nowhere), qPrintable(r.err));
         QVERIFY(!QFile::exists(nowhere));
+    }
+
+    // A machine without a font for Chinese: a certificate that would show
+    // boxes for the operator's name is not written; one in English of a
+    // record all in Latin letters is.
+    void noChineseFont()
+    {
+        const QString latinFonts = QStringLiteral("/usr/share/fonts/truetype/dejavu");
+        if (!QFileInfo::exists(latinFonts))
+            QSKIP("DejaVu fonts are not installed");
+        QProcessEnvironment env = m_bench->env();
+        env.insert(QStringLiteral("FONTCONFIG_FILE"),
+                   m_bench->file(QStringLiteral("fonts.conf"),
+                                 QStringLiteral("<?xml version=\"1.0\"?><fontconfig><dir>%1</dir><cachedir>%2</cachedir>"
+                                                "</fontconfig>")
+                                     .arg(latinFonts, m_bench->path(QStringLiteral("fontcache")))
+                                     .toUtf8()));
+        const QString pdf = m_bench->path(QStringLiteral("c.pdf"));
+        for (const QString &lang : {QStringLiteral("zh"), QStringLiteral("en")}) {
+            const CtlRun r = show(m_record, {"--pdf", pdf, "--lang", lang}, env);
+            QCOMPARE(r.exitCode, 1);
+            QVERIFY2(r.err.contains(QStringLiteral("no installed font can show")), qPrintable(r.err));
+            QVERIFY(!QFile::exists(pdf));
+        }
+        kd::records::Record latin = samples::Provisioning();
+        latin.operatorName = QStringLiteral("Mei");
+        QVERIFY(m_bench->write(latin));
+        const CtlRun r = show(latin, {"--pdf", pdf, "--lang", "en"}, env);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY(PdfText(pdf).contains(latin.uuid.toString(QUuid::WithoutBraces)));
     }
 
     void usage_data()
