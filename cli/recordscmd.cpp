@@ -533,7 +533,8 @@ int Show(RecordStore &store, const QString &prefix, const RecordsOptions &o)
         if (!InstallLanguage(CertificateLanguage(o.language)))
             return Fail({Failed, QStringLiteral("the English translation is missing from this program")});
         if (!report::WriteCertificate(records->front().toJson(), o.certificate, &why))
-            return Fail({Failed, QStringLiteral("the certificate could not be written to %1: %2").arg(o.certificate, why)});
+            return Fail(
+                {Failed, QStringLiteral("the certificate could not be written to %1: %2").arg(o.certificate, why)});
         Say(QStringLiteral("certificate of record %1 written to %2").arg(found->front(), o.certificate));
         return Ok;
     }

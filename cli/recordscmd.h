@@ -93,7 +93,7 @@ struct RecordsOptions
     bool json = false;
     bool csv = false;
     bool show = false;
-    QString uuid; // of show
+    QString uuid;        // of show
     QString certificate; // show --pdf: the file
     QString language;    // show --lang
     bool sync = false;

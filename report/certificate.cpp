@@ -92,9 +92,8 @@ class Certificate
 
 public:
     Certificate(QPainter &painter, const QRectF &page, const QJsonObject &record)
-        : m_p(painter), m_page(page), m_r(record), m_y(page.top())
-    {
-    }
+          : m_p(painter), m_page(page), m_r(record), m_y(page.top())
+    {}
 
     void draw()
     {
@@ -163,7 +162,8 @@ private:
     {
         // As large as fits on one line.
         qreal points = 17;
-        while (points > 11 && QFontMetricsF(font(points, true), m_p.device()).horizontalAdvance(heading) > m_page.width())
+        while (points > 11
+               && QFontMetricsF(font(points, true), m_p.device()).horizontalAdvance(heading) > m_page.width())
             points -= 0.5;
         m_p.setFont(font(points, true));
         const qreal h = lineHeight(17) * 1.2;
@@ -172,8 +172,7 @@ private:
         const QString result = m_r.value(QLatin1String("result")).toString();
         m_p.setFont(font(13, true));
         const qreal rh = lineHeight(13);
-        text(QRectF(m_page.left(), m_y, m_page.width(), rh), tr("结论：%1").arg(resultWord(result)),
-             Qt::AlignHCenter);
+        text(QRectF(m_page.left(), m_y, m_page.width(), rh), tr("结论：%1").arg(resultWord(result)), Qt::AlignHCenter);
         m_y += rh;
         if (result != QLatin1String("pass"))
             note(m_r.value(QLatin1String("reason")).toString());
@@ -321,18 +320,19 @@ private:
                {tr("修正上限"), QStringLiteral("%1 ℃").arg(Fixed(cal.value(QLatin1String("max_correction")), 2))}});
         m_y += 4 * Pt;
         const Qt::Alignment right = Qt::AlignRight;
-        const std::vector<Column> measuredColumns{
-            {tr("平均 ℃"), 0.085, right}, {tr("标准差"), 0.07, right}, {tr("样本数"), 0.07, right},
-            {tr("偏移 ℃"), 0.08, right}};
-        std::vector<Column> columns{{tr("通道"), 0.05, Qt::AlignHCenter}, {tr("传感器"), 0.085},
-                                    {tr("参考 ℃"), 0.08, right}};
+        const std::vector<Column> measuredColumns{{tr("平均 ℃"), 0.085, right},
+                                                  {tr("标准差"), 0.07, right},
+                                                  {tr("样本数"), 0.07, right},
+                                                  {tr("偏移 ℃"), 0.08, right}};
+        std::vector<Column> columns{
+            {tr("通道"), 0.05, Qt::AlignHCenter}, {tr("传感器"), 0.085}, {tr("参考 ℃"), 0.08, right}};
         columns.insert(columns.end(), measuredColumns.begin(), measuredColumns.end());
         columns.push_back({tr("修正 ℃"), 0.08, right});
         columns.insert(columns.end(), measuredColumns.begin(), measuredColumns.end());
         columns.push_back({tr("结果"), 0.08, Qt::AlignHCenter});
         const int n = int(measuredColumns.size());
-        const std::vector<Group> groups{{QString(), 3}, {tr("校准前"), n}, {QString(), 1}, {tr("校准后"), n},
-                                        {QString(), 1}};
+        const std::vector<Group> groups{
+            {QString(), 3}, {tr("校准前"), n}, {QString(), 1}, {tr("校准后"), n}, {QString(), 1}};
         std::vector<QStringList> rows;
         QStringList reasons;
         const auto measured = [](const QJsonValue &v) {
@@ -389,10 +389,10 @@ private:
         for (const QJsonValue &v : m_r.value(QLatin1String("checks")).toArray()) {
             const QJsonObject c = v.toObject();
             const QJsonValue pass = c.value(QLatin1String("pass"));
-            checks.push_back({Plain(c.value(QLatin1String("name"))), Plain(c.value(QLatin1String("measured"))),
-                              Plain(c.value(QLatin1String("expected"))),
-                              pass.isBool() ? resultWord(pass.toBool() ? QStringLiteral("pass") : QStringLiteral("fail"))
-                                            : None});
+            checks.push_back(
+                {Plain(c.value(QLatin1String("name"))), Plain(c.value(QLatin1String("measured"))),
+                 Plain(c.value(QLatin1String("expected"))),
+                 pass.isBool() ? resultWord(pass.toBool() ? QStringLiteral("pass") : QStringLiteral("fail")) : None});
         }
         table({{tr("检查项"), 0.34}, {tr("测得"), 0.26}, {tr("期望"), 0.26}, {tr("结果"), 0.14, Qt::AlignHCenter}},
               checks);
@@ -402,12 +402,13 @@ private:
     {
         const QDateTime utc =
             QDateTime::fromString(m_r.value(QLatin1String("time")).toString(), Qt::ISODateWithMs).toUTC();
-        return {{tr("操作员"), Plain(m_r.value(QLatin1String("operator")))},
-                {tr("主机"), Plain(m_r.value(QLatin1String("host")))},
-                {tr("时间（本地）"), utc.isValid() ? Clock(utc.toLocalTime()) : None, true},
-                {tr("时间（UTC）"), utc.isValid() ? utc.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'")) : None, true},
-                {tr("软件版本"), Plain(m_r.value(QLatin1String("version")))},
-                {tr("记录 UUID"), Plain(m_r.value(QLatin1String("uuid"))), true}};
+        return {
+            {tr("操作员"), Plain(m_r.value(QLatin1String("operator")))},
+            {tr("主机"), Plain(m_r.value(QLatin1String("host")))},
+            {tr("时间（本地）"), utc.isValid() ? Clock(utc.toLocalTime()) : None, true},
+            {tr("时间（UTC）"), utc.isValid() ? utc.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'")) : None, true},
+            {tr("软件版本"), Plain(m_r.value(QLatin1String("version")))},
+            {tr("记录 UUID"), Plain(m_r.value(QLatin1String("uuid"))), true}};
     }
 
     qreal footerHeight() const

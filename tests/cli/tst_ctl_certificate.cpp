@@ -38,10 +38,10 @@ class TestCtlCertificate : public QObject
         env.insert(QStringLiteral("LANG"), locale);
         env.remove(QStringLiteral("QT_QPA_PLATFORM")); // it must not need one
         env.remove(QStringLiteral("DISPLAY"));
-        return Ctl(QStringList{"records", "--records", m_bench->store(), "show",
-                               r.uuid.toString(QUuid::WithoutBraces).left(8)}
-                       + args,
-                   env);
+        return Ctl(
+            QStringList{"records", "--records", m_bench->store(), "show", r.uuid.toString(QUuid::WithoutBraces).left(8)}
+                + args,
+            env);
     }
 
 private slots:
@@ -68,8 +68,10 @@ private slots:
         QTest::newRow("C locale") << QStringList{} << "C" << QString() << zh;
         QTest::newRow("Chinese locale") << QStringList{} << "zh_CN.UTF-8" << QString() << zh;
         QTest::newRow("English locale") << QStringList{} << "en_US.UTF-8" << QString() << en;
-        QTest::newRow("setting over locale") << QStringList{} << "C" << "en" << en;
-        QTest::newRow("option over setting") << QStringList{"--lang", "zh"} << "en_US.UTF-8" << "en" << zh;
+        QTest::newRow("setting over locale") << QStringList{} << "C"
+                                             << "en" << en;
+        QTest::newRow("option over setting") << QStringList{"--lang", "zh"} << "en_US.UTF-8"
+                                             << "en" << zh;
         QTest::newRow("option over locale") << QStringList{"--lang", "en"} << "zh_CN.UTF-8" << QString() << en;
     }
 
@@ -90,8 +92,9 @@ private slots:
         QVERIFY2(r.err.contains(QStringLiteral("written to ") + pdf), qPrintable(r.err));
         QVERIFY(r.out.isEmpty());
         const QString text = PdfText(pdf);
-        for (const QString &s : {title, QString::number(samples::ModuleId), m_record.uuid.toString(QUuid::WithoutBraces),
-                                 QStringLiteral("temperature CH1"), m_record.operatorName})
+        for (const QString &s :
+             {title, QString::number(samples::ModuleId), m_record.uuid.toString(QUuid::WithoutBraces),
+              QStringLiteral("temperature CH1"), m_record.operatorName})
             QVERIFY2(text.contains(s), qPrintable(QStringLiteral("'%1' not in:\n%2").arg(s, text)));
     }
 
@@ -112,7 +115,8 @@ private slots:
         for (const QString &pdf : {disk.filePath(QStringLiteral("new.pdf")), earlier}) {
             const CtlRun r = show({"--pdf", pdf});
             QCOMPARE(r.exitCode, 1);
-            QVERIFY2(r.err.contains(QStringLiteral("the certificate could not be written to ") + pdf), qPrintable(r.err));
+            QVERIFY2(r.err.contains(QStringLiteral("the certificate could not be written to ") + pdf),
+                     qPrintable(r.err));
         }
         QVERIFY(!QFile::exists(disk.filePath(QStringLiteral("new.pdf"))));
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -134,12 +138,13 @@ private slots:
         if (!QFileInfo::exists(latinFonts))
             QSKIP("DejaVu fonts are not installed");
         QProcessEnvironment env = m_bench->env();
-        env.insert(QStringLiteral("FONTCONFIG_FILE"),
-                   m_bench->file(QStringLiteral("fonts.conf"),
-                                 QStringLiteral("<?xml version=\"1.0\"?><fontconfig><dir>%1</dir><cachedir>%2</cachedir>"
-                                                "</fontconfig>")
-                                     .arg(latinFonts, m_bench->path(QStringLiteral("fontcache")))
-                                     .toUtf8()));
+        env.insert(
+            QStringLiteral("FONTCONFIG_FILE"),
+            m_bench->file(QStringLiteral("fonts.conf"),
+                          QStringLiteral("<?xml version=\"1.0\"?><fontconfig><dir>%1</dir><cachedir>%2</cachedir>"
+                                         "</fontconfig>")
+                              .arg(latinFonts, m_bench->path(QStringLiteral("fontcache")))
+                              .toUtf8()));
         const QString pdf = m_bench->path(QStringLiteral("c.pdf"));
         for (const QString &lang : {QStringLiteral("zh"), QStringLiteral("en")}) {
             const CtlRun r = show(m_record, {"--pdf", pdf, "--lang", lang}, env);

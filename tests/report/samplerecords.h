@@ -28,7 +28,9 @@ inline kd::records::Record Provisioning(kd::records::Result result = kd::records
     r.settingsBefore = {{"station", 1}, {"baud", 9600}, {"sensor_1", "Pt100"}};
     r.settingsAfter = {{"station", 7}, {"baud", 19200}, {"sensor_1", "Pt100"}};
     r.checks = QJsonArray{QJsonObject{{"name", "station"}, {"measured", 7}, {"expected", 7}, {"pass", true}},
-                          QJsonObject{{"name", "temperature CH1"}, {"measured", 25.1}, {"expected", "20..30"},
+                          QJsonObject{{"name", "temperature CH1"},
+                                      {"measured", 25.1},
+                                      {"expected", "20..30"},
                                       {"pass", result == kd::records::Result::Pass}}};
     r.result = result;
     if (result != kd::records::Result::Pass)
@@ -49,15 +51,26 @@ inline QJsonObject Calibration()
     o[QStringLiteral("kind")] = QStringLiteral("calibration");
     o[QStringLiteral("result")] = QStringLiteral("fail");
     o[QStringLiteral("reason")] = QStringLiteral("CH2 needs more than the largest correction");
-    const QJsonArray channels{
-        QJsonObject{{"channel", 1}, {"sensor_type", "Pt100"}, {"reference", 25.0}, {"before", Measured(24.3, 0.0)},
-                    {"correction", 0.7}, {"offset_written", 0.7}, {"after", Measured(25.0, 0.7)},
-                    {"result", "pass"}, {"reason", ""}},
-        QJsonObject{{"channel", 2}, {"sensor_type", "Pt1000"}, {"reference", 25.0}, {"before", Measured(18.0, 0.0)},
-                    {"correction", 7.0}, {"offset_written", QJsonValue()}, {"after", QJsonValue()},
-                    {"result", "fail"}, {"reason", "correction 7.000 beyond 5.0"}}};
-    o[QStringLiteral("calibration")] = QJsonObject{{"tolerance", 0.1}, {"band", 0.1}, {"settle_s", 60},
-                                                   {"max_correction", 5.0}, {"channels", channels}};
+    const QJsonArray channels{QJsonObject{{"channel", 1},
+                                          {"sensor_type", "Pt100"},
+                                          {"reference", 25.0},
+                                          {"before", Measured(24.3, 0.0)},
+                                          {"correction", 0.7},
+                                          {"offset_written", 0.7},
+                                          {"after", Measured(25.0, 0.7)},
+                                          {"result", "pass"},
+                                          {"reason", ""}},
+                              QJsonObject{{"channel", 2},
+                                          {"sensor_type", "Pt1000"},
+                                          {"reference", 25.0},
+                                          {"before", Measured(18.0, 0.0)},
+                                          {"correction", 7.0},
+                                          {"offset_written", QJsonValue()},
+                                          {"after", QJsonValue()},
+                                          {"result", "fail"},
+                                          {"reason", "correction 7.000 beyond 5.0"}}};
+    o[QStringLiteral("calibration")] = QJsonObject{
+        {"tolerance", 0.1}, {"band", 0.1}, {"settle_s", 60}, {"max_correction", 5.0}, {"channels", channels}};
     return o;
 }
 

@@ -13,7 +13,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-
 using kd::Language;
 
 namespace {
@@ -54,33 +53,30 @@ private slots:
         QTest::addColumn<QStringList>("expected");
         const QJsonObject provisioning = samples::Provisioning().toJson();
         const QJsonObject calibration = samples::Calibration();
-        const QStringList common{QStringLiteral("48879"), QStringLiteral("黄马龙"),
-                                 QStringLiteral("COM3 (/dev/ttyUSB0), 19200 bit/s 8E1"),
-                                 QStringLiteral("2026-12-14 16:30:00 (UTC+08:00)"),
-                                 QStringLiteral("2026-12-14 08:30:00 UTC")};
+        const QStringList common{
+            QStringLiteral("48879"), QStringLiteral("黄马龙"), QStringLiteral("COM3 (/dev/ttyUSB0), 19200 bit/s 8E1"),
+            QStringLiteral("2026-12-14 16:30:00 (UTC+08:00)"), QStringLiteral("2026-12-14 08:30:00 UTC")};
         const QStringList provisioned{QStringLiteral("temperature CH1"), QStringLiteral("20..30"),
                                       QStringLiteral("sensor_1")};
         // The reference, a mean before and after, the correction, the tolerance.
-        const QStringList calibrated{QStringLiteral("25.000"), QStringLiteral("24.300"), QStringLiteral("0.700"),
-                                     QStringLiteral("±0.10 ℃"), QStringLiteral("Pt1000"),
-                                     QStringLiteral("correction 7.000 beyond 5.0")};
-        QTest::newRow("provisioning, Chinese")
-            << int(Language::Chinese) << provisioning
-            << common + provisioned + QStringList{QStringLiteral("配置证书"), QStringLiteral("结论：合格"),
-                                                  QStringLiteral("操作员")};
-        QTest::newRow("provisioning, English")
-            << int(Language::English) << provisioning
-            << common + provisioned + QStringList{QStringLiteral("Provisioning Certificate"),
-                                                  QStringLiteral("Result: PASS"), QStringLiteral("Operator")};
-        QTest::newRow("calibration, Chinese")
-            << int(Language::Chinese) << calibration
-            << common + calibrated + QStringList{QStringLiteral("校准证书"), QStringLiteral("结论：不合格"),
-                                                 QStringLiteral("CH2：修正值未保存到模块")};
-        QTest::newRow("calibration, English")
-            << int(Language::English) << calibration
-            << common + calibrated + QStringList{QStringLiteral("Calibration Certificate"),
-                                                 QStringLiteral("Result: FAIL"),
-                                                 QStringLiteral("CH2: correction not saved in the module")};
+        const QStringList calibrated{QStringLiteral("25.000"), QStringLiteral("24.300"),
+                                     QStringLiteral("0.700"),  QStringLiteral("±0.10 ℃"),
+                                     QStringLiteral("Pt1000"), QStringLiteral("correction 7.000 beyond 5.0")};
+        QTest::newRow("provisioning, Chinese") << int(Language::Chinese) << provisioning
+                                               << common + provisioned
+                + QStringList{QStringLiteral("配置证书"), QStringLiteral("结论：合格"), QStringLiteral("操作员")};
+        QTest::newRow("provisioning, English") << int(Language::English) << provisioning
+                                               << common + provisioned
+                + QStringList{QStringLiteral("Provisioning Certificate"), QStringLiteral("Result: PASS"),
+                              QStringLiteral("Operator")};
+        QTest::newRow("calibration, Chinese") << int(Language::Chinese) << calibration
+                                              << common + calibrated
+                + QStringList{QStringLiteral("校准证书"), QStringLiteral("结论：不合格"),
+                              QStringLiteral("CH2：修正值未保存到模块")};
+        QTest::newRow("calibration, English") << int(Language::English) << calibration
+                                              << common + calibrated
+                + QStringList{QStringLiteral("Calibration Certificate"), QStringLiteral("Result: FAIL"),
+                              QStringLiteral("CH2: correction not saved in the module")};
     }
 
     // One page whose text holds what the record says, in the language spoken.
@@ -99,7 +95,8 @@ private slots:
         for (const QString &s : expected + QStringList{record.value(QLatin1String("uuid")).toString()})
             QVERIFY2(text.contains(s), qPrintable(QStringLiteral("'%1' not in:\n%2").arg(s, text)));
         // Nothing of the other language's own texts.
-        const QString other = Language(language) == Language::Chinese ? QStringLiteral("Operator") : QStringLiteral("操作员");
+        const QString other =
+            Language(language) == Language::Chinese ? QStringLiteral("Operator") : QStringLiteral("操作员");
         QVERIFY2(!text.contains(other), qPrintable(text));
 
         const ProcessRun info = RunProcess(Tool("pdfinfo"), {pdf});
@@ -135,8 +132,8 @@ private slots:
             return ink;
         };
         const int h = page.height();
-        QVERIFY(inkIn(0, h / 10) > 0);          // the title
-        QVERIFY(inkIn(h * 8 / 10, h) > 0);      // who, when and which record, at the foot
+        QVERIFY(inkIn(0, h / 10) > 0);               // the title
+        QVERIFY(inkIn(h * 8 / 10, h) > 0);           // who, when and which record, at the foot
         QVERIFY(inkIn(0, h) < page.width() * h / 5); // text, not a filled page
     }
 
