@@ -130,11 +130,16 @@ int Run(int argc, char **argv)
     records->add_flag("--csv", o.csv, "CSV on standard output");
     records->require_subcommand(0, 1);
     records->fallthrough();
-    records->footer("Exit status: 0 done, 1 the store failed or has no such record, a listing could not be written "
-                    "whole, or a spool file could not be synced (damaged ones are named and moved aside), 2 bad "
+    records->footer("Exit status: 0 done, 1 the store failed or has no such record, a listing or certificate could "
+                    "not be written whole, or a spool file could not be synced (damaged ones are named and moved aside), 2 bad "
                     "usage.");
-    CLI::App *show = records->add_subcommand("show", "one record in full, as JSON");
+    CLI::App *show = records->add_subcommand("show", "one record in full, as JSON, or its certificate as PDF");
     show->add_option("uuid", o.uuid, "the record's UUID, or enough of its start to tell it apart")->required();
+    std::string certificate, language;
+    show->add_option("--pdf", certificate, "write the record's certificate, one A4 page, to this PDF file");
+    show->add_option("--lang", language,
+                     "the certificate's language, zh or en (default: the settings file's [Config] language, else "
+                     "Chinese under a Chinese or the C locale, English otherwise)");
     CLI::App *sync = records->add_subcommand("sync", "writes the records waiting in the spool to the store");
 
     for (CLI::App *sub : app.get_subcommands({})) {
@@ -222,6 +227,8 @@ int Run(int argc, char **argv)
         r.csv = o.csv;
         r.show = show->parsed();
         r.uuid = QString::fromStdString(o.uuid);
+        r.certificate = QString::fromStdString(certificate);
+        r.language = QString::fromStdString(language);
         r.sync = sync->parsed();
         return Records(r);
     }

@@ -1,10 +1,13 @@
 #include "recordscmd.h"
 
+#include "certificate.h"
 #include "exitstatus.h"
+#include "language.h"
 #include "say.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
@@ -500,7 +503,14 @@ QString UuidPrefix(const QString &text)
     return prefix.match(lower).hasMatch() ? lower : QString();
 }
 
-int Show(RecordStore &store, const QString &prefix)
+// The certificate's language: --lang, the settings file's, the locale's.
+kd::Language CertificateLanguage(const QString &option)
+{
+    const QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("kd7263ctl"));
+    return ChooseLanguage(option, SavedLanguage(settings.fileName()), QLocale::system());
+}
+
+int Show(RecordStore &store, const QString &prefix, const RecordsOptions &o)
 {
     QString why;
     const std::optional<QStringList> found = store.uuidsStartingWith(prefix, 2, &why);
@@ -519,6 +529,15 @@ int Show(RecordStore &store, const QString &prefix)
     const std::optional<std::vector<Record>> records = store.query(q, &why);
     if (!records || records->empty())
         return Fail({Failed, why});
+    if (!o.certificate.isEmpty()) {
+        if (!InstallLanguage(CertificateLanguage(o.language)))
+            return Fail({Failed, QStringLiteral("the English translation is missing from this program")});
+        if (!report::WriteCertificate(records->front().toJson(), o.certificate, &why))
+            return Fail(
+                {Failed, QStringLiteral("the certificate could not be written to %1: %2").arg(o.certificate, why)});
+        Say(QStringLiteral("certificate of record %1 written to %2").arg(found->front(), o.certificate));
+        return Ok;
+    }
     const QByteArray text = QJsonDocument(records->front().toJson()).toJson(QJsonDocument::Indented);
     QByteArray safe;
     AppendTerminalSafe(safe, text.constData(), text.size());
@@ -557,6 +576,18 @@ int Sync(RecordStore &store)
 }
 
 } // namespace
+
+DriverHost::DriverHost(bool fonts)
+{
+    if (fonts) {
+        m_argc = 3;
+        m_app = std::make_unique<QGuiApplication>(m_argc, m_argv);
+    } else {
+        m_app = std::make_unique<QCoreApplication>(m_argc, m_argv);
+    }
+}
+
+DriverHost::~DriverHost() = default;
 
 ArgumentsWithoutSecrets::ArgumentsWithoutSecrets(int argc, char **argv)
 {
@@ -700,7 +731,11 @@ int Records(const RecordsOptions &o)
     if (o.show && prefix.isEmpty())
         return Usage(QStringLiteral("records show takes a record's UUID, or its first 8 characters or more, as "
                                     "`kd7263ctl records` lists it"));
-    DriverHost host;
+    if (!o.language.isEmpty() && !ParseLanguage(o.language))
+        return Usage(QStringLiteral("--lang takes zh or en, not '%1'").arg(o.language));
+    if (!o.language.isEmpty() && o.certificate.isEmpty())
+        return Usage(QStringLiteral("--lang is the certificate's language: give --pdf FILE too"));
+    DriverHost host(!o.certificate.isEmpty());
     Failure failure;
     // Only a sync writes; a listing never changes the store.
     const std::unique_ptr<RecordStore> store =
@@ -710,7 +745,7 @@ int Records(const RecordsOptions &o)
     if (o.sync)
         return Sync(*store);
     if (o.show)
-        return Show(*store, prefix);
+        return Show(*store, prefix, o);
     return List(*store, o);
 }
 

@@ -26,17 +26,22 @@ constexpr char RecordsKey[] = "records";
 QString StoreLocation(const QString &given);
 
 // The database drivers are plugins, which Qt loads only with an application
-// object; a command that opens a store holds one of these first.
+// object; a command that opens a store holds one of these first. One that
+// draws a certificate needs fonts, which come with a GUI application: on the
+// offscreen platform, so that no display is needed.
 class DriverHost
 {
 public:
-    DriverHost() : m_app(m_argc, m_argv) {}
+    explicit DriverHost(bool fonts = false);
+    ~DriverHost();
 
 private:
     int m_argc = 1;
     char m_name[10] = "kd7263ctl";
-    char *m_argv[2] = {m_name, nullptr};
-    QCoreApplication m_app;
+    char m_platformOption[10] = "-platform";
+    char m_platform[10] = "offscreen";
+    char *m_argv[4] = {m_name, m_platformOption, m_platform, nullptr};
+    std::unique_ptr<QCoreApplication> m_app;
 };
 
 // The program's arguments with a password of a --records URL hidden from
@@ -88,7 +93,9 @@ struct RecordsOptions
     bool json = false;
     bool csv = false;
     bool show = false;
-    QString uuid; // of show
+    QString uuid;        // of show
+    QString certificate; // show --pdf: the file
+    QString language;    // show --lang
     bool sync = false;
 };
 

@@ -78,9 +78,12 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS libqt6sql6-sqlite)
 # kd7263ctl's completion needs bash-completion; Qt's own dialogs speak
-# Chinese in the Chinese window with Qt's translations. The programs run
-# without either.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion, libqt6sql6-psql, qt6-translations-l10n")
+# Chinese in the Chinese window with Qt's translations; Chinese text (the
+# window's, a certificate's) takes a Simplified Chinese font, and a
+# certificate's is searchable as written in Droid Sans Fallback. The programs
+# run without them.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+  "bash-completion, libqt6sql6-psql, qt6-translations-l10n, fonts-noto-cjk, fonts-droid-fallback")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 # lintian finds no errors or warnings in the release package. Notes left:

@@ -16,8 +16,10 @@ packages=(
   libcli11-dev        # the command-line tool's subcommands and options
   socat mbpoll
   tshark              # the monitor's captures are read back with its Modbus dissector
+  poppler-utils       # certificates are read back as text and pictures (pdftotext, pdftoppm)
   xvfb xauth imagemagick xdotool
   fonts-noto-cjk
+  fonts-droid-fallback  # certificates' Chinese text, which PDF readers copy and search as written
   dpkg-dev            # the Debian package: dpkg-shlibdeps, dpkg-buildflags
   help2man            # man pages from each program's --help
   lintian             # checks the package

@@ -669,4 +669,183 @@ then log out and in again</translation>
         <translation>Copyright</translation>
     </message>
 </context>
+<context>
+    <name>kd::report::Certificate</name>
+    <message>
+        <source>KD7263 温度变送器校准证书</source>
+        <translation>KD7263 Temperature Transmitter Calibration Certificate</translation>
+    </message>
+    <message>
+        <source>KD7263 温度变送器配置证书</source>
+        <translation>KD7263 Temperature Transmitter Provisioning Certificate</translation>
+    </message>
+    <message>
+        <source>合格</source>
+        <translation>PASS</translation>
+    </message>
+    <message>
+        <source>不合格</source>
+        <translation>FAIL</translation>
+    </message>
+    <message>
+        <source>结论：%1</source>
+        <translation>Result: %1</translation>
+    </message>
+    <message>
+        <source>模块 ID</source>
+        <translation>Module ID</translation>
+    </message>
+    <message>
+        <source>站号</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>线路</source>
+        <translation>Line</translation>
+    </message>
+    <message>
+        <source>校准</source>
+        <translation>Calibration</translation>
+    </message>
+    <message>
+        <source>允差</source>
+        <translation>Tolerance</translation>
+    </message>
+    <message>
+        <source>稳定带</source>
+        <translation>Stable band</translation>
+    </message>
+    <message>
+        <source>稳定时间</source>
+        <translation>Settling</translation>
+    </message>
+    <message>
+        <source>修正上限</source>
+        <translation>Max. corr.</translation>
+    </message>
+    <message>
+        <source>通道</source>
+        <translation>CH</translation>
+    </message>
+    <message>
+        <source>传感器</source>
+        <translation>Sensor</translation>
+    </message>
+    <message>
+        <source>参考 ℃</source>
+        <translation>Ref. ℃</translation>
+    </message>
+    <message>
+        <source>修正 ℃</source>
+        <translation>Corr. ℃</translation>
+    </message>
+    <message>
+        <source>结果</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>CH%1：%2</source>
+        <translation>CH%1: %2</translation>
+    </message>
+    <message>
+        <source>设置</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>已改</source>
+        <translation>changed</translation>
+    </message>
+    <message>
+        <source>参数</source>
+        <translation>Parameter</translation>
+    </message>
+    <message>
+        <source>之前</source>
+        <translation>Before</translation>
+    </message>
+    <message>
+        <source>之后</source>
+        <translation>After</translation>
+    </message>
+    <message>
+        <source>检查</source>
+        <translation>Checks</translation>
+    </message>
+    <message>
+        <source>检查项</source>
+        <translation>Check</translation>
+    </message>
+    <message>
+        <source>测得</source>
+        <translation>Measured</translation>
+    </message>
+    <message>
+        <source>期望</source>
+        <translation>Expected</translation>
+    </message>
+    <message>
+        <source>操作员</source>
+        <translation>Operator</translation>
+    </message>
+    <message>
+        <source>主机</source>
+        <translation>Host</translation>
+    </message>
+    <message>
+        <source>时间（本地）</source>
+        <translation>Time (local)</translation>
+    </message>
+    <message>
+        <source>时间（UTC）</source>
+        <translation>Time (UTC)</translation>
+    </message>
+    <message>
+        <source>软件版本</source>
+        <translation>Tool version</translation>
+    </message>
+    <message>
+        <source>记录 UUID</source>
+        <translation>Record UUID</translation>
+    </message>
+    <message>
+        <source>签字：________________</source>
+        <translation>Signed: ________________</translation>
+    </message>
+    <message>
+        <source>中断</source>
+        <translation>ABORTED</translation>
+    </message>
+    <message>
+        <source>另有 %1 条未列出</source>
+        <translation>%1 more rows not shown</translation>
+    </message>
+    <message>
+        <source>平均 ℃</source>
+        <translation>Mean ℃</translation>
+    </message>
+    <message>
+        <source>标准差</source>
+        <translation>SD</translation>
+    </message>
+    <message>
+        <source>样本数</source>
+        <translation>n</translation>
+    </message>
+    <message>
+        <source>偏移 ℃</source>
+        <translation>Offs. ℃</translation>
+    </message>
+    <message>
+        <source>校准前</source>
+        <translation>Before</translation>
+    </message>
+    <message>
+        <source>校准后</source>
+        <translation>After</translation>
+    </message>
+    <message>
+        <source>CH%1：修正值未保存到模块</source>
+        <translation>CH%1: correction not saved in the module</translation>
+    </message>
+</context>
 </TS>

@@ -6,5 +6,4 @@ target_sources(kd_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/monitorbox.h ${CMAKE_CURRENT_LIST_DIR}/monitorbox.cpp
   ${CMAKE_CURRENT_LIST_DIR}/indicator.h ${CMAKE_CURRENT_LIST_DIR}/indicator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/uifont.h ${CMAKE_CURRENT_LIST_DIR}/uifont.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/appicon.h ${CMAKE_CURRENT_LIST_DIR}/appicon.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/language.h ${CMAKE_CURRENT_LIST_DIR}/language.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/appicon.h ${CMAKE_CURRENT_LIST_DIR}/appicon.cpp)

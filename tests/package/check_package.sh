@@ -44,6 +44,9 @@ done
   || fail "Recommends lacks libqt6sql6-psql: '$(field Recommends)'"
 [[ ",$(field Recommends | tr -d ' ')," == *",qt6-translations-l10n,"* ]] \
   || fail "Recommends lacks qt6-translations-l10n: '$(field Recommends)'"
+for font in fonts-noto-cjk fonts-droid-fallback; do
+  [[ ",$(field Recommends | tr -d ' ')," == *",$font,"* ]] || fail "Recommends lacks $font: '$(field Recommends)'"
+done
 field Description | grep -q 'Chinese and English' || fail "Description: '$(field Description)'"
 
 # The file list: exactly what is expected (bash completions of the programs

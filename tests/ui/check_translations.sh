@@ -1,5 +1,5 @@
 #!/bin/sh
-# Every source text of the window has a finished English translation, and the
+# Every source text of the window and the certificates has a finished English translation, and the
 # translation file holds nothing the sources no longer have. The sources are
 # scanned afresh into a copy of the file; lupdate marks a new text
 # "unfinished" and a text gone from the sources "vanished".
@@ -11,7 +11,7 @@ ts=$src/translations/kd7263-tool_en.ts
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$ts" "$work/check.ts"
-(cd "$src" && "$lupdate" -silent -locations none ui protocol/exceptionnames.h -ts "$work/check.ts")
+(cd "$src" && "$lupdate" -silent -locations none ui protocol/exceptionnames.h report -ts "$work/check.ts")
 status=0
 for file in "$ts" "$work/check.ts"; do
     if grep -n -E 'type="(unfinished|vanished|obsolete)"' "$file" >"$work/bad"; then

@@ -1,10 +1,10 @@
 #pragma once
-// The window's language. Its texts are written in Chinese, the source of
-// every translation; English comes from a translation built into the
-// program. The system's locale decides: Chinese locales, and the C/POSIX
-// locale (no language chosen), give Chinese; any other gives English. A
-// `--lang zh|en` option, and else a `language` key in the settings file,
-// override it. The choice takes effect at start.
+// The program's language: the window's, and its certificates'. Its texts
+// are written in Chinese, the source of every translation; English comes
+// from a translation built into the program. The system's locale decides:
+// Chinese locales, and the C/POSIX locale (no language chosen), give
+// Chinese; any other gives English. A `--lang zh|en` option, and else a
+// `language` key in the settings file, override it. The choice takes effect at start.
 
 #include <QLocale>
 #include <QString>

@@ -1,0 +1,21 @@
+#pragma once
+// A record's certificate: one A4 page of PDF, text not a picture, in the
+// language the program speaks (see InstallLanguage). Title, module ID,
+// station and line; for a calibration each channel with its reference,
+// before, correction, after, tolerance and result; for a provisioning the
+// settings before and after and the checks; the operator, the time in local
+// time and UTC, the tool's version and the record's UUID.
+
+#include <QJsonObject>
+#include <QString>
+
+namespace kd::report {
+
+// Writes the certificate of `record`, a record's JSON (as Record::toJson
+// gives it; "kind": "calibration" with its "calibration" object for a
+// calibration) to `path`. The file appears whole or not at all: false, with
+// the cause in `why`, when it cannot be written. Needs a QGuiApplication
+// for the fonts.
+bool WriteCertificate(const QJsonObject &record, const QString &path, QString *why);
+
+} // namespace kd::report

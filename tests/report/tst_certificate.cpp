@@ -1,0 +1,199 @@
+// A record's certificate read back as a reader's tools see it: its text
+// (pdftotext), its page count and fonts (pdfinfo, pdffonts), its picture
+// (pdftoppm); in both languages, and never a half file when it cannot be
+// written.
+#include "certificate.h"
+#include "language.h"
+#include "live/smalldisk.h"
+#include "report/samplerecords.h"
+#include "support/processrun.h"
+
+#include <QImage>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using kd::Language;
+
+namespace {
+
+QString Tool(const char *name)
+{
+    const QString path = QStandardPaths::findExecutable(QLatin1String(name));
+    return path.isEmpty() ? QString() : path;
+}
+
+QString ReadText(const QString &pdf)
+{
+    const ProcessRun r = RunProcess(Tool("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    return r.exitCode == 0 ? r.out : QString();
+}
+
+} // namespace
+
+class TestCertificate : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        for (const char *tool : {"pdftotext", "pdftoppm", "pdfinfo", "pdffonts"})
+            if (Tool(tool).isEmpty())
+                QSKIP("poppler-utils is not installed (scripts/install-deps.sh)");
+        if (qEnvironmentVariable("TZ") != QLatin1String("CST-8"))
+            QSKIP("runs under CTest, which sets the time zone");
+    }
+    void cleanupTestCase() { kd::InstallLanguage(Language::Chinese); }
+
+    void readsBack_data()
+    {
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QJsonObject>("record");
+        QTest::addColumn<QStringList>("expected");
+        const QJsonObject provisioning = samples::Provisioning().toJson();
+        const QJsonObject calibration = samples::Calibration();
+        const QStringList common{
+            QStringLiteral("48879"), QStringLiteral("黄马龙"), QStringLiteral("COM3 (/dev/ttyUSB0), 19200 bit/s 8E1"),
+            QStringLiteral("2026-12-14 16:30:00 (UTC+08:00)"), QStringLiteral("2026-12-14 08:30:00 UTC")};
+        const QStringList provisioned{QStringLiteral("temperature CH1"), QStringLiteral("20..30"),
+                                      QStringLiteral("sensor_1")};
+        // The reference, a mean before and after, the correction, the tolerance.
+        const QStringList calibrated{QStringLiteral("25.000"), QStringLiteral("24.300"),
+                                     QStringLiteral("0.700"),  QStringLiteral("±0.10 ℃"),
+                                     QStringLiteral("Pt1000"), QStringLiteral("correction 7.000 beyond 5.0")};
+        QTest::newRow("provisioning, Chinese") << int(Language::Chinese) << provisioning
+                                               << common + provisioned
+                + QStringList{QStringLiteral("配置证书"), QStringLiteral("结论：合格"), QStringLiteral("操作员")};
+        QTest::newRow("provisioning, English") << int(Language::English) << provisioning
+                                               << common + provisioned
+                + QStringList{QStringLiteral("Provisioning Certificate"), QStringLiteral("Result: PASS"),
+                              QStringLiteral("Operator")};
+        QTest::newRow("calibration, Chinese") << int(Language::Chinese) << calibration
+                                              << common + calibrated
+                + QStringList{QStringLiteral("校准证书"), QStringLiteral("结论：不合格"),
+                              QStringLiteral("CH2：修正值未保存到模块")};
+        QTest::newRow("calibration, English") << int(Language::English) << calibration
+                                              << common + calibrated
+                + QStringList{QStringLiteral("Calibration Certificate"), QStringLiteral("Result: FAIL"),
+                              QStringLiteral("CH2: correction not saved in the module")};
+    }
+
+    // One page whose text holds what the record says, in the language spoken.
+    void readsBack()
+    {
+        QFETCH(int, language);
+        QFETCH(QJsonObject, record);
+        QFETCH(QStringList, expected);
+        QVERIFY(kd::InstallLanguage(Language(language)));
+        QTemporaryDir dir;
+        const QString pdf = dir.filePath(QStringLiteral("certificate.pdf"));
+        QString why;
+        QVERIFY2(kd::report::WriteCertificate(record, pdf, &why), qPrintable(why));
+
+        const QString text = ReadText(pdf);
+        for (const QString &s : expected + QStringList{record.value(QLatin1String("uuid")).toString()})
+            QVERIFY2(text.contains(s), qPrintable(QStringLiteral("'%1' not in:\n%2").arg(s, text)));
+        // Nothing of the other language's own texts.
+        const QString other =
+            Language(language) == Language::Chinese ? QStringLiteral("Operator") : QStringLiteral("操作员");
+        QVERIFY2(!text.contains(other), qPrintable(text));
+
+        const ProcessRun info = RunProcess(Tool("pdfinfo"), {pdf});
+        QVERIFY2(info.out.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n"))), qPrintable(info.out));
+        QVERIFY2(info.out.contains(QStringLiteral("A4")), qPrintable(info.out));
+        // Chinese in Simplified glyph forms, not the Japanese ones a bare CJK
+        // font gives, from a font whose glyphs map back to what was written.
+        const ProcessRun fonts = RunProcess(Tool("pdffonts"), {pdf});
+        QVERIFY2(fonts.out.contains(QStringLiteral("DroidSansFallback")), qPrintable(fonts.out));
+    }
+
+    // The page as a picture: portrait A4, drawn, with the ink where text goes.
+    void rendersAsPage()
+    {
+        QVERIFY(kd::InstallLanguage(Language::Chinese));
+        QTemporaryDir dir;
+        const QString pdf = dir.filePath(QStringLiteral("c.pdf"));
+        QString why;
+        QVERIFY2(kd::report::WriteCertificate(samples::Calibration(), pdf, &why), qPrintable(why));
+        const QString base = dir.filePath(QStringLiteral("page"));
+        const ProcessRun r = RunProcess(Tool("pdftoppm"),
+                                        {QStringLiteral("-r"), QStringLiteral("40"), QStringLiteral("-png"),
+                                         QStringLiteral("-singlefile"), pdf, base});
+        QCOMPARE(r.exitCode, 0);
+        const QImage page(base + QStringLiteral(".png"));
+        QVERIFY(!page.isNull());
+        QVERIFY(qAbs(double(page.height()) / page.width() - 297.0 / 210.0) < 0.02);
+        const auto inkIn = [&](int top, int bottom) {
+            int ink = 0;
+            for (int y = top; y < bottom; ++y)
+                for (int x = 0; x < page.width(); ++x)
+                    ink += qGray(page.pixel(x, y)) < 128;
+            return ink;
+        };
+        const int h = page.height();
+        QVERIFY(inkIn(0, h / 10) > 0);               // the title
+        QVERIFY(inkIn(h * 8 / 10, h) > 0);           // who, when and which record, at the foot
+        QVERIFY(inkIn(0, h) < page.width() * h / 5); // text, not a filled page
+    }
+
+    // More rows than a page holds: still one page, with a note of what is left out.
+    void longRecordStaysOnePage()
+    {
+        QVERIFY(kd::InstallLanguage(Language::English));
+        kd::records::Record r = samples::Provisioning();
+        for (int i = 0; i < 200; ++i)
+            r.checks.append(QJsonObject{{"name", QStringLiteral("check %1").arg(i)}, {"pass", true}});
+        QTemporaryDir dir;
+        const QString pdf = dir.filePath(QStringLiteral("long.pdf"));
+        QString why;
+        QVERIFY2(kd::report::WriteCertificate(r.toJson(), pdf, &why), qPrintable(why));
+        const ProcessRun info = RunProcess(Tool("pdfinfo"), {pdf});
+        QVERIFY2(info.out.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n"))), qPrintable(info.out));
+        const QString text = ReadText(pdf);
+        QVERIFY2(text.contains(QRegularExpression(QStringLiteral("\\d+ more rows not shown"))), qPrintable(text));
+        QVERIFY(text.contains(r.uuid.toString(QUuid::WithoutBraces)));
+    }
+
+    // A folder that is not there: said, and no file.
+    void missingFolderFails()
+    {
+        QTemporaryDir dir;
+        const QString pdf = dir.filePath(QStringLiteral("no/such/folder/c.pdf"));
+        QString why;
+        QVERIFY(!kd::report::WriteCertificate(samples::Calibration(), pdf, &why));
+        QVERIFY(!why.isEmpty());
+        QVERIFY(!QFile::exists(pdf));
+    }
+
+    // A full disk: the write fails, said; no half file, and a certificate of
+    // the same name written before is left whole.
+    void fullDiskFails()
+    {
+        SmallDisk disk;
+        if (!disk.mounted())
+            QSKIP("cannot mount a small tmpfs here (needs root)");
+        const QString earlier = disk.filePath(QStringLiteral("earlier.pdf"));
+        QString why;
+        QVERIFY2(kd::report::WriteCertificate(samples::Provisioning().toJson(), earlier, &why), qPrintable(why));
+        QFile f(earlier);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray before = f.readAll();
+        f.close();
+        QVERIFY(disk.fill());
+        for (const QString &name : {QStringLiteral("new.pdf"), QStringLiteral("earlier.pdf")}) {
+            const QString pdf = disk.filePath(name);
+            QVERIFY(!kd::report::WriteCertificate(samples::Calibration(), pdf, &why));
+            QVERIFY2(why.contains(QStringLiteral("space"), Qt::CaseInsensitive), qPrintable(why));
+        }
+        QVERIFY(!QFile::exists(disk.filePath(QStringLiteral("new.pdf"))));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
+        // No temporary file left behind either.
+        QCOMPARE(QDir(QFileInfo(earlier).path()).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{QStringLiteral("earlier.pdf"), QStringLiteral("filler")}));
+    }
+};
+
+QTEST_MAIN(TestCertificate)
+#include "tst_certificate.moc"
