@@ -1,5 +1,6 @@
 #include "liveview.h"
 
+#include "calibrationpanel.h"
 #include "liveplot.h"
 
 #include <QCheckBox>
@@ -119,9 +120,11 @@ void LiveView::build()
     m_hourly = named(new QCheckBox(tr("每小时新文件"), this), "liveHourly");
     auto *png = named(new QPushButton(tr("导出图片"), this), "liveExportPng");
     auto *csv = named(new QPushButton(tr("导出数据"), this), "liveExportCsv");
+    auto *calibrate = named(new QPushButton(tr("校准"), this), "liveCalibrate");
     for (QWidget *w :
          {static_cast<QWidget *>(m_startStop), static_cast<QWidget *>(m_pause), static_cast<QWidget *>(m_logButton),
-          static_cast<QWidget *>(m_hourly), static_cast<QWidget *>(png), static_cast<QWidget *>(csv)})
+          static_cast<QWidget *>(m_hourly), static_cast<QWidget *>(png), static_cast<QWidget *>(csv),
+          static_cast<QWidget *>(calibrate)})
         poll->addWidget(w);
     layout->addLayout(poll);
 
@@ -212,6 +215,7 @@ void LiveView::build()
     connect(m_logButton, &QPushButton::clicked, this, &LiveView::toggleLog);
     connect(png, &QPushButton::clicked, this, &LiveView::exportPng);
     connect(csv, &QPushButton::clicked, this, &LiveView::exportCsv);
+    connect(calibrate, &QPushButton::clicked, this, &LiveView::openCalibration);
     connect(m_interval, &QSpinBox::valueChanged, m_poller, &LivePoller::setIntervalMs);
     connect(m_resistance, &QCheckBox::toggled, m_poller, &LivePoller::setResistance);
     connect(m_span, &QComboBox::currentIndexChanged, this, [this] {
@@ -586,6 +590,21 @@ void LiveView::exportCsv()
     QString error;
     if (!ExportCsv(m_model.ring(), source(), path, &error))
         m_env.messages.show(this, tr("无法导出数据:\n%1").arg(error), MessageBoxes::Icon::Warning);
+}
+
+CalibrationPanel *LiveView::openCalibration()
+{
+    if (!m_calibration) {
+        CalibrationPanelEnv env{m_env.session, *m_poller, m_settleSeconds->value(), m_band->value(),
+                                [this] { return source(); }, [this] { startSampling(); }, m_env.hooks.chooseFile};
+        m_calibration = new CalibrationPanel(env, this);
+        const auto criterion = [this] { m_calibration->setCriterion(m_settleSeconds->value(), m_band->value()); };
+        connect(m_settleSeconds, &QSpinBox::valueChanged, m_calibration, criterion);
+        connect(m_band, &QDoubleSpinBox::valueChanged, m_calibration, criterion);
+    }
+    m_calibration->show();
+    m_calibration->raise();
+    return m_calibration;
 }
 
 void LiveView::closeEvent(QCloseEvent *event)

@@ -31,6 +31,7 @@ class QTableWidget;
 
 namespace kd {
 
+class CalibrationPanel;
 class LivePlot;
 
 // Asks for a file: (parent, caption, suggested path, filter) -> the path, or
@@ -107,6 +108,8 @@ public:
 
     // Redraws the plot and the table now.
     void refresh();
+    // "校准": the calibration panel on this view's line, shown.
+    CalibrationPanel *openCalibration();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -167,6 +170,7 @@ private:
     QMessageBox *m_notice = nullptr;
     bool m_logFailing = false;
     int m_unanswered = 0; // samples in a row without a reply
+    CalibrationPanel *m_calibration = nullptr;
 };
 
 } // namespace kd

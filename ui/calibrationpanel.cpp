@@ -1,0 +1,469 @@
+#include "calibrationpanel.h"
+
+#include "certificate.h"
+#include "framing.h"
+#include "record.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QJsonArray>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace kd {
+
+namespace {
+constexpr double DefaultTolerance = 0.1;
+constexpr double DefaultReference = 25.0;
+
+double Degrees(int16_t tenths)
+{
+    return tenths / 10.0;
+}
+
+QJsonValue MeasurementJson(const Measurement &m)
+{
+    return QJsonObject{{QStringLiteral("mean"), m.mean},
+                       {QStringLiteral("sd"), m.sd},
+                       {QStringLiteral("samples"), m.samples},
+                       {QStringLiteral("offset"), Degrees(m.offset)}};
+}
+
+records::Result ResultOf(Verdict v)
+{
+    switch (v) {
+    case Verdict::Pass:
+        return records::Result::Pass;
+    case Verdict::Fail:
+        return records::Result::Fail;
+    case Verdict::Aborted:
+        break;
+    }
+    return records::Result::Aborted;
+}
+
+// The record's words for why a channel did not pass: kept data, in the
+// record's own language whatever the window speaks.
+QString ReasonName(const ChannelOutcome &o, const CalibrationSettings &s)
+{
+    QString why;
+    switch (o.reason) {
+    case Reason::None:
+        return {};
+    case Reason::DryRun:
+        why = QStringLiteral("dry run: nothing written");
+        break;
+    case Reason::CorrectionTooLarge:
+        why = QStringLiteral("correction %1 beyond %2").arg(o.correction.value_or(0), 0, 'f', 3).arg(s.maxCorrection, 0, 'f', 1);
+        break;
+    case Reason::NeverSettled:
+        why = QStringLiteral("never settled within %1 s").arg(s.limitMs() / 1000);
+        break;
+    case Reason::NotSettledAfterWrite:
+        why = QStringLiteral("did not settle again after the write");
+        break;
+    case Reason::OffsetIgnored:
+        why = QStringLiteral("the offset was stored but the reading did not move");
+        break;
+    case Reason::OutsideTolerance:
+        why = QStringLiteral("outside the tolerance after the correction");
+        break;
+    case Reason::ReadBackDiffers:
+        why = QStringLiteral("the offset read back differs from the one written");
+        break;
+    case Reason::LineLost:
+        why = QStringLiteral("the line was lost");
+        break;
+    case Reason::Cancelled:
+        why = QStringLiteral("cancelled");
+        break;
+    }
+    if (!o.written)
+        return why;
+    if (!o.held)
+        return why + QStringLiteral("; the offset the module holds is not known");
+    return why + QStringLiteral("; the module holds offset %1").arg(Degrees(*o.held), 0, 'f', 1);
+}
+} // namespace
+
+QJsonObject CalibrationRecord(const LogSource &source, const CalibrationSettings &settings,
+                              const std::vector<ChannelOutcome> &outcomes)
+{
+    records::Record r = records::Record::begin();
+    r.operatorName = qEnvironmentVariable("USER");
+    r.version = QStringLiteral(KD_VERSION);
+    records::SplitStoredPort(source.port, &r.port, &r.device);
+    r.station = source.station;
+    r.rate = source.rate;
+    r.framing = ParseFraming(source.framing);
+    r.moduleId = source.identity.id ? int(*source.identity.id) : -1;
+
+    QJsonArray channels;
+    QStringList reasons;
+    bool pass = !outcomes.empty();
+    bool aborted = false;
+    for (const ChannelOutcome &o : outcomes) {
+        const QString reason = ReasonName(o, settings);
+        if (!reason.isEmpty())
+            reasons << QStringLiteral("CH%1 %2").arg(o.channel + 1).arg(reason);
+        pass = pass && o.verdict == Verdict::Pass;
+        aborted = aborted || o.verdict == Verdict::Aborted;
+        channels.append(QJsonObject{
+            {QStringLiteral("channel"), o.channel + 1},
+            {QStringLiteral("sensor_type"), source.identity.typeName(o.channel)},
+            {QStringLiteral("reference"), o.reference},
+            {QStringLiteral("before"), MeasurementJson(o.before)},
+            {QStringLiteral("correction"), o.correction ? QJsonValue(*o.correction) : QJsonValue()},
+            {QStringLiteral("offset_written"), o.written ? QJsonValue(Degrees(*o.written)) : QJsonValue()},
+            {QStringLiteral("after"), o.after ? MeasurementJson(*o.after) : QJsonValue()},
+            {QStringLiteral("result"), records::ResultName(ResultOf(o.verdict))},
+            {QStringLiteral("reason"), reason}});
+    }
+    r.result = pass ? records::Result::Pass : aborted ? records::Result::Aborted : records::Result::Fail;
+    r.reason = reasons.join(QStringLiteral("; "));
+
+    QJsonObject o = r.toJson();
+    o[QStringLiteral("kind")] = QStringLiteral("calibration");
+    o[QStringLiteral("calibration")] = QJsonObject{{QStringLiteral("tolerance"), settings.tolerance},
+                                                   {QStringLiteral("band"), settings.band},
+                                                   {QStringLiteral("settle_s"), double(settings.settleMs) / 1000},
+                                                   {QStringLiteral("max_correction"), settings.maxCorrection},
+                                                   {QStringLiteral("channels"), channels}};
+    return o;
+}
+
+CalibrationPanel::CalibrationPanel(const CalibrationPanelEnv &env, QWidget *parent)
+      : QWidget(parent, Qt::Window), m_env(env)
+{
+    setObjectName(QStringLiteral("calibrationPanel"));
+    setWindowTitle(tr("校准"));
+    build();
+    updateCriterion();
+}
+
+CalibrationPanel::~CalibrationPanel() = default;
+
+void CalibrationPanel::build()
+{
+    auto *layout = new QVBoxLayout(this);
+    auto *form = new QFormLayout();
+    auto *channels = new QHBoxLayout();
+    for (int c = 0; c < ChannelCount; ++c) {
+        m_channels[size_t(c)] = new QCheckBox(tr("CH%1").arg(c + 1), this);
+        m_channels[size_t(c)]->setObjectName(QStringLiteral("calChannel%1").arg(c + 1));
+        channels->addWidget(m_channels[size_t(c)]);
+    }
+    m_channels[0]->setChecked(true);
+    form->addRow(tr("通道"), channels);
+    m_reference = new QDoubleSpinBox(this);
+    m_reference->setObjectName(QStringLiteral("calReference"));
+    m_reference->setRange(-300, 2000);
+    m_reference->setDecimals(2);
+    m_reference->setSuffix(tr(" ℃"));
+    m_reference->setValue(DefaultReference);
+    form->addRow(tr("参考温度"), m_reference);
+    m_tolerance = new QDoubleSpinBox(this);
+    m_tolerance->setObjectName(QStringLiteral("calTolerance"));
+    m_tolerance->setRange(0.05, 10);
+    m_tolerance->setDecimals(2);
+    m_tolerance->setSingleStep(0.05);
+    m_tolerance->setSuffix(tr(" ℃"));
+    m_tolerance->setValue(DefaultTolerance);
+    form->addRow(tr("容差"), m_tolerance);
+    m_criterion = new QLabel(this);
+    m_criterion->setObjectName(QStringLiteral("calCriterion"));
+    form->addRow(tr("稳定判据"), m_criterion);
+    layout->addLayout(form);
+
+    m_progress = new QTableWidget(ChannelCount, Columns, this);
+    m_progress->setObjectName(QStringLiteral("calProgress"));
+    m_progress->setHorizontalHeaderLabels({tr("通道"), tr("步骤"), tr("波动"), tr("平均"), tr("修正"), tr("结果")});
+    m_progress->verticalHeader()->hide();
+    m_progress->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_progress->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_progress->horizontalHeader()->setStretchLastSection(true);
+    for (int r = 0; r < ChannelCount; ++r)
+        for (int c = 0; c < Columns; ++c)
+            m_progress->setItem(r, c, new QTableWidgetItem());
+    layout->addWidget(m_progress, 1);
+
+    m_state = new QLabel(this);
+    m_state->setObjectName(QStringLiteral("calState"));
+    m_state->setWordWrap(true);
+    layout->addWidget(m_state);
+
+    auto *buttons = new QHBoxLayout();
+    m_start = new QPushButton(tr("开始校准"), this);
+    m_start->setObjectName(QStringLiteral("calStart"));
+    m_cancel = new QPushButton(tr("取消"), this);
+    m_cancel->setObjectName(QStringLiteral("calCancel"));
+    m_export = new QPushButton(tr("导出证书"), this);
+    m_export->setObjectName(QStringLiteral("calExport"));
+    buttons->addStretch();
+    for (QPushButton *b : {m_start, m_cancel, m_export})
+        buttons->addWidget(b);
+    layout->addLayout(buttons);
+    m_cancel->setEnabled(false);
+    m_export->setEnabled(false);
+
+    connect(m_tolerance, &QDoubleSpinBox::valueChanged, this, &CalibrationPanel::updateCriterion);
+    connect(m_start, &QPushButton::clicked, this, &CalibrationPanel::start);
+    connect(m_cancel, &QPushButton::clicked, this, [this] {
+        if (!running())
+            return;
+        m_run->cancel();
+        setState(tr("正在取消…"));
+    });
+    connect(m_export, &QPushButton::clicked, this, &CalibrationPanel::chooseCertificate);
+    resize(720, 420);
+}
+
+void CalibrationPanel::setCriterion(int settleSeconds, double band)
+{
+    m_env.settleSeconds = settleSeconds;
+    m_env.band = band;
+    updateCriterion();
+}
+
+void CalibrationPanel::updateCriterion()
+{
+    m_criterion->setText(tr("%1 秒内波动不超过 %2 ℃ (实时曲线的稳定判据), 容差 %3 ℃")
+                             .arg(m_env.settleSeconds)
+                             .arg(m_env.band, 0, 'f', 1)
+                             .arg(m_tolerance->value(), 0, 'f', 2));
+}
+
+bool CalibrationPanel::running() const
+{
+    return m_run && m_run->running();
+}
+
+QString CalibrationPanel::stateText() const
+{
+    return m_state->text();
+}
+
+QString CalibrationPanel::cell(int channel, int column) const
+{
+    return m_progress->item(channel, column)->text();
+}
+
+void CalibrationPanel::setState(const QString &text)
+{
+    m_state->setText(text);
+}
+
+void CalibrationPanel::setRow(int channel, int column, const QString &text)
+{
+    m_progress->item(channel, column)->setText(text);
+}
+
+void CalibrationPanel::start()
+{
+    if (running())
+        return;
+    CalibrationSettings s;
+    for (int c = 0; c < ChannelCount; ++c)
+        if (m_channels[size_t(c)]->isChecked())
+            s.channels.push_back(c);
+    if (s.channels.empty()) {
+        setState(tr("请选择至少一个通道"));
+        return;
+    }
+    s.reference = m_reference->value();
+    s.tolerance = m_tolerance->value();
+    s.band = m_env.band;
+    s.settleMs = qint64(m_env.settleSeconds) * 1000;
+    if (!m_env.poller.running() && m_env.startSampling)
+        m_env.startSampling();
+    if (!m_env.poller.running()) {
+        setState(tr("串口未打开, 无法校准"));
+        return;
+    }
+    for (int r = 0; r < ChannelCount; ++r)
+        for (int c = 0; c < Columns; ++c)
+            setRow(r, c, QString());
+    for (int c : s.channels) {
+        setRow(c, ChannelColumn, tr("CH%1").arg(c + 1));
+        setRow(c, StepColumn, tr("读取偏移"));
+    }
+    m_record = QJsonObject();
+    m_run = std::make_unique<CalibrationRun>(m_env.session, m_env.poller, s);
+    connect(m_run.get(), &CalibrationRun::event, this, &CalibrationPanel::onEvent);
+    connect(m_run.get(), &CalibrationRun::finished, this, &CalibrationPanel::onFinished);
+    m_start->setEnabled(false);
+    m_cancel->setEnabled(true);
+    m_export->setEnabled(false);
+    for (QWidget *w : {static_cast<QWidget *>(m_reference), static_cast<QWidget *>(m_tolerance)})
+        w->setEnabled(false);
+    for (QCheckBox *b : m_channels)
+        b->setEnabled(false);
+    setState(tr("校准中"));
+    m_run->start();
+}
+
+void CalibrationPanel::onEvent(const CalibrationEvent &e, const ChannelOutcome &outcome)
+{
+    const int ch = e.channel;
+    const auto degrees = [](double v, int decimals) { return tr("%1 ℃").arg(v, 0, 'f', decimals); };
+    switch (e.kind) {
+    case CalibrationEvent::Kind::Waiting:
+        setRow(ch, StepColumn, tr("等待稳定 %1 秒").arg(e.elapsedMs / 1000));
+        setRow(ch, SpreadColumn, e.spread ? degrees(*e.spread, 2) : QString());
+        break;
+    case CalibrationEvent::Kind::Measured:
+        setRow(ch, StepColumn, tr("稳定"));
+        setRow(ch, MeanColumn, degrees(e.measurement.mean, 2));
+        setRow(ch, CorrectionColumn, degrees(e.correction, 1));
+        break;
+    case CalibrationEvent::Kind::Refused:
+        setRow(ch, StepColumn, tr("修正值超出上限, 未写入"));
+        break;
+    case CalibrationEvent::Kind::Writing:
+        setRow(ch, StepColumn, tr("写入偏移 %1").arg(degrees(Degrees(e.offset), 1)));
+        break;
+    case CalibrationEvent::Kind::ReadBack:
+        setRow(ch, StepColumn, tr("已读回 %1").arg(degrees(Degrees(e.offset), 1)));
+        break;
+    case CalibrationEvent::Kind::SettlingAgain:
+        setRow(ch, StepColumn, tr("再次等待稳定"));
+        setRow(ch, SpreadColumn, QString());
+        break;
+    case CalibrationEvent::Kind::Done: {
+        QString result;
+        switch (outcome.verdict) {
+        case Verdict::Pass:
+            result = tr("合格");
+            break;
+        case Verdict::Fail:
+            result = tr("不合格");
+            break;
+        case Verdict::Aborted:
+            result = tr("中止");
+            break;
+        }
+        if (outcome.after)
+            setRow(ch, MeanColumn, degrees(outcome.after->mean, 2));
+        const QString why = reasonText(outcome.reason);
+        setRow(ch, StepColumn, why.isEmpty() ? heldText(outcome) : why + tr(", ") + heldText(outcome));
+        setRow(ch, ResultColumn, result);
+        break;
+    }
+    }
+}
+
+QString CalibrationPanel::heldText(const ChannelOutcome &o) const
+{
+    if (!o.held)
+        return tr("模块的偏移未知, 请读取确认");
+    const QString value = tr("%1 ℃").arg(Degrees(*o.held), 0, 'f', 1);
+    if (o.written && *o.held == *o.written)
+        return tr("模块保持新偏移 %1").arg(value);
+    if (*o.held == o.before.offset)
+        return tr("模块保持原偏移 %1").arg(value);
+    return tr("模块的偏移为 %1").arg(value);
+}
+
+QString CalibrationPanel::reasonText(Reason r) const
+{
+    switch (r) {
+    case Reason::None:
+    case Reason::DryRun:
+        return {};
+    case Reason::CorrectionTooLarge:
+        return tr("修正值超出上限");
+    case Reason::NeverSettled:
+        return tr("未能稳定");
+    case Reason::NotSettledAfterWrite:
+        return tr("写入后未能再次稳定");
+    case Reason::OffsetIgnored:
+        return tr("模块未应用写入的偏移");
+    case Reason::OutsideTolerance:
+        return tr("修正后超出容差");
+    case Reason::ReadBackDiffers:
+        return tr("读回的偏移与写入的不同");
+    case Reason::LineLost:
+        return tr("采集已停止或串口已断开");
+    case Reason::Cancelled:
+        return tr("已取消");
+    }
+    return {};
+}
+
+void CalibrationPanel::onFinished()
+{
+    const std::vector<ChannelOutcome> &outcomes = m_run->outcomes();
+    m_source = m_env.source ? m_env.source() : LogSource();
+    m_record = CalibrationRecord(m_source, m_run->settings(), outcomes);
+    QStringList held;
+    bool cancelled = false;
+    for (const ChannelOutcome &o : outcomes) {
+        held << tr("CH%1 %2").arg(o.channel + 1).arg(heldText(o));
+        cancelled = cancelled || o.reason == Reason::Cancelled;
+    }
+    const bool pass = m_record.value(QLatin1String("result")).toString() == records::ResultName(records::Result::Pass);
+    const QString result = pass ? tr("校准合格") : cancelled ? tr("校准已取消") : tr("校准未通过");
+    m_summary = tr("%1: %2").arg(result, held.join(tr("; ")));
+    setState(m_summary);
+    m_start->setEnabled(true);
+    m_cancel->setEnabled(false);
+    m_export->setEnabled(true);
+    for (QWidget *w : {static_cast<QWidget *>(m_reference), static_cast<QWidget *>(m_tolerance)})
+        w->setEnabled(true);
+    for (QCheckBox *b : m_channels)
+        b->setEnabled(true);
+}
+
+void CalibrationPanel::chooseCertificate()
+{
+    if (m_record.isEmpty())
+        return;
+    const QString caption = tr("导出证书");
+    const QString start = QDir::home().filePath(
+        QStringLiteral("kd7263-calibration-%1.pdf").arg(m_record.value(QLatin1String("uuid")).toString().left(8)));
+    const QString filter = tr("PDF 文件 (*.pdf)");
+    if (m_env.chooseFile) {
+        const QString path = m_env.chooseFile(this, caption, start, filter);
+        if (!path.isEmpty())
+            exportCertificate(path);
+        return;
+    }
+    // Not modal: the dialog waits while sampling goes on.
+    auto *dialog = new QFileDialog(this, caption, start, filter);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setDefaultSuffix(QStringLiteral("pdf"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::NonModal);
+    connect(dialog, &QFileDialog::fileSelected, this, &CalibrationPanel::exportCertificate);
+    dialog->show();
+}
+
+bool CalibrationPanel::exportCertificate(const QString &path)
+{
+    QString why;
+    if (!report::WriteCertificate(m_record, path, &why)) {
+        setState(m_summary + QLatin1Char('\n') + tr("无法写入证书: %1").arg(why));
+        return false;
+    }
+    setState(m_summary + QLatin1Char('\n') + tr("证书已保存: %1").arg(QDir::toNativeSeparators(path)));
+    return true;
+}
+
+void CalibrationPanel::closeEvent(QCloseEvent *event)
+{
+    // Closing stops a run as its cancel does; the outcome shows when the
+    // panel opens again.
+    if (running())
+        m_run->cancel();
+    event->accept();
+}
+
+} // namespace kd

@@ -1,0 +1,101 @@
+#pragma once
+// "校准": correcting channel offsets against a reference from the live view.
+//
+//   the user picks channels and the reference -> CalibrationRun (live/) on
+//   the view's poller and session -> progress per channel -> the outcome,
+//   which offset the module holds -> a calibration record -> "导出证书"
+//
+// Nothing here holds the window up: the run is on its own thread, and the
+// certificate's file dialog is not modal, so sampling goes on throughout.
+
+#include "calibrationrun.h"
+#include "csvlog.h"
+#include "liveview.h"
+
+#include <QJsonObject>
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QDoubleSpinBox;
+class QLabel;
+class QPushButton;
+class QTableWidget;
+
+namespace kd {
+
+struct CalibrationPanelEnv
+{
+    RequestSession &session;
+    LivePoller &poller;
+    // The live view's own settle criterion, in use for the calibration.
+    int settleSeconds = 60;
+    double band = 0.1;
+    // The open line and the module as the live view knows them.
+    std::function<LogSource()> source;
+    // Starts the view's sampling when it is not running.
+    std::function<void()> startSampling;
+    FileChooser chooseFile; // empty: a save dialog that is not modal
+};
+
+// A calibration's record as JSON: the provisioning record's fields (line,
+// module, time, host, operator) with "kind": "calibration" and the run's
+// "calibration" object.
+QJsonObject CalibrationRecord(const LogSource &source, const CalibrationSettings &settings,
+                              const std::vector<ChannelOutcome> &outcomes);
+
+class CalibrationPanel : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit CalibrationPanel(const CalibrationPanelEnv &env, QWidget *parent = nullptr);
+    ~CalibrationPanel() override;
+
+    // The live view's criterion changed meanwhile.
+    void setCriterion(int settleSeconds, double band);
+    bool running() const;
+    // What the panel says overall, and a channel's row (0..3) and column.
+    QString stateText() const;
+    QString cell(int channel, int column) const;
+    enum Column { ChannelColumn, StepColumn, SpreadColumn, MeanColumn, CorrectionColumn, ResultColumn, Columns };
+    // The last run's record; empty before one ended.
+    const QJsonObject &record() const { return m_record; }
+
+    // Writes the certificate of the last run to `path`; false, said, when it cannot.
+    bool exportCertificate(const QString &path);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void build();
+    void updateCriterion();
+    void start();
+    void onEvent(const CalibrationEvent &e, const ChannelOutcome &outcome);
+    void onFinished();
+    void chooseCertificate();
+    void setRow(int channel, int column, const QString &text);
+    QString heldText(const ChannelOutcome &o) const;
+    QString reasonText(Reason r) const;
+    void setState(const QString &text);
+
+    CalibrationPanelEnv m_env;
+    std::unique_ptr<CalibrationRun> m_run;
+    QJsonObject m_record;
+    LogSource m_source;
+    QString m_summary; // the last run's outcome, kept above later notes
+
+    std::array<QCheckBox *, ChannelCount> m_channels{};
+    QDoubleSpinBox *m_reference = nullptr;
+    QDoubleSpinBox *m_tolerance = nullptr;
+    QLabel *m_criterion = nullptr;
+    QTableWidget *m_progress = nullptr;
+    QLabel *m_state = nullptr;
+    QPushButton *m_start = nullptr;
+    QPushButton *m_cancel = nullptr;
+    QPushButton *m_export = nullptr;
+};
+
+} // namespace kd
