@@ -1,0 +1,143 @@
+// End to end in real time: "校准" in the live view on the main window's port,
+// against the module simulator over a pseudo-terminal with a channel 0.7 ℃
+// low and a little noise. A whole run to the certificate, and a cancel once
+// the new offset is written.
+#include "calibrationpanel.h"
+#include "e2e_ui/e2ewindow.h"
+#include "liveview.h"
+#include "support/processrun.h"
+
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QJsonArray>
+#include <QLabel>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QtTest>
+
+using namespace kd;
+
+namespace {
+// Two settled windows, the write and a loaded machine.
+constexpr int RunMs = 60000;
+
+// CH1 reads 24.3 ℃ against a 25.0 ℃ reference: the correction is +0.7 ℃,
+// offset register 0x01F4 = 7 tenths.
+const QStringList SimOptions{"--temp", "1=24.3", "--noise", "1=0.02", "--seed", "7", "--id", "4660"};
+
+struct CalibrationE2E : E2EWindow
+{
+    QTemporaryDir files;
+    LiveView *view = nullptr;
+    CalibrationPanel *panel = nullptr;
+
+    bool begin(int settleSeconds)
+    {
+        live.chooseFile = [this](QWidget *, const QString &, const QString &, const QString &) {
+            return files.filePath("certificate.pdf");
+        };
+        if (!start(SimOptions))
+            return false;
+        click("cmdLive");
+        view = w->liveView();
+        if (!view)
+            return false;
+        view->setIntervalMs(100);
+        view->findChild<QSpinBox *>("liveSettleSeconds")->setValue(settleSeconds);
+        view->findChild<QDoubleSpinBox *>("liveBand")->setValue(0.3);
+        QTest::mouseClick(view->findChild<QPushButton *>("liveCalibrate"), Qt::LeftButton);
+        panel = view->findChild<CalibrationPanel *>();
+        if (!panel)
+            return false;
+        panel->findChild<QDoubleSpinBox *>("calReference")->setValue(25.0);
+        return true;
+    }
+    void clickPanel(const char *name) const
+    {
+        QTest::mouseClick(panel->findChild<QPushButton *>(QString::fromLatin1(name)), Qt::LeftButton);
+    }
+    bool waitForEnd() const
+    {
+        return QTest::qWaitFor([&] { return !panel->running(); }, RunMs);
+    }
+};
+
+} // namespace
+
+class TestE2ECalibration : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void channelOffCalibratedToCertificate();
+    void cancelAfterWriteKeepsNewOffset();
+};
+
+void TestE2ECalibration::initTestCase()
+{
+    if (!QFileInfo(ModuleSimulator::program()).isExecutable())
+        QFAIL(qPrintable("the module simulator is not built: " + ModuleSimulator::program()));
+}
+
+void TestE2ECalibration::channelOffCalibratedToCertificate()
+{
+    CalibrationE2E e;
+    QVERIFY(e.begin(2));
+    // The criterion in use is the live view's own.
+    QVERIFY2(e.panel->findChild<QLabel *>("calCriterion")->text().contains(QStringLiteral("2 秒内波动不超过 0.3 ℃")),
+             qPrintable(e.panel->findChild<QLabel *>("calCriterion")->text()));
+    e.clickPanel("calStart");
+    QVERIFY(e.panel->running());
+    // Sampling started with it and goes on throughout.
+    QVERIFY(e.view->polling());
+    QVERIFY2(e.waitForEnd(), qPrintable(e.panel->stateText()));
+    QVERIFY2(e.panel->cell(0, CalibrationPanel::ResultColumn) == QStringLiteral("合格"), qPrintable(e.panel->stateText()));
+    QCOMPARE(e.panel->cell(0, CalibrationPanel::CorrectionColumn), QStringLiteral("0.7 ℃"));
+    QVERIFY2(e.panel->stateText().contains(QStringLiteral("CH1 模块保持新偏移 0.7 ℃")), qPrintable(e.panel->stateText()));
+    // The module holds it: the simulator stored 7 tenths, and nothing else since.
+    QVERIFY(!e.sim.waitForLine("SET 0x01F4 = 7 ", 1000).isEmpty());
+    QVERIFY(e.view->polling());
+
+    const QJsonObject record = e.panel->record();
+    QCOMPARE(record.value("kind").toString(), QStringLiteral("calibration"));
+    QCOMPARE(record.value("result").toString(), QStringLiteral("pass"));
+    QCOMPARE(record.value("id").toInt(), 4660);
+    const QJsonObject ch = record.value("calibration").toObject().value("channels").toArray().at(0).toObject();
+    QCOMPARE(ch.value("channel").toInt(), 1);
+    QCOMPARE(ch.value("offset_written").toDouble(), 0.7);
+    QVERIFY(qAbs(ch.value("after").toObject().value("mean").toDouble() - 25.0) <= 0.1);
+
+    const QString pdftotext = QStandardPaths::findExecutable("pdftotext");
+    e.clickPanel("calExport");
+    const QString pdf = e.files.filePath("certificate.pdf");
+    QVERIFY2(QFileInfo(pdf).size() > 0, qPrintable(e.panel->stateText()));
+    QVERIFY(e.panel->stateText().contains(QStringLiteral("证书已保存")));
+    if (pdftotext.isEmpty())
+        QSKIP("poppler-utils is not installed: the certificate's text is not checked");
+    const ProcessRun text = RunProcess(pdftotext, {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    QCOMPARE(text.exitCode, 0);
+    QVERIFY2(text.out.contains(QStringLiteral("4660")), qPrintable(text.out));
+    QVERIFY2(text.out.contains(QStringLiteral("25.000")), qPrintable(text.out));
+}
+
+void TestE2ECalibration::cancelAfterWriteKeepsNewOffset()
+{
+    CalibrationE2E e;
+    QVERIFY(e.begin(3));
+    e.clickPanel("calStart");
+    QVERIFY(!e.sim.waitForLine("SET 0x01F4 = 7 ", RunMs).isEmpty());
+    e.clickPanel("calCancel");
+    QVERIFY2(e.waitForEnd(), qPrintable(e.panel->stateText()));
+    QCOMPARE(e.panel->cell(0, CalibrationPanel::ResultColumn), QStringLiteral("中止"));
+    QVERIFY2(e.panel->stateText().contains(QStringLiteral("校准已取消")), qPrintable(e.panel->stateText()));
+    QVERIFY2(e.panel->stateText().contains(QStringLiteral("CH1 模块保持新偏移 0.7 ℃")), qPrintable(e.panel->stateText()));
+    // Nothing put the old offset back.
+    QVERIFY(!e.sim.lines().join('\n').contains(QStringLiteral("SET 0x01F4 = 0 ")));
+    const QJsonObject record = e.panel->record();
+    QCOMPARE(record.value("result").toString(), QStringLiteral("aborted"));
+    // Sampling went on.
+    QVERIFY(e.view->polling());
+}
+
+QTEST_MAIN(TestE2ECalibration)
+#include "tst_e2e_calibration.moc"
