@@ -58,13 +58,9 @@ Measurement Calibration::window(int channel, qint64 nowMs, int16_t offset) const
     return Measurement{s.mean, s.sd, s.count, offset};
 }
 
-std::optional<double> Calibration::spread(int channel, qint64 fromMs, qint64 nowMs) const
+SeriesStats Calibration::sofar(int channel, qint64 fromMs, qint64 nowMs) const
 {
-    const SeriesStats s =
-        Decimate(m_ring, std::max(fromMs, nowMs - m_s.settleMs), nowMs, 1)[size_t(channel)].stats;
-    if (s.count == 0)
-        return std::nullopt;
-    return s.max - s.min;
+    return Decimate(m_ring, std::max(fromMs, nowMs - m_s.settleMs), nowMs, 1)[size_t(channel)].stats;
 }
 
 std::vector<ChannelOutcome> Calibration::run()
@@ -164,7 +160,11 @@ void Calibration::step(Channel &c, qint64 nowMs)
         e.kind = CalibrationEvent::Kind::Waiting;
         e.channel = ch;
         e.elapsedMs = waited;
-        e.spread = spread(ch, c.phaseStartMs, nowMs);
+        const SeriesStats s = sofar(ch, c.phaseStartMs, nowMs);
+        if (s.count > 0) {
+            e.spread = s.max - s.min;
+            e.measurement = Measurement{s.mean, s.sd, s.count, c.outcome.held.value_or(0)};
+        }
         emitEvent(e);
     }
 }

@@ -14,6 +14,7 @@
 #include "registermap.h"
 #include "samplering.h"
 #include "tickcounter.h"
+#include "trace.h"
 
 #include <array>
 #include <atomic>
@@ -97,7 +98,7 @@ struct ChannelOutcome
 struct CalibrationEvent
 {
     enum class Kind {
-        Waiting,       // for settling: elapsedMs, spread
+        Waiting,       // for settling: elapsedMs, spread, measurement so far
         Measured,      // before, correction
         Refused,       // correction too large; nothing written
         Writing,       // offset
@@ -150,7 +151,8 @@ private:
     void emitEvent(CalibrationEvent e);
     void finish(Channel &c, Verdict v, Reason r);
     Measurement window(int channel, qint64 nowMs, int16_t offset) const;
-    std::optional<double> spread(int channel, qint64 fromMs, qint64 nowMs) const;
+    // A channel's samples of the wait under way, at most the settle window.
+    SeriesStats sofar(int channel, qint64 fromMs, qint64 nowMs) const;
     void step(Channel &c, qint64 nowMs);
     void settled(Channel &c, qint64 nowMs);
     void judge(Channel &c, qint64 nowMs);

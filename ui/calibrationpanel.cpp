@@ -18,6 +18,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace kd {
 
 namespace {
@@ -296,6 +298,7 @@ void CalibrationPanel::start()
         setRow(c, StepColumn, tr("读取偏移"));
     }
     m_record = QJsonObject();
+    m_written.fill(false);
     m_run = std::make_unique<CalibrationRun>(m_env.session, m_env.poller, s);
     connect(m_run.get(), &CalibrationRun::event, this, &CalibrationPanel::onEvent);
     connect(m_run.get(), &CalibrationRun::finished, this, &CalibrationPanel::onFinished);
@@ -318,6 +321,12 @@ void CalibrationPanel::onEvent(const CalibrationEvent &e, const ChannelOutcome &
     case CalibrationEvent::Kind::Waiting:
         setRow(ch, StepColumn, tr("等待稳定 %1 秒").arg(e.elapsedMs / 1000));
         setRow(ch, SpreadColumn, e.spread ? degrees(*e.spread, 2) : QString());
+        if (e.measurement.samples > 0)
+            setRow(ch, MeanColumn, degrees(e.measurement.mean, 2));
+        // Before the write, what the correction would be if it settled now.
+        if (e.measurement.samples > 0 && !m_written[size_t(ch)])
+            setRow(ch, CorrectionColumn,
+                   tr("≈ %1").arg(degrees(std::round((m_run->settings().reference - e.measurement.mean) * 10) / 10, 1)));
         break;
     case CalibrationEvent::Kind::Measured:
         setRow(ch, StepColumn, tr("稳定"));
@@ -328,6 +337,7 @@ void CalibrationPanel::onEvent(const CalibrationEvent &e, const ChannelOutcome &
         setRow(ch, StepColumn, tr("修正值超出上限, 未写入"));
         break;
     case CalibrationEvent::Kind::Writing:
+        m_written[size_t(ch)] = true;
         setRow(ch, StepColumn, tr("写入偏移 %1").arg(degrees(Degrees(e.offset), 1)));
         break;
     case CalibrationEvent::Kind::ReadBack:

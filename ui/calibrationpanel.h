@@ -85,6 +85,7 @@ private:
     std::unique_ptr<CalibrationRun> m_run;
     QJsonObject m_record;
     LogSource m_source;
+    std::array<bool, ChannelCount> m_written{}; // this run sent the channel an offset
     QString m_summary; // the last run's outcome, kept above later notes
 
     std::array<QCheckBox *, ChannelCount> m_channels{};
