@@ -2,6 +2,225 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US">
 <context>
+    <name>kd::CalibrationPanel</name>
+    <message>
+        <source>校准</source>
+        <translation>Calibrate</translation>
+    </message>
+    <message>
+        <source>CH%1</source>
+        <translation>CH%1</translation>
+    </message>
+    <message>
+        <source>通道</source>
+        <translation>Channels</translation>
+    </message>
+    <message>
+        <source> ℃</source>
+        <translation> ℃</translation>
+    </message>
+    <message>
+        <source>参考温度</source>
+        <translation>Reference</translation>
+    </message>
+    <message>
+        <source>容差</source>
+        <translation>Tolerance</translation>
+    </message>
+    <message>
+        <source>稳定判据</source>
+        <translation>Settled when</translation>
+    </message>
+    <message>
+        <source>步骤</source>
+        <translation>Step</translation>
+    </message>
+    <message>
+        <source>波动</source>
+        <translation>Spread</translation>
+    </message>
+    <message>
+        <source>平均</source>
+        <translation>Mean</translation>
+    </message>
+    <message>
+        <source>修正</source>
+        <translation>Correction</translation>
+    </message>
+    <message>
+        <source>结果</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>开始校准</source>
+        <translation>Start calibration</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>导出证书</source>
+        <translation>Export certificate</translation>
+    </message>
+    <message>
+        <source>正在取消…</source>
+        <translation>Cancelling…</translation>
+    </message>
+    <message>
+        <source>%1 秒内波动不超过 %2 ℃ (实时曲线的稳定判据), 容差 %3 ℃</source>
+        <translation>spread within %2 ℃ for %1 s (the live view&apos;s criterion), tolerance %3 ℃</translation>
+    </message>
+    <message>
+        <source>请选择至少一个通道</source>
+        <translation>Choose at least one channel</translation>
+    </message>
+    <message>
+        <source>串口未打开, 无法校准</source>
+        <translation>The port is not open: cannot calibrate</translation>
+    </message>
+    <message>
+        <source>读取偏移</source>
+        <translation>Reading the offset</translation>
+    </message>
+    <message>
+        <source>校准中</source>
+        <translation>Calibrating</translation>
+    </message>
+    <message>
+        <source>%1 ℃</source>
+        <translation>%1 ℃</translation>
+    </message>
+    <message>
+        <source>等待稳定 %1 秒</source>
+        <translation>Waiting to settle, %1 s</translation>
+    </message>
+    <message>
+        <source>≈ %1</source>
+        <translation>≈ %1</translation>
+    </message>
+    <message>
+        <source>稳定</source>
+        <translation>Settled</translation>
+    </message>
+    <message>
+        <source>修正值超出上限, 未写入</source>
+        <translation>Correction beyond the limit, nothing written</translation>
+    </message>
+    <message>
+        <source>写入偏移 %1</source>
+        <translation>Writing offset %1</translation>
+    </message>
+    <message>
+        <source>已读回 %1</source>
+        <translation>Read back %1</translation>
+    </message>
+    <message>
+        <source>再次等待稳定</source>
+        <translation>Waiting to settle again</translation>
+    </message>
+    <message>
+        <source>合格</source>
+        <translation>Pass</translation>
+    </message>
+    <message>
+        <source>不合格</source>
+        <translation>Fail</translation>
+    </message>
+    <message>
+        <source>中止</source>
+        <translation>Aborted</translation>
+    </message>
+    <message>
+        <source>, </source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>模块的偏移未知, 请读取确认</source>
+        <translation>the module&apos;s offset is not known, read it to check</translation>
+    </message>
+    <message>
+        <source>模块保持新偏移 %1</source>
+        <translation>the module holds the new offset %1</translation>
+    </message>
+    <message>
+        <source>模块保持原偏移 %1</source>
+        <translation>the module holds its old offset %1</translation>
+    </message>
+    <message>
+        <source>模块的偏移为 %1</source>
+        <translation>the module&apos;s offset is %1</translation>
+    </message>
+    <message>
+        <source>修正值超出上限</source>
+        <translation>correction beyond the limit</translation>
+    </message>
+    <message>
+        <source>未能稳定</source>
+        <translation>never settled</translation>
+    </message>
+    <message>
+        <source>写入后未能再次稳定</source>
+        <translation>did not settle again after the write</translation>
+    </message>
+    <message>
+        <source>模块未应用写入的偏移</source>
+        <translation>the module does not apply the offset written</translation>
+    </message>
+    <message>
+        <source>修正后超出容差</source>
+        <translation>outside the tolerance after the correction</translation>
+    </message>
+    <message>
+        <source>读回的偏移与写入的不同</source>
+        <translation>the offset read back differs from the one written</translation>
+    </message>
+    <message>
+        <source>采集已停止或串口已断开</source>
+        <translation>sampling stopped or the port went away</translation>
+    </message>
+    <message>
+        <source>已取消</source>
+        <translation>cancelled</translation>
+    </message>
+    <message>
+        <source>CH%1 %2</source>
+        <translation>CH%1 %2</translation>
+    </message>
+    <message>
+        <source>校准合格</source>
+        <translation>Calibration passed</translation>
+    </message>
+    <message>
+        <source>校准已取消</source>
+        <translation>Calibration cancelled</translation>
+    </message>
+    <message>
+        <source>校准未通过</source>
+        <translation>Calibration failed</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>; </source>
+        <translation>; </translation>
+    </message>
+    <message>
+        <source>PDF 文件 (*.pdf)</source>
+        <translation>PDF files (*.pdf)</translation>
+    </message>
+    <message>
+        <source>无法写入证书: %1</source>
+        <translation>Cannot write the certificate: %1</translation>
+    </message>
+    <message>
+        <source>证书已保存: %1</source>
+        <translation>Certificate saved: %1</translation>
+    </message>
+</context>
+<context>
     <name>kd::LivePlot</name>
     <message>
         <source>时间</source>
@@ -292,6 +511,10 @@
     <message>
         <source>导出时间 %1</source>
         <translation>Exported %1</translation>
+    </message>
+    <message>
+        <source>校准</source>
+        <translation>Calibrate</translation>
     </message>
 </context>
 <context>
