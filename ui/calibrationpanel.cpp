@@ -237,6 +237,9 @@ void CalibrationPanel::setCriterion(int settleSeconds, double band)
 
 void CalibrationPanel::updateCriterion()
 {
+    // A run keeps the criterion it started with.
+    if (running())
+        return;
     m_criterion->setText(tr("%1 秒内波动不超过 %2 ℃ (实时曲线的稳定判据), 容差 %3 ℃")
                              .arg(m_env.settleSeconds)
                              .arg(m_env.band, 0, 'f', 1)
@@ -426,6 +429,7 @@ void CalibrationPanel::onFinished()
     m_start->setEnabled(true);
     m_cancel->setEnabled(false);
     m_export->setEnabled(true);
+    updateCriterion();
     for (QWidget *w : {static_cast<QWidget *>(m_reference), static_cast<QWidget *>(m_tolerance)})
         w->setEnabled(true);
     for (QCheckBox *b : m_channels)

@@ -71,6 +71,7 @@ private slots:
     void initTestCase();
     void channelOffCalibratedToCertificate();
     void cancelAfterWriteKeepsNewOffset();
+    void lineLostAfterWriteLeavesOffsetUnknown();
 };
 
 void TestE2ECalibration::initTestCase()
@@ -137,6 +138,24 @@ void TestE2ECalibration::cancelAfterWriteKeepsNewOffset()
     QCOMPARE(record.value("result").toString(), QStringLiteral("aborted"));
     // Sampling went on.
     QVERIFY(e.view->polling());
+}
+
+void TestE2ECalibration::lineLostAfterWriteLeavesOffsetUnknown()
+{
+    CalibrationE2E e;
+    QVERIFY(e.begin(3));
+    e.clickPanel("calStart");
+    QVERIFY(!e.sim.waitForLine("SET 0x01F4 = 7 ", RunMs).isEmpty());
+    e.sim.process().kill();
+    QVERIFY2(e.waitForEnd(), qPrintable(e.panel->stateText()));
+    QCOMPARE(e.panel->cell(0, CalibrationPanel::ResultColumn), QStringLiteral("中止"));
+    // Written, and then nobody can tell: the view says to check.
+    QVERIFY2(e.panel->stateText().contains(QStringLiteral("CH1 模块的偏移未知")), qPrintable(e.panel->stateText()));
+    QVERIFY(!e.view->polling());
+    const QJsonObject ch =
+        e.panel->record().value("calibration").toObject().value("channels").toArray().at(0).toObject();
+    QCOMPARE(ch.value("offset_written").toDouble(), 0.7);
+    QVERIFY2(ch.value("reason").toString().contains("not known"), qPrintable(ch.value("reason").toString()));
 }
 
 QTEST_MAIN(TestE2ECalibration)
