@@ -4,6 +4,7 @@
 
 #include "bus.h"
 #include "exchange.h"
+#include "exchangelog.h"
 #include "frames.h"
 #include "frametext.h"
 #include "link.h"
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -174,10 +176,13 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const QStr
                 if (stop.raised())
                     return;
                 const QString at = FramingText(rate, f);
+                std::optional<ExchangeLog> log;
+                if (o.verbose)
+                    log.emplace(rate, f.parity, f.stopBits,
+                                [&](const QString &l) { say(QStringLiteral("%1 %2: %3").arg(port, at, l.trimmed())); });
                 Exchanger exchanger(transport, [&](const char *direction, const QByteArray &bytes) {
-                    if (o.verbose)
-                        say(QStringLiteral("%1 %2: %3 %4")
-                                .arg(port, at, QLatin1String(direction), GetHEXString(bytes)));
+                    if (log)
+                        log->trace(direction, bytes, bytes);
                 });
                 const auto lost = [&] {
                     say(QStringLiteral("%1: %2").arg(port, LineErrorText(device, LineError::Lost, 0)));

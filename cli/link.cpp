@@ -11,7 +11,6 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <grp.h>
 #include <pwd.h>
@@ -209,14 +208,18 @@ Answer Link::answer(const QByteArray &frame, int windowMs, int retries)
     if (!m_transport)
         return {Outcome::Lost, {}, 0};
     if (!m_exchanger) {
+        if (m_o.verbose && !m_log)
+            m_log = std::make_unique<ExchangeLog>(m_o.tcp.isEmpty() ? m_o.baud : 0, m_o.parity, m_o.stopBits);
         const auto trace = [this](const char *direction, const QByteArray &bytes) {
-            if (m_o.verbose)
-                std::fprintf(stderr, "%s %s\n", direction, qPrintable(GetHEXString(bytes)));
+            if (m_log)
+                m_log->trace(direction, m_transport->unwrap(bytes), bytes);
         };
         m_exchanger = std::make_unique<Exchanger>(*m_transport, trace);
     }
     const Answer a =
         windowMs > 0 ? m_exchanger->ask(frame, windowMs) : m_exchanger->exchange(frame, m_o.timeoutMs, retries);
+    if (m_log)
+        m_log->end();
     m_broken = a.outcome == Outcome::Lost;
     return a;
 }

@@ -5,6 +5,7 @@
 // that says what to do.
 
 #include "exchange.h"
+#include "exchangelog.h"
 #include "moduleidentity.h"
 #include "serialline.h"
 
@@ -106,6 +107,7 @@ private:
     // After m_transport; one for the connection, so each request waits for
     // the quiet after the last reply.
     std::unique_ptr<Exchanger> m_exchanger;
+    std::unique_ptr<ExchangeLog> m_log; // with -v
     bool m_broken = false;
 };
 

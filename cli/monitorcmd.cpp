@@ -319,6 +319,11 @@ double MonotonicMs()
 
 QString ExchangeLine(const BusExchange &e, bool raw)
 {
+    return raw ? ExchangeLine(e, {}, e.request, e.reply) : ExchangeLine(e, {}, {}, {});
+}
+
+QString ExchangeLine(const BusExchange &e, const QString &note, const QByteArray &tx, const QByteArray &rx)
+{
     const QString time = QStringLiteral("%1 ms").arg(Ms(e.startMs), 9);
     QString line;
     if (e.status == XStatus::Unframed) {
@@ -336,12 +341,12 @@ QString ExchangeLine(const BusExchange &e, bool raw)
     if (e.responseMs >= 0)
         line += QStringLiteral("  in %1 ms").arg(Ms(e.responseMs));
     line += QStringLiteral("  ") + StatusText(e);
-    if (raw) {
-        if (!e.request.isEmpty())
-            line += QStringLiteral("  TX ") + GetHEXString(e.request);
-        if (!e.reply.isEmpty())
-            line += QStringLiteral("  RX ") + GetHEXString(e.reply);
-    }
+    if (!note.isEmpty())
+        line += QStringLiteral("  ") + note;
+    if (!tx.isEmpty())
+        line += QStringLiteral("  TX ") + GetHEXString(tx);
+    if (!rx.isEmpty())
+        line += QStringLiteral("  RX ") + GetHEXString(rx);
     return line;
 }
 

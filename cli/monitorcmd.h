@@ -28,6 +28,9 @@ int Monitor(const MonitorOptions &o);
 
 // An exchange as one line for people, and as one JSON object.
 QString ExchangeLine(const BusExchange &e, bool raw);
+// The same line with `note` after the status and, when given, the bytes of
+// the request (TX) and of the reply (RX) as they went.
+QString ExchangeLine(const BusExchange &e, const QString &note, const QByteArray &tx, const QByteArray &rx);
 QJsonObject ExchangeObject(const BusExchange &e);
 
 } // namespace kd::cli
