@@ -9,15 +9,20 @@
 #include "exchange.h"
 #include "finder.h"
 #include "frames.h"
+#include "frametext.h"
+#include "monitorcmd.h"
+#include "registermap.h"
 #include "values.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 
 #include <algorithm>
+#include <random>
 
 using namespace kd;
 using namespace kd::cli;
@@ -196,6 +201,7 @@ private slots:
     void askEndsWithItsWindow();
     void aRepeatedReplyAnswersNothing_data();
     void aRepeatedReplyAnswersNothing();
+    void monitorJsonIsWhatQtWrites();
 };
 
 void TestCtlValues::parse_data()
@@ -665,6 +671,67 @@ void TestCtlValues::aRepeatedReplyAnswersNothing()
     QCOMPARE(a.frame, second);
     QCOMPARE(line.sentAt, (QList<uint32_t>{0, uint32_t(sentAt)}));
     QCOMPARE(dropped, copyMs < 0 ? QStringList() : QStringList{QString::fromLatin1(first.toHex())});
+}
+
+// The monitor writes its JSON lines itself, for speed: each must be the line
+// Qt's own writer gives for the same object, byte for byte, for every
+// register of the map, read and written, answered, refused, damaged or not.
+void TestCtlValues::monitorJsonIsWhatQtWrites()
+{
+    std::mt19937 rng(7263);
+    const auto word = [&] { return uint16_t(rng()); };
+    std::vector<BusExchange> all;
+    using S = BusExchange::Status;
+    for (const ParamInfo &p : RegisterMap()) {
+        for (uint16_t count = 1; count <= 4; ++count) {
+            for (const S status : {S::Ok, S::Exception, S::NoReply, S::BadCrc, S::Orphan}) {
+                BusExchange e;
+                e.status = status;
+                e.startMs = double(rng() % 100000) / 7;
+                e.responseMs = status == S::NoReply ? -1 : double(rng() % 3000) / 13;
+                const uint8_t station = uint8_t(1 + rng() % 247);
+                QVector<uint16_t> words;
+                for (int i = 0; i < count; ++i)
+                    words << word();
+                const int kind = int(rng() % 3);
+                e.request = kind == 0   ? ReadHoldingFrame(station, p.reg, count)
+                    : kind == 1         ? WriteSingleFrame(station, p.reg, words.first())
+                                        : WriteMultipleFrame(station, p.reg, words);
+                QByteArray reply = e.request.left(2);
+                if (status == S::Exception) {
+                    e.exception = uint8_t(1 + rng() % 12);
+                    reply[1] = char(reply.at(1) | 0x80);
+                    reply += char(e.exception);
+                } else if (kind == 0) {
+                    reply += char(2 * count);
+                    for (uint16_t w : words)
+                        reply += char(w >> 8), reply += char(w & 0xFF);
+                } else {
+                    reply = e.request.left(6);
+                }
+                AppendCrc(reply);
+                if (status != S::NoReply)
+                    e.reply = reply;
+                if (status == S::Orphan)
+                    e.request.clear();
+                e.fields = FieldsOf(status == S::Orphan ? e.reply : e.request);
+                all.push_back(e);
+            }
+        }
+    }
+    BusExchange noise;
+    noise.status = S::Unframed;
+    noise.reply = QByteArray::fromHex("00ff22");
+    noise.startMs = 12.5;
+    all.push_back(noise);
+    for (const BusExchange &e : all) {
+        const QByteArray line = ExchangeJson(e);
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+        QVERIFY2(error.error == QJsonParseError::NoError, line.constData());
+        QCOMPARE(line, doc.toJson(QJsonDocument::Compact));
+        QCOMPARE(doc.object().value(QLatin1String("request")).toString(), GetHEXString(e.request));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCtlValues)
