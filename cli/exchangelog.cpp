@@ -20,7 +20,6 @@ ExchangeLog::Clock SinceNow()
     return [timer] { return double(timer->nsecsElapsed()) / 1e6; };
 }
 
-
 void ToStandardError(const QString &line)
 {
     std::fprintf(stderr, "%s\n", qPrintable(line));
@@ -28,14 +27,10 @@ void ToStandardError(const QString &line)
 } // namespace
 
 ExchangeLog::ExchangeLog(int rate, char parity, int stopBits, Print print, Clock clock)
-    : m_msPerByte(LineTiming::MsPerBit(rate) * LineTiming::BitsPerChar(parity != 'N', stopBits)),
-      m_print(print ? std::move(print) : Print(ToStandardError)),
-      m_clock(clock ? std::move(clock) : SinceNow()),
-      m_start(m_clock()),
-      m_framer(0),
-      m_pairer(Never, m_msPerByte)
-{
-}
+      : m_msPerByte(LineTiming::MsPerBit(rate) * LineTiming::BitsPerChar(parity != 'N', stopBits)),
+        m_print(print ? std::move(print) : Print(ToStandardError)), m_clock(clock ? std::move(clock) : SinceNow()),
+        m_start(m_clock()), m_framer(0), m_pairer(Never, m_msPerByte)
+{}
 
 ExchangeLog::~ExchangeLog()
 {

@@ -42,7 +42,7 @@ private:
     ExchangePairer m_pairer;
     QByteArray m_lastRequest; // as last sent, and how often in a row
     int m_tries = 0;
-    int m_pendingTry = 0; // of the request awaiting its answer
+    int m_pendingTry = 0;    // of the request awaiting its answer
     bool m_dropping = false; // showing what came before a request
     struct Carried
     {

@@ -117,8 +117,7 @@ std::vector<Named> Registers(const BusExchange &e, bool text)
         const QByteArray &echo = e.request.isEmpty() ? e.reply : e.request;
         if (echo.size() >= 6)
             words = {WordAt(echo, 4)};
-    }
-    else if (f.function == Fn::WriteMultiple)
+    } else if (f.function == Fn::WriteMultiple)
         for (int i = 0; i < f.count && 7 + 2 * i + 1 < e.request.size(); ++i)
             words << WordAt(e.request, 7 + 2 * i);
     if (f.function != Fn::ReadHolding && f.function != Fn::WriteSingle && f.function != Fn::WriteMultiple)

@@ -6,7 +6,7 @@ namespace kd {
 
 LiveRecorder::LiveRecorder(RequestSession &session, const RequestSession::TimerFactory &makeTimer,
                            std::function<LogSource()> line, LivePoller::Clock now, QObject *parent)
-    : QObject(parent), m_line(std::move(line)), m_now(std::move(now))
+      : QObject(parent), m_line(std::move(line)), m_now(std::move(now))
 {
     m_poller = new LivePoller(session, makeTimer, m_now, this);
     connect(m_poller, &LivePoller::started, this, &LiveRecorder::onStarted);

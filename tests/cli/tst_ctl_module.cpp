@@ -344,10 +344,12 @@ void TestCtlModule::verboseShowsEachExchange()
         r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts).filter(QRegularExpression(QStringLiteral("^ +\\d+ ms  ")));
     QCOMPARE(said.size(), lines.size());
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString station = lines.at(i).startsWith(QLatin1String("unframed")) ? QString()
-                                                                                   : QStringLiteral("station   1  ");
-        const QString pattern = QStringLiteral("^ +\\d+ ms  ") + QRegularExpression::escape(station + lines.at(i))
-                                    .replace(QLatin1String("IN"), QLatin1String("in \\d+ ms")) + QLatin1Char('$');
+        const QString station =
+            lines.at(i).startsWith(QLatin1String("unframed")) ? QString() : QStringLiteral("station   1  ");
+        const QString pattern = QStringLiteral("^ +\\d+ ms  ")
+            + QRegularExpression::escape(station + lines.at(i))
+                  .replace(QLatin1String("IN"), QLatin1String("in \\d+ ms"))
+            + QLatin1Char('$');
         QVERIFY2(said.at(i).contains(QRegularExpression(pattern)), qPrintable(said.at(i) + "\n" + pattern));
     }
 }

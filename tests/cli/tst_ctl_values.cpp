@@ -7,6 +7,7 @@
 #include "bus.h"
 #include "ctlrun.h"
 #include "exchange.h"
+#include "exchangelog.h"
 #include "finder.h"
 #include "frames.h"
 #include "frametext.h"
@@ -202,6 +203,8 @@ private slots:
     void aRepeatedReplyAnswersNothing_data();
     void aRepeatedReplyAnswersNothing();
     void monitorJsonIsWhatQtWrites();
+    void verboseLinesFollowTheTrace_data();
+    void verboseLinesFollowTheTrace();
 };
 
 void TestCtlValues::parse_data()
@@ -694,9 +697,9 @@ void TestCtlValues::monitorJsonIsWhatQtWrites()
                 for (int i = 0; i < count; ++i)
                     words << word();
                 const int kind = int(rng() % 3);
-                e.request = kind == 0   ? ReadHoldingFrame(station, p.reg, count)
-                    : kind == 1         ? WriteSingleFrame(station, p.reg, words.first())
-                                        : WriteMultipleFrame(station, p.reg, words);
+                e.request = kind == 0 ? ReadHoldingFrame(station, p.reg, count)
+                    : kind == 1       ? WriteSingleFrame(station, p.reg, words.first())
+                                      : WriteMultipleFrame(station, p.reg, words);
                 QByteArray reply = e.request.left(2);
                 if (status == S::Exception) {
                     e.exception = uint8_t(1 + rng() % 12);
@@ -732,6 +735,85 @@ void TestCtlValues::monitorJsonIsWhatQtWrites()
         QCOMPARE(line, doc.toJson(QJsonDocument::Compact));
         QCOMPARE(doc.object().value(QLatin1String("request")).toString(), GetHEXString(e.request));
     }
+}
+
+// A step of the exchange engine's trace at a time (ms): "TX", "RX" or
+// "DROPPED" with its bytes (hex); "END" when the request is done.
+struct TraceStep
+{
+    double ms;
+    const char *direction;
+    QByteArray frames, wire;
+};
+using TraceSteps = std::vector<TraceStep>;
+Q_DECLARE_METATYPE(TraceSteps)
+
+void TestCtlValues::verboseLinesFollowTheTrace_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<TraceSteps>("steps");
+    QTest::addColumn<QStringList>("lines");
+    const QByteArray read = QByteArray::fromHex("010300280001"), reply = QByteArray::fromHex("01030200FA");
+    const auto crc = [](QByteArray f) {
+        AppendCrc(f);
+        return f;
+    };
+    const QByteArray tx = crc(read), rx = crc(reply);
+    const QString txHex = GetHEXString(tx), rxHex = GetHEXString(rx);
+    // 8 bytes at 9600 8N1 take 8.3 ms: the response runs from the request's
+    // end, and takes at least the reply's own 7.3 ms.
+    QTest::newRow("answered") << 9600 << TraceSteps{{5, "TX", tx, tx}, {40, "RX", rx, rx}, {40, "END", {}, {}}}
+                              << QStringList{"        5 ms  station   1  read CH1 temperature: 25 °C  in 27 ms  ok  TX "
+                                             + txHex + "  RX " + rxHex};
+    QTest::newRow("reply at once") << 9600 << TraceSteps{{0, "TX", tx, tx}, {1, "RX", rx, rx}, {1, "END", {}, {}}}
+                                   << QStringList{"        0 ms  station   1  read CH1 temperature: 25 °C  in 7 ms  "
+                                                  "ok  TX "
+                                                  + txHex + "  RX " + rxHex};
+    QTest::newRow("tried again")
+        << 9600 << TraceSteps{{0, "TX", tx, tx}, {300, "TX", tx, tx}, {320, "RX", rx, rx}, {320, "END", {}, {}}}
+        << QStringList{"        0 ms  station   1  read CH1 temperature  no reply  TX " + txHex,
+                       "      300 ms  station   1  read CH1 temperature: 25 °C  in 12 ms  ok  try 2  TX " + txHex
+                           + "  RX " + rxHex};
+    QTest::newRow("never answered") << 9600 << TraceSteps{{0, "TX", tx, tx}, {300, "END", {}, {}}}
+                                    << QStringList{"        0 ms  station   1  read CH1 temperature  no reply  TX "
+                                                   + txHex};
+    QTest::newRow("a copy dropped before the next")
+        << 9600 << TraceSteps{{0, "TX", tx, tx},  {20, "RX", rx, rx}, {20, "END", {}, {}}, {30, "DROPPED", rx, rx},
+                              {40, "TX", tx, tx}, {60, "RX", rx, rx}, {60, "END", {}, {}}}
+        << QStringList{
+               "        0 ms  station   1  read CH1 temperature: 25 °C  in 12 ms  ok  TX " + txHex + "  RX " + rxHex,
+               // A read's reply does not say which registers it holds.
+               "       30 ms  station   1  function 0x03 register 0x0000  reply without request  dropped  RX " + rxHex,
+               "       40 ms  station   1  read CH1 temperature: 25 °C  in 12 ms  ok  TX " + txHex + "  RX " + rxHex};
+    // Over TCP the bytes shown are those that went, with their header.
+    const QByteArray tcpTx = QByteArray::fromHex("000000000006") + read,
+                     tcpRx = QByteArray::fromHex("000000000005") + reply;
+    QTest::newRow("through a gateway") << 0
+                                       << TraceSteps{{0, "TX", tx, tcpTx}, {3, "RX", rx, tcpRx}, {3, "END", {}, {}}}
+                                       << QStringList{
+                                              "        0 ms  station   1  read CH1 temperature: 25 °C  in 3 ms  ok  TX "
+                                              + GetHEXString(tcpTx) + "  RX " + GetHEXString(tcpRx)};
+}
+
+void TestCtlValues::verboseLinesFollowTheTrace()
+{
+    QFETCH(int, rate);
+    QFETCH(TraceSteps, steps);
+    QFETCH(QStringList, lines);
+    QStringList said;
+    double now = 0;
+    {
+        ExchangeLog log(
+            rate, 'N', 1, [&](const QString &l) { said << l; }, [&] { return now; });
+        for (const TraceStep &s : steps) {
+            now = s.ms;
+            if (qstrcmp(s.direction, "END") == 0)
+                log.end();
+            else
+                log.trace(s.direction, s.frames, s.wire);
+        }
+    }
+    QCOMPARE(said, lines);
 }
 
 QTEST_GUILESS_MAIN(TestCtlValues)
