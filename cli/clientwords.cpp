@@ -220,8 +220,6 @@ QString FindEventText(const FindEvent &e)
         return QStringLiteral("%1: %2").arg(port, LineErrorText(e.device, e.line, e.errorNumber));
     case Kind::Lost:
         return QStringLiteral("%1: %2").arg(port, LineErrorText(e.device, LineError::Lost, 0));
-    case Kind::Frame:
-        return QStringLiteral("%1 %2: %3 %4").arg(port, at, QLatin1String(e.direction), GetHEXString(e.bytes));
     case Kind::Answered:
         return QStringLiteral("%1: station %2 answers at %3").arg(name).arg(e.station).arg(at);
     case Kind::Disagrees:

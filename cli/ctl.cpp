@@ -46,7 +46,9 @@ int Run(int argc, char **argv)
     app.add_option("--retries", o.link.retries, "tries again after a time-out or a damaged reply")
         ->capture_default_str();
     app.add_flag("--json", o.json, "JSON on standard output");
-    app.add_flag("-v,--verbose", o.verbose, "each frame sent (TX) and received (RX) in hex on standard error");
+    app.add_flag("-v,--verbose", o.verbose,
+                 "each exchange on standard error as the monitor shows it, with the frames sent (TX) and received (RX) "
+                 "in hex");
 
     const std::string params = ReadableNames().join(QStringLiteral(", ")).toStdString();
     const std::string settings = WritableNames().join(QStringLiteral(", ")).toStdString();

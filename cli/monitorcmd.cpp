@@ -16,7 +16,7 @@
 
 #include <QDateTime>
 #include <QJsonArray>
-#include <QJsonDocument>
+#include <QLocale>
 
 #include <algorithm>
 #include <cmath>
@@ -37,6 +37,10 @@ constexpr int StatusLineMs = 2000;
 constexpr int PollMs = 20;
 constexpr int ReadChunk = 4096;
 constexpr int LongestFrame = 256;
+// Output to a file or a pipe goes out at most this late: a write at each
+// wake-up was a tenth of the cost of listening to a loaded line.
+constexpr int OutputDelayMs = 200;
+constexpr qsizetype OutputBatch = 64 * 1024;
 
 // The parameter and channel (-1: module-wide) a register holds.
 struct Place
@@ -69,8 +73,9 @@ QString RegisterText(uint16_t reg)
     return QStringLiteral("register 0x%1").arg(reg, 4, 16, QLatin1Char('0'));
 }
 
-// `word`: the register's word, when the exchange carried it.
-Named Name(uint16_t reg, const uint16_t *word)
+// `word`: the register's word, when the exchange carried it; `text`: the
+// value with its unit is wanted too.
+Named Name(uint16_t reg, const uint16_t *word, bool text)
 {
     Named n;
     n.reg = reg;
@@ -79,7 +84,8 @@ Named Name(uint16_t reg, const uint16_t *word)
         n.what = RegisterText(reg);
         if (word) {
             n.value = int(*word);
-            n.valueText = QString::number(*word);
+            if (text)
+                n.valueText = QString::number(*word);
         }
         return n;
     }
@@ -88,6 +94,8 @@ Named Name(uint16_t reg, const uint16_t *word)
                                    : QString::fromLatin1(i.name);
     if (word && i.kind != Kind::Command) {
         n.value = Shown(n.place->param, *word);
+        if (!text)
+            return n;
         n.valueText = ShownText(n.value);
         if (n.value.isDouble() && *i.unit)
             n.valueText += QLatin1Char(' ') + QString::fromUtf8(i.unit);
@@ -96,23 +104,26 @@ Named Name(uint16_t reg, const uint16_t *word)
 }
 
 // The registers of an exchange with the words known of them: read ones
-// from the reply, written ones from the request.
-std::vector<Named> Registers(const BusExchange &e)
+// from the reply, written ones from the request; `text` as for Name.
+std::vector<Named> Registers(const BusExchange &e, bool text)
 {
     std::vector<Named> out;
     const RequestFields &f = e.fields;
     QVector<uint16_t> words;
     if (f.function == Fn::ReadHolding && e.status == XStatus::Ok)
         words = ReplyWords(e.reply);
-    else if (f.function == Fn::WriteSingle)
-        words = {WordAt(e.request, 4)};
-    else if (f.function == Fn::WriteMultiple)
+    else if (f.function == Fn::WriteSingle) {
+        // A reply heard without its request echoes the word all the same.
+        const QByteArray &echo = e.request.isEmpty() ? e.reply : e.request;
+        if (echo.size() >= 6)
+            words = {WordAt(echo, 4)};
+    } else if (f.function == Fn::WriteMultiple)
         for (int i = 0; i < f.count && 7 + 2 * i + 1 < e.request.size(); ++i)
             words << WordAt(e.request, 7 + 2 * i);
     if (f.function != Fn::ReadHolding && f.function != Fn::WriteSingle && f.function != Fn::WriteMultiple)
         return out;
     for (int i = 0; i < f.count; ++i) {
-        out.push_back(Name(uint16_t(f.address + i), i < words.size() ? &words.at(i) : nullptr));
+        out.push_back(Name(uint16_t(f.address + i), i < words.size() ? &words.at(i) : nullptr, text));
     }
     return out;
 }
@@ -315,9 +326,119 @@ double MonotonicMs()
     return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
 }
 
+// Builds one compact JSON object straight into bytes, as Qt's writer
+// would print it: a loaded line brings hundreds of exchanges a second, and
+// a QJsonObject and its document for each cost more than all the rest of
+// the listening. The caller gives the keys in sorted order, as Qt keeps
+// them.
+class JsonWriter
+{
+public:
+    explicit JsonWriter(QByteArray &out) : m_out(out) { m_out += '{'; }
+    ~JsonWriter() { m_out += '}'; }
+    JsonWriter(const JsonWriter &) = delete;
+    JsonWriter &operator=(const JsonWriter &) = delete;
+
+    JsonWriter &key(const char *k)
+    {
+        if (!m_first)
+            m_out += ',';
+        m_first = false;
+        m_out += '"';
+        m_out += k;
+        m_out += "\":";
+        return *this;
+    }
+    void number(qint64 n) { m_out += QByteArray::number(n); }
+    void string(QStringView s)
+    {
+        m_out += '"';
+        for (const char c : s.toUtf8()) {
+            const auto u = uchar(c);
+            if (u >= 0x20 && c != '"' && c != '\\') {
+                m_out += c;
+                continue;
+            }
+            m_out += '\\';
+            switch (c) {
+            case '"':
+            case '\\':
+                m_out += c;
+                break;
+            case '\b':
+                m_out += 'b';
+                break;
+            case '\f':
+                m_out += 'f';
+                break;
+            case '\n':
+                m_out += 'n';
+                break;
+            case '\r':
+                m_out += 'r';
+                break;
+            case '\t':
+                m_out += 't';
+                break;
+            default:
+                m_out += "u00";
+                m_out += "0123456789abcdef"[u >> 4];
+                m_out += "0123456789abcdef"[u & 0xF];
+            }
+        }
+        m_out += '"';
+    }
+    void string(QLatin1String s) { string(QString(s)); }
+    void value(const QJsonValue &v)
+    {
+        switch (v.type()) {
+        case QJsonValue::Bool:
+            m_out += v.toBool() ? "true" : "false";
+            break;
+        case QJsonValue::Double: {
+            const double d = v.toDouble();
+            if (!std::isfinite(d))
+                m_out += "null";
+            else if (std::trunc(d) == d && std::fabs(d) < MaxExactInteger)
+                number(qint64(d));
+            else
+                m_out += QByteArray::number(d, 'g', QLocale::FloatingPointShortest);
+            break;
+        }
+        case QJsonValue::String:
+            string(v.toString());
+            break;
+        case QJsonValue::Array: {
+            m_out += '[';
+            const QJsonArray a = v.toArray();
+            for (qsizetype i = 0; i < a.size(); ++i) {
+                if (i)
+                    m_out += ',';
+                value(a.at(i));
+            }
+            m_out += ']';
+            break;
+        }
+        default: // no object is shown as a value
+            m_out += "null";
+            break;
+        }
+    }
+
+private:
+    static constexpr double MaxExactInteger = 9007199254740992.0; // 2^53
+    QByteArray &m_out;
+    bool m_first = true;
+};
+
 } // namespace
 
 QString ExchangeLine(const BusExchange &e, bool raw)
+{
+    return raw ? ExchangeLine(e, {}, e.request, e.reply) : ExchangeLine(e, {}, {}, {});
+}
+
+QString ExchangeLine(const BusExchange &e, const QString &note, const QByteArray &tx, const QByteArray &rx)
 {
     const QString time = QStringLiteral("%1 ms").arg(Ms(e.startMs), 9);
     QString line;
@@ -325,7 +446,7 @@ QString ExchangeLine(const BusExchange &e, bool raw)
         line = QStringLiteral("%1  unframed %2").arg(time, Counted(e.reply.size(), "byte"));
         return line + QStringLiteral(": ") + GetHEXString(e.reply);
     }
-    const std::vector<Named> regs = Registers(e);
+    const std::vector<Named> regs = Registers(e, true);
     QStringList values;
     for (const Named &n : regs)
         if (!n.valueText.isEmpty())
@@ -336,51 +457,62 @@ QString ExchangeLine(const BusExchange &e, bool raw)
     if (e.responseMs >= 0)
         line += QStringLiteral("  in %1 ms").arg(Ms(e.responseMs));
     line += QStringLiteral("  ") + StatusText(e);
-    if (raw) {
-        if (!e.request.isEmpty())
-            line += QStringLiteral("  TX ") + GetHEXString(e.request);
-        if (!e.reply.isEmpty())
-            line += QStringLiteral("  RX ") + GetHEXString(e.reply);
-    }
+    if (!note.isEmpty())
+        line += QStringLiteral("  ") + note;
+    if (!tx.isEmpty())
+        line += QStringLiteral("  TX ") + GetHEXString(tx);
+    if (!rx.isEmpty())
+        line += QStringLiteral("  RX ") + GetHEXString(rx);
     return line;
 }
 
-QJsonObject ExchangeObject(const BusExchange &e)
+QByteArray ExchangeJson(const BusExchange &e)
 {
-    QJsonObject o{{QStringLiteral("time_ms"), Whole(e.startMs)}, {QStringLiteral("status"), StatusKey(e.status)}};
+    QByteArray out;
+    JsonWriter o(out);
+    const auto hex = [](const QByteArray &bytes) { return GetHEXString(bytes); };
+    // Keys in the order Qt's writer sorts them.
     if (e.status != XStatus::Unframed) {
-        const std::vector<Named> regs = Registers(e);
-        o[QStringLiteral("station")] = e.fields.station;
-        o[QStringLiteral("function")] = e.fields.function;
-        o[QStringLiteral("address")] = e.fields.address;
-        o[QStringLiteral("count")] = e.fields.count;
-        o[QStringLiteral("what")] = What(e, regs);
-        QJsonArray values;
-        for (const Named &n : regs) {
-            if (n.value.isUndefined())
-                continue;
-            QJsonObject v{{QStringLiteral("register"), n.reg}, {QStringLiteral("value"), n.value}};
-            if (n.place) {
-                v[QStringLiteral("parameter")] = QString::fromLatin1(Info(n.place->param).name);
-                if (n.place->channel >= 0)
-                    v[QStringLiteral("channel")] = n.place->channel + 1;
-            }
-            values.append(v);
-        }
-        if (!values.isEmpty())
-            o[QStringLiteral("values")] = values;
+        o.key("address").number(e.fields.address);
+        o.key("count").number(e.fields.count);
     }
-    if (e.responseMs >= 0)
-        o[QStringLiteral("response_ms")] = Whole(e.responseMs);
     if (e.status == XStatus::Exception) {
-        o[QStringLiteral("exception")] = e.exception;
-        o[QStringLiteral("exception_name")] = ExceptionName(e.exception);
+        o.key("exception").number(e.exception);
+        o.key("exception_name").string(ExceptionName(e.exception));
     }
-    if (!e.request.isEmpty())
-        o[QStringLiteral("request")] = GetHEXString(e.request);
+    if (e.status != XStatus::Unframed)
+        o.key("function").number(e.fields.function);
     if (!e.reply.isEmpty())
-        o[QStringLiteral("reply")] = GetHEXString(e.reply);
-    return o;
+        o.key("reply").string(hex(e.reply));
+    if (!e.request.isEmpty())
+        o.key("request").string(hex(e.request));
+    if (e.responseMs >= 0)
+        o.key("response_ms").number(Whole(e.responseMs));
+    if (e.status != XStatus::Unframed)
+        o.key("station").number(e.fields.station);
+    o.key("status").string(StatusKey(e.status));
+    o.key("time_ms").number(Whole(e.startMs));
+    if (e.status != XStatus::Unframed) {
+        const std::vector<Named> regs = Registers(e, false);
+        if (!regs.empty()) {
+            o.key("values");
+            out += '[';
+            for (const Named &n : regs) {
+                if (&n != &regs.front())
+                    out += ',';
+                JsonWriter v(out);
+                if (n.place && n.place->channel >= 0)
+                    v.key("channel").number(n.place->channel + 1);
+                if (n.place)
+                    v.key("parameter").string(QLatin1String(Info(n.place->param).name));
+                v.key("register").number(n.reg);
+                v.key("value").value(n.value);
+            }
+            out += ']';
+        }
+        o.key("what").string(What(e, regs));
+    }
+    return out;
 }
 
 int Monitor(const MonitorOptions &o)
@@ -439,17 +571,24 @@ int Monitor(const MonitorOptions &o)
                 continue;
             stats.add(e);
             if (o.json)
-                out += QJsonDocument(ExchangeObject(e)).toJson(QJsonDocument::Compact);
+                out += ExchangeJson(e);
             else
                 out += ExchangeLine(e, o.raw).toUtf8();
             out += '\n';
         }
     };
-    // What one wake-up found goes out in one write: a loaded line brings
-    // hundreds of exchanges a second.
-    const auto flush = [&] {
+    // What one wake-up found goes out in one write, to a file or a pipe
+    // what OutputDelayMs gathered: a loaded line brings hundreds of
+    // exchanges a second.
+    const bool toPeople = isatty(STDOUT_FILENO);
+    double flushed = 0;
+    // `now` < 0: all that waits goes out.
+    const auto flush = [&](double now) {
         if (out.isEmpty())
             return;
+        if (!toPeople && now >= 0 && now - flushed < OutputDelayMs && out.size() < OutputBatch)
+            return;
+        flushed = now;
         if (terminal)
             std::fputs("\r\033[K", stderr);
         std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
@@ -477,7 +616,7 @@ int Monitor(const MonitorOptions &o)
         show();
         pairer.idle(later);
         show();
-        flush();
+        flush(later);
         if (terminal && later >= statusDue) {
             statusDue = later + StatusLineMs;
             const QStringList lines = Statistics::text(stats.summary(later, o.baud, bits));
@@ -490,7 +629,7 @@ int Monitor(const MonitorOptions &o)
     show();
     pairer.finish();
     show();
-    flush();
+    flush(-1);
     pcap.close();
     QJsonObject summary = stats.summary(elapsed, o.baud, bits);
     if (terminal)

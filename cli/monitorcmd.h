@@ -5,7 +5,7 @@
 
 #include "busframer.h"
 
-#include <QJsonObject>
+#include <QByteArray>
 #include <QString>
 #include <vector>
 
@@ -26,8 +26,11 @@ struct MonitorOptions
 
 int Monitor(const MonitorOptions &o);
 
-// An exchange as one line for people, and as one JSON object.
+// An exchange as one line for people, and as one compact JSON object.
 QString ExchangeLine(const BusExchange &e, bool raw);
-QJsonObject ExchangeObject(const BusExchange &e);
+// The same line with `note` after the status and, when given, the bytes of
+// the request (TX) and of the reply (RX) as they went.
+QString ExchangeLine(const BusExchange &e, const QString &note, const QByteArray &tx, const QByteArray &rx);
+QByteArray ExchangeJson(const BusExchange &e);
 
 } // namespace kd::cli

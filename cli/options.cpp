@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include "exchangelog.h"
 #include "framing.h"
 #include "rates.h"
 #include "registermap.h"
@@ -98,7 +99,7 @@ bool CheckLink(Options &o, QString *why)
     o.link.port = QString::fromStdString(o.port);
     o.link.tcp = QString::fromStdString(o.tcp);
     if (o.verbose)
-        o.link.trace = SayFrame;
+        o.link.trace = TraceOfLink;
     return o.tcp.empty() || CheckTcp(o.link.tcp, why);
 }
 

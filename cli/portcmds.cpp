@@ -1,5 +1,6 @@
 #include "portcmds.h"
 
+#include "exchangelog.h"
 #include "frametext.h"
 #include "interrupt.h"
 #include "portmap.h"
@@ -114,16 +115,19 @@ int Find(const Options &o)
     f.turnaroundMs = o.turnaroundMs;
     f.scanTurnaroundMs = o.turnaroundGiven ? o.turnaroundMs : LineTiming::ScanTurnaroundMs;
     f.all = o.findAll;
-    f.verbose = o.verbose;
+    if (o.verbose)
+        f.trace = TraceOfAttempt;
     ReleaseLinesOnSignal();
     Say(QStringLiteral("probing %1 at %2%3")
             .arg(Counted(f.devices.size(), "port"), Counted(qsizetype(f.rates.size()), "rate"),
                  o.allFramings ? QStringLiteral(", every framing") : ", " + kd::FramingText(LineFraming{})));
     // On a terminal a bar shows how far it got; the events go above it.
+    // With -v the exchanges themselves show it.
     ProgressBar bar;
-    f.attempted = [&](size_t done, size_t attempts, size_t found) {
-        bar.draw(QStringLiteral("probing"), done, attempts, QStringLiteral("attempts, %1 found").arg(found));
-    };
+    if (!o.verbose)
+        f.attempted = [&](size_t done, size_t attempts, size_t found) {
+            bar.draw(QStringLiteral("probing"), done, attempts, QStringLiteral("attempts, %1 found").arg(found));
+        };
     const FindResult result = FindModules(f, [&](const FindEvent &e) {
         bar.clear();
         Say(FindEventText(e));

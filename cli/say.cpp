@@ -1,6 +1,5 @@
 #include "say.h"
 
-#include "frametext.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,11 +12,6 @@ namespace kd::cli {
 void Say(const QString &line)
 {
     std::fprintf(stderr, "kd7263ctl: %s\n", qPrintable(line));
-}
-
-void SayFrame(const char *direction, const QByteArray &bytes)
-{
-    std::fprintf(stderr, "%s %s\n", direction, qPrintable(GetHEXString(bytes)));
 }
 
 namespace {

@@ -11,8 +11,6 @@ namespace kd::cli {
 
 // "kd7263ctl: LINE" on standard error.
 void Say(const QString &line);
-// A frame sent ("TX") or received ("RX"), in hex on standard error.
-void SayFrame(const char *direction, const QByteArray &bytes);
 // Says the failure; its exit status.
 int Fail(const Failure &f);
 // The message of the last failure said, for a JSON row of its own.

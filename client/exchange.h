@@ -10,6 +10,7 @@
 // Transports move the bytes: a serial line (SerialLine, the one open of the
 // device) or a Modbus TCP connection. The engine sees RTU frames on both.
 
+#include "framing.h"
 #include "serialline.h"
 #include "tickcounter.h"
 
@@ -120,6 +121,22 @@ private:
     uint16_t m_transaction = 0; // of the message last wrapped
     bool m_wrapped = false;
 };
+
+// Hears a connection's exchanges for -v: each frame as it went ("TX",
+// "RX", "DROPPED"), as RTU frames and as the bytes on the wire (a TCP header
+// included), and the end of each exchange.
+class ExchangeTrace
+{
+public:
+    virtual ~ExchangeTrace() = default;
+    virtual void frame(const char *direction, const QByteArray &frames, const QByteArray &wire) = 0;
+    virtual void end() = 0;
+};
+
+// Makes the trace of a connection at `rate` (0: TCP, no line time) and
+// `framing`; `where` names the line for a caller that hears several.
+using TraceFactory =
+    std::function<std::unique_ptr<ExchangeTrace>(int rate, const LineFraming &framing, const QString &where)>;
 
 class Exchanger
 {

@@ -180,13 +180,11 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const Find
                     e.station = station;
                     return e;
                 };
+                // Made before the exchanger and gone after it: what waits is shown at the attempt's end.
+                const std::unique_ptr<ExchangeTrace> trace = o.trace ? o.trace(rate, f, port) : nullptr;
                 Exchanger exchanger(transport, [&](const char *direction, const QByteArray &bytes) {
-                    if (!o.verbose)
-                        return;
-                    FindEvent e = at(FindEvent::Kind::Frame);
-                    e.direction = direction;
-                    e.bytes = bytes;
-                    tell(e);
+                    if (trace)
+                        trace->frame(direction, bytes, bytes);
                 });
                 const auto lost = [&] { tell(event(FindEvent::Kind::Lost)); };
                 const auto refused = [&](int station, int exception) {

@@ -10,6 +10,7 @@
 // Where the probe comes back damaged, several modules answered at once (a
 // bus): the port's stations are then asked one by one at that rate.
 
+#include "exchange.h"
 #include "linetiming.h"
 #include "modulesays.h"
 #include "serialline.h"
@@ -33,7 +34,7 @@ struct FindOptions
     int turnaroundMs = LineTiming::DefaultTurnaroundMs;  // allowed for the module
     int scanTurnaroundMs = LineTiming::ScanTurnaroundMs; // the same, station by station on a bus
     bool all = false;                                    // every port at every rate, not only to the first module
-    bool verbose = false;                                // each attempt's frames in the progress
+    TraceFactory trace; // with -v: each attempt's exchanges (from the scanning threads)
     // Hears, one at a time, each attempt (a port at a rate and framing) as
     // it ends, of all there are to make, with the modules found so far.
     std::function<void(size_t done, size_t attempts, size_t found)> attempted;
@@ -87,7 +88,6 @@ struct FindEvent
         Unopened,    // the port did not open: `line`, `errorNumber`
         Unset,       // the line could not be set at the attempt: `line`, `errorNumber`
         Lost,        // the line broke
-        Frame,       // with `verbose`: `direction`, `bytes`
         Answered,    // `station` answers at the attempt's rate and framing
         Disagrees,   // ...but `says` it runs at others
         Refused,     // `station` answers but will not tell its settings: `exception`
@@ -107,8 +107,6 @@ struct FindEvent
     ModuleSays says{};
     LineError line = LineError::None;
     int errorNumber = 0;
-    const char *direction = nullptr;
-    QByteArray bytes{};
 };
 
 // Scans; `progress` hears each event (from the scanning threads, one at a

@@ -121,14 +121,18 @@ Answer Link::answer(const QByteArray &frame, int windowMs, int retries)
     if (!m_transport)
         return {Outcome::Lost, {}, 0};
     if (!m_exchanger) {
+        if (m_o.trace && !m_trace)
+            m_trace = m_o.trace(m_o.tcp.isEmpty() ? m_o.baud : 0, LineFraming{m_o.parity, m_o.stopBits}, m_where);
         const auto trace = [this](const char *direction, const QByteArray &bytes) {
-            if (m_o.trace)
-                m_o.trace(direction, bytes);
+            if (m_trace)
+                m_trace->frame(direction, m_transport->unwrap(bytes), bytes);
         };
         m_exchanger = std::make_unique<Exchanger>(*m_transport, trace);
     }
     const Answer a =
         windowMs > 0 ? m_exchanger->ask(frame, windowMs) : m_exchanger->exchange(frame, m_o.timeoutMs, retries);
+    if (m_trace)
+        m_trace->end();
     m_broken = a.outcome == Outcome::Lost;
     return a;
 }

@@ -52,7 +52,7 @@ struct LinkOptions
     int station = 1;
     int timeoutMs = 0; // 0: from the rate
     int retries = 1;
-    Exchanger::Trace trace; // hears each frame sent and received
+    TraceFactory trace; // with -v: hears each exchange
 };
 
 // The device path behind a port name: "COMn" through the port map, anything
@@ -112,6 +112,7 @@ private:
     // After m_transport; one for the connection, so each request waits for
     // the quiet after the last reply.
     std::unique_ptr<Exchanger> m_exchanger;
+    std::unique_ptr<ExchangeTrace> m_trace; // made with the exchanger
     bool m_broken = false;
 };
 

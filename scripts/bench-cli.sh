@@ -51,7 +51,7 @@ echo "kd7263ctl benchmark, $(date -u +%Y-%m-%d), $runs runs per figure, medians"
 echo
 
 # The register of channel 1's temperature, as kd7263ctl addresses it.
-reg_hex=$("$ctl" -v read temperature --channel 1 2>&1 >/dev/null | awk '/^TX/ { print $4 $5; exit }')
+reg_hex=$("$ctl" -v read temperature --channel 1 2>&1 >/dev/null | sed -n 's/.*  TX .. .. \(..\) \(..\) .*/\1\2/p' | head -n 1)
 ref=$((16#$reg_hex + 1)) # mbpoll counts references from 1
 B=(mbpoll -m rtu -a 1 -b 9600 -P none -r "$ref" -c 1 -1 -q "$tmp/module")
 for port in "$tmp/module" COM1; do
@@ -72,7 +72,7 @@ printf '%-46s wall %9s  vs one read %7s  ratio %s (goal <= 2)\n' "read all" \
   "$(ms "$med_a")" "$(ms "$med_b")" "$(ratio "$med_a" "$med_b")"
 # The quiet the line must keep before each request after the first, so a
 # reply sent twice is not taken for the next one: frame silence and guard.
-requests=$("$ctl" -v read all 2>&1 >/dev/null | grep -c '^TX')
+requests=$("$ctl" -v read all 2>&1 >/dev/null | grep -c '  TX ')
 quiet_ms=$(awk 'BEGIN { printf "%d", 3.5 * 10 * 1000 / 9600 + 0.999 }')
 guard_ms=$(sed -n 's/^constexpr int RepeatGuardMs = \([0-9]*\);.*/\1/p' protocol/linetiming.h)
 printf '%-46s %s requests; the quiet before each after the first: %d ms silence + %d ms guard at 9600,\n' \

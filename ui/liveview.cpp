@@ -50,19 +50,19 @@ LiveView::LiveView(const LiveViewEnv &env, QWidget *parent) : QWidget(parent, Qt
 {
     setObjectName(QStringLiteral("liveView"));
     setWindowTitle(tr("实时曲线"));
-    m_poller = new LivePoller(m_env.session, m_env.makeTimer, m_env.hooks.wallClock, this);
+    m_recorder = new LiveRecorder(m_env.session, m_env.makeTimer, m_env.line, m_env.hooks.wallClock, this);
     m_redraw = m_env.makeTimer(this);
     m_redraw->setObjectName(QStringLiteral("liveRedraw"));
     m_redraw->setEnabled(false);
     m_redraw->setInterval(RedrawMs);
     build();
 
-    connect(m_poller, &LivePoller::started, this, &LiveView::onStarted);
-    connect(m_poller, &LivePoller::sampled, this, &LiveView::onSample);
-    connect(m_poller, &LivePoller::stopped, this, &LiveView::onStopped);
-    connect(m_poller, &LivePoller::intervalChanged, this, &LiveView::onIntervalChanged);
-    connect(m_poller, &LivePoller::identityChanged, this, &LiveView::updateNames);
-    connect(&m_model, &LiveModel::added, this, &LiveView::logSample);
+    connect(m_recorder, &LiveRecorder::started, this, &LiveView::onStarted);
+    connect(m_recorder, &LiveRecorder::sampled, this, &LiveView::onSample);
+    connect(m_recorder, &LiveRecorder::stopped, this, &LiveView::onStopped);
+    connect(m_recorder, &LiveRecorder::intervalChanged, this, &LiveView::onIntervalChanged);
+    connect(m_recorder, &LiveRecorder::identityChanged, this, &LiveView::updateNames);
+    connect(m_recorder, &LiveRecorder::logReport, this, &LiveView::onLogReport);
     connect(m_redraw, &Timer::tick, this, [this] {
         // At a long span a sample moves the plot by less than a pixel: the
         // redraw waits until it would show.
@@ -77,7 +77,7 @@ LiveView::LiveView(const LiveViewEnv &env, QWidget *parent) : QWidget(parent, Qt
         if (m_plot->following())
             updateLast();
     });
-    onIntervalChanged(m_poller->effectiveIntervalMs());
+    onIntervalChanged(m_recorder->poller().effectiveIntervalMs());
     updateNames();
     setControlsRunning(false);
     resize(1000, 700);
@@ -85,7 +85,8 @@ LiveView::LiveView(const LiveViewEnv &env, QWidget *parent) : QWidget(parent, Qt
 
 LiveView::~LiveView()
 {
-    m_log.close();
+    // The recorder ends its log as it goes, with nothing left to show it.
+    m_recorder->disconnect(this);
 }
 
 void LiveView::build()
@@ -168,7 +169,7 @@ void LiveView::build()
     show->addStretch();
     layout->addLayout(show);
 
-    m_plot = new LivePlot(m_model.ring(), this);
+    m_plot = new LivePlot(m_recorder->model().ring(), this);
     m_plot->setMinimumHeight(360);
     layout->addWidget(m_plot, 1);
     m_readout = named(new QLabel(this), "liveReadout");
@@ -216,8 +217,8 @@ void LiveView::build()
     connect(png, &QPushButton::clicked, this, &LiveView::exportPng);
     connect(csv, &QPushButton::clicked, this, &LiveView::exportCsv);
     connect(calibrate, &QPushButton::clicked, this, &LiveView::openCalibration);
-    connect(m_interval, &QSpinBox::valueChanged, m_poller, &LivePoller::setIntervalMs);
-    connect(m_resistance, &QCheckBox::toggled, m_poller, &LivePoller::setResistance);
+    connect(m_interval, &QSpinBox::valueChanged, &m_recorder->poller(), &LivePoller::setIntervalMs);
+    connect(m_resistance, &QCheckBox::toggled, &m_recorder->poller(), &LivePoller::setResistance);
     connect(m_span, &QComboBox::currentIndexChanged, this, [this] {
         m_plot->setSpanMs(m_span->currentData().toLongLong());
         refresh();
@@ -244,7 +245,7 @@ void LiveView::build()
 
 bool LiveView::polling() const
 {
-    return m_poller->running();
+    return m_recorder->running();
 }
 
 void LiveView::setStation(int station)
@@ -262,9 +263,9 @@ void LiveView::setControlsRunning(bool running)
     m_startStop->setText(running ? tr("停止") : tr("开始"));
     m_station->setEnabled(!running);
     // The log's columns follow the choice made when it opened.
-    m_resistance->setEnabled(!m_log.isOpen());
-    m_hourly->setEnabled(!m_log.isOpen() && m_pendingLog.isEmpty());
-    m_logButton->setChecked(m_log.isOpen() || !m_pendingLog.isEmpty());
+    m_resistance->setEnabled(!m_recorder->logOpen());
+    m_hourly->setEnabled(!m_recorder->logAsked());
+    m_logButton->setChecked(m_recorder->logAsked());
     m_redraw->setEnabled(running);
 }
 
@@ -272,15 +273,12 @@ void LiveView::startSampling(const QString &logPath, bool hourly)
 {
     if (polling())
         return;
-    if (!logPath.isEmpty()) {
-        m_pendingLog = logPath;
-        m_pendingHourly = hourly;
+    if (!logPath.isEmpty())
         m_hourly->setChecked(hourly);
-    }
-    m_poller->setStation(uint8_t(m_station->value()));
-    m_poller->setIntervalMs(m_interval->value());
-    m_poller->setResistance(m_resistance->isChecked());
-    if (!m_poller->start())
+    m_recorder->poller().setStation(uint8_t(m_station->value()));
+    m_recorder->poller().setIntervalMs(m_interval->value());
+    m_recorder->poller().setResistance(m_resistance->isChecked());
+    if (!m_recorder->start(logPath, hourly))
         return;
     m_stateText = tr("正在读取模块信息…");
     m_state->setText(m_stateText);
@@ -289,58 +287,44 @@ void LiveView::startSampling(const QString &logPath, bool hourly)
 
 void LiveView::stopSampling()
 {
-    m_poller->stop();
+    m_recorder->stop();
 }
 
 void LiveView::onStarted()
 {
-    m_unanswered = 0;
     updateNames();
     m_stateText = tr("采集中");
     m_state->setText(m_stateText);
-    if (!m_pendingLog.isEmpty()) {
-        const QString path = m_pendingLog;
-        m_pendingLog.clear();
-        startLog(path, m_pendingHourly);
-    }
     setControlsRunning(true);
 }
 
 void LiveView::startLog(const QString &path, bool hourly)
 {
-    // The header names the module, which the run reads first.
-    if (!m_poller->sampling()) {
-        m_pendingLog = path;
-        m_pendingHourly = hourly;
-        setControlsRunning(polling());
-        return;
-    }
-    QString error;
-    const qint64 now = m_env.hooks.wallClock ? m_env.hooks.wallClock() : QDateTime::currentMSecsSinceEpoch();
-    if (m_log.open(path, source(), hourly, now, &error))
-        setLogState({});
-    else
-        setLogState(tr("无法写入记录文件: %1").arg(error), true);
+    m_recorder->startLog(path, hourly);
     setControlsRunning(polling());
 }
 
-void LiveView::logSample(const Sample &s)
+void LiveView::onLogReport(const LogReport &r)
 {
-    if (!m_log.isOpen())
-        return;
-    LogNews news;
-    if (!m_log.append(s, &news)) {
+    switch (r.kind) {
+    case LogReport::Kind::Opened:
+    case LogReport::Kind::Closed:
+        setLogState({});
+        break;
+    case LogReport::Kind::NotOpened:
+        setLogState(tr("无法写入记录文件: %1").arg(r.detail), true);
+        break;
+    case LogReport::Kind::Failing:
         // Said once a failing spell; the samples stay in the ring meanwhile.
-        const bool first = !m_logFailing;
-        m_logFailing = true;
-        setLogState(tr("记录文件写入失败, 采集继续, 样本保存在内存中: %1").arg(news.error), first);
-        return;
+        setLogState(tr("记录文件写入失败, 采集继续, 样本保存在内存中: %1").arg(r.detail), r.first);
+        break;
+    case LogReport::Kind::Reopened:
+        setLogState(tr("记录文件已被删除, 已重新创建: %1").arg(r.detail), true);
+        break;
+    case LogReport::Kind::Recovered:
+        setLogState(tr("记录已恢复, %n 行未写入 (文件中已注明)", nullptr, r.rows));
+        break;
     }
-    if (news.reopened)
-        setLogState(tr("记录文件已被删除, 已重新创建: %1").arg(m_log.fileName()), true);
-    else if (news.gapRows > 0)
-        setLogState(tr("记录已恢复, %n 行未写入 (文件中已注明)", nullptr, news.gapRows));
-    m_logFailing = false;
 }
 
 void LiveView::setLogState(const QString &text, bool notify)
@@ -365,21 +349,18 @@ QString LiveView::logState() const
 
 void LiveView::stopLog()
 {
-    m_log.close();
-    m_logFailing = false;
-    setLogState({});
-    m_pendingLog.clear();
+    m_recorder->stopLog();
     setControlsRunning(polling());
 }
 
 QString LiveView::logFile() const
 {
-    return m_log.isOpen() ? m_log.fileName() : QString();
+    return m_recorder->logFile();
 }
 
 void LiveView::toggleLog()
 {
-    if (m_log.isOpen() || !m_pendingLog.isEmpty()) {
+    if (m_recorder->logAsked()) {
         stopLog();
         return;
     }
@@ -391,11 +372,9 @@ void LiveView::toggleLog()
     startLog(path, m_hourly->isChecked());
 }
 
-void LiveView::onSample(const Sample &s)
+void LiveView::onSample()
 {
-    m_model.add(s);
     m_dirty = true;
-    m_unanswered = s.unanswered() || s.refused ? m_unanswered + 1 : 0;
     // Shown at the redraw timer's pace, not each sample's: at 100 ms the
     // repaints would cost more than the sampling.
     if (!m_redraw->isEnabled() || !isVisible())
@@ -419,17 +398,14 @@ void LiveView::onStopped(LivePoller::Stop why)
         break;
     }
     m_state->setText(m_stateText);
-    m_log.close();
-    m_pendingLog.clear();
     setControlsRunning(false);
     refresh();
 }
 
 void LiveView::onIntervalChanged(int ms)
 {
-    m_model.ring().setCapacity(SampleRing::CapacityFor(ms));
     QString text = tr("实际 %1 ms").arg(ms);
-    if (ms > m_poller->intervalMs())
+    if (ms > m_recorder->poller().intervalMs())
         text += tr(" (此波特率下最短)");
     m_effective->setText(text);
 }
@@ -437,7 +413,7 @@ void LiveView::onIntervalChanged(int ms)
 void LiveView::updateNames()
 {
     std::array<QString, SeriesCount> names;
-    const ModuleIdentity &id = m_poller->identity();
+    const ModuleIdentity &id = m_recorder->poller().identity();
     for (int c = 0; c < ChannelCount; ++c)
         names[size_t(c)] = tr("CH%1 %2").arg(c + 1).arg(id.typeName(c));
     names[ModuleSeries] = tr("模块温度");
@@ -448,10 +424,12 @@ void LiveView::updateNames()
 
 void LiveView::updateCounts()
 {
-    m_counts->setText(tr("样本 %1  无应答 %2").arg(m_poller->samples()).arg(m_poller->missed()));
+    const LivePoller &poller = m_recorder->poller();
+    m_counts->setText(tr("样本 %1  无应答 %2").arg(poller.samples()).arg(poller.missed()));
     // Reply after reply missing: most often a wrong rate or station.
-    if (m_unanswered >= NoReplyHintAfter && m_poller->running())
-        m_state->setText(m_stateText + tr(" — 连续 %1 次无应答, 请检查波特率和站地址").arg(m_unanswered));
+    const int unanswered = m_recorder->unanswered();
+    if (unanswered >= NoReplyHintAfter && polling())
+        m_state->setText(m_stateText + tr(" — 连续 %1 次无应答, 请检查波特率和站地址").arg(unanswered));
     else
         m_state->setText(m_stateText);
 }
@@ -466,10 +444,10 @@ void LiveView::refresh()
 
 void LiveView::updateLast()
 {
-    if (m_model.ring().empty())
+    if (m_recorder->model().ring().empty())
         return;
     // A series without a value says why.
-    const Sample newest = m_model.ring().newest();
+    const Sample newest = m_recorder->model().ring().newest();
     for (int r = 0; r < SeriesCount; ++r) {
         const ValueState state = newest.state[size_t(r)];
         m_stats->item(r, LastColumn)
@@ -481,7 +459,7 @@ void LiveView::updateLast()
 void LiveView::updateStats()
 {
     const Trace &t = m_plot->trace();
-    const SampleRing &ring = m_model.ring();
+    const SampleRing &ring = m_recorder->model().ring();
     const qint64 window = qint64(m_settleSeconds->value()) * 1000;
     const QString none = tr("—");
     for (int r = 0; r < SeriesCount; ++r) {
@@ -523,16 +501,6 @@ QString LiveView::statsCell(int row, int column) const
     return m_stats->item(row, column)->text();
 }
 
-LogSource LiveView::source() const
-{
-    LogSource s = m_env.line ? m_env.line() : LogSource();
-    s.station = m_poller->station();
-    s.intervalMs = m_poller->effectiveIntervalMs();
-    s.resistance = m_poller->resistance();
-    s.identity = m_poller->identity();
-    return s;
-}
-
 QString LiveView::choose(const QString &caption, const QString &suggested, const QString &filter)
 {
     const QString start = QDir::home().filePath(suggested);
@@ -552,11 +520,11 @@ void LiveView::exportPng()
 
 QStringList LiveView::exportTitle() const
 {
-    const LogSource src = source();
+    const LogSource src = m_recorder->source();
     const auto local = [](qint64 ms) {
         return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     };
-    const qint64 now = m_env.hooks.wallClock ? m_env.hooks.wallClock() : QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = m_recorder->now();
     const std::optional<uint16_t> id = src.identity.id;
     return {tr("KD7263 实时曲线  模块 ID %1  站地址 %2").arg(id ? QString::number(*id) : QStringLiteral("?")).arg(src.station),
             tr("端口 %1  %2 bit/s %3").arg(src.port).arg(src.rate).arg(src.framing),
@@ -588,15 +556,16 @@ void LiveView::exportCsv()
     if (path.isEmpty())
         return;
     QString error;
-    if (!ExportCsv(m_model.ring(), source(), path, &error))
+    if (!ExportCsv(m_recorder->model().ring(), m_recorder->source(), path, &error))
         m_env.messages.show(this, tr("无法导出数据:\n%1").arg(error), MessageBoxes::Icon::Warning);
 }
 
 CalibrationPanel *LiveView::openCalibration()
 {
     if (!m_calibration) {
-        CalibrationPanelEnv env{m_env.session, *m_poller, m_settleSeconds->value(), m_band->value(),
-                                [this] { return source(); }, [this] { startSampling(); }, m_env.hooks.chooseFile};
+        CalibrationPanelEnv env{m_env.session, m_recorder->poller(), m_settleSeconds->value(), m_band->value(),
+                                [this] { return m_recorder->source(); }, [this] { startSampling(); },
+                                m_env.hooks.chooseFile};
         m_calibration = new CalibrationPanel(env, this);
         const auto criterion = [this] { m_calibration->setCriterion(m_settleSeconds->value(), m_band->value()); };
         connect(m_settleSeconds, &QSpinBox::valueChanged, m_calibration, criterion);

@@ -2,19 +2,17 @@
 // "实时曲线": the live view of the four channels and the module, on the main
 // window's port and request session.
 //
-//   LivePoller (live/) -- one sample a tick, on the session --> LiveModel
-//   (the ring) --> CsvLog (a row a sample, flushed) and, on the redraw
-//   timer, LivePlot (the decimated span) and the statistics table.
+//   LiveRecorder (live/: the poller, the ring, the CSV log) -- sampled -->
+//   the view, which on the redraw timer shows LivePlot (the decimated span)
+//   and the statistics table, and says what became of the log.
 //
 // The poller stops when the port closes or the line is lost, and the view
 // says why; closing the view stops it and ends the log. Everything it talks
 // to outside itself (session, timers, the wall clock, file dialogs, message
 // boxes) comes in through LiveViewEnv, so tests run it on fakes.
 
-#include "csvlog.h"
-#include "livepoller.h"
 #include "messageboxes.h"
-#include "samplering.h"
+#include "recorder.h"
 
 #include <QWidget>
 #include <functional>
@@ -64,8 +62,9 @@ public:
 
     static constexpr int RedrawMs = 250;
 
-    LivePoller &poller() { return *m_poller; }
-    LiveModel &model() { return m_model; }
+    LiveRecorder &recorder() { return *m_recorder; }
+    LivePoller &poller() { return m_recorder->poller(); }
+    LiveModel &model() { return m_recorder->model(); }
     LivePlot *plot() const { return m_plot; }
     bool polling() const;
 
@@ -118,8 +117,8 @@ protected:
 private:
     void build();
     void onStarted();
-    void onSample(const Sample &s);
-    void logSample(const Sample &s);
+    void onSample();
+    void onLogReport(const LogReport &r);
     // The status line's word on the log; with `notify`, also in a notice
     // that does not hold the view up.
     void setLogState(const QString &text, bool notify = false);
@@ -131,18 +130,13 @@ private:
     // The newest sample's values (or why there is none) in the table.
     void updateLast();
     void setControlsRunning(bool running);
-    LogSource source() const;
     QString choose(const QString &caption, const QString &suggested, const QString &filter);
     void toggleLog();
     void exportPng();
     void exportCsv();
 
     LiveViewEnv m_env;
-    LiveModel m_model;
-    LivePoller *m_poller = nullptr;
-    CsvLog m_log;
-    QString m_pendingLog; // opened when the next run starts
-    bool m_pendingHourly = false;
+    LiveRecorder *m_recorder = nullptr;
     Timer *m_redraw = nullptr;
     bool m_dirty = false;
 
@@ -168,8 +162,6 @@ private:
     QString m_stateText;
     QLabel *m_logState = nullptr;
     QMessageBox *m_notice = nullptr;
-    bool m_logFailing = false;
-    int m_unanswered = 0; // samples in a row without a reply
     CalibrationPanel *m_calibration = nullptr;
 };
 

@@ -180,8 +180,13 @@ void TestCtlFind::twoStopBitsNeedAllFramings()
     const CtlRun all = Ctl({"find", "--all-framings", "-v"}, {sim.linkPath()});
     QVERIFY2(all.exitCode == 0, Said(all));
     // -v shows each attempt's frames; the answer is the module's own station.
-    QVERIFY2(all.err.contains(QLatin1String("COM1 57600 8N2: TX 00 03 00 00 00 05 ")), Said(all));
-    QVERIFY2(all.err.contains(QLatin1String("COM1 57600 8N2: RX 01 03 0A ")), Said(all));
+    QVERIFY2(all.err.contains(QRegularExpression(QStringLiteral("COM1 9600 8N1: \\d+ ms  station   0  read register "
+                                                                "0x0000, .*  broadcast  TX 00 03 00 00 00 05 "))),
+             Said(all));
+    QVERIFY2(all.err.contains(QRegularExpression(QStringLiteral("COM1 57600 8N2: \\d+ ms  station   0  read register "
+                                                                "0x0000, .*  in \\d+ ms  ok  TX 00 03 00 00 00 05 "
+                                                                "[0-9A-F ]+  RX 01 03 0A "))),
+             Said(all));
     QVERIFY2(all.out.contains(QLatin1String("baud=57600 parity=NONE stop-bits=2 station=1")), Said(all));
 }
 

@@ -72,7 +72,8 @@ private slots:
     void readAllIsTheSingleReads();
     void readUsesTheFewestRequests_data();
     void readUsesTheFewestRequests();
-    void verboseShowsEveryFrame();
+    void verboseShowsEachExchange_data();
+    void verboseShowsEachExchange();
     void writeThenReadBack();
     void communicationSettingsGoLast();
     void badValuesSendNothing_data();
@@ -194,7 +195,7 @@ void TestCtlModule::aRepeatedReplyAnswersNothing()
             const CtlRun r = Ctl(QStringList{"-v"} + args, {twice.linkPath()});
             QVERIFY2(r.exitCode == 0, Said(r));
             QCOMPARE(r.json().object(), expected.json().object());
-            QVERIFY2(r.err.contains(QRegularExpression(QStringLiteral("^DROPPED 01 03 08 "),
+            QVERIFY2(r.err.contains(QRegularExpression(QStringLiteral("reply without request  dropped  RX 01 03 08 "),
                                                        QRegularExpression::MultilineOption)),
                      Said(r));
         }
@@ -301,16 +302,59 @@ void TestCtlModule::readUsesTheFewestRequests()
     QCOMPARE(got, requests);
 }
 
-void TestCtlModule::verboseShowsEveryFrame()
+void TestCtlModule::verboseShowsEachExchange_data()
 {
+    QTest::addColumn<QStringList>("module");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("lines"); // after "TIME ms  station   1  "; IN: "in N ms"
+    QTest::newRow("read") << QStringList{} << QStringList{"read", "temperature", "--channel", "2"} << 0
+                          << QStringList{"read CH2 temperature: 24.5 °C  IN  ok  TX 01 03 00 29 00 01 55 C2  "
+                                         "RX 01 03 02 00 F5 78 03"};
+    QTest::newRow("write, read back")
+        << QStringList{} << QStringList{"write", "offset=1.5", "--channel", "1"} << 0
+        << QStringList{"write CH1 offset: 1.5 °C  IN  ok  TX 01 06 01 F4 00 0F 89 C0  RX 01 06 01 F4 00 0F 89 C0",
+                       "read CH1 offset: 1.5 °C  IN  ok  TX 01 03 01 F4 00 01 C4 04  RX 01 03 02 00 0F F8 40"};
+    QTest::newRow("exception") << QStringList{"--exception", "2"} << QStringList{"read", "k", "--channel", "1"} << 1
+                               << QStringList{"read CH1 k  IN  exception: illegal data address  "
+                                              "TX 01 03 06 04 00 01 C5 43  RX 01 83 02 C0 F1"};
+    QTest::newRow("no reply, tried again")
+        << QStringList{"--no-reply"} << QStringList{"read", "k", "--channel", "1"} << 1
+        << QStringList{"read CH1 k  no reply  TX 01 03 06 04 00 01 C5 43",
+                       "read CH1 k  no reply  try 2  TX 01 03 06 04 00 01 C5 43"};
+    QTest::newRow("bad CRC, tried again")
+        << QStringList{"--bad-crc", "--fault-count", "1"} << QStringList{"read", "k", "--channel", "1"} << 0
+        << QStringList{"read CH1 k  bad CRC  TX 01 03 06 04 00 01 C5 43  RX 01 03 02 03 E8 B8 05",
+                       "read CH1 k: 1000  IN  ok  try 2  TX 01 03 06 04 00 01 C5 43  RX 01 03 02 03 E8 B8 FA"};
+    QTest::newRow("noise before the reply")
+        << QStringList{"--garbage", "AA55"} << QStringList{"read", "k", "--channel", "1"} << 0
+        << QStringList{"unframed 2 bytes: AA 55",
+                       "read CH1 k: 1000  IN  ok  TX 01 03 06 04 00 01 C5 43  RX 01 03 02 03 E8 B8 FA"};
+}
+
+// -v shows each exchange as the bus monitor does, with the bytes that went.
+void TestCtlModule::verboseShowsEachExchange()
+{
+    QFETCH(QStringList, module);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, lines);
     ModuleSimulator sim;
-    QVERIFY2(sim.start({"--fixed"}), qPrintable(sim.error()));
-    const CtlRun r = Ctl({"-v", "read", "temperature", "--channel", "1"}, {sim.linkPath()});
-    QVERIFY2(r.exitCode == 0, Said(r));
-    const QStringList log = LogSince(sim, 1);
-    QCOMPARE(r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
-             (QStringList{QStringLiteral("TX ") + log.filter(QRegularExpression("^RX ")).value(0).mid(3),
-                          QStringLiteral("RX ") + log.filter(QRegularExpression("^TX ")).value(0).mid(3)}));
+    QVERIFY2(sim.start(QStringList{"--fixed"} + module), qPrintable(sim.error()));
+    const CtlRun r = Ctl(QStringList{"-v"} + args, {sim.linkPath()});
+    QVERIFY2(r.exitCode == exitCode, Said(r));
+    const QStringList said =
+        r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts).filter(QRegularExpression(QStringLiteral("^ +\\d+ ms  ")));
+    QCOMPARE(said.size(), lines.size());
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString station =
+            lines.at(i).startsWith(QLatin1String("unframed")) ? QString() : QStringLiteral("station   1  ");
+        const QString pattern = QStringLiteral("^ +\\d+ ms  ")
+            + QRegularExpression::escape(station + lines.at(i))
+                  .replace(QLatin1String("IN"), QLatin1String("in \\d+ ms"))
+            + QLatin1Char('$');
+        QVERIFY2(said.at(i).contains(QRegularExpression(pattern)), qPrintable(said.at(i) + "\n" + pattern));
+    }
 }
 
 void TestCtlModule::writeThenReadBack()
@@ -758,7 +802,8 @@ void TestCtlModule::tcpThroughAGateway()
     QCOMPARE(r.json().object().value("k").toObject().value("1").toInt(), 1000);
     QCOMPARE(r.json().object().value("temperature").toObject().value("1").toDouble(), 25.0);
     // Frames with their TCP header: transaction, protocol, length, unit.
-    QVERIFY2(r.err.contains(QLatin1String("TX 00 00 00 00 00 06 01 03 ")), Said(r));
+    QVERIFY2(r.err.contains(QStringLiteral("station   1  read CH1 temperature: 25 °C  in ")), Said(r));
+    QVERIFY2(r.err.contains(QLatin1String("ok  TX 00 00 00 00 00 06 01 03 ")), Said(r));
     const CtlRun w = Ctl({"write", "offset=2", "--channel", "1", "--tcp", gateway});
     QVERIFY2(w.exitCode == 0, Said(w));
     QVERIFY(!sim.waitForLine(QStringLiteral("^SET 0x01F4 = 20")).isEmpty());

@@ -7,20 +7,28 @@
 #include "bus.h"
 #include "ctlrun.h"
 #include "exchange.h"
+#include "exchangelog.h"
 #include "finder.h"
 #include "frames.h"
+#include "frametext.h"
+#include "monitorcmd.h"
+#include "registermap.h"
 #include "values.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 
 #include <algorithm>
+#include <random>
 
 using namespace kd;
 using namespace kd::client;
+using kd::cli::ExchangeJson;
+using kd::cli::ExchangeLog;
 
 Q_DECLARE_METATYPE(kd::Param)
 using Stations = std::vector<int>;
@@ -196,6 +204,9 @@ private slots:
     void askEndsWithItsWindow();
     void aRepeatedReplyAnswersNothing_data();
     void aRepeatedReplyAnswersNothing();
+    void monitorJsonIsWhatQtWrites();
+    void verboseLinesFollowTheTrace_data();
+    void verboseLinesFollowTheTrace();
 };
 
 void TestCtlValues::parse_data()
@@ -665,6 +676,146 @@ void TestCtlValues::aRepeatedReplyAnswersNothing()
     QCOMPARE(a.frame, second);
     QCOMPARE(line.sentAt, (QList<uint32_t>{0, uint32_t(sentAt)}));
     QCOMPARE(dropped, copyMs < 0 ? QStringList() : QStringList{QString::fromLatin1(first.toHex())});
+}
+
+// The monitor writes its JSON lines itself, for speed: each must be the line
+// Qt's own writer gives for the same object, byte for byte, for every
+// register of the map, read and written, answered, refused, damaged or not.
+void TestCtlValues::monitorJsonIsWhatQtWrites()
+{
+    std::mt19937 rng(7263);
+    const auto word = [&] { return uint16_t(rng()); };
+    std::vector<BusExchange> all;
+    using S = BusExchange::Status;
+    for (const ParamInfo &p : RegisterMap()) {
+        for (uint16_t count = 1; count <= 4; ++count) {
+            for (const S status : {S::Ok, S::Exception, S::NoReply, S::BadCrc, S::Orphan}) {
+                BusExchange e;
+                e.status = status;
+                e.startMs = double(rng() % 100000) / 7;
+                e.responseMs = status == S::NoReply ? -1 : double(rng() % 3000) / 13;
+                const uint8_t station = uint8_t(1 + rng() % 247);
+                QVector<uint16_t> words;
+                for (int i = 0; i < count; ++i)
+                    words << word();
+                const int kind = int(rng() % 3);
+                e.request = kind == 0 ? ReadHoldingFrame(station, p.reg, count)
+                    : kind == 1       ? WriteSingleFrame(station, p.reg, words.first())
+                                      : WriteMultipleFrame(station, p.reg, words);
+                QByteArray reply = e.request.left(2);
+                if (status == S::Exception) {
+                    e.exception = uint8_t(1 + rng() % 12);
+                    reply[1] = char(reply.at(1) | 0x80);
+                    reply += char(e.exception);
+                } else if (kind == 0) {
+                    reply += char(2 * count);
+                    for (uint16_t w : words)
+                        reply += char(w >> 8), reply += char(w & 0xFF);
+                } else {
+                    reply = e.request.left(6);
+                }
+                AppendCrc(reply);
+                if (status != S::NoReply)
+                    e.reply = reply;
+                if (status == S::Orphan)
+                    e.request.clear();
+                e.fields = FieldsOf(status == S::Orphan ? e.reply : e.request);
+                all.push_back(e);
+            }
+        }
+    }
+    BusExchange noise;
+    noise.status = S::Unframed;
+    noise.reply = QByteArray::fromHex("00ff22");
+    noise.startMs = 12.5;
+    all.push_back(noise);
+    for (const BusExchange &e : all) {
+        const QByteArray line = ExchangeJson(e);
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+        QVERIFY2(error.error == QJsonParseError::NoError, line.constData());
+        QCOMPARE(line, doc.toJson(QJsonDocument::Compact));
+        QCOMPARE(doc.object().value(QLatin1String("request")).toString(), GetHEXString(e.request));
+    }
+}
+
+// A step of the exchange engine's trace at a time (ms): "TX", "RX" or
+// "DROPPED" with its bytes (hex); "END" when the request is done.
+struct TraceStep
+{
+    double ms;
+    const char *direction;
+    QByteArray frames, wire;
+};
+using TraceSteps = std::vector<TraceStep>;
+Q_DECLARE_METATYPE(TraceSteps)
+
+void TestCtlValues::verboseLinesFollowTheTrace_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<TraceSteps>("steps");
+    QTest::addColumn<QStringList>("lines");
+    const QByteArray read = QByteArray::fromHex("010300280001"), reply = QByteArray::fromHex("01030200FA");
+    const auto crc = [](QByteArray f) {
+        AppendCrc(f);
+        return f;
+    };
+    const QByteArray tx = crc(read), rx = crc(reply);
+    const QString txHex = GetHEXString(tx), rxHex = GetHEXString(rx);
+    // 8 bytes at 9600 8N1 take 8.3 ms: the response runs from the request's
+    // end, and takes at least the reply's own 7.3 ms.
+    QTest::newRow("answered") << 9600 << TraceSteps{{5, "TX", tx, tx}, {40, "RX", rx, rx}, {40, "END", {}, {}}}
+                              << QStringList{"        5 ms  station   1  read CH1 temperature: 25 °C  in 27 ms  ok  TX "
+                                             + txHex + "  RX " + rxHex};
+    QTest::newRow("reply at once") << 9600 << TraceSteps{{0, "TX", tx, tx}, {1, "RX", rx, rx}, {1, "END", {}, {}}}
+                                   << QStringList{"        0 ms  station   1  read CH1 temperature: 25 °C  in 7 ms  "
+                                                  "ok  TX "
+                                                  + txHex + "  RX " + rxHex};
+    QTest::newRow("tried again")
+        << 9600 << TraceSteps{{0, "TX", tx, tx}, {300, "TX", tx, tx}, {320, "RX", rx, rx}, {320, "END", {}, {}}}
+        << QStringList{"        0 ms  station   1  read CH1 temperature  no reply  TX " + txHex,
+                       "      300 ms  station   1  read CH1 temperature: 25 °C  in 12 ms  ok  try 2  TX " + txHex
+                           + "  RX " + rxHex};
+    QTest::newRow("never answered") << 9600 << TraceSteps{{0, "TX", tx, tx}, {300, "END", {}, {}}}
+                                    << QStringList{"        0 ms  station   1  read CH1 temperature  no reply  TX "
+                                                   + txHex};
+    QTest::newRow("a copy dropped before the next")
+        << 9600 << TraceSteps{{0, "TX", tx, tx},  {20, "RX", rx, rx}, {20, "END", {}, {}}, {30, "DROPPED", rx, rx},
+                              {40, "TX", tx, tx}, {60, "RX", rx, rx}, {60, "END", {}, {}}}
+        << QStringList{
+               "        0 ms  station   1  read CH1 temperature: 25 °C  in 12 ms  ok  TX " + txHex + "  RX " + rxHex,
+               // A read's reply does not say which registers it holds.
+               "       30 ms  station   1  function 0x03 register 0x0000  reply without request  dropped  RX " + rxHex,
+               "       40 ms  station   1  read CH1 temperature: 25 °C  in 12 ms  ok  TX " + txHex + "  RX " + rxHex};
+    // Over TCP the bytes shown are those that went, with their header.
+    const QByteArray tcpTx = QByteArray::fromHex("000000000006") + read,
+                     tcpRx = QByteArray::fromHex("000000000005") + reply;
+    QTest::newRow("through a gateway") << 0
+                                       << TraceSteps{{0, "TX", tx, tcpTx}, {3, "RX", rx, tcpRx}, {3, "END", {}, {}}}
+                                       << QStringList{
+                                              "        0 ms  station   1  read CH1 temperature: 25 °C  in 3 ms  ok  TX "
+                                              + GetHEXString(tcpTx) + "  RX " + GetHEXString(tcpRx)};
+}
+
+void TestCtlValues::verboseLinesFollowTheTrace()
+{
+    QFETCH(int, rate);
+    QFETCH(TraceSteps, steps);
+    QFETCH(QStringList, lines);
+    QStringList said;
+    double now = 0;
+    {
+        ExchangeLog log(
+            rate, 'N', 1, [&](const QString &l) { said << l; }, [&] { return now; });
+        for (const TraceStep &s : steps) {
+            now = s.ms;
+            if (qstrcmp(s.direction, "END") == 0)
+                log.end();
+            else
+                log.frame(s.direction, s.frames, s.wire);
+        }
+    }
+    QCOMPARE(said, lines);
 }
 
 QTEST_GUILESS_MAIN(TestCtlValues)

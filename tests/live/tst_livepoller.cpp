@@ -2,9 +2,7 @@
 // a sample holds, how often samples come at each rate, and how the poller
 // ends. Exact, and without sleeping.
 #include "catalogue.h"
-#include "fakes/fakeclock.h"
-#include "fakes/fakemodule.h"
-#include "fakes/fakeseriallib.h"
+#include "live/fakeline.h"
 #include "livepoller.h"
 
 #include <QDateTime>
@@ -15,29 +13,18 @@
 using namespace kd;
 
 namespace {
-constexpr int Port = 3;
-// 2026-12-14T09:30:00Z
-constexpr qint64 Base = 1797240600000;
+constexpr int Port = FakeLine::Port;
+constexpr qint64 Base = FakeLine::Base;
 
-struct Rig
+struct Rig : FakeLine
 {
-    FakeSerialLib lib;
-    FakeClock clock{0};
-    std::unique_ptr<RequestSession> session;
-    std::unique_ptr<FakeModule> module;
     std::unique_ptr<LivePoller> poller;
     QList<Sample> samples;
     QList<LivePoller::Stop> stops;
 
-    explicit Rig(int32_t rate = 9600, bool open = true)
+    explicit Rig(int32_t rate = 9600, bool open = true) : FakeLine(rate, open)
     {
-        lib.present = {Port};
-        const auto timers = [this](QObject *p) -> Timer * { return new FakeTimer(clock, p); };
-        session = std::make_unique<RequestSession>(lib, clock.counter(), timers);
-        if (open && session->Open(Port, rate, 0, 0) != cComm::Opened)
-            qFatal("the fake port did not open");
-        module = std::make_unique<FakeModule>(lib, &clock);
-        poller = std::make_unique<LivePoller>(*session, timers, [this] { return Base + qint64(clock.elapsed()); });
+        poller = std::make_unique<LivePoller>(*session, timers(), wallClock());
         QObject::connect(poller.get(), &LivePoller::sampled, poller.get(), [this](const Sample &s) { samples << s; });
         QObject::connect(poller.get(), &LivePoller::stopped, poller.get(),
                          [this](LivePoller::Stop why) { stops << why; });
