@@ -72,6 +72,7 @@ private slots:
     void channelOffCalibratedToCertificate();
     void cancelAfterWriteKeepsNewOffset();
     void lineLostAfterWriteLeavesOffsetUnknown();
+    void windowClosedMidRunEndsIt();
 };
 
 void TestE2ECalibration::initTestCase()
@@ -156,6 +157,20 @@ void TestE2ECalibration::lineLostAfterWriteLeavesOffsetUnknown()
         e.panel->record().value("calibration").toObject().value("channels").toArray().at(0).toObject();
     QCOMPARE(ch.value("offset_written").toDouble(), 0.7);
     QVERIFY2(ch.value("reason").toString().contains("not known"), qPrintable(ch.value("reason").toString()));
+}
+
+void TestE2ECalibration::windowClosedMidRunEndsIt()
+{
+    CalibrationE2E e;
+    QVERIFY(e.begin(3600));
+    e.clickPanel("calStart");
+    QVERIFY(QTest::qWaitFor(
+        [&] { return e.panel->cell(0, CalibrationPanel::StepColumn).startsWith(QStringLiteral("等待稳定")); }, RunMs));
+    // The run's thread is waiting for a sample of an hour's settling:
+    // closing the window ends it (a window that waited for it would hang
+    // here until the test's time is up). The module keeps its offset.
+    e.w.reset();
+    QVERIFY(!e.sim.lines().join('\n').contains(QStringLiteral("SET 0x01F4")));
 }
 
 QTEST_MAIN(TestE2ECalibration)
