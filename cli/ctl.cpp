@@ -4,6 +4,7 @@
 
 #include "finder.h"
 #include "bus.h"
+#include "calibratecmd.h"
 #include "csvlog.h"
 #include "frames.h"
 #include "interrupt.h"
@@ -1127,6 +1128,7 @@ constexpr Example Examples[]{
     {"kd7263ctl apply bench.json --dry-run", "what applying it would change, writing nothing"},
     {"kd7263ctl watch --interval 500 > log.csv", "temperatures twice a second, until Ctrl-C"},
     {"kd7263ctl provision line.json --loop", "modules one after another, set up, checked and recorded"},
+    {"kd7263ctl calibrate --channel all --reference 25", "every channel's offset against a 25 °C reference"},
     {"kd7263ctl records --since 2026-12-01 --csv", "the records since that day, for a spreadsheet"},
 };
 
@@ -1148,13 +1150,13 @@ std::string RecipeHelp()
 
 std::string StoreHelp()
 {
-    return std::string("Provisioning records (kd7263ctl provision --help tells the recipe):\n"
+    return std::string("Provisioning and calibration records (kd7263ctl provision --help tells the recipe):\n"
                        "  go to --records (an SQLite file or a postgresql:// URL; its password best in ~/.pgpass\n"
                        "  or PGPASSWORD), else ")
         + RecordsEnvVar + ", else the " + RecordsKey
         + " key of ~/.config/kd7263ctl.ini, else\n"
           "  ~/.local/share/kd7263/records.sqlite. A store that is away leaves them in\n"
-          "  ~/.local/share/kd7263/spool until the next provision or `kd7263ctl records sync`.";
+          "  ~/.local/share/kd7263/spool until the next provision, calibrate or `kd7263ctl records sync`.";
 }
 
 // Each command's own options, from the commands themselves: --help and the
@@ -1288,8 +1290,13 @@ int Run(int argc, char **argv)
     monitor->add_option("--pcap", monitorPcap, "also write every frame to this capture file (Wireshark)");
     monitor->add_flag("--raw", mo.raw, "the frames in hex too");
 
-    CLI::App *records = app.add_subcommand("records", "lists the provisioning records, oldest first");
-    for (CLI::App *withStore : {provision, records})
+    CalibrateOptions calibrateOptions;
+    CLI::App *calibrate = AddCalibrateCommand(app, calibrateOptions);
+
+    std::string recordsKind;
+    CLI::App *records =
+        app.add_subcommand("records", "lists the provisioning and calibration records, oldest first");
+    for (CLI::App *withStore : {provision, calibrate, records})
         withStore->add_option("--records", o.records,
                               std::string("the record store: an SQLite file or a postgresql:// URL (default ")
                                   + RecordsEnvVar + ", the settings file's " + RecordsKey
@@ -1297,6 +1304,7 @@ int Run(int argc, char **argv)
     records->add_option("--id", o.moduleId, "only this module ID");
     records->add_option("--since", o.since, "only from this date or time on: 2026-12-01, 2026-12-01T08:00");
     records->add_option("--result", o.result, "only pass, fail or aborted");
+    records->add_option("--kind", recordsKind, "only provisioning or calibration records");
     records->add_flag("--csv", o.csv, "CSV on standard output");
     records->require_subcommand(0, 1);
     records->fallthrough();
@@ -1381,8 +1389,15 @@ int Run(int argc, char **argv)
         p.json = o.json;
         return Provision(p);
     }
+    if (*calibrate) {
+        calibrateOptions.link = o.link;
+        calibrateOptions.json = o.json;
+        calibrateOptions.records = o.records;
+        return Calibrate(*calibrate, calibrateOptions);
+    }
     if (*records) {
         RecordsOptions r;
+        r.kind = QString::fromStdString(recordsKind);
         r.where = QString::fromStdString(o.records);
         if (records->count("--id") > 0)
             r.moduleId = o.moduleId;
