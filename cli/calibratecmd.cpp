@@ -11,6 +11,7 @@
 #include <CLI/CLI.hpp>
 #include <QJsonArray>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -98,7 +99,8 @@ QString ReasonText(const ChannelOutcome &o, const CalibrationSettings &s)
     const QString held = o.held ? QStringLiteral("the module holds offset %1").arg(OffsetText(*o.held))
                                 : QStringLiteral("the offset the module holds is unknown: read it when the line is back");
     const QString written = o.written ? QStringLiteral("offset %1 written").arg(OffsetText(*o.written)) : QString();
-    const QString kept = QStringLiteral("nothing written, offset %1 kept").arg(OffsetText(o.before.offset));
+    const QString kept = o.held ? QStringLiteral("nothing written, offset %1 kept").arg(OffsetText(*o.held))
+                                : QStringLiteral("nothing written");
     switch (o.reason) {
     case Reason::None:
         return o.verdict == Verdict::Pass ? QString()
@@ -113,6 +115,10 @@ QString ReasonText(const ChannelOutcome &o, const CalibrationSettings &s)
     case Reason::NeverSettled:
         return QStringLiteral("did not stay within %1 °C for %2 s in %3 s: %4")
             .arg(Degrees(s.band), QString::number(s.settleMs / 1000.0), QString::number(s.limitMs() / 1000.0), kept);
+    case Reason::NoReadings:
+        return QStringLiteral("no reading in %1 s: %2").arg(QString::number(s.limitMs() / 1000.0), kept);
+    case Reason::WriteFailed:
+        return QStringLiteral("writing offset %1 failed; %2").arg(OffsetText(*o.written), held);
     case Reason::NotSettledAfterWrite:
         return QStringLiteral("%1; did not settle again in %2 s").arg(written, QString::number(s.limitMs() / 1000.0));
     case Reason::OffsetIgnored:
@@ -389,7 +395,11 @@ int Calibrate(const CLI::App &, const CalibrateOptions &o)
             reasons << QStringLiteral("CH%1: %2").arg(c.channel + 1).arg(ReasonText(c, s));
     }
     r.reason = reasons.join(QStringLiteral("; "));
-    if (probe.lost())
+    // What the line or the module said last, when that stopped a channel.
+    const bool lineFailed = std::any_of(outcomes.begin(), outcomes.end(), [](const ChannelOutcome &c) {
+        return c.reason == Reason::LineLost || c.reason == Reason::WriteFailed || c.reason == Reason::NoReadings;
+    });
+    if (lineFailed && !probe.failure().message.isEmpty())
         Say(probe.failure().message);
     r.calibration = CalibrationJson(outcomes, s, id);
     const bool kept = !keeper || keeper->keep(r);

@@ -117,9 +117,9 @@ std::vector<ChannelOutcome> Calibration::run()
             break;
         next += m_s.intervalMs;
         const qint64 pause = next - elapsed();
-        if (pause > 0 && !m_wait(int(pause)))
+        if (!m_wait(int(std::max<qint64>(pause, 0))))
             m_cancelled = true;
-        else if (pause <= 0)
+        if (pause <= 0)
             next = elapsed(); // a slow line: the next read at once, no catching up
     }
     std::vector<ChannelOutcome> out;
@@ -151,7 +151,7 @@ void Calibration::step(Channel &c, qint64 nowMs)
         if (c.phase == Phase::Settling) {
             // What it read meanwhile, for the record; no offset comes of it.
             c.outcome.before = window(ch, nowMs, c.outcome.before.offset);
-            finish(c, Verdict::Fail, Reason::NeverSettled);
+            finish(c, Verdict::Fail, c.outcome.before.samples > 0 ? Reason::NeverSettled : Reason::NoReadings);
         } else {
             c.outcome.after = window(ch, nowMs, *c.outcome.written);
             finish(c, Verdict::Fail, Reason::NotSettledAfterWrite);
@@ -215,7 +215,12 @@ void Calibration::write(Channel &c, int16_t tenths, qint64 nowMs)
     o.written = tenths;
     o.held.reset(); // sent: from here the module may hold either
     if (!m_port.setOffset(o.channel, tenths)) {
-        lose(c);
+        if (m_port.lost()) {
+            lose(c);
+            return;
+        }
+        o.held = m_port.offset(o.channel);
+        finish(c, Verdict::Fail, Reason::WriteFailed);
         return;
     }
     const auto back = m_port.offset(o.channel);

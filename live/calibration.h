@@ -71,10 +71,12 @@ enum class Reason {
     DryRun,               // nothing written by request
     CorrectionTooLarge,   // nothing written
     NeverSettled,         // nothing written
+    NoReadings,           // not one reading in the time limit; nothing written
     NotSettledAfterWrite, // the new offset stays
     OffsetIgnored,        // written and read back, the reading did not move
     OutsideTolerance,     // the reading moved, not far enough
     ReadBackDiffers,
+    WriteFailed, // the module refused or did not answer the write; held read back
     LineLost,
     Cancelled,
 };
