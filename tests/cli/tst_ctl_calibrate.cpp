@@ -64,6 +64,7 @@ private slots:
     void stoppedAfterTheWrite();
     void fourChannelsTogether();
     void recordsListedByKind();
+    void anAwayStoreSpools();
 };
 
 void TestCtlCalibrate::aChannelOffIsCorrectedInOnePass()
@@ -262,6 +263,34 @@ void TestCtlCalibrate::recordsListedByKind()
     const CtlRun text = Ctl({"records", "--records", bench.store(), "--kind", "calibration"}, bench.env());
     QVERIFY2(text.exitCode == 0 && text.out.count(QLatin1Char('\n')) == 2, Said(text));
     QCOMPARE(Ctl({"records", "--records", bench.store(), "--kind", "repair"}, bench.env()).exitCode, 2);
+}
+
+// The store away (a server nobody runs): the result is still shown, the
+// record waits whole in the spool, and the next calibration with the store
+// back writes it first, as it was.
+void TestCtlCalibrate::anAwayStoreSpools()
+{
+    TestBench bench;
+    ModuleSimulator sim;
+    QVERIFY2(sim.start(Noisy), qPrintable(sim.error()));
+    const CtlRun r = Ctl(QStringList{"calibrate", "--channel", "1", "--reference", "25", "--json", "--records",
+                                     "postgresql://bench@127.0.0.1:1/records"}
+                             + Quick,
+                         bench.env({sim.linkPath()}), 60000);
+    QVERIFY2(r.exitCode == 0, Said(r));
+    const QJsonObject printed = r.json().object();
+    const QString uuid = printed[QLatin1String("uuid")].toString();
+    QCOMPARE(bench.spooled(), QStringList{uuid + QStringLiteral(".json")});
+    QVERIFY2(r.err.contains(QStringLiteral("record %1 kept in the spool").arg(uuid)), Said(r));
+
+    const CtlRun next = Ctl(Calibrate(bench, "25"), bench.env({sim.linkPath()}), 60000);
+    QVERIFY2(next.exitCode == 0, Said(next));
+    QVERIFY2(next.err.contains(QLatin1String("1 spooled record written to")), Said(next));
+    QVERIFY(bench.spooled().isEmpty());
+    const std::vector<Record> kept = bench.records();
+    QCOMPARE(kept.size(), size_t(2));
+    QCOMPARE(kept[0].kind, Kind::Calibration);
+    QCOMPARE(kept[0].toJson(), printed);
 }
 
 QTEST_GUILESS_MAIN(TestCtlCalibrate)
