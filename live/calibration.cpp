@@ -12,6 +12,10 @@ namespace {
 // A reading that moved less than this share of the correction did not take
 // the offset at all.
 constexpr double IgnoredShare = 0.5;
+// A line lost after a write is tried this often, this far apart, to learn
+// the offset the module holds (an adapter plugged back in, a module powered up).
+constexpr int ReconnectTries = 5;
+constexpr int ReconnectPauseMs = 1000;
 } // namespace
 
 Calibration::Calibration(CalibrationPort &port, CalibrationSettings settings, TickCounter now, Wait wait)
@@ -71,6 +75,7 @@ std::vector<ChannelOutcome> Calibration::run()
 {
     m_lastTick = m_now();
     m_elapsed = 0;
+    m_gaveUp = false;
     m_channels.clear();
     for (int ch : m_s.channels) {
         Channel c;
@@ -262,7 +267,14 @@ void Calibration::lose(Channel &c)
     ChannelOutcome &o = c.outcome;
     if (o.written) {
         o.held.reset();
-        if (m_port.lost() ? m_port.reconnect() : true)
+        bool back = !m_port.lost();
+        for (int i = 0; !back && !m_gaveUp && i < ReconnectTries; ++i) {
+            if (i > 0 && !m_wait(ReconnectPauseMs))
+                break; // interrupted: unknown it stays
+            back = m_port.reconnect();
+        }
+        m_gaveUp = !back;
+        if (back)
             o.held = m_port.offset(o.channel);
     }
     finish(c, Verdict::Aborted, Reason::LineLost);

@@ -169,6 +169,7 @@ private:
     std::atomic<bool> m_cancelled{false};
     SampleRing m_ring;
     std::vector<Channel> m_channels;
+    bool m_gaveUp = false; // the line stayed away: other channels need not try
     uint32_t m_lastTick = 0;
     qint64 m_elapsed = 0;
 };

@@ -23,7 +23,7 @@ public:
     bool silent = false;        // never answers a read of the temperatures
     int ripple = 1;      // tenths either way, in a repeating pattern
     bool gone = false;   // the line is lost
-    bool comesBack = true;
+    int backAfter = 1; // reconnections until the line is back; 0: never
     int writes = 0;
     int reads = 0;
 
@@ -53,13 +53,13 @@ public:
     bool lost() const override { return gone; }
     bool reconnect() override
     {
-        gone = !comesBack;
-        return comesBack;
+        gone = backAfter == 0 || --backAfter > 0;
+        return !gone;
     }
 };
 
 enum class Fault { None, IgnoresOffset, RefusesWrites, Silent };
-enum class Then { Nothing, CancelWaiting, CancelAfterWrite, LoseAfterWrite, LoseForGoodAfterWrite };
+enum class Then { Nothing, CancelWaiting, CancelAfterWrite, LoseAfterWrite, LoseAWhileAfterWrite, LoseForGoodAfterWrite };
 
 constexpr int None = -9999;
 
@@ -108,6 +108,9 @@ void TestCalibration::outcomes_data()
         << 25.0 << 1 << Fault::None << Then::CancelAfterWrite << Verdict::Aborted << Reason::Cancelled << 7 << 7 << false;
     QTest::newRow("line lost after the write, read back on return")
         << 25.0 << 1 << Fault::None << Then::LoseAfterWrite << Verdict::Aborted << Reason::LineLost << 7 << 7 << false;
+    QTest::newRow("line lost after the write, back on the third try")
+        << 25.0 << 1 << Fault::None << Then::LoseAWhileAfterWrite << Verdict::Aborted << Reason::LineLost << 7 << 7
+        << false;
     QTest::newRow("line lost after the write for good: unknown")
         << 25.0 << 1 << Fault::None << Then::LoseForGoodAfterWrite << Verdict::Aborted << Reason::LineLost << 7 << None
         << false;
@@ -151,8 +154,9 @@ void TestCalibration::outcomes()
         if (e.kind == CalibrationEvent::Kind::SettlingAgain) {
             if (then == Then::CancelAfterWrite)
                 cal.cancel();
-            probe.gone = then == Then::LoseAfterWrite || then == Then::LoseForGoodAfterWrite;
-            probe.comesBack = then == Then::LoseAfterWrite;
+            probe.gone = then == Then::LoseAfterWrite || then == Then::LoseAWhileAfterWrite
+                || then == Then::LoseForGoodAfterWrite;
+            probe.backAfter = then == Then::LoseForGoodAfterWrite ? 0 : then == Then::LoseAWhileAfterWrite ? 3 : 1;
         }
     });
     const std::vector<ChannelOutcome> out = cal.run();
