@@ -101,6 +101,15 @@ void TestSimCli::rejectsBadOptions_data()
     QTest::newRow("negative delay") << l + QStringList{"--delay", "-1"} << "bad value for --delay: '-1'";
     QTest::newRow("garbage not hex") << l + QStringList{"--garbage", "zz"} << "bad value for --garbage: 'zz'";
     QTest::newRow("garbage odd digits") << l + QStringList{"--garbage", "ABC"} << "bad value for --garbage: 'ABC'";
+    QTest::newRow("negative noise") << l + QStringList{"--noise", "1=-0.1"} << "bad value for --noise: '1=-0.1'";
+    QTest::newRow("noise without channel") << l + QStringList{"--noise", "0.1"} << "bad value for --noise: '0.1'";
+    QTest::newRow("settle-to without time")
+        << l + QStringList{"--settle-to", "1=80"} << "bad value for --settle-to: '1=80' (CH=DEG,SECONDS";
+    QTest::newRow("settle-to to nowhere")
+        << l + QStringList{"--settle-to", "1=hot,5"} << "bad value for --settle-to: 'hot'";
+    QTest::newRow("ignore-offset on channel 5")
+        << l + QStringList{"--ignore-offset", "5"} << "bad value for --ignore-offset: '5'";
+    QTest::newRow("seed not a number") << l + QStringList{"--seed", "x"} << "bad value for --seed: 'x'";
     QTest::newRow("split-at alone") << l + QStringList{"--split-at", "2"} << "--split-at needs --split";
     QTest::newRow("link in a missing folder")
         << QStringList{"--link", m_dir.filePath("no/such/folder/l")}
@@ -190,7 +199,8 @@ void TestSimCli::helpListsEveryOption()
         "--fixed",      "--drift-ms",  "--restart-ms", "--reset-window-ms", "--delay",       "--split",
         "--split-at",   "--bad-crc",   "--garbage",    "--no-reply",        "--fault-count", "--help",
         "--tcp-listen", "--line-time", "--turnaround", "--count-wakeups",   "--exception",   "--version",
-        "--stations",   "--bus",       "--reply-twice"};
+        "--stations",   "--bus",       "--reply-twice", "--noise",          "--settle-to",   "--ignore-offset",
+        "--seed"};
     const QStringList tapOptions{"--tap", "--tap-chunks"};
     for (const QString &o : options + tapOptions)
         QVERIFY2(

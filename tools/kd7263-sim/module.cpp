@@ -6,6 +6,7 @@
 #include <modbus.h>
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 namespace sim {
@@ -71,7 +72,9 @@ QString describe(const CommSettings &c)
         .arg(QLatin1String(StopBitsTexts.at(c.stopCode)));
 }
 
-Module::Module(const Options &o) : m_setTemp(o.temp), m_broken(o.broken), m_setModuleTemp(o.moduleTemp)
+Module::Module(const Options &o)
+      : m_setTemp(o.temp), m_nowTemp(o.temp), m_approach(o.settleTo), m_noiseSd(o.noiseSd),
+        m_ignoreOffset(o.ignoreOffset), m_broken(o.broken), m_setModuleTemp(o.moduleTemp)
 {
     m_map = modbus_mapping_new_start_address(0, 0, 0, 0, 0, Reg::Count, 0, 0);
     if (!m_map)
@@ -244,12 +247,27 @@ void Module::drift(std::mt19937 &rng)
     refreshReadings();
 }
 
+void Module::measure(std::mt19937 &rng, double seconds)
+{
+    for (int c = 0; c < Channels; ++c) {
+        if (const auto &a = m_approach[c]) {
+            const double done = a->seconds > 0 ? std::min(1.0, seconds / a->seconds) : 1.0;
+            m_nowTemp[c] = int16_t(std::lround(m_setTemp[c] + (a->target - m_setTemp[c]) * done));
+        }
+        if (m_noiseSd[c] > 0) {
+            std::normal_distribution<double> noise(0, m_noiseSd[c] * 10);
+            m_noise[c] = int(std::lround(noise(rng)));
+        }
+    }
+    refreshReadings();
+}
+
 void Module::refreshReadings()
 {
     for (int c = 0; c < Channels; ++c) {
         const bool measuring = !m_broken[c] && value(Reg::Enable + c) != 0;
-        const int16_t offset = int16_t(value(Reg::Offset + c));
-        const int16_t t = measuring ? clampTenths(m_setTemp[c] + m_drift[c] + offset) : ErrorMark;
+        const int16_t offset = m_ignoreOffset[c] ? 0 : int16_t(value(Reg::Offset + c));
+        const int16_t t = measuring ? clampTenths(m_nowTemp[c] + m_drift[c] + m_noise[c] + offset) : ErrorMark;
         set(Reg::Temp + c, uint16_t(t));
     }
     // The module's own sensor reports the error mark only when set to it.

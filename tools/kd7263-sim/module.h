@@ -98,6 +98,9 @@ public:
 
     // One step of the slow wander of the measured temperatures.
     void drift(std::mt19937 &rng);
+    // The readings at `seconds` after power-up: on their way to a set point,
+    // with fresh noise.
+    void measure(std::mt19937 &rng, double seconds);
 
 private:
     std::optional<Refusal> checkWrite(uint16_t address, uint16_t value, bool single, bool resetWindowOpen) const;
@@ -106,6 +109,11 @@ private:
 
     _modbus_mapping_t *m_map = nullptr;
     Options::Channel<int16_t> m_setTemp{}; // tenths, before offset and drift
+    Options::Channel<int16_t> m_nowTemp{}; // tenths, on the way to a set point
+    Options::Channel<std::optional<Options::Approach>> m_approach{};
+    Options::Channel<double> m_noiseSd{};
+    Options::Channel<int> m_noise{}; // tenths
+    Options::Channel<bool> m_ignoreOffset{};
     Options::Channel<bool> m_broken{};
     Options::Channel<int> m_drift{};
     int16_t m_setModuleTemp = 0;

@@ -264,6 +264,33 @@ std::vector<Entry> entries()
          }},
         {opt("inputs", "Digital inputs, bit 0 = input 1, 0..15 (default 5).", "BITS"),
          [](O &o, const QString &v) { o.inputs = uint16_t(integer("inputs", v, 0, 15)); }},
+        {opt("noise", "Gaussian noise on each reading of a channel, standard deviation SD in degrees.", "CH=SD"),
+         [](O &o, const QString &v) {
+             auto [c, t] = channelValue("noise", v);
+             bool ok = false;
+             const double sd = t.trimmed().toDouble(&ok);
+             if (!ok || !(sd >= 0 && sd <= 100))
+                 throw Failure{QStringLiteral("bad value for --noise: '%1' (CH=SD, SD 0..100 degrees)").arg(v)};
+             o.noiseSd[c] = sd;
+         }},
+        {opt("settle-to",
+             "The channel's temperature moves in a straight line from its set value to DEG, reaching it SECONDS "
+             "after power-up.",
+             "CH=DEG,SECONDS"),
+         [](O &o, const QString &v) {
+             auto [c, t] = channelValue("settle-to", v);
+             const QStringList parts = t.split(QLatin1Char(','));
+             bool ok = parts.size() == 2;
+             const double seconds = ok ? parts[1].trimmed().toDouble(&ok) : 0;
+             if (!ok || !(seconds >= 0 && seconds <= 86400))
+                 throw Failure{
+                     QStringLiteral("bad value for --settle-to: '%1' (CH=DEG,SECONDS, e.g. 1=80,30)").arg(v)};
+             o.settleTo[c] = Options::Approach{tenths("settle-to", parts[0]), seconds};
+         }},
+        {opt("ignore-offset", "Channel CH keeps an offset written to it but does not add it to the reading.", "CH"),
+         [](O &o, const QString &v) { o.ignoreOffset[channel("ignore-offset", v)] = true; }},
+        {opt("seed", "Seed of the drift and the noise, for runs that repeat (default: random).", "N"),
+         [](O &o, const QString &v) { o.seed = uint32_t(integer("seed", v, 0, 0xFFFFFFFFL)); }},
         {opt("fixed", "Temperatures stay where they are set (no drift)."), flag(&O::fixed)},
         {opt("drift-ms", "Time between two drift steps of 0.1 degree (default 2000).", "MS"),
          [](O &o, const QString &v) { o.driftMs = int(integer("drift-ms", v, 1, 3600000)); }},

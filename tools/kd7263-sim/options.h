@@ -53,6 +53,20 @@ struct Options
     Channel<uint16_t> resistance{1097, 1095, 1101, 1092};
     uint16_t inputs = 0x5;
 
+    // Gaussian noise on each reading, standard deviation in degrees.
+    Channel<double> noiseSd{};
+    // From power-up the channel's temperature moves in a straight line to
+    // `target` (tenths), reaching it after `seconds`.
+    struct Approach
+    {
+        int16_t target = 0;
+        double seconds = 0;
+    };
+    Channel<std::optional<Approach>> settleTo{};
+    // The offset register is kept but does not reach the reading.
+    Channel<bool> ignoreOffset{};
+    std::optional<uint32_t> seed; // of the drift and the noise; random when not given
+
     bool fixed = false;
     int driftMs = 2000;
     int restartMs = 1000;

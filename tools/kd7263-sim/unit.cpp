@@ -46,6 +46,8 @@ Unit::Unit(const Options &o, bool shared, Sink log, QObject *parent)
     m_restart.setTimerType(Qt::PreciseTimer);
     connect(&m_restart, &QTimer::timeout, this, &Unit::endRestart);
 
+    if (m_opt.seed)
+        m_rng.seed(*m_opt.seed);
     m_drift.setInterval(m_opt.driftMs);
     connect(&m_drift, &QTimer::timeout, this, [this] {
         const auto before = m_module.snapshot();
@@ -59,6 +61,7 @@ void Unit::powerUp()
     if (!m_opt.fixed)
         m_drift.start();
     m_up.start();
+    m_life.start();
 }
 
 void Unit::log(const QString &line)
@@ -146,6 +149,8 @@ std::optional<Reply> Unit::handle(const QByteArray &frame, const std::optional<t
         const QByteArray reply = engine.exception(*request, refusal->code);
         return shape(requestBytes + engine.serialSize(reply), reply, Module::Effect::None, faulty);
     }
+    // Each answer sees the readings of its moment; that is no change to log.
+    m_module.measure(m_rng, m_life.isValid() ? m_life.elapsed() / 1000.0 : 0.0);
     const auto before = m_module.snapshot();
     const QByteArray reply = engine.reply(*request, m_module.mapping());
     const Module::Effect effect = m_module.applied(rtu);

@@ -86,6 +86,7 @@ private:
     QTimer m_drift;
     QTimer m_restart;
     QElapsedTimer m_up; // since power-up or the end of a restart
+    QElapsedTimer m_life; // since power-up, for the approach to a set point
     bool m_restarting = false;
     bool m_replying = false; // a delayed or split reply is under way
     int m_faulted = 0;       // replies that got the faults

@@ -1,0 +1,117 @@
+// What a calibration bench sees of the simulated sensors: noise on each
+// reading, the slow approach to a new temperature, and a module that keeps
+// an offset without applying it.
+
+#include "modbusmaster.h"
+#include "support/simulator.h"
+
+#include <QDeadlineTimer>
+#include <QTest>
+
+#include <cmath>
+
+namespace {
+
+constexpr int Temp = 0x0028;
+constexpr int Offset = 0x01F4;
+
+int16_t reading(ModbusMaster &master, int channel)
+{
+    const auto v = master.read(Temp + channel, 1);
+    return v ? int16_t(v->at(0)) : int16_t(-2048);
+}
+
+QVector<int16_t> readings(ModbusMaster &master, int channel, int n)
+{
+    QVector<int16_t> out;
+    for (int i = 0; i < n; ++i)
+        out << reading(master, channel);
+    return out;
+}
+
+} // namespace
+
+class TestSimMeasure : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void noiseHasTheSpreadAsked();
+    void aSeedRepeatsTheNoise();
+    void settlesToANewTemperature();
+    void offsetAddsUnlessIgnored();
+};
+
+void TestSimMeasure::noiseHasTheSpreadAsked()
+{
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--fixed", "--temp", "1=25", "--noise", "1=0.5", "--seed", "7"}), qPrintable(sim.error()));
+    ModbusMaster master(sim.linkPath());
+    QVERIFY2(master.isOpen(), qPrintable(master.error()));
+    const QVector<int16_t> v = readings(master, 0, 200);
+    double sum = 0, squares = 0;
+    for (int16_t t : v) {
+        sum += t;
+        squares += double(t) * t;
+    }
+    const double mean = sum / v.size();
+    const double sd = std::sqrt((squares - sum * mean) / (v.size() - 1));
+    QVERIFY2(std::abs(mean - 250) < 1.5, qPrintable(QString::number(mean)));
+    QVERIFY2(sd > 3.5 && sd < 6.5, qPrintable(QString::number(sd)));
+    // A channel without noise reads its set value every time.
+    const QVector<int16_t> quiet = readings(master, 1, 20);
+    QCOMPARE(quiet, QVector<int16_t>(20, 245));
+    // Noise is no change of the module's state: the log stays quiet.
+    for (const QString &line : sim.lines())
+        QVERIFY2(!line.startsWith("CHANGE") && !line.startsWith("DRIFT"), qPrintable(line));
+}
+
+void TestSimMeasure::aSeedRepeatsTheNoise()
+{
+    const QStringList options{"--fixed", "--noise", "2=0.3", "--seed", "42"};
+    QVector<int16_t> runs[2];
+    for (auto &run : runs) {
+        ModuleSimulator sim;
+        QVERIFY2(sim.start(options), qPrintable(sim.error()));
+        ModbusMaster master(sim.linkPath());
+        run = readings(master, 1, 30);
+    }
+    QCOMPARE(runs[0], runs[1]);
+    QVERIFY(std::any_of(runs[0].begin(), runs[0].end(), [&](int16_t t) { return t != runs[0].first(); }));
+}
+
+void TestSimMeasure::settlesToANewTemperature()
+{
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--fixed", "--temp", "3=20", "--settle-to", "3=30,1.5"}), qPrintable(sim.error()));
+    ModbusMaster master(sim.linkPath());
+    const int16_t first = reading(master, 2);
+    QVERIFY2(first >= 200 && first < 300, qPrintable(QString::number(first)));
+    // It climbs, never past the set point, and then stays there.
+    int16_t last = first;
+    QDeadlineTimer deadline(5000);
+    while (last != 300 && !deadline.hasExpired()) {
+        QTest::qWait(50);
+        const int16_t now = reading(master, 2);
+        QVERIFY2(now >= last && now <= 300, qPrintable(QStringLiteral("%1 after %2").arg(now).arg(last)));
+        last = now;
+    }
+    QCOMPARE(last, int16_t(300));
+    QTest::qWait(200);
+    QCOMPARE(reading(master, 2), int16_t(300));
+}
+
+void TestSimMeasure::offsetAddsUnlessIgnored()
+{
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--fixed", "--temp", "1=25", "--temp", "2=25", "--ignore-offset", "2"}),
+             qPrintable(sim.error()));
+    ModbusMaster master(sim.linkPath());
+    QVERIFY(master.write(Offset, QVector<uint16_t>{7, 7}));
+    QCOMPARE(master.read(Offset, 2), (QVector<uint16_t>{7, 7}));
+    QCOMPARE(reading(master, 0), int16_t(257));
+    QCOMPARE(reading(master, 1), int16_t(250));
+}
+
+QTEST_GUILESS_MAIN(TestSimMeasure)
+#include "tst_sim_measure.moc"
