@@ -24,9 +24,9 @@ public:
     ExchangeLog(const ExchangeLog &) = delete;
     ExchangeLog &operator=(const ExchangeLog &) = delete;
 
-    // A trace of the exchange engine: "TX", "RX" or "DROPPED"; `frames` the
+    // A trace of the exchange engine: "TX", "RX" or "DROPPED"; `rtu` the
     // RTU frames in `wire`, the bytes as they went (with a TCP header).
-    void trace(const char *direction, const QByteArray &frames, const QByteArray &wire);
+    void trace(const char *direction, const QByteArray &rtu, const QByteArray &wire);
     // The request has had its answer or none: what waits is shown.
     void end();
 
