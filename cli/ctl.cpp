@@ -2,6 +2,7 @@
 
 #include "ctl.h"
 
+#include "calibratecmd.h"
 #include "help.h"
 #include "modulecmds.h"
 #include "monitorcmd.h"
@@ -120,8 +121,13 @@ int Run(int argc, char **argv)
     monitor->add_option("--pcap", monitorPcap, "also write every frame to this capture file (Wireshark)");
     monitor->add_flag("--raw", mo.raw, "the frames in hex too");
 
-    CLI::App *records = app.add_subcommand("records", "lists the provisioning records, oldest first");
-    for (CLI::App *withStore : {provision, records})
+    CalibrateOptions calibrateOptions;
+    CLI::App *calibrate = AddCalibrateCommand(app, calibrateOptions);
+
+    std::string recordsKind;
+    CLI::App *records =
+        app.add_subcommand("records", "lists the provisioning and calibration records, oldest first");
+    for (CLI::App *withStore : {provision, calibrate, records})
         withStore->add_option("--records", o.records,
                               std::string("the record store: an SQLite file or a postgresql:// URL (default ")
                                   + RecordsEnvVar + ", the settings file's " + RecordsKey
@@ -129,6 +135,7 @@ int Run(int argc, char **argv)
     records->add_option("--id", o.moduleId, "only this module ID");
     records->add_option("--since", o.since, "only from this date or time on: 2026-12-01, 2026-12-01T08:00");
     records->add_option("--result", o.result, "only pass, fail or aborted");
+    records->add_option("--kind", recordsKind, "only provisioning or calibration records");
     records->add_flag("--csv", o.csv, "CSV on standard output");
     records->require_subcommand(0, 1);
     records->fallthrough();
@@ -218,8 +225,15 @@ int Run(int argc, char **argv)
         p.json = o.json;
         return Provision(p);
     }
+    if (*calibrate) {
+        calibrateOptions.link = o.link;
+        calibrateOptions.json = o.json;
+        calibrateOptions.records = o.records;
+        return Calibrate(*calibrate, calibrateOptions);
+    }
     if (*records) {
         RecordsOptions r;
+        r.kind = QString::fromStdString(recordsKind);
         r.where = QString::fromStdString(o.records);
         if (records->count("--id") > 0)
             r.moduleId = o.moduleId;

@@ -97,6 +97,7 @@ constexpr Example Examples[]{
     {"kd7263ctl apply bench.json --dry-run", "what applying it would change, writing nothing"},
     {"kd7263ctl watch --interval 500 > log.csv", "temperatures twice a second, until Ctrl-C"},
     {"kd7263ctl provision line.json --loop", "modules one after another, set up, checked and recorded"},
+    {"kd7263ctl calibrate --channel all --reference 25", "every channel's offset against a 25 °C reference"},
     {"kd7263ctl records --since 2026-12-01 --csv", "the records since that day, for a spreadsheet"},
 };
 
@@ -186,13 +187,13 @@ std::string RecipeHelp()
 
 std::string StoreHelp()
 {
-    return std::string("Provisioning records (kd7263ctl provision --help tells the recipe):\n"
+    return std::string("Provisioning and calibration records (kd7263ctl provision --help tells the recipe):\n"
                        "  go to --records (an SQLite file or a postgresql:// URL; its password best in ~/.pgpass\n"
                        "  or PGPASSWORD), else ")
         + RecordsEnvVar + ", else the " + RecordsKey
         + " key of ~/.config/kd7263ctl.ini, else\n"
           "  ~/.local/share/kd7263/records.sqlite. A store that is away leaves them in\n"
-          "  ~/.local/share/kd7263/spool until the next provision or `kd7263ctl records sync`.";
+          "  ~/.local/share/kd7263/spool until the next provision, calibrate or `kd7263ctl records sync`.";
 }
 
 std::string CommandOptions(CLI::App &app)

@@ -316,7 +316,7 @@ void AppendStoredJson(QByteArray &out, const QVariant &v, const char *fallback)
 bool IsJsonColumn(int c)
 {
     return c == records::SettingsBefore || c == records::SettingsAfter || c == records::Readings
-        || c == records::Checks;
+        || c == records::Checks || c == records::CalibrationColumn;
 }
 
 bool IsNumberColumn(int c)
@@ -337,7 +337,10 @@ void AppendJsonRow(QByteArray &out, const Row &row)
         out += "\":";
         const QVariant &v = row[size_t(c)];
         if (IsJsonColumn(c))
-            AppendStoredJson(out, v, c == records::Checks ? "[]" : "{}");
+            if (v.isNull() && c == records::CalibrationColumn)
+                out += "null";
+            else
+                AppendStoredJson(out, v, c == records::Checks ? "[]" : "{}");
         else if (IsNumberColumn(c))
             out += v.isNull() ? QByteArray("null") : QByteArray::number(v.toInt());
         else if (v.isNull())
@@ -370,7 +373,8 @@ const std::array<int, records::RowColumns> CsvOrder{
     records::Uuid,           records::Time,          records::Host,     records::Operator,     records::Version,
     records::Port,           records::Device,        records::Station,  records::ModuleId,     records::Rate,
     records::Parity,         records::StopBits,      records::DataBits, records::ResultColumn, records::Reason,
-    records::SettingsBefore, records::SettingsAfter, records::Readings, records::Checks};
+    records::SettingsBefore, records::SettingsAfter, records::Readings, records::Checks,  records::KindColumn,
+    records::CalibrationColumn};
 
 void AppendCsvRow(QByteArray &out, const Row &row, bool terminal)
 {
@@ -430,6 +434,8 @@ int ListText(RecordStore &store, const records::Query &q)
         l.operatorName = Shown(row[records::Operator].toString());
         l.host = Shown(row[records::Host].toString());
         l.reason = Shown(row[records::Reason].toString());
+        if (row[records::KindColumn].toString() == records::KindName(records::Kind::Calibration))
+            l.reason = l.reason.isEmpty() ? QStringLiteral("calibration") : QStringLiteral("calibration: ") + l.reason;
         operatorWidth = std::max(operatorWidth, Width(l.operatorName));
         hostWidth = std::max(hostWidth, Width(l.host));
         lines.push_back(std::move(l));
@@ -461,6 +467,8 @@ int List(RecordStore &store, const RecordsOptions &o)
         q.since = SinceOf(o.since);
     if (!o.result.isEmpty())
         q.result = records::ResultByName(o.result);
+    if (!o.kind.isEmpty())
+        q.kind = records::KindByName(o.kind);
     q.details = o.json || o.csv;
     if (!q.details)
         return ListText(store, q);
@@ -727,6 +735,8 @@ int Records(const RecordsOptions &o)
         return Usage(QStringLiteral("--since takes a date or a date and time, as 2026-12-01 or 2026-12-01T08:00"));
     if (!o.result.isEmpty() && !records::ResultByName(o.result))
         return Usage(QStringLiteral("--result takes pass, fail or aborted"));
+    if (!o.kind.isEmpty() && !records::KindByName(o.kind))
+        return Usage(QStringLiteral("--kind takes provisioning or calibration"));
     const QString prefix = UuidPrefix(o.uuid);
     if (o.show && prefix.isEmpty())
         return Usage(QStringLiteral("records show takes a record's UUID, or its first 8 characters or more, as "

@@ -1,5 +1,5 @@
 #pragma once
-// Where kd7263ctl keeps provisioning records, how a record gets there (the
+// Where kd7263ctl keeps provisioning and calibration records, how a record gets there (the
 // store, else the spool until a sync), and the records command that lists,
 // shows and syncs them.
 
@@ -90,6 +90,7 @@ struct RecordsOptions
     std::optional<int> moduleId;
     QString since;
     QString result;
+    QString kind; // provisioning, calibration
     bool json = false;
     bool csv = false;
     bool show = false;

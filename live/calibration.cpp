@@ -12,6 +12,10 @@ namespace {
 // A reading that moved less than this share of the correction did not take
 // the offset at all.
 constexpr double IgnoredShare = 0.5;
+// A line lost after a write is tried this often, this far apart, to learn
+// the offset the module holds (an adapter plugged back in, a module powered up).
+constexpr int ReconnectTries = 5;
+constexpr int ReconnectPauseMs = 1000;
 } // namespace
 
 Calibration::Calibration(CalibrationPort &port, CalibrationSettings settings, TickCounter now, Wait wait)
@@ -67,6 +71,7 @@ std::vector<ChannelOutcome> Calibration::run()
 {
     m_lastTick = m_now();
     m_elapsed = 0;
+    m_gaveUp = false;
     m_channels.clear();
     for (int ch : m_s.channels) {
         Channel c;
@@ -113,9 +118,9 @@ std::vector<ChannelOutcome> Calibration::run()
             break;
         next += m_s.intervalMs;
         const qint64 pause = next - elapsed();
-        if (pause > 0 && !m_wait(int(pause)))
+        if (!m_wait(int(std::max<qint64>(pause, 0))))
             m_cancelled = true;
-        else if (pause <= 0)
+        if (pause <= 0)
             next = elapsed(); // a slow line: the next read at once, no catching up
     }
     std::vector<ChannelOutcome> out;
@@ -147,7 +152,7 @@ void Calibration::step(Channel &c, qint64 nowMs)
         if (c.phase == Phase::Settling) {
             // What it read meanwhile, for the record; no offset comes of it.
             c.outcome.before = window(ch, nowMs, c.outcome.before.offset);
-            finish(c, Verdict::Fail, Reason::NeverSettled);
+            finish(c, Verdict::Fail, c.outcome.before.samples > 0 ? Reason::NeverSettled : Reason::NoReadings);
         } else {
             c.outcome.after = window(ch, nowMs, *c.outcome.written);
             finish(c, Verdict::Fail, Reason::NotSettledAfterWrite);
@@ -215,7 +220,12 @@ void Calibration::write(Channel &c, int16_t tenths, qint64 nowMs)
     o.written = tenths;
     o.held.reset(); // sent: from here the module may hold either
     if (!m_port.setOffset(o.channel, tenths)) {
-        lose(c);
+        if (m_port.lost()) {
+            lose(c);
+            return;
+        }
+        o.held = m_port.offset(o.channel);
+        finish(c, Verdict::Fail, Reason::WriteFailed);
         return;
     }
     const auto back = m_port.offset(o.channel);
@@ -257,7 +267,14 @@ void Calibration::lose(Channel &c)
     ChannelOutcome &o = c.outcome;
     if (o.written) {
         o.held.reset();
-        if (m_port.lost() ? m_port.reconnect() : true)
+        bool back = !m_port.lost();
+        for (int i = 0; !back && !m_gaveUp && i < ReconnectTries; ++i) {
+            if (i > 0 && !m_wait(ReconnectPauseMs))
+                break; // interrupted: unknown it stays
+            back = m_port.reconnect();
+        }
+        m_gaveUp = !back;
+        if (back)
             o.held = m_port.offset(o.channel);
     }
     finish(c, Verdict::Aborted, Reason::LineLost);

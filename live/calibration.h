@@ -72,10 +72,12 @@ enum class Reason {
     DryRun,               // nothing written by request
     CorrectionTooLarge,   // nothing written
     NeverSettled,         // nothing written
+    NoReadings,           // not one reading in the time limit; nothing written
     NotSettledAfterWrite, // the new offset stays
     OffsetIgnored,        // written and read back, the reading did not move
     OutsideTolerance,     // the reading moved, not far enough
     ReadBackDiffers,
+    WriteFailed, // the module refused or did not answer the write; held read back
     LineLost,
     Cancelled,
 };
@@ -169,6 +171,7 @@ private:
     std::atomic<bool> m_cancelled{false};
     SampleRing m_ring;
     std::vector<Channel> m_channels;
+    bool m_gaveUp = false; // the line stayed away: other channels need not try
     uint32_t m_lastTick = 0;
     qint64 m_elapsed = 0;
 };

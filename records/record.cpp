@@ -28,6 +28,19 @@ std::optional<Result> ResultByName(const QString &name)
     return std::nullopt;
 }
 
+QString KindName(Kind k)
+{
+    return k == Kind::Calibration ? QStringLiteral("calibration") : QStringLiteral("provisioning");
+}
+
+std::optional<Kind> KindByName(const QString &name)
+{
+    for (Kind k : {Kind::Provisioning, Kind::Calibration})
+        if (KindName(k) == name)
+            return k;
+    return std::nullopt;
+}
+
 QString TimeText(const QDateTime &t)
 {
     return t.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
@@ -63,7 +76,9 @@ QJsonObject Record::toJson() const
             {QStringLiteral("readings"), readings},
             {QStringLiteral("checks"), checks},
             {QStringLiteral("result"), ResultName(result)},
-                                  {QStringLiteral("reason"), reason}});
+                                  {QStringLiteral("reason"), reason},
+                                  {QStringLiteral("kind"), KindName(kind)}});
+    o[QStringLiteral("calibration")] = kind == Kind::Calibration ? QJsonValue(calibration) : QJsonValue();
     if (station < 0)
         o[QLatin1String(IdentityKey::Station)] = QJsonValue();
     if (!framing)
@@ -105,6 +120,14 @@ std::optional<Record> Record::fromJson(const QJsonObject &o)
     r.readings = o.value(QLatin1String("readings")).toObject();
     r.checks = o.value(QLatin1String("checks")).toArray();
     r.reason = o.value(QLatin1String("reason")).toString();
+    const QJsonValue kind = o.value(QLatin1String("kind"));
+    if (!kind.isUndefined() && !kind.isNull()) {
+        const std::optional<Kind> k = KindByName(kind.toString());
+        if (!k)
+            return std::nullopt;
+        r.kind = *k;
+    }
+    r.calibration = o.value(QLatin1String("calibration")).toObject();
     return r;
 }
 

@@ -18,6 +18,12 @@ enum class Result { Pass, Fail, Aborted };
 QString ResultName(Result r); // "pass", "fail", "aborted"
 std::optional<Result> ResultByName(const QString &name);
 
+// What a record is of. One kept before records had kinds is a provisioning.
+enum class Kind { Provisioning, Calibration };
+
+QString KindName(Kind k); // "provisioning", "calibration"
+std::optional<Kind> KindByName(const QString &name);
+
 struct Record
 {
     QUuid uuid;
@@ -40,6 +46,10 @@ struct Record
     QJsonArray checks; // {"name", "measured", "expected", "pass"}
     Result result = Result::Fail;
     QString reason; // why it failed or was aborted
+    Kind kind = Kind::Provisioning;
+    // Of a calibration: its settings and each channel's story
+    // (before, correction, offset written, after, result, reason).
+    QJsonObject calibration;
 
     // A new record: a fresh UUID, the time now, this host.
     static Record begin();

@@ -50,6 +50,12 @@ const std::vector<std::vector<const char *>> Migrations = {
         "ALTER TABLE records ADD COLUMN stop_bits INTEGER",
         "ALTER TABLE records ADD COLUMN data_bits INTEGER",
     },
+    // Calibrations beside provisionings; a row without a kind is a provisioning.
+    {
+        "ALTER TABLE records ADD COLUMN kind TEXT",
+        "ALTER TABLE records ADD COLUMN calibration TEXT",
+        "CREATE INDEX records_kind ON records (kind, time)",
+    },
 };
 
 // Serialises the schema steps of benches that open one server at once.
@@ -58,10 +64,11 @@ constexpr int BusyTimeoutMs = 10000;
 constexpr int ConnectTimeoutS = 5;
 
 const char Columns[] = "uuid, time, host, operator, version, port, device, station, module_id, rate, parity, "
-                       "stop_bits, data_bits, settings_before, settings_after, readings, checks, result, reason";
+                       "stop_bits, data_bits, settings_before, settings_after, readings, checks, result, reason, kind, "
+                       "calibration";
 // The same without the JSON ones, each read as nothing: the most of each row.
 const char BriefColumns[] = "uuid, time, host, operator, version, port, device, station, module_id, rate, parity, "
-                            "stop_bits, data_bits, NULL, NULL, NULL, NULL, result, reason";
+                            "stop_bits, data_bits, NULL, NULL, NULL, NULL, result, reason, kind, NULL";
 
 // A null text binds as NULL; the columns hold an empty text instead.
 QString Text(const QString &s)
@@ -156,7 +163,7 @@ std::optional<QString> ConnectOptions(const QUrl &url, QString *password, QStrin
 const std::array<const char *, RowColumns> ColumnNames{
     "uuid",      "time",      "host",            "operator",       "version",  "port",   "device",
     "station",   "id",        "baud",            "parity",         "stop_bits", "data_bits", "settings_before",
-    "settings_after", "readings", "checks", "result", "reason"};
+    "settings_after", "readings", "checks", "result", "reason", "kind", "calibration"};
 
 bool IsServerUrl(const QString &where)
 {
@@ -323,7 +330,7 @@ bool RecordStore::readSchema(QString *error)
                      .arg(m_schema)
                      .arg(latestSchema())
                      .arg(m_schema > latestSchema() ? QStringLiteral("update kd7263ctl")
-                                                    : QStringLiteral("a provision or records sync upgrades it"));
+                                                    : QStringLiteral("a provision, a calibrate or a records sync upgrades it"));
         return false;
     }
     return true;
@@ -389,7 +396,7 @@ bool RecordStore::write(const Record &r, QString *error, bool *inserted)
 {
     QSqlDatabase db = QSqlDatabase::database(m_connection);
     QSqlQuery q(db);
-    q.prepare(QStringLiteral("INSERT INTO records (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+    q.prepare(QStringLiteral("INSERT INTO records (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
                              "ON CONFLICT (uuid) DO NOTHING")
                   .arg(QLatin1String(Columns)));
     q.addBindValue(r.uuid.toString(QUuid::WithoutBraces));
@@ -412,6 +419,8 @@ bool RecordStore::write(const Record &r, QString *error, bool *inserted)
     q.addBindValue(Compact(r.checks));
     q.addBindValue(ResultName(r.result));
     q.addBindValue(Text(r.reason));
+    q.addBindValue(KindName(r.kind));
+    q.addBindValue(r.kind == Kind::Calibration ? QVariant(Compact(r.calibration)) : QVariant());
     if (q.exec()) {
         if (inserted)
             *inserted = q.numRowsAffected() > 0;
@@ -444,6 +453,8 @@ Record RecordOf(const Row &row)
     r.checks = QJsonDocument::fromJson(row[Checks].toString().toUtf8()).array();
     r.result = ResultByName(row[ResultColumn].toString()).value_or(Result::Fail);
     r.reason = row[Reason].toString();
+    r.kind = KindByName(row[KindColumn].toString()).value_or(Kind::Provisioning);
+    r.calibration = object(row[CalibrationColumn]);
     return r;
 }
 
@@ -467,6 +478,11 @@ bool RecordStore::visitRows(const Query &filter, const std::function<void(const 
         where << QStringLiteral("result = ?");
         values << ResultName(*filter.result);
     }
+    if (filter.kind) {
+        where << (*filter.kind == Kind::Provisioning ? QStringLiteral("(kind = ? OR kind IS NULL)")
+                                                    : QStringLiteral("kind = ?"));
+        values << KindName(*filter.kind);
+    }
     QSqlDatabase db = QSqlDatabase::database(m_connection);
     QSqlQuery q(db);
     q.setForwardOnly(true); // rows as they come, none kept
@@ -489,6 +505,8 @@ bool RecordStore::visitRows(const Query &filter, const std::function<void(const 
             row[Port] = port;
             row[Device] = device;
         }
+        if (row[KindColumn].isNull())
+            row[KindColumn] = KindName(Kind::Provisioning);
         each(row);
     }
     if (q.lastError().isValid()) {

@@ -23,6 +23,7 @@ struct Query
     std::optional<QDateTime> since;
     std::optional<Result> result;
     std::optional<QUuid> uuid;
+    std::optional<Kind> kind;
     // Settings, readings and checks too; a listing that shows none of them
     // leaves them out and runs faster.
     bool details = true;
@@ -32,8 +33,9 @@ struct Query
 // host, operator, version, the module's identity (port, device, station, id,
 // baud, parity, stop_bits, data_bits; the framing and station null in a row
 // kept before they were), settings_before, settings_after, readings, checks
-// (those four as compact JSON text), result, reason.
-constexpr int RowColumns = 19;
+// (those four as compact JSON text), result, reason, kind (provisioning for
+// a row kept before rows had kinds), calibration (compact JSON text, or null).
+constexpr int RowColumns = 21;
 using Row = std::array<QVariant, RowColumns>;
 enum Column {
     Uuid,
@@ -54,7 +56,9 @@ enum Column {
     Readings,
     Checks,
     ResultColumn,
-    Reason
+    Reason,
+    KindColumn,
+    CalibrationColumn
 };
 // The names of the columns, as in a record's JSON.
 extern const std::array<const char *, RowColumns> ColumnNames;

@@ -69,6 +69,12 @@ QString ReasonName(const ChannelOutcome &o, const CalibrationSettings &s)
     case Reason::NeverSettled:
         why = QStringLiteral("never settled within %1 s").arg(s.limitMs() / 1000);
         break;
+    case Reason::NoReadings:
+        why = QStringLiteral("no reading within %1 s").arg(s.limitMs() / 1000);
+        break;
+    case Reason::WriteFailed:
+        why = QStringLiteral("writing the offset failed");
+        break;
     case Reason::NotSettledAfterWrite:
         why = QStringLiteral("did not settle again after the write");
         break;
@@ -395,6 +401,10 @@ QString CalibrationPanel::reasonText(Reason r) const
         return tr("修正值超出上限");
     case Reason::NeverSettled:
         return tr("未能稳定");
+    case Reason::NoReadings:
+        return tr("在时限内没有读数");
+    case Reason::WriteFailed:
+        return tr("写入偏移失败");
     case Reason::NotSettledAfterWrite:
         return tr("写入后未能再次稳定");
     case Reason::OffsetIgnored:

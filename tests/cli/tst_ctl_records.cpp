@@ -583,7 +583,7 @@ void TestCtlRecords::listingWhileAnotherWrites()
     QCOMPARE(
         writer.exec("INSERT INTO records SELECT 'in-flight', time, host, operator, version, port, rate, module_id, "
                     "settings_before, settings_after, readings, checks, result, reason, device, station, parity, "
-                    "stop_bits, data_bits FROM records LIMIT 1"),
+                    "stop_bits, data_bits, kind, calibration FROM records LIMIT 1"),
         QString());
     const CtlRun r = records({"--json"});
     QVERIFY2(r.exitCode == 0, Said(r));

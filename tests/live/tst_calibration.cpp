@@ -19,15 +19,17 @@ public:
     std::array<int, ChannelCount> trueTenths{243, 243, 243, 243};
     std::array<int16_t, ChannelCount> offsets{};
     bool ignoresOffset = false;
+    bool refusesWrites = false; // answers a write with a refusal
+    bool silent = false;        // never answers a read of the temperatures
     int ripple = 1;      // tenths either way, in a repeating pattern
     bool gone = false;   // the line is lost
-    bool comesBack = true;
+    int backAfter = 1; // reconnections until the line is back; 0: never
     int writes = 0;
     int reads = 0;
 
     std::optional<Temperatures> temperatures() override
     {
-        if (gone)
+        if (gone || silent)
             return std::nullopt;
         static constexpr int Pattern[] = {0, 1, 0, -1};
         const int r = Pattern[reads++ % 4] * ripple;
@@ -42,7 +44,7 @@ public:
     }
     bool setOffset(int channel, int16_t tenths) override
     {
-        if (gone)
+        if (gone || refusesWrites)
             return false;
         ++writes;
         offsets[size_t(channel)] = tenths;
@@ -51,18 +53,20 @@ public:
     bool lost() const override { return gone; }
     bool reconnect() override
     {
-        gone = !comesBack;
-        return comesBack;
+        gone = backAfter == 0 || --backAfter > 0;
+        return !gone;
     }
 };
 
-enum class Then { Nothing, CancelWaiting, CancelAfterWrite, LoseAfterWrite, LoseForGoodAfterWrite };
+enum class Fault { None, IgnoresOffset, RefusesWrites, Silent };
+enum class Then { Nothing, CancelWaiting, CancelAfterWrite, LoseAfterWrite, LoseAWhileAfterWrite, LoseForGoodAfterWrite };
 
 constexpr int None = -9999;
 
 } // namespace
 
 Q_DECLARE_METATYPE(Then)
+Q_DECLARE_METATYPE(Fault)
 Q_DECLARE_METATYPE(Verdict)
 Q_DECLARE_METATYPE(Reason)
 
@@ -80,7 +84,7 @@ void TestCalibration::outcomes_data()
 {
     QTest::addColumn<double>("reference");
     QTest::addColumn<int>("ripple");
-    QTest::addColumn<bool>("ignores");
+    QTest::addColumn<Fault>("fault");
     QTest::addColumn<Then>("then");
     QTest::addColumn<Verdict>("verdict");
     QTest::addColumn<Reason>("reason");
@@ -88,40 +92,50 @@ void TestCalibration::outcomes_data()
     QTest::addColumn<int>("held");    // None: unknown
     QTest::addColumn<bool>("after");  // a measurement after the write
 
-    QTest::newRow("0.7 off: one pass") << 25.0 << 1 << false << Then::Nothing << Verdict::Pass << Reason::None << 7
+    QTest::newRow("0.7 off: one pass") << 25.0 << 1 << Fault::None << Then::Nothing << Verdict::Pass << Reason::None << 7
                                        << 7 << true;
-    QTest::newRow("0.7 off the other way") << 23.6 << 1 << false << Then::Nothing << Verdict::Pass << Reason::None
+    QTest::newRow("0.7 off the other way") << 23.6 << 1 << Fault::None << Then::Nothing << Verdict::Pass << Reason::None
                                            << -7 << -7 << true;
     QTest::newRow("20 off: refused, nothing written")
-        << 44.3 << 1 << false << Then::Nothing << Verdict::Fail << Reason::CorrectionTooLarge << None << 0 << false;
+        << 44.3 << 1 << Fault::None << Then::Nothing << Verdict::Fail << Reason::CorrectionTooLarge << None << 0 << false;
     QTest::newRow("never settles: time limit, nothing written")
-        << 25.0 << 5 << false << Then::Nothing << Verdict::Fail << Reason::NeverSettled << None << 0 << false;
+        << 25.0 << 5 << Fault::None << Then::Nothing << Verdict::Fail << Reason::NeverSettled << None << 0 << false;
     QTest::newRow("offset ignored: fail naming the offset")
-        << 25.0 << 1 << true << Then::Nothing << Verdict::Fail << Reason::OffsetIgnored << 7 << 7 << true;
+        << 25.0 << 1 << Fault::IgnoresOffset << Then::Nothing << Verdict::Fail << Reason::OffsetIgnored << 7 << 7 << true;
     QTest::newRow("cancel before the write: old offset")
-        << 25.0 << 1 << false << Then::CancelWaiting << Verdict::Aborted << Reason::Cancelled << None << 0 << false;
+        << 25.0 << 1 << Fault::None << Then::CancelWaiting << Verdict::Aborted << Reason::Cancelled << None << 0 << false;
     QTest::newRow("cancel after the write: new offset")
-        << 25.0 << 1 << false << Then::CancelAfterWrite << Verdict::Aborted << Reason::Cancelled << 7 << 7 << false;
+        << 25.0 << 1 << Fault::None << Then::CancelAfterWrite << Verdict::Aborted << Reason::Cancelled << 7 << 7 << false;
     QTest::newRow("line lost after the write, read back on return")
-        << 25.0 << 1 << false << Then::LoseAfterWrite << Verdict::Aborted << Reason::LineLost << 7 << 7 << false;
-    QTest::newRow("line lost after the write for good: unknown")
-        << 25.0 << 1 << false << Then::LoseForGoodAfterWrite << Verdict::Aborted << Reason::LineLost << 7 << None
+        << 25.0 << 1 << Fault::None << Then::LoseAfterWrite << Verdict::Aborted << Reason::LineLost << 7 << 7 << false;
+    QTest::newRow("line lost after the write, back on the third try")
+        << 25.0 << 1 << Fault::None << Then::LoseAWhileAfterWrite << Verdict::Aborted << Reason::LineLost << 7 << 7
         << false;
+    QTest::newRow("line lost after the write for good: unknown")
+        << 25.0 << 1 << Fault::None << Then::LoseForGoodAfterWrite << Verdict::Aborted << Reason::LineLost << 7 << None
+        << false;
+    QTest::newRow("write refused: fail naming the offset held")
+        << 25.0 << 1 << Fault::RefusesWrites << Then::Nothing << Verdict::Fail << Reason::WriteFailed << 7 << 0
+        << false;
+    QTest::newRow("no readings: time limit, nothing written")
+        << 25.0 << 1 << Fault::Silent << Then::Nothing << Verdict::Fail << Reason::NoReadings << None << 0 << false;
     QTest::newRow("already right: nothing to write")
-        << 24.3 << 1 << false << Then::Nothing << Verdict::Pass << Reason::None << None << 0 << true;
+        << 24.3 << 1 << Fault::None << Then::Nothing << Verdict::Pass << Reason::None << None << 0 << true;
 }
 
 void TestCalibration::outcomes()
 {
     QFETCH(double, reference);
     QFETCH(int, ripple);
-    QFETCH(bool, ignores);
+    QFETCH(Fault, fault);
     QFETCH(Then, then);
 
     FakeClock clock;
     FakeProbe probe;
     probe.ripple = ripple;
-    probe.ignoresOffset = ignores;
+    probe.ignoresOffset = fault == Fault::IgnoresOffset;
+    probe.refusesWrites = fault == Fault::RefusesWrites;
+    probe.silent = fault == Fault::Silent;
     CalibrationSettings s;
     s.channels = {1};
     s.reference = reference;
@@ -147,8 +161,9 @@ void TestCalibration::outcomes()
         if (e.kind == CalibrationEvent::Kind::SettlingAgain) {
             if (then == Then::CancelAfterWrite)
                 cal.cancel();
-            probe.gone = then == Then::LoseAfterWrite || then == Then::LoseForGoodAfterWrite;
-            probe.comesBack = then == Then::LoseAfterWrite;
+            probe.gone = then == Then::LoseAfterWrite || then == Then::LoseAWhileAfterWrite
+                || then == Then::LoseForGoodAfterWrite;
+            probe.backAfter = then == Then::LoseForGoodAfterWrite ? 0 : then == Then::LoseAWhileAfterWrite ? 3 : 1;
         }
     });
     const std::vector<ChannelOutcome> out = cal.run();
@@ -160,16 +175,17 @@ void TestCalibration::outcomes()
     QTEST(o.written ? int(*o.written) : None, "written");
     QTEST(o.held ? int(*o.held) : None, "held");
     QTEST(o.after.has_value(), "after");
-    QCOMPARE(probe.writes, o.written ? 1 : 0);
+    QCOMPARE(probe.writes, o.written && fault != Fault::RefusesWrites ? 1 : 0);
     QCOMPARE(kinds.last(), CalibrationEvent::Kind::Done);
-    if (o.reason != Reason::Cancelled && o.reason != Reason::NeverSettled) {
+    if (o.reason != Reason::Cancelled && o.reason != Reason::NeverSettled && o.reason != Reason::NoReadings) {
         QCOMPARE(o.before.offset, int16_t(0));
         QVERIFY2(std::abs(o.before.mean - 24.3) < 1e-9, qPrintable(QString::number(o.before.mean)));
         QVERIFY(o.before.sd > 0);
         QCOMPARE(o.before.samples, int(s.settleMs / s.intervalMs) + 1);
     }
-    if (o.reason == Reason::NeverSettled) {
+    if (o.reason == Reason::NeverSettled || o.reason == Reason::NoReadings) {
         QVERIFY(kinds.contains(CalibrationEvent::Kind::Waiting));
+        QCOMPARE(o.before.samples > 0, o.reason == Reason::NeverSettled);
         QVERIFY(!kinds.contains(CalibrationEvent::Kind::Measured));
         QVERIFY(clock.elapsed() >= uint64_t(s.limitMs()));
         QVERIFY(clock.elapsed() <= uint64_t(s.limitMs() + 2 * s.intervalMs));

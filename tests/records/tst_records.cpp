@@ -195,6 +195,65 @@ private slots:
         QVERIFY2(error.contains(QLatin1String("newer")), qPrintable(error));
     }
 
+    // A store made before records had kinds is brought up to date; its
+    // records are provisionings, and calibrations are kept and found beside them.
+    void calibrationsBesideProvisionings()
+    {
+        QString error;
+        const Record old = sample(8, Result::Pass, T0);
+        {
+            auto store = open();
+            QVERIFY(store);
+            QVERIFY2(store->write(old, &error), qPrintable(error));
+        }
+        rawExec(QStringLiteral("DROP INDEX records_kind"));
+        rawExec(QStringLiteral("ALTER TABLE records DROP COLUMN calibration"));
+        rawExec(QStringLiteral("ALTER TABLE records DROP COLUMN kind"));
+        rawExec(QStringLiteral("UPDATE kd7263_schema SET version = 2"));
+
+        auto store = open();
+        QVERIFY(store);
+        QCOMPARE(store->schemaVersion(), RecordStore::latestSchema());
+        Record cal = sample(8, Result::Fail, T0.addSecs(60));
+        cal.kind = Kind::Calibration;
+        cal.settingsBefore = cal.settingsAfter = cal.readings = {};
+        cal.checks = {};
+        cal.calibration = QJsonDocument::fromJson(R"({"tolerance": 0.1, "band": 0.1, "settle_s": 60,
+            "max_correction": 5.0, "channels": [{"channel": 1, "sensor_type": "PT100", "reference": 25.0,
+            "before": {"mean": 24.3, "sd": 0.04, "samples": 600, "offset": 0.0}, "correction": 0.7,
+            "offset_written": null, "after": null, "result": "fail", "reason": "refused"}]})")
+                              .object();
+        QVERIFY2(store->write(cal, &error), qPrintable(error));
+
+        const auto kinds = [&](std::optional<Kind> kind) {
+            Query q;
+            q.kind = kind;
+            QStringList out;
+            for (const Record &r : store->query(q, &error).value_or(std::vector<Record>{}))
+                out << KindName(r.kind) + QLatin1Char(':') + r.uuid.toString();
+            return out;
+        };
+        const QString oldRow = QStringLiteral("provisioning:") + old.uuid.toString();
+        const QString calRow = QStringLiteral("calibration:") + cal.uuid.toString();
+        QCOMPARE(kinds(std::nullopt), (QStringList{oldRow, calRow}));
+        QCOMPARE(kinds(Kind::Provisioning), QStringList{oldRow});
+        QCOMPARE(kinds(Kind::Calibration), QStringList{calRow});
+
+        Query q;
+        q.uuid = cal.uuid;
+        const auto got = store->query(q, &error);
+        QVERIFY2(got && got->size() == 1, qPrintable(error));
+        QCOMPARE(got->front().toJson(), cal.toJson());
+        QCOMPARE(got->front().toJson()[QLatin1String("calibration")].toObject(), cal.calibration);
+        // A record's JSON without a kind, as kept before, reads as a provisioning.
+        QJsonObject earlier = old.toJson();
+        earlier.remove(QStringLiteral("kind"));
+        earlier.remove(QStringLiteral("calibration"));
+        QCOMPARE(Record::fromJson(earlier)->kind, Kind::Provisioning);
+        earlier[QStringLiteral("kind")] = QStringLiteral("repair");
+        QVERIFY(!Record::fromJson(earlier));
+    }
+
     // Benches writing at once lose nothing.
     void concurrentWriters()
     {

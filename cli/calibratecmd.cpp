@@ -1,0 +1,425 @@
+#include "calibratecmd.h"
+
+#include "calibration.h"
+#include "frames.h"
+#include "interrupt.h"
+#include "recordscmd.h"
+#include "sample.h"
+#include "say.h"
+#include "clientwords.h"
+#include "moduleops.h"
+
+#include <CLI/CLI.hpp>
+#include <QJsonArray>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace kd::cli {
+
+namespace {
+
+using records::Record;
+using records::Result;
+
+// How often a channel that waits is said, at most.
+constexpr qint64 SayWaitingEveryMs = 10000;
+// Bounds of the options.
+constexpr double MaxSettleS = 3600;
+constexpr double MaxCorrectionCeiling = 100;
+
+// The module over the line, as the calibration needs it.
+class LinkProbe final : public CalibrationPort
+{
+public:
+    explicit LinkProbe(Link &link) : m_link(link) {}
+
+    std::optional<Temperatures> temperatures() override
+    {
+        const auto words = m_link.read(RegisterOf(Param::Temperature), ChannelCount, &m_failure);
+        if (!words || words->size() != ChannelCount)
+            return failed<Temperatures>();
+        Temperatures t;
+        for (int c = 0; c < ChannelCount; ++c) {
+            const int16_t v = int16_t(words->at(c));
+            if (v != TemperatureErrorMark)
+                t[size_t(c)] = v;
+        }
+        return t;
+    }
+    std::optional<int16_t> offset(int channel) override
+    {
+        const auto words = m_link.read(RegisterOf(Param::Offset, channel), 1, &m_failure);
+        if (!words || words->isEmpty())
+            return failed<int16_t>();
+        return int16_t(words->at(0));
+    }
+    bool setOffset(int channel, int16_t tenths) override
+    {
+        if (m_link.write(RegisterOf(Param::Offset, channel), {uint16_t(tenths)}, &m_failure))
+            return true;
+        m_failed = true;
+        return false;
+    }
+    bool lost() const override { return m_link.broken(); }
+    bool reconnect() override { return m_link.reopen(&m_failure) || (m_failed = true, false); }
+
+    // The last failure, once there was one.
+    std::optional<LinkFailure> failure() const { return m_failed ? std::optional(m_failure) : std::nullopt; }
+
+private:
+    template <typename T> std::optional<T> failed()
+    {
+        m_failed = true;
+        return std::nullopt;
+    }
+
+    Link &m_link;
+    LinkFailure m_failure;
+    bool m_failed = false;
+};
+
+QString Degrees(double v, int decimals = 1)
+{
+    return QString::number(v, 'f', decimals);
+}
+
+QString OffsetText(int16_t tenths)
+{
+    return Degrees(tenths / 10.0);
+}
+
+QString Signed(double v)
+{
+    return (v >= 0 ? QStringLiteral("+") : QString()) + Degrees(v);
+}
+
+double Rounded(double v, int decimals)
+{
+    const double scale = std::pow(10.0, decimals);
+    return std::round(v * scale) / scale;
+}
+
+// Why a channel came out as it did, for people and for the record; empty
+// for a pass.
+QString ReasonText(const ChannelOutcome &o, const CalibrationSettings &s)
+{
+    const QString held = o.held ? QStringLiteral("the module holds offset %1").arg(OffsetText(*o.held))
+                                : QStringLiteral("the offset the module holds is unknown: read it when the line is back");
+    const QString written = o.written ? QStringLiteral("offset %1 written").arg(OffsetText(*o.written)) : QString();
+    const QString kept = o.held ? QStringLiteral("nothing written, offset %1 kept").arg(OffsetText(*o.held))
+                                : QStringLiteral("nothing written");
+    switch (o.reason) {
+    case Reason::None:
+        return o.verdict == Verdict::Pass ? QString()
+                                          : QStringLiteral("reads %1, outside %2 of the reference")
+                                                .arg(Degrees(o.before.mean, 2), Degrees(s.tolerance, 2));
+    case Reason::DryRun:
+        return QStringLiteral("dry run: would write offset %1 (correction %2), nothing written")
+            .arg(OffsetText(int16_t(std::lround(o.before.offset + *o.correction * 10))), Signed(*o.correction));
+    case Reason::CorrectionTooLarge:
+        return QStringLiteral("correction %1 °C is more than %2 °C: %3; check the sensor, its type and the reference")
+            .arg(Signed(*o.correction), Degrees(s.maxCorrection), kept);
+    case Reason::NeverSettled:
+        return QStringLiteral("did not stay within %1 °C for %2 s in %3 s: %4")
+            .arg(Degrees(s.band), QString::number(s.settleMs / 1000.0), QString::number(s.limitMs() / 1000.0), kept);
+    case Reason::NoReadings:
+        return QStringLiteral("no reading in %1 s: %2").arg(QString::number(s.limitMs() / 1000.0), kept);
+    case Reason::WriteFailed:
+        return QStringLiteral("writing offset %1 failed; %2").arg(OffsetText(*o.written), held);
+    case Reason::NotSettledAfterWrite:
+        return QStringLiteral("%1; did not settle again in %2 s").arg(written, QString::number(s.limitMs() / 1000.0));
+    case Reason::OffsetIgnored:
+        return QStringLiteral("%1 and read back, but the reading did not move (%2 °C before, %3 after): the module "
+                              "ignores the offset")
+            .arg(written, Degrees(o.before.mean, 2), Degrees(o.after->mean, 2));
+    case Reason::OutsideTolerance:
+        return QStringLiteral("%1; reads %2 °C, outside %3 °C of the reference")
+            .arg(written, Degrees(o.after->mean, 2), Degrees(s.tolerance, 2));
+    case Reason::ReadBackDiffers:
+        return QStringLiteral("%1, but %2").arg(written, held);
+    case Reason::LineLost:
+        return o.written ? QStringLiteral("the line went after %1; %2").arg(written, held)
+                         : QStringLiteral("the line went: %1").arg(kept);
+    case Reason::Cancelled:
+        return o.written ? QStringLiteral("interrupted after %1 and read back; %2").arg(written, held)
+                         : QStringLiteral("interrupted: %1").arg(kept);
+    }
+    return QString();
+}
+
+Result ResultOf(Verdict v)
+{
+    return v == Verdict::Pass ? Result::Pass : v == Verdict::Fail ? Result::Fail : Result::Aborted;
+}
+
+QJsonValue MeasurementJson(const Measurement &m)
+{
+    return QJsonObject{{QStringLiteral("mean"), Rounded(m.mean, 2)},
+                       {QStringLiteral("sd"), Rounded(m.sd, 3)},
+                       {QStringLiteral("samples"), m.samples},
+                       {QStringLiteral("offset"), m.offset / 10.0}};
+}
+
+template <class T, class F> QJsonValue OrNull(const std::optional<T> &v, F f)
+{
+    return v ? QJsonValue(f(*v)) : QJsonValue();
+}
+
+QJsonObject CalibrationJson(const std::vector<ChannelOutcome> &outcomes, const CalibrationSettings &s,
+                            const ModuleIdentity &id)
+{
+    QJsonArray channels;
+    for (const ChannelOutcome &o : outcomes)
+        channels.append(QJsonObject{
+            {QStringLiteral("channel"), o.channel + 1},
+            {QStringLiteral("sensor_type"), id.typeName(o.channel)},
+            {QStringLiteral("reference"), o.reference},
+            {QStringLiteral("before"), MeasurementJson(o.before)},
+            {QStringLiteral("correction"), OrNull(o.correction, [](double c) { return c; })},
+            {QStringLiteral("offset_written"), OrNull(o.written, [](int16_t t) { return t / 10.0; })},
+            {QStringLiteral("after"), o.after ? MeasurementJson(*o.after) : QJsonValue()},
+            {QStringLiteral("result"), records::ResultName(ResultOf(o.verdict))},
+            {QStringLiteral("reason"), ReasonText(o, s)},
+        });
+    return QJsonObject{{QStringLiteral("tolerance"), s.tolerance},
+                       {QStringLiteral("band"), s.band},
+                       {QStringLiteral("settle_s"), s.settleMs / 1000.0},
+                       {QStringLiteral("max_correction"), s.maxCorrection},
+                       {QStringLiteral("channels"), channels}};
+}
+
+// What the steps say on standard error.
+class Narrator
+{
+public:
+    explicit Narrator(const CalibrationSettings &s) : m_s(s) {}
+
+    void operator()(const CalibrationEvent &e)
+    {
+        const QString ch = QStringLiteral("CH%1: ").arg(e.channel + 1);
+        using K = CalibrationEvent::Kind;
+        switch (e.kind) {
+        case K::Waiting: {
+            const auto said = m_said.find(e.channel);
+            if (said == m_said.end() || e.elapsedMs - said->second >= SayWaitingEveryMs) {
+                m_said[e.channel] = e.elapsedMs;
+                Say(ch
+                    + QStringLiteral("waiting for the reading to stay within %1 °C for %2 s: %3 s so far, spread %4")
+                          .arg(Degrees(m_s.band), QString::number(m_s.settleMs / 1000.0),
+                               QString::number(e.elapsedMs / 1000), e.spread ? Degrees(*e.spread) + QStringLiteral(" °C")
+                                                                            : QStringLiteral("unknown")));
+            }
+            break;
+        }
+        case K::Measured:
+            Say(ch
+                + QStringLiteral("settled at %1 °C (sd %2, %3 samples), reference %4: correction %5 °C, offset %6 -> %7")
+                      .arg(Degrees(e.measurement.mean, 2), Degrees(e.measurement.sd, 2))
+                      .arg(e.measurement.samples)
+                      .arg(Degrees(m_s.reference), Signed(e.correction), OffsetText(e.measurement.offset),
+                           OffsetText(e.offset)));
+            break;
+        case K::Refused:
+            Say(ch + QStringLiteral("refused: the correction is more than %1 °C; nothing written")
+                         .arg(Degrees(m_s.maxCorrection)));
+            break;
+        case K::Writing:
+            Say(ch + QStringLiteral("writing offset %1").arg(OffsetText(e.offset)));
+            break;
+        case K::ReadBack:
+            Say(ch + QStringLiteral("offset %1 read back").arg(OffsetText(e.offset)));
+            break;
+        case K::SettlingAgain:
+            m_said.erase(e.channel);
+            Say(ch + QStringLiteral("offset %1 written: waiting for the reading to settle again").arg(OffsetText(e.offset)));
+            break;
+        case K::Done: {
+            const QString why = ReasonText(*e.outcome, m_s);
+            Say(ch + records::ResultName(ResultOf(e.outcome->verdict)).toUpper()
+                + (why.isEmpty() ? QString() : QStringLiteral(": ") + why));
+            break;
+        }
+        }
+    }
+
+private:
+    const CalibrationSettings &m_s;
+    std::map<int, qint64> m_said; // when each channel's wait was last said
+};
+
+// One line for standard output: the overall result, then each channel.
+QString OutcomeLine(const std::vector<ChannelOutcome> &outcomes, const CalibrationSettings &s, Result overall)
+{
+    QStringList parts;
+    for (const ChannelOutcome &o : outcomes) {
+        QString part = QStringLiteral("CH%1 %2").arg(o.channel + 1).arg(records::ResultName(ResultOf(o.verdict)));
+        if (o.verdict == Verdict::Pass && o.after)
+            part += QStringLiteral(" %1 °C, offset %2").arg(Degrees(o.after->mean, 2), OffsetText(o.after->offset));
+        const QString why = ReasonText(o, s);
+        if (!why.isEmpty())
+            part += QStringLiteral(": ") + why;
+        parts << part;
+    }
+    return records::ResultName(overall).toUpper() + QStringLiteral(" ") + parts.join(QStringLiteral("; "));
+}
+
+bool ChannelsOf(const std::string &text, std::vector<int> *out, QString *why)
+{
+    if (text == "all") {
+        *out = AllChannels();
+        return true;
+    }
+    bool ok = false;
+    const int n = QString::fromStdString(text).toInt(&ok);
+    if (!ok || n < 1 || n > ChannelCount) {
+        *why = QStringLiteral("--channel takes 1 to %1, or all").arg(ChannelCount);
+        return false;
+    }
+    *out = {n - 1};
+    return true;
+}
+
+QString OperatorOf(const std::string &given)
+{
+    QString name = given.empty() ? qEnvironmentVariable("USER") : QString::fromStdString(given);
+    if (name.isEmpty())
+        if (const passwd *account = getpwuid(geteuid()))
+            name = QString::fromLocal8Bit(account->pw_name);
+    return name;
+}
+
+} // namespace
+
+CLI::App *AddCalibrateCommand(CLI::App &app, CalibrateOptions &o)
+{
+    CLI::App *c = app.add_subcommand(
+        "calibrate", "corrects channel offsets against a reference temperature, checks and records them");
+    c->add_option("--channel", o.channel, "the channel, 1-4, or all (sampled together)")->required();
+    c->add_option("--reference", o.reference, "the reference temperature in °C")->required();
+    c->add_option("--tolerance", o.tolerance, "°C the settled reading may differ from the reference")
+        ->capture_default_str();
+    c->add_option("--settle", o.settleS, "seconds the reading must stay within the band")->capture_default_str();
+    c->add_option("--band", o.band, "°C the reading may spread while settled")->capture_default_str();
+    c->add_option("--max-correction", o.maxCorrection,
+                  "°C beyond which a correction is refused, nothing written (a wrong sensor, type or reference)")
+        ->capture_default_str();
+    c->add_option("--settle-timeout", o.timeoutS,
+                  "seconds to wait for settling, each time, before giving up (default: 5 x --settle)");
+    c->add_flag("--dry-run", o.dryRun, "measure and show the correction, write nothing, keep no record");
+    c->add_option("--operator", o.operatorName, "who calibrates (default $USER)");
+    c->footer("The channel is settled when every reading of the last --settle seconds is there and within --band.\n"
+              "Its mean m gives the new offset: offset + (reference - m), in tenths; it is written, read back,\n"
+              "and after settling again the mean must be within --tolerance of the reference. K and B are never\n"
+              "written. Ctrl-C stops before the next step and says which offset the module holds.\n"
+              "Exit status: 0 every channel passed, 1 one failed, was stopped or the line failed, 2 bad usage.");
+    return c;
+}
+
+int Calibrate(const CLI::App &, const CalibrateOptions &o)
+{
+    CalibrationSettings s;
+    QString why;
+    if (!ChannelsOf(o.channel, &s.channels, &why))
+        return Usage(why);
+    const auto finite = [](double v) { return std::isfinite(v); };
+    if (!finite(o.reference) || std::abs(o.reference) > std::numeric_limits<int16_t>::max() / 10.0)
+        return Usage(QStringLiteral("--reference takes a temperature in °C"));
+    if (!finite(o.tolerance) || o.tolerance <= 0 || !finite(o.band) || o.band <= 0)
+        return Usage(QStringLiteral("--tolerance and --band take °C above 0"));
+    if (!finite(o.settleS) || o.settleS <= 0 || o.settleS > MaxSettleS)
+        return Usage(QStringLiteral("--settle takes seconds above 0, at most %1").arg(MaxSettleS));
+    if (!finite(o.timeoutS) || o.timeoutS < 0 || (o.timeoutS > 0 && o.timeoutS < o.settleS)
+        || o.timeoutS > MaxSettleS * CalibrationSettings::TimeoutFactor)
+        return Usage(QStringLiteral("--settle-timeout takes seconds, at least --settle"));
+    if (!finite(o.maxCorrection) || o.maxCorrection <= 0 || o.maxCorrection > MaxCorrectionCeiling)
+        return Usage(QStringLiteral("--max-correction takes °C above 0, at most %1").arg(MaxCorrectionCeiling));
+    if (o.link.station == BroadcastStation)
+        return Usage(QStringLiteral("calibrate writes: give the module's --station (1 to %1), not 0").arg(MaxStation));
+    const QString operatorName = OperatorOf(o.operatorName);
+    if (const std::optional<QString> problem = OperatorProblem(operatorName))
+        return Usage(*problem);
+    s.reference = o.reference;
+    s.tolerance = o.tolerance;
+    s.band = o.band;
+    s.settleMs = qint64(std::llround(o.settleS * 1000));
+    s.timeoutMs = qint64(std::llround(o.timeoutS * 1000));
+    s.maxCorrection = o.maxCorrection;
+    s.dryRun = o.dryRun;
+
+    DriverHost host;
+    std::optional<RecordKeeper> keeper;
+    if (!o.dryRun) {
+        keeper.emplace(StoreLocation(QString::fromStdString(o.records)));
+        if (!keeper->start())
+            return Failed;
+    }
+    LinkFailure failure;
+    const std::unique_ptr<Link> link = Link::open(o.link, &failure);
+    if (!link)
+        return Fail(failure);
+    // The module's ID and sensor types, for the record and to know it answers.
+    Words words;
+    if (!ReadCells(*link, CellsOf({Param::RandomId, Param::SensorType}, AllChannels()), words, &failure))
+        return Fail(failure);
+    ModuleIdentity id;
+    id.id = words.at(RegisterOf(Param::RandomId));
+    for (int c = 0; c < ChannelCount; ++c)
+        id.types[size_t(c)] = uint8_t(words.at(RegisterOf(Param::SensorType, c)));
+    Say(QStringLiteral("module %1 on %2: calibrating %3 against %4 °C%5")
+            .arg(*id.id)
+            .arg(link->where(),
+                 s.channels.size() == 1 ? QStringLiteral("CH%1").arg(s.channels[0] + 1)
+                                        : QStringLiteral("every channel"),
+                 Degrees(s.reference), o.dryRun ? QStringLiteral(" (dry run)") : QString()));
+
+    Record r = Record::begin();
+    r.kind = records::Kind::Calibration;
+    r.version = QStringLiteral(KD_VERSION);
+    r.operatorName = operatorName;
+    const ModuleDescription where = link->identity(*id.id);
+    r.port = where.port;
+    r.device = where.device;
+    r.station = where.station;
+    r.rate = o.link.tcp.isEmpty() ? o.link.baud : 0;
+    r.framing = where.framing;
+    r.moduleId = *id.id;
+
+    LinkProbe probe(*link);
+    // Ctrl-C lets the exchange under way finish; the run stops before its next step.
+    CatchInterrupt();
+    Calibration calibration(probe, s, GetTickCount, [](int ms) { return SleepFor(ms); });
+    Narrator narrator(s);
+    calibration.onEvent([&](const CalibrationEvent &e) { narrator(e); });
+    const std::vector<ChannelOutcome> outcomes = calibration.run();
+
+    r.result = Result::Pass;
+    QStringList reasons;
+    for (const ChannelOutcome &c : outcomes) {
+        const Result each = ResultOf(c.verdict);
+        if (each == Result::Aborted || (each == Result::Fail && r.result == Result::Pass))
+            r.result = each;
+        if (each != Result::Pass)
+            reasons << QStringLiteral("CH%1: %2").arg(c.channel + 1).arg(ReasonText(c, s));
+    }
+    r.reason = reasons.join(QStringLiteral("; "));
+    // What the line or the module said last, when that stopped a channel.
+    const bool lineFailed = std::any_of(outcomes.begin(), outcomes.end(), [](const ChannelOutcome &c) {
+        return c.reason == Reason::LineLost || c.reason == Reason::WriteFailed || c.reason == Reason::NoReadings;
+    });
+    if (const auto failure = probe.failure(); lineFailed && failure)
+        Say(FailureText(*failure));
+    r.calibration = CalibrationJson(outcomes, s, id);
+    const bool kept = !keeper || keeper->keep(r);
+    if (o.json)
+        PrintJson(r.toJson(), false);
+    else
+        Print(OutcomeLine(outcomes, s, r.result));
+    return r.result == Result::Pass && kept ? Ok : Failed;
+}
+
+} // namespace kd::cli
