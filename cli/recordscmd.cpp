@@ -641,18 +641,6 @@ std::optional<QString> OperatorProblem(const QString &name)
         .arg(Shown(name));
 }
 
-QString StoreLocation(const QString &given)
-{
-    if (!given.isEmpty())
-        return given;
-    const QString env = qEnvironmentVariable(RecordsEnvVar);
-    if (!env.isEmpty())
-        return env;
-    const QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("kd7263ctl"));
-    const QString configured = settings.value(QLatin1String(RecordsKey)).toString();
-    return configured.isEmpty() ? records::DefaultStoreLocation() : configured;
-}
-
 RecordKeeper::RecordKeeper(const QString &where) : m_where(where), m_spool(records::DefaultSpoolDir()) {}
 
 RecordKeeper::~RecordKeeper() = default;

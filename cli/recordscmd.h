@@ -16,14 +16,9 @@
 
 namespace kd::cli {
 
-constexpr char RecordsEnvVar[] = "KD7263_RECORDS";
-// The key of kd7263ctl's settings file (~/.config/kd7263ctl.ini) that names
-// the store.
-constexpr char RecordsKey[] = "records";
-
-// Where records go: `given` (--records), else $KD7263_RECORDS, else the
-// settings file's "records", else the bench's own SQLite file.
-QString StoreLocation(const QString &given);
+using records::RecordsEnvVar;
+using records::RecordsKey;
+using records::StoreLocation;
 
 // The database drivers are plugins, which Qt loads only with an application
 // object; a command that opens a store holds one of these first. One that

@@ -1,6 +1,7 @@
 #include "recordstore.h"
 
 #include <QDir>
+#include <QSettings>
 #include <algorithm>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -204,6 +205,18 @@ QString DefaultStoreLocation()
 {
     return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
         .filePath(QStringLiteral("kd7263/records.sqlite"));
+}
+
+QString StoreLocation(const QString &given)
+{
+    if (!given.isEmpty())
+        return given;
+    const QString env = qEnvironmentVariable(RecordsEnvVar);
+    if (!env.isEmpty())
+        return env;
+    const QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("kd7263ctl"));
+    const QString configured = settings.value(QLatin1String(RecordsKey)).toString();
+    return configured.isEmpty() ? DefaultStoreLocation() : configured;
 }
 
 int RecordStore::latestSchema()

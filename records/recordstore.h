@@ -133,4 +133,13 @@ bool HoldsPassword(const QString &where);
 // The bench's own store: $XDG_DATA_HOME/kd7263/records.sqlite.
 QString DefaultStoreLocation();
 
+constexpr char RecordsEnvVar[] = "KD7263_RECORDS";
+// The key of kd7263ctl's settings file (~/.config/kd7263ctl.ini) that names
+// the store; the window keeps its records there too.
+constexpr char RecordsKey[] = "records";
+
+// Where records go: `given` (kd7263ctl --records), else $KD7263_RECORDS,
+// else the settings file's "records", else the bench's own SQLite file.
+QString StoreLocation(const QString &given = {});
+
 } // namespace kd::records

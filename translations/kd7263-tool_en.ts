@@ -219,6 +219,30 @@
         <source>证书已保存: %1</source>
         <translation>Certificate saved: %1</translation>
     </message>
+    <message>
+        <source>在时限内没有读数</source>
+        <translation>no reading within the time limit</translation>
+    </message>
+    <message>
+        <source>写入偏移失败</source>
+        <translation>writing the offset failed</translation>
+    </message>
+    <message>
+        <source>正在保存记录…</source>
+        <translation>Keeping the record…</translation>
+    </message>
+    <message>
+        <source>记录已保存: %1</source>
+        <translation>Record kept in %1</translation>
+    </message>
+    <message>
+        <source>记录存储不可用 (%1), 记录已存入待同步目录 %2; 存储恢复后运行 kd7263ctl records sync</source>
+        <translation>The record store is away (%1): the record waits in the spool %2; run kd7263ctl records sync once the store is back</translation>
+    </message>
+    <message>
+        <source>记录无法保存: %1</source>
+        <translation>The record could not be kept: %1</translation>
+    </message>
 </context>
 <context>
     <name>kd::LivePlot</name>

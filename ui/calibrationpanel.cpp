@@ -1,8 +1,11 @@
 #include "calibrationpanel.h"
 
+#include "calibrationrecord.h"
 #include "certificate.h"
 #include "framing.h"
 #include "record.h"
+#include "recordstore.h"
+#include "spool.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -12,7 +15,6 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
@@ -30,80 +32,10 @@ double Degrees(int16_t tenths)
 {
     return tenths / 10.0;
 }
-
-QJsonValue MeasurementJson(const Measurement &m)
-{
-    return QJsonObject{{QStringLiteral("mean"), m.mean},
-                       {QStringLiteral("sd"), m.sd},
-                       {QStringLiteral("samples"), m.samples},
-                       {QStringLiteral("offset"), Degrees(m.offset)}};
-}
-
-records::Result ResultOf(Verdict v)
-{
-    switch (v) {
-    case Verdict::Pass:
-        return records::Result::Pass;
-    case Verdict::Fail:
-        return records::Result::Fail;
-    case Verdict::Aborted:
-        break;
-    }
-    return records::Result::Aborted;
-}
-
-// The record's words for why a channel did not pass: kept data, in the
-// record's own language whatever the window speaks.
-QString ReasonName(const ChannelOutcome &o, const CalibrationSettings &s)
-{
-    QString why;
-    switch (o.reason) {
-    case Reason::None:
-        return {};
-    case Reason::DryRun:
-        why = QStringLiteral("dry run: nothing written");
-        break;
-    case Reason::CorrectionTooLarge:
-        why = QStringLiteral("correction %1 beyond %2").arg(o.correction.value_or(0), 0, 'f', 3).arg(s.maxCorrection, 0, 'f', 1);
-        break;
-    case Reason::NeverSettled:
-        why = QStringLiteral("never settled within %1 s").arg(s.limitMs() / 1000);
-        break;
-    case Reason::NoReadings:
-        why = QStringLiteral("no reading within %1 s").arg(s.limitMs() / 1000);
-        break;
-    case Reason::WriteFailed:
-        why = QStringLiteral("writing the offset failed");
-        break;
-    case Reason::NotSettledAfterWrite:
-        why = QStringLiteral("did not settle again after the write");
-        break;
-    case Reason::OffsetIgnored:
-        why = QStringLiteral("the offset was stored but the reading did not move");
-        break;
-    case Reason::OutsideTolerance:
-        why = QStringLiteral("outside the tolerance after the correction");
-        break;
-    case Reason::ReadBackDiffers:
-        why = QStringLiteral("the offset read back differs from the one written");
-        break;
-    case Reason::LineLost:
-        why = QStringLiteral("the line was lost");
-        break;
-    case Reason::Cancelled:
-        why = QStringLiteral("cancelled");
-        break;
-    }
-    if (!o.written)
-        return why;
-    if (!o.held)
-        return why + QStringLiteral("; the offset the module holds is not known");
-    return why + QStringLiteral("; the module holds offset %1").arg(Degrees(*o.held), 0, 'f', 1);
-}
 } // namespace
 
-QJsonObject CalibrationRecord(const LogSource &source, const CalibrationSettings &settings,
-                              const std::vector<ChannelOutcome> &outcomes)
+records::Record CalibrationRecord(const LogSource &source, const CalibrationSettings &settings,
+                                  const std::vector<ChannelOutcome> &outcomes)
 {
     records::Record r = records::Record::begin();
     r.operatorName = qEnvironmentVariable("USER");
@@ -113,39 +45,8 @@ QJsonObject CalibrationRecord(const LogSource &source, const CalibrationSettings
     r.rate = source.rate;
     r.framing = ParseFraming(source.framing);
     r.moduleId = source.identity.id ? int(*source.identity.id) : -1;
-
-    QJsonArray channels;
-    QStringList reasons;
-    bool pass = !outcomes.empty();
-    bool aborted = false;
-    for (const ChannelOutcome &o : outcomes) {
-        const QString reason = ReasonName(o, settings);
-        if (!reason.isEmpty())
-            reasons << QStringLiteral("CH%1 %2").arg(o.channel + 1).arg(reason);
-        pass = pass && o.verdict == Verdict::Pass;
-        aborted = aborted || o.verdict == Verdict::Aborted;
-        channels.append(QJsonObject{
-            {QStringLiteral("channel"), o.channel + 1},
-            {QStringLiteral("sensor_type"), source.identity.typeName(o.channel)},
-            {QStringLiteral("reference"), o.reference},
-            {QStringLiteral("before"), MeasurementJson(o.before)},
-            {QStringLiteral("correction"), o.correction ? QJsonValue(*o.correction) : QJsonValue()},
-            {QStringLiteral("offset_written"), o.written ? QJsonValue(Degrees(*o.written)) : QJsonValue()},
-            {QStringLiteral("after"), o.after ? MeasurementJson(*o.after) : QJsonValue()},
-            {QStringLiteral("result"), records::ResultName(ResultOf(o.verdict))},
-            {QStringLiteral("reason"), reason}});
-    }
-    r.result = pass ? records::Result::Pass : aborted ? records::Result::Aborted : records::Result::Fail;
-    r.reason = reasons.join(QStringLiteral("; "));
-
-    QJsonObject o = r.toJson();
-    o[QStringLiteral("kind")] = QStringLiteral("calibration");
-    o[QStringLiteral("calibration")] = QJsonObject{{QStringLiteral("tolerance"), settings.tolerance},
-                                                   {QStringLiteral("band"), settings.band},
-                                                   {QStringLiteral("settle_s"), double(settings.settleMs) / 1000},
-                                                   {QStringLiteral("max_correction"), settings.maxCorrection},
-                                                   {QStringLiteral("channels"), channels}};
-    return o;
+    SetCalibration(r, outcomes, settings, source.identity);
+    return r;
 }
 
 CalibrationPanel::CalibrationPanel(const CalibrationPanelEnv &env, QWidget *parent)
@@ -153,6 +54,8 @@ CalibrationPanel::CalibrationPanel(const CalibrationPanelEnv &env, QWidget *pare
 {
     setObjectName(QStringLiteral("calibrationPanel"));
     setWindowTitle(tr("校准"));
+    m_keeper = new RecordKeeper(this);
+    connect(m_keeper, &RecordKeeper::kept, this, &CalibrationPanel::onKept);
     build();
     updateCriterion();
 }
@@ -257,6 +160,11 @@ bool CalibrationPanel::running() const
     return m_run && m_run->running();
 }
 
+bool CalibrationPanel::keeping() const
+{
+    return m_keeper->busy();
+}
+
 QString CalibrationPanel::stateText() const
 {
     return m_state->text();
@@ -279,7 +187,7 @@ void CalibrationPanel::setRow(int channel, int column, const QString &text)
 
 void CalibrationPanel::start()
 {
-    if (running())
+    if (running() || keeping())
         return;
     CalibrationSettings s;
     for (int c = 0; c < ChannelCount; ++c)
@@ -425,7 +333,9 @@ void CalibrationPanel::onFinished()
 {
     const std::vector<ChannelOutcome> &outcomes = m_run->outcomes();
     m_source = m_env.source ? m_env.source() : LogSource();
-    m_record = CalibrationRecord(m_source, m_run->settings(), outcomes);
+    const records::Record record = CalibrationRecord(m_source, m_run->settings(), outcomes);
+    m_record = record.toJson();
+    m_keeper->keep(record, records::StoreLocation(), records::DefaultSpoolDir());
     QStringList held;
     bool cancelled = false;
     for (const ChannelOutcome &o : outcomes) {
@@ -434,9 +344,8 @@ void CalibrationPanel::onFinished()
     }
     const bool pass = m_record.value(QLatin1String("result")).toString() == records::ResultName(records::Result::Pass);
     const QString result = pass ? tr("校准合格") : cancelled ? tr("校准已取消") : tr("校准未通过");
-    m_summary = tr("%1: %2").arg(result, held.join(tr("; ")));
+    m_summary = tr("%1: %2").arg(result, held.join(tr("; "))) + QLatin1Char('\n') + tr("正在保存记录…");
     setState(m_summary);
-    m_start->setEnabled(true);
     m_cancel->setEnabled(false);
     m_export->setEnabled(true);
     updateCriterion();
@@ -444,6 +353,27 @@ void CalibrationPanel::onFinished()
         w->setEnabled(true);
     for (QCheckBox *b : m_channels)
         b->setEnabled(true);
+}
+
+void CalibrationPanel::onKept(const KeptRecord &k)
+{
+    QString said;
+    switch (k.where) {
+    case KeptRecord::Where::Store:
+        said = tr("记录已保存: %1").arg(k.place);
+        break;
+    case KeptRecord::Where::Spool:
+        said = tr("记录存储不可用 (%1), 记录已存入待同步目录 %2; 存储恢复后运行 kd7263ctl records sync")
+                   .arg(k.why, QDir::toNativeSeparators(k.place));
+        break;
+    case KeptRecord::Where::Nowhere:
+        said = tr("记录无法保存: %1").arg(k.why);
+        break;
+    }
+    m_summary = m_summary.section(QLatin1Char('\n'), 0, 0) + QLatin1Char('\n') + said;
+    setState(m_summary);
+    // A new run waits until this one's record is kept.
+    m_start->setEnabled(true);
 }
 
 void CalibrationPanel::chooseCertificate()

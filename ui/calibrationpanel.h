@@ -11,6 +11,8 @@
 #include "calibrationrun.h"
 #include "csvlog.h"
 #include "liveview.h"
+#include "record.h"
+#include "recordkeeper.h"
 
 #include <QJsonObject>
 #include <QWidget>
@@ -40,11 +42,10 @@ struct CalibrationPanelEnv
     FileChooser chooseFile; // empty: a save dialog that is not modal
 };
 
-// A calibration's record as JSON: the provisioning record's fields (line,
-// module, time, host, operator) with "kind": "calibration" and the run's
-// "calibration" object.
-QJsonObject CalibrationRecord(const LogSource &source, const CalibrationSettings &settings,
-                              const std::vector<ChannelOutcome> &outcomes);
+// The record of a run from the live view: the line and the module as the
+// view knows them, the operator the user logged in.
+records::Record CalibrationRecord(const LogSource &source, const CalibrationSettings &settings,
+                                  const std::vector<ChannelOutcome> &outcomes);
 
 class CalibrationPanel : public QWidget
 {
@@ -60,6 +61,8 @@ public:
     QString stateText() const;
     QString cell(int channel, int column) const;
     enum Column { ChannelColumn, StepColumn, SpreadColumn, MeanColumn, CorrectionColumn, ResultColumn, Columns };
+    // Its record is on its way to the store.
+    bool keeping() const;
     // The last run's record; empty before one ended.
     const QJsonObject &record() const { return m_record; }
 
@@ -75,6 +78,7 @@ private:
     void start();
     void onEvent(const CalibrationEvent &e, const ChannelOutcome &outcome);
     void onFinished();
+    void onKept(const KeptRecord &k);
     void chooseCertificate();
     void setRow(int channel, int column, const QString &text);
     QString heldText(const ChannelOutcome &o) const;
@@ -83,6 +87,7 @@ private:
 
     CalibrationPanelEnv m_env;
     std::unique_ptr<CalibrationRun> m_run;
+    RecordKeeper *m_keeper = nullptr;
     QJsonObject m_record;
     LogSource m_source;
     std::array<bool, ChannelCount> m_written{}; // this run sent the channel an offset

@@ -5,6 +5,7 @@
 #include "calibrationpanel.h"
 #include "e2e_ui/e2ewindow.h"
 #include "liveview.h"
+#include "recordstore.h"
 #include "support/processrun.h"
 
 #include <QCheckBox>
@@ -33,6 +34,9 @@ struct CalibrationE2E : E2EWindow
 
     bool begin(int settleSeconds)
     {
+        // The record store and the spool of this test alone.
+        qputenv("KD7263_RECORDS", QFile::encodeName(files.filePath("records.sqlite")));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(files.filePath("data")));
         live.chooseFile = [this](QWidget *, const QString &, const QString &, const QString &) {
             return files.filePath("certificate.pdf");
         };
@@ -56,9 +60,25 @@ struct CalibrationE2E : E2EWindow
     {
         QTest::mouseClick(panel->findChild<QPushButton *>(QString::fromLatin1(name)), Qt::LeftButton);
     }
+    // The run is over and its record kept.
     bool waitForEnd() const
     {
-        return QTest::qWaitFor([&] { return !panel->running(); }, RunMs);
+        return QTest::qWaitFor([&] { return !panel->running() && !panel->keeping(); }, RunMs);
+    }
+    // The record of the last run as the store holds it.
+    std::optional<records::Record> stored() const
+    {
+        QString error;
+        const auto store = records::RecordStore::open(files.filePath("records.sqlite"), &error,
+                                                      records::RecordStore::Access::Read);
+        if (!store)
+            return std::nullopt;
+        records::Query q;
+        q.uuid = QUuid(panel->record().value("uuid").toString());
+        const auto found = store->query(q, &error);
+        if (!found || found->size() != 1)
+            return std::nullopt;
+        return found->front();
     }
 };
 
@@ -100,6 +120,12 @@ void TestE2ECalibration::channelOffCalibratedToCertificate()
     QVERIFY(!e.sim.waitForLine("SET 0x01F4 = 7 ", 1000).isEmpty());
     QVERIFY(e.view->polling());
 
+    QVERIFY2(e.panel->stateText().contains(QStringLiteral("记录已保存")), qPrintable(e.panel->stateText()));
+    const std::optional<records::Record> stored = e.stored();
+    QVERIFY(stored);
+    QCOMPARE(stored->kind, records::Kind::Calibration);
+    QCOMPARE(stored->moduleId, 4660);
+    QCOMPARE(stored->toJson(), e.panel->record());
     const QJsonObject record = e.panel->record();
     QCOMPARE(record.value("kind").toString(), QStringLiteral("calibration"));
     QCOMPARE(record.value("result").toString(), QStringLiteral("pass"));
@@ -137,6 +163,8 @@ void TestE2ECalibration::cancelAfterWriteKeepsNewOffset()
     QVERIFY(!e.sim.lines().join('\n').contains(QStringLiteral("SET 0x01F4 = 0 ")));
     const QJsonObject record = e.panel->record();
     QCOMPARE(record.value("result").toString(), QStringLiteral("aborted"));
+    QVERIFY(e.stored());
+    QCOMPARE(e.stored()->result, records::Result::Aborted);
     // Sampling went on.
     QVERIFY(e.view->polling());
 }
@@ -156,7 +184,8 @@ void TestE2ECalibration::lineLostAfterWriteLeavesOffsetUnknown()
     const QJsonObject ch =
         e.panel->record().value("calibration").toObject().value("channels").toArray().at(0).toObject();
     QCOMPARE(ch.value("offset_written").toDouble(), 0.7);
-    QVERIFY2(ch.value("reason").toString().contains("not known"), qPrintable(ch.value("reason").toString()));
+    QVERIFY2(ch.value("reason").toString().contains("unknown"), qPrintable(ch.value("reason").toString()));
+    QVERIFY(e.stored());
 }
 
 void TestE2ECalibration::windowClosedMidRunEndsIt()

@@ -148,9 +148,12 @@ void TestCalibration::outcomes()
     QList<CalibrationEvent::Kind> kinds;
     cal.onEvent([&](const CalibrationEvent &e) {
         QCOMPARE(e.channel, 1);
-        // A wait before the write says what it reads so far.
+        // A wait before the write says what it reads so far, when it reads.
         if (e.kind == CalibrationEvent::Kind::Waiting && !kinds.contains(CalibrationEvent::Kind::Writing)) {
-            QVERIFY(e.measurement.samples > 0);
+            QCOMPARE(e.spread.has_value(), e.measurement.samples > 0);
+            QCOMPARE(e.measurement.samples > 0, !probe.silent);
+        }
+        if (e.kind == CalibrationEvent::Kind::Waiting && !kinds.contains(CalibrationEvent::Kind::Writing) && e.spread) {
             QVERIFY2(std::abs(e.measurement.mean - 24.3) <= ripple / 10.0 + 1e-9,
                      qPrintable(QString::number(e.measurement.mean)));
             QCOMPARE(*e.spread, e.measurement.samples > 1 ? ripple / 5.0 : 0.0);

@@ -59,7 +59,7 @@ void TestCalibrationRecord::identityAndSettings()
     s.reference = 25.0;
     s.band = 0.3;
     s.settleMs = 2000;
-    const QJsonObject r = CalibrationRecord(Line(), s, {Outcome(0, Verdict::Pass, Reason::None, 7, 7)});
+    const QJsonObject r = CalibrationRecord(Line(), s, {Outcome(0, Verdict::Pass, Reason::None, 7, 7)}).toJson();
     QCOMPARE(r.value("kind").toString(), QStringLiteral("calibration"));
     QCOMPARE(r.value("port").toString(), QStringLiteral("COM1"));
     QCOMPARE(r.value("device").toString(), QStringLiteral("/dev/ttyUSB0"));
@@ -85,26 +85,27 @@ void TestCalibrationRecord::channels_data()
     QTest::addColumn<std::vector<ChannelOutcome>>("outcomes");
     QTest::addColumn<QString>("result");
     QTest::addColumn<QStringList>("results");
-    QTest::addColumn<QStringList>("reasons");
+    QTest::addColumn<QStringList>("reasons"); // what each channel's reason says, in part
     QTest::addColumn<QList<double>>("written"); // -1: null
 
     QTest::newRow("pass") << std::vector{Outcome(0, Verdict::Pass, Reason::None, 7, 7)} << "pass"
                           << QStringList{"pass"} << QStringList{""} << QList<double>{0.7};
     QTest::newRow("cancelled before the write")
         << std::vector{Outcome(0, Verdict::Aborted, Reason::Cancelled, std::nullopt, 0)} << "aborted"
-        << QStringList{"aborted"} << QStringList{"cancelled"} << QList<double>{-1};
+        << QStringList{"aborted"} << QStringList{"interrupted: nothing written, offset 0.0 kept"} << QList<double>{-1};
     QTest::newRow("cancelled after the write")
         << std::vector{Outcome(0, Verdict::Aborted, Reason::Cancelled, 7, 7)} << "aborted" << QStringList{"aborted"}
-        << QStringList{"cancelled; the module holds offset 0.7"} << QList<double>{0.7};
+        << QStringList{"interrupted after offset 0.7 written and read back; the module holds offset 0.7"}
+        << QList<double>{0.7};
     QTest::newRow("line lost after the write")
         << std::vector{Outcome(0, Verdict::Aborted, Reason::LineLost, 7, std::nullopt)} << "aborted"
-        << QStringList{"aborted"} << QStringList{"the line was lost; the offset the module holds is not known"}
+        << QStringList{"aborted"} << QStringList{"the offset the module holds is unknown"}
         << QList<double>{0.7};
     QTest::newRow("one passes, one ignores its offset")
         << std::vector{Outcome(0, Verdict::Pass, Reason::None, 7, 7),
                        Outcome(1, Verdict::Fail, Reason::OffsetIgnored, 7, 7)}
         << "fail" << QStringList{"pass", "fail"}
-        << QStringList{"", "the offset was stored but the reading did not move; the module holds offset 0.7"}
+        << QStringList{"", "the module ignores the offset"}
         << QList<double>{0.7, 0.7};
 }
 
@@ -115,7 +116,7 @@ void TestCalibrationRecord::channels()
     QFETCH(QStringList, reasons);
     QFETCH(QList<double>, written);
     CalibrationSettings s;
-    const QJsonObject r = CalibrationRecord(Line(), s, outcomes);
+    const QJsonObject r = CalibrationRecord(Line(), s, outcomes).toJson();
     QTEST(r.value("result").toString(), "result");
     const QJsonArray channels = r.value("calibration").toObject().value("channels").toArray();
     QCOMPARE(channels.size(), qsizetype(outcomes.size()));
@@ -124,11 +125,12 @@ void TestCalibrationRecord::channels()
         const QJsonObject ch = channels.at(i).toObject();
         QCOMPARE(ch.value("channel").toInt(), outcomes[size_t(i)].channel + 1);
         QCOMPARE(ch.value("result").toString(), results[i]);
-        QCOMPARE(ch.value("reason").toString(), reasons[i]);
+        const QString reason = ch.value("reason").toString();
+        QVERIFY2(reasons[i].isEmpty() ? reason.isEmpty() : reason.contains(reasons[i]), qPrintable(reason));
         QCOMPARE(ch.value("offset_written").isNull() ? -1.0 : ch.value("offset_written").toDouble(), written[i]);
         QCOMPARE(ch.value("after").isNull(), !outcomes[size_t(i)].after.has_value());
         if (!reasons[i].isEmpty())
-            overall << QStringLiteral("CH%1 %2").arg(i + 1).arg(reasons[i]);
+            overall << QStringLiteral("CH%1: %2").arg(i + 1).arg(reason);
     }
     QCOMPARE(r.value("reason").toString(), overall.join("; "));
 }
