@@ -8,7 +8,15 @@ namespace kd::cli {
 
 bool CertificateWriter::load(QString *why)
 {
-    m_library.setFileName(path());
+    const QString file = path();
+    // QLibrary would go on to try other names, and report the last one.
+    if (!QFileInfo::exists(file)) {
+        *why = QStringLiteral("no file %1").arg(file);
+        return false;
+    }
+    m_library.setFileName(file);
+    // The application it makes lives on its code until the program ends.
+    m_library.setLoadHints(QLibrary::PreventUnloadHint);
     if (!m_library.load()) {
         *why = m_library.errorString();
         return false;
