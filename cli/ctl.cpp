@@ -31,7 +31,6 @@ int Run(int argc, char **argv)
     const std::string status = "Exit status: 0 done, 1 the module or the line failed, 2 bad usage.\n"
                                "Ports are numbered as the window numbers them (kd7263ctl ports); KD7263_PORTS "
                                "(paths separated by ':') chooses them.";
-    const std::string table = ParameterTable();
     app.footer(status); // the commands take it over as they are added
     app.add_option("--port", o.port, "COMn or a device path (default COM1)");
     app.add_option("--tcp", o.tcp, "HOST[:PORT] of a Modbus TCP gateway, instead of a port (port 502 by default)");
@@ -78,16 +77,11 @@ int Run(int argc, char **argv)
     CLI::App *read = app.add_subcommand("read", "reads parameters (default all)");
     read->add_option("params", o.items, "parameters: all, " + params);
     read->add_option("--channel", o.channel, "only this channel, 1-4");
-    read->footer(table + "\n\nTemperatures show \"broken\" or \"disabled\" where the module cannot measure.");
 
     CLI::App *write = app.add_subcommand("write", "writes parameters, then reads them back");
     write->add_option("assignments", o.items, "PARAM=VALUE, PARAM one of " + settings)->required();
     write->add_option("--channel", o.channel, "the channel, 1-4");
     write->add_flag("--all-channels", o.allChannels, "all four channels");
-    write->footer(table
-                  + "\n\nExamples: write offset=-1.5 --channel 2; write type=PT1000 k=1000 --all-channels;\n"
-                    "write baud=19200 (then restart). Station, baud, parity and stop bits are written last\n"
-                    "and take effect after `kd7263ctl restart`.");
 
     CLI::App *snapshot =
         app.add_subcommand("snapshot", "the module's whole state as JSON: settings, identity, readings");
@@ -151,16 +145,29 @@ int Run(int argc, char **argv)
                      "Chinese under a Chinese or the C locale, English otherwise)");
     CLI::App *sync = records->add_subcommand("sync", "writes the records waiting in the spool to the store");
 
-    for (CLI::App *sub : app.get_subcommands({})) {
-        const std::string own = sub->get_footer();
-        sub->footer((own.empty() ? own : own + "\n")
-                    + "Common options (--port, --baud, --station, --json, -v, ...): kd7263ctl --help");
-    }
-    // Examples last: help2man puts everything after that heading in EXAMPLES.
-    app.footer(table + "\n\n" + CommandOptions(app) + "\n\n" + status + "\n\n" + StoreHelp() + "\n\n" + ExampleList());
+    // The footers, which only help shows, are made when the command line
+    // asks for it: the parameter table and every command's options take as
+    // long to make as a read.
+    const auto footers = [&] {
+        const std::string table = ParameterTable();
+        read->footer(table + "\n\nTemperatures show \"broken\" or \"disabled\" where the module cannot measure.");
+        write->footer(table
+                      + "\n\nExamples: write offset=-1.5 --channel 2; write type=PT1000 k=1000 --all-channels;\n"
+                        "write baud=19200 (then restart). Station, baud, parity and stop bits are written last\n"
+                        "and take effect after `kd7263ctl restart`.");
+        for (CLI::App *sub : app.get_subcommands({})) {
+            const std::string own = sub->get_footer();
+            sub->footer((own.empty() ? own : own + "\n")
+                        + "Common options (--port, --baud, --station, --json, -v, ...): kd7263ctl --help");
+        }
+        // Examples last: help2man puts everything after that heading in EXAMPLES.
+        app.footer(table + "\n\n" + CommandOptions(app) + "\n\n" + status + "\n\n" + StoreHelp() + "\n\n"
+                   + ExampleList());
+    };
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
+        footers();
         const int code = app.exit(e);
         return code == 0 ? Ok : BadUsage;
     }

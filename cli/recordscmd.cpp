@@ -1,13 +1,12 @@
 #include "recordscmd.h"
 
-#include "certificate.h"
+#include "certificatewriter.h"
 #include "exitstatus.h"
 #include "language.h"
 #include "say.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
@@ -518,7 +517,7 @@ kd::Language CertificateLanguage(const QString &option)
     return ChooseLanguage(option, SavedLanguage(settings.fileName()), QLocale::system());
 }
 
-int Show(RecordStore &store, const QString &prefix, const RecordsOptions &o)
+int Show(RecordStore &store, const QString &prefix, const RecordsOptions &o, const CertificateWriter &certificates)
 {
     QString why;
     const std::optional<QStringList> found = store.uuidsStartingWith(prefix, 2, &why);
@@ -540,7 +539,7 @@ int Show(RecordStore &store, const QString &prefix, const RecordsOptions &o)
     if (!o.certificate.isEmpty()) {
         if (!InstallLanguage(CertificateLanguage(o.language)))
             return Fail({Failed, QStringLiteral("the English translation is missing from this program")});
-        if (!report::WriteCertificate(records->front().toJson(), o.certificate, &why))
+        if (!certificates.write(records->front().toJson(), o.certificate, &why))
             return Fail(
                 {Failed, QStringLiteral("the certificate could not be written to %1: %2").arg(o.certificate, why)});
         Say(QStringLiteral("certificate of record %1 written to %2").arg(found->front(), o.certificate));
@@ -585,11 +584,11 @@ int Sync(RecordStore &store)
 
 } // namespace
 
-DriverHost::DriverHost(bool fonts)
+DriverHost::DriverHost(const CertificateWriter *fonts)
 {
     if (fonts) {
         m_argc = 3;
-        m_app = std::make_unique<QGuiApplication>(m_argc, m_argv);
+        m_app = fonts->application(m_argc, m_argv);
     } else {
         m_app = std::make_unique<QCoreApplication>(m_argc, m_argv);
     }
@@ -733,7 +732,14 @@ int Records(const RecordsOptions &o)
         return Usage(QStringLiteral("--lang takes zh or en, not '%1'").arg(o.language));
     if (!o.language.isEmpty() && o.certificate.isEmpty())
         return Usage(QStringLiteral("--lang is the certificate's language: give --pdf FILE too"));
-    DriverHost host(!o.certificate.isEmpty());
+    // Declared before the application, which lives on code of the module.
+    CertificateWriter certificates;
+    QString why;
+    if (!o.certificate.isEmpty() && !certificates.load(&why))
+        return Fail({Failed, QStringLiteral("certificates cannot be written without kd7263ctl's certificate writer, "
+                                            "installed with the program: %1")
+                                 .arg(why)});
+    DriverHost host(o.certificate.isEmpty() ? nullptr : &certificates);
     Failure failure;
     // Only a sync writes; a listing never changes the store.
     const std::unique_ptr<RecordStore> store =
@@ -743,7 +749,7 @@ int Records(const RecordsOptions &o)
     if (o.sync)
         return Sync(*store);
     if (o.show)
-        return Show(*store, prefix, o);
+        return Show(*store, prefix, o, certificates);
     return List(*store, o);
 }
 

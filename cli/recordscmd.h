@@ -20,14 +20,16 @@ using records::RecordsEnvVar;
 using records::RecordsKey;
 using records::StoreLocation;
 
+class CertificateWriter;
+
 // The database drivers are plugins, which Qt loads only with an application
 // object; a command that opens a store holds one of these first. One that
-// draws a certificate needs fonts, which come with a GUI application: on the
-// offscreen platform, so that no display is needed.
+// draws a certificate needs fonts, which come with the certificate writer's
+// GUI application: on the offscreen platform, so that no display is needed.
 class DriverHost
 {
 public:
-    explicit DriverHost(bool fonts = false);
+    explicit DriverHost(const CertificateWriter *fonts = nullptr);
     ~DriverHost();
 
 private:

@@ -64,6 +64,9 @@ QString portName(int number)
 
 std::optional<int> portNumber(const QString &name)
 {
+    // A path is no COMn: no pattern compiled for it at every start.
+    if (!name.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
+        return std::nullopt;
     static const QRegularExpression com(QStringLiteral("^COM([1-9][0-9]*)$"),
                                         QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch m = com.match(name);

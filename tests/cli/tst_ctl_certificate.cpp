@@ -7,6 +7,7 @@
 #include "live/smalldisk.h"
 #include "report/samplerecords.h"
 
+#include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -32,13 +33,14 @@ class TestCtlCertificate : public QObject
         return show(m_record, args, m_bench->env(), locale);
     }
     CtlRun show(const kd::records::Record &r, const QStringList &args, QProcessEnvironment env,
-                const QString &locale = QStringLiteral("C")) const
+                const QString &locale = QStringLiteral("C"), const QString &program = CtlProgram()) const
     {
         env.insert(QStringLiteral("LC_ALL"), locale);
         env.insert(QStringLiteral("LANG"), locale);
         env.remove(QStringLiteral("QT_QPA_PLATFORM")); // it must not need one
         env.remove(QStringLiteral("DISPLAY"));
-        return Ctl(
+        return RunProcess(
+            program,
             QStringList{"records", "--records", m_bench->store(), "show", r.uuid.toString(QUuid::WithoutBraces).left(8)}
                 + args,
             env);
@@ -158,6 +160,46 @@ private slots:
         const CtlRun r = show(latin, {"--pdf", pdf, "--lang", "en"}, env);
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
         QVERIFY(PdfText(pdf).contains(latin.uuid.toString(QUuid::WithoutBraces)));
+    }
+
+    void writer_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("program called through a link elsewhere") << "link" << 0;
+        QTest::newRow("writer missing") << "missing" << 1;
+        QTest::newRow("writer damaged") << "damaged" << 1;
+    }
+
+    // The certificate writer is found beside the program itself, whatever
+    // path called it; without it, or with a damaged one, exit 1 with what
+    // and where, and no file.
+    void writer()
+    {
+        QFETCH(QString, layout);
+        QFETCH(int, exitCode);
+        const QString built = QFileInfo(CtlProgram()).absoluteFilePath();
+        const QString relative = QFileInfo(built).absoluteDir().relativeFilePath(QStringLiteral(KD_CERTIFICATE_WRITER));
+        const QString program = m_bench->path(QStringLiteral("bin/kd7263ctl"));
+        QVERIFY(QDir().mkpath(m_bench->path(QStringLiteral("bin"))));
+        const QString writer = QDir::cleanPath(m_bench->path(QStringLiteral("bin/")) + relative);
+        if (layout == QLatin1String("link")) {
+            QVERIFY(QFile::link(built, program));
+        } else {
+            QVERIFY(QFile::copy(built, program));
+            if (layout == QLatin1String("damaged")) {
+                QVERIFY(QDir().mkpath(QFileInfo(writer).absolutePath()));
+                m_bench->file(QDir(m_bench->path(QString())).relativeFilePath(writer), QByteArray("not a library\n"));
+            }
+        }
+        const QString pdf = m_bench->path(QStringLiteral("c.pdf"));
+        const CtlRun r = show(m_record, {"--pdf", pdf}, m_bench->env(), QStringLiteral("C"), program);
+        QVERIFY2(r.exitCode == exitCode, qPrintable(r.err));
+        QCOMPARE(QFile::exists(pdf), exitCode == 0);
+        if (exitCode != 0) {
+            QVERIFY2(r.err.contains(QStringLiteral("certificate writer")), qPrintable(r.err));
+            QVERIFY2(r.err.contains(writer), qPrintable(r.err));
+        }
     }
 
     void usage_data()

@@ -4,6 +4,8 @@
 # unpacked files, the desktop entry, the metainfo, the icons, the man pages,
 # and lintian without errors.
 #   check_package.sh BUILD_DIR PACKAGE VERSION APP_ID PROGRAM...
+# CERTIFICATE_WRITER names kd7263ctl's certificate writer, relative to the
+# install prefix, when kd7263ctl is among the programs.
 set -euo pipefail
 
 build=$1 package=$2 version=$3 app_id=$4
@@ -63,6 +65,7 @@ done
 for s in "${icon_sizes[@]}"; do
   expected+=("usr/share/icons/hicolor/${s}x$s/apps/$package.png")
 done
+[ -n "${CERTIFICATE_WRITER:-}" ] && expected+=("usr/$CERTIFICATE_WRITER")
 dpkg-deb -c "$deb" >"$work/list"
 while read -r line; do fail "not owned by root: $line"; done < <(awk '$2 != "root/root"' "$work/list")
 awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' "$work/list" | sort >"$work/files"
@@ -84,6 +87,15 @@ for p in "${programs[@]}"; do
         "$root/usr/bin/$p" --version 2>&1) || fail "$p --version exits non-zero: $out"
   [ "$out" = "$p $version" ] || fail "$p --version prints '$out'"
 done
+
+# kd7263ctl from the unpacked files finds its certificate writer: with it
+# loaded, `records show --pdf` goes on to the store (here none).
+if [ -n "${CERTIFICATE_WRITER:-}" ]; then
+  out=$(env -u DISPLAY -u QT_QPA_PLATFORM -u LD_LIBRARY_PATH HOME="$work" \
+        "$root/usr/bin/kd7263ctl" records --records "$work/none.sqlite" show 12345678 --pdf "$work/c.pdf" 2>&1) \
+    && fail "kd7263ctl records show without a store exits 0"
+  grep -q "no record store $work/none.sqlite" <<<"$out" || fail "kd7263ctl records show --pdf: $out"
+fi
 
 # Desktop entry: valid, named as the window is, starting a packaged program
 # with a packaged icon.

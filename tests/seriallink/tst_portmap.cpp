@@ -44,6 +44,30 @@ class tst_PortMap : public QObject
 {
     Q_OBJECT
 private slots:
+    void portNumber_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("number"); // 0: not a port number
+        QTest::newRow("COM1") << "COM1" << 1;
+        QTest::newRow("lower case") << "com12" << 12;
+        QTest::newRow("mixed case") << "Com3" << 3;
+        QTest::newRow("COM0") << "COM0" << 0;
+        QTest::newRow("leading zero") << "COM01" << 0;
+        QTest::newRow("no number") << "COM" << 0;
+        QTest::newRow("more after it") << "COM1x" << 0;
+        QTest::newRow("more before it") << "xCOM1" << 0;
+        QTest::newRow("too large") << "COM99999999999" << 0;
+        QTest::newRow("device path") << "/dev/ttyS0" << 0;
+        QTest::newRow("path ending in COM1") << "/tmp/COM1" << 0;
+    }
+
+    void portNumber()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, number);
+        QCOMPARE(PortMap::portNumber(name).value_or(0), number);
+    }
+
     void parsePortList_data()
     {
         QTest::addColumn<QString>("value");
