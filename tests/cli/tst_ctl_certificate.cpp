@@ -11,16 +11,6 @@
 #include <QSettings>
 #include <QStandardPaths>
 
-namespace {
-
-QString PdfText(const QString &pdf)
-{
-    const ProcessRun r = RunProcess(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
-    return r.exitCode == 0 ? r.out : QString();
-}
-
-} // namespace
-
 class TestCtlCertificate : public QObject
 {
     Q_OBJECT
@@ -93,7 +83,7 @@ private slots:
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
         QVERIFY2(r.err.contains(QStringLiteral("written to ") + pdf), qPrintable(r.err));
         QVERIFY(r.out.isEmpty());
-        const QString text = PdfText(pdf);
+        const QString text = samples::PdfText(pdf);
         for (const QString &s :
              {title, QString::number(samples::ModuleId), m_record.uuid.toString(QUuid::WithoutBraces),
               QStringLiteral("temperature CH1"), m_record.operatorName})
@@ -159,7 +149,7 @@ private slots:
         QVERIFY(m_bench->write(latin));
         const CtlRun r = show(latin, {"--pdf", pdf, "--lang", "en"}, env);
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
-        QVERIFY(PdfText(pdf).contains(latin.uuid.toString(QUuid::WithoutBraces)));
+        QVERIFY(samples::PdfText(pdf).contains(latin.uuid.toString(QUuid::WithoutBraces)));
     }
 
     void writer_data()

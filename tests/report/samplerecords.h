@@ -1,8 +1,10 @@
 #pragma once
 // Records whose certificates the tests read back: a provisioning attempt as
-// the store keeps it, and a calibration in the shape it is kept in JSON.
+// the store keeps it, and a calibration in the shape it is kept in JSON; and
+// the text of a certificate as poppler's pdftotext reads it.
 
 #include "record.h"
+#include "support/processrun.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -72,6 +74,13 @@ inline QJsonObject Calibration()
     o[QStringLiteral("calibration")] = QJsonObject{
         {"tolerance", 0.1}, {"band", 0.1}, {"settle_s", 60}, {"max_correction", 5.0}, {"channels", channels}};
     return o;
+}
+
+// The page's text in its layout; empty when pdftotext cannot read it.
+inline QString PdfText(const QString &pdf)
+{
+    const ProcessRun r = RunProcess(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    return r.exitCode == 0 ? r.out : QString();
 }
 
 } // namespace samples

@@ -23,12 +23,6 @@ QString Tool(const char *name)
     return path.isEmpty() ? QString() : path;
 }
 
-QString ReadText(const QString &pdf)
-{
-    const ProcessRun r = RunProcess(Tool("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
-    return r.exitCode == 0 ? r.out : QString();
-}
-
 } // namespace
 
 class TestCertificate : public QObject
@@ -91,7 +85,7 @@ private slots:
         QString why;
         QVERIFY2(kd::report::WriteCertificate(record, pdf, &why), qPrintable(why));
 
-        const QString text = ReadText(pdf);
+        const QString text = samples::PdfText(pdf);
         for (const QString &s : expected + QStringList{record.value(QLatin1String("uuid")).toString()})
             QVERIFY2(text.contains(s), qPrintable(QStringLiteral("'%1' not in:\n%2").arg(s, text)));
         // Nothing of the other language's own texts.
@@ -150,7 +144,7 @@ private slots:
         QVERIFY2(kd::report::WriteCertificate(r.toJson(), pdf, &why), qPrintable(why));
         const ProcessRun info = RunProcess(Tool("pdfinfo"), {pdf});
         QVERIFY2(info.out.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n"))), qPrintable(info.out));
-        const QString text = ReadText(pdf);
+        const QString text = samples::PdfText(pdf);
         QVERIFY2(text.contains(QRegularExpression(QStringLiteral("\\d+ more rows not shown"))), qPrintable(text));
         QVERIFY(text.contains(r.uuid.toString(QUuid::WithoutBraces)));
     }
