@@ -76,8 +76,8 @@ std::vector<int> FindRates()
 int AttemptWindowMs(int rate, Framing f, int turnaroundMs)
 {
     const QByteArray probe = ProbeFrame();
-    return LineTiming::FindProbeWindowMs(int(probe.size()), ExpectedReplyLength(probe), rate,
-                                         LineTiming::BitsPerChar(f.parity != 'N', f.stopBits), turnaroundMs);
+    return LineTiming::FindProbeWindowMs(int(probe.size()), rate, LineTiming::BitsPerChar(f.parity != 'N', f.stopBits),
+                                         turnaroundMs);
 }
 
 QString FramingText(int rate, Framing f)

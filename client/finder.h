@@ -1,8 +1,9 @@
 #pragma once
 // Finding modules: the auto-find probe on every port at every rate an
 // auto-find tries, ports side by side (one thread each). Each attempt
-// listens as long as the probe and its reply take on the wire at that rate
-// with the module's turnaround, then until the line is quiet, and input is
+// listens for the start of a reply as long as the probe takes on the wire
+// at that rate with the module's turnaround, reads a reply that began to its
+// end, and input is
 // dropped before the rate changes: no attempt takes a reply that began in an
 // earlier one. A reply that did come late all the same is caught by the
 // confirmation: the module that answered is asked, at the rate it answered,
@@ -75,7 +76,8 @@ std::vector<Framing> Framings(bool all);
 // The rates a find tries by default: the auto-find rates, fastest first (a
 // slow attempt costs most, and a module found early ends the scan).
 std::vector<int> FindRates();
-// How long one attempt waits for its reply at `rate`; silence by then ends it.
+// How long one attempt waits for its reply to begin at `rate`; silence by
+// then ends it.
 int AttemptWindowMs(int rate, Framing f, int turnaroundMs = LineTiming::DefaultTurnaroundMs);
 
 // "19200 8E1".

@@ -45,9 +45,9 @@ int FindAttemptWindowMs(int probeBytes, int replyBytes, int32_t rate, int bitsPe
     return ExchangeMs(probeBytes, replyBytes, rate, bitsPerChar, turnaroundMs);
 }
 
-int FindProbeWindowMs(int probeBytes, int replyBytes, int32_t rate, int bitsPerChar, int turnaroundMs)
+int FindProbeWindowMs(int probeBytes, int32_t rate, int bitsPerChar, int turnaroundMs)
 {
-    return ReplyDeadlineMs(probeBytes, replyBytes, rate, bitsPerChar, turnaroundMs) + FindMarginMs;
+    return WireTimeMs(probeBytes, rate, bitsPerChar) + turnaroundMs + FindMarginMs;
 }
 
 int32_t DetectorAnswerWindowMs(int probeBytes, int32_t rate)

@@ -72,17 +72,17 @@ int ExchangeMs(int requestBytes, int replyBytes, int32_t rate, int bitsPerChar, 
 // How long a find attempt listens for the answer to its probe: one exchange.
 int FindAttemptWindowMs(int probeBytes, int replyBytes, int32_t rate, int bitsPerChar, int turnaroundMs);
 
-// What a find allows beyond the reply deadline before a silent rate is
-// given up: the host's share (scheduling, the adapter's latency timer).
-// Twice an exchange's: a module missed here is reported as not there, and a
-// busy PC running a port per thread was seen to miss one at 20 ms.
-constexpr int FindMarginMs = 2 * HostMarginMs;
+// What a find allows past the allowance for the reply's first byte to be
+// read: the host's scheduling and the adapter's hand-over. A module whose
+// reply has not begun by then is not answering at that rate.
+constexpr int FindMarginMs = 5;
 
-// How long a find waits for an answer to its probe to come: a rate where
-// nothing has come by then costs this and no more. The reply's own wire
-// time is in it, as a line that delivers a reply whole (a pseudo-terminal,
-// an adapter's latency) shows it only at its end.
-int FindProbeWindowMs(int probeBytes, int replyBytes, int32_t rate, int bitsPerChar, int turnaroundMs);
+// How long a find waits for the answer to its probe to begin: the probe on
+// the wire, the module's allowance (its silence detection and turnaround,
+// until the first byte of its reply is in) and FindMarginMs. A rate where
+// nothing has come by then costs this and no more; a reply that has begun
+// is read to its end.
+int FindProbeWindowMs(int probeBytes, int32_t rate, int bitsPerChar, int turnaroundMs);
 
 // The auto-detector's answer window: four and a half times the probe's wire
 // time at ten bits per character, rounded to the nearest ms (a half to even).

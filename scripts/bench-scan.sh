@@ -22,6 +22,13 @@ time_scan_us() {
   echo $(((t1 - t0) / 1000))
 }
 seconds() { awk -v us="$1" 'BEGIN { printf "%.2f s", us / 1000000 }'; }
+# Bytes of the first frame sent (TX) or received (RX) in -v lines, which end
+# "  TX BYTES" and, when answered, "  RX BYTES".
+frame_bytes() {
+  awk -v dir="$1" 'index($0, "  " dir " ") {
+    s = substr($0, index($0, "  " dir " ") + length(dir) + 3); sub(/  .*/, "", s)
+    print split(s, b, " "); exit }'
+}
 
 echo "kd7263ctl scan benchmark, $(date -u +%Y-%m-%d), stations 1-247, modules at $stations, $runs runs per figure, medians"
 echo
@@ -31,8 +38,8 @@ for rate in 9600 115200; do
   export KD7263_PORTS=$tmp/bus$rate
   # The identity read and its reply as the tool puts them on the line.
   frames=$("$ctl" --baud "$rate" -v scan --stations 3 2>&1 >/dev/null)
-  request=$(awk '/^TX / { print NF - 1; exit }' <<<"$frames")
-  reply=$(awk '/^RX / { print NF - 1; exit }' <<<"$frames")
+  request=$(frame_bytes TX <<<"$frames")
+  reply=$(frame_bytes RX <<<"$frames")
   # Ten bits a character (8 N 1): every station's request, the modules' replies.
   floor_us=$(((247 * request + 3 * reply) * 10 * 1000000 / rate))
   times=()
@@ -49,13 +56,13 @@ done
 # find: what a rate where nothing answers costs, beside its allowance (the
 # turnaround, 100 ms by default) and the probe's wire time. The cost is a
 # find of one silent port at that rate less a find of a port that is not
-# there (the process and its start), medians of 5 runs each.
+# there (the process and its start), medians of 11 runs each.
 socat "pty,raw,echo=0,link=$tmp/silent" "pty,raw,echo=0,link=$tmp/silent-peer" &
 pids+=($!)
 until [ -e "$tmp/silent" ]; do sleep 0.02; done
 find_us() {
   local i t0 t1 times=()
-  for ((i = 0; i < 5; i++)); do
+  for ((i = 0; i < 11; i++)); do
     t0=$(date +%s%N)
     "$ctl" find --port "$1" --rate "$2" >/dev/null 2>&1 || true
     t1=$(date +%s%N)
@@ -63,8 +70,8 @@ find_us() {
   done
   printf '%s\n' "${times[@]}" | median
 }
-# The probe's bytes, from its -v line "kd7263ctl: PORT RATE FRAMING: TX BYTES".
-probe=$({ "$ctl" -v find --port "$tmp/silent" --rate 115200 2>&1 || true; } | awk '/ TX / { print NF - 5; exit }')
+# The probe's bytes, from its -v line.
+probe=$({ "$ctl" -v find --port "$tmp/silent" --rate 115200 2>&1 || true; } | frame_bytes TX)
 echo
 printf '%-8s  %12s  %22s  %8s  %s\n' "rate" "silent rate" "allowance + probe" "excess" "goal"
 for rate in 115200 9600 1200; do

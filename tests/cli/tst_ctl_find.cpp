@@ -210,12 +210,16 @@ void TestCtlFind::allScansEveryPort()
 void TestCtlFind::everyModuleRateOnALineThatTakesTime_data()
 {
     QTest::addColumn<QString>("turnaround");
+    // At 1200 the module's silence detection (32 ms) and the reply's first
+    // byte (8 ms) come on top: the last is 25 ms inside the allowance there.
     QTest::newRow("3 ms") << "3";
-    QTest::newRow("60 ms") << "60";
-    QTest::newRow("100 ms") << "100";
+    QTest::newRow("20 ms") << "20";
+    QTest::newRow("40 ms") << "40";
 }
 
-// Each reply comes when it would on the wire, after the module's turnaround.
+// Each reply comes when it would on the wire, after the module's turnaround:
+// its first byte within the allowance (100 ms from the probe's end) at every
+// rate.
 void TestCtlFind::everyModuleRateOnALineThatTakesTime()
 {
     QFETCH(QString, turnaround);

@@ -183,12 +183,16 @@ void TestCtlModule::aRepeatedReplyAnswersNothing()
     const QStringList module{"--fixed",  "--id",     "4242",    "--temp",     "1=21.5", "--temp",  "3=-3.2",
                              "--type",   "2=NTC",    "--type",  "4=J",        "--offset", "3=-0.7", "--k-value",
                              "3=1234",   "--b-value", "4=-2",   "--resistance", "1=1111", "--disabled", "2"};
+    // At 1200 bit/s the quiet before a request is 42 ms: a simulator kept
+    // from its 5 ms timer by a busy machine still sends the copy inside it.
+    const QStringList slow{"--baud", "1200"};
     ModuleSimulator plain, twice;
-    QVERIFY2(plain.start(module), qPrintable(plain.error()));
-    QVERIFY2(twice.start(module + QStringList{"--reply-twice", "5"}), qPrintable(twice.error()));
+    QVERIFY2(plain.start(module + slow), qPrintable(plain.error()));
+    QVERIFY2(twice.start(module + slow + QStringList{"--reply-twice", "5"}), qPrintable(twice.error()));
     // Single reads in a row, each its own request of four registers.
-    const QStringList singles{"read", "temperature", "type", "offset", "k", "b", "resistance", "enable", "--json"};
-    for (const QStringList &args : {QStringList{"read", "all", "--json"}, singles}) {
+    const QStringList singles =
+        slow + QStringList{"read", "temperature", "type", "offset", "k", "b", "resistance", "enable", "--json"};
+    for (const QStringList &args : {slow + QStringList{"read", "all", "--json"}, singles}) {
         const CtlRun expected = Ctl(args, {plain.linkPath()});
         QVERIFY2(expected.exitCode == 0, Said(expected));
         for (int run = 0; run < 3; ++run) {

@@ -66,6 +66,7 @@ class HeldBackLine final : public Transport
 public:
     static constexpr int QuietMs = 7;
     QByteArray reply;
+    qsizetype firstPart = 0;
     std::vector<int> waits;
     int slept = 0;
 
@@ -88,9 +89,14 @@ public:
     }
     bool receive(QByteArray &into) override
     {
-        // No answer before the request.
-        if (m_sent)
-            into += std::exchange(reply, {});
+        // No answer before the request; with `firstPart`, that much of it
+        // first and the rest at the next read.
+        if (m_sent) {
+            const qsizetype n = firstPart > 0 ? firstPart : reply.size();
+            into += reply.left(n);
+            reply.remove(0, n);
+            firstPart = 0;
+        }
         return true;
     }
     QByteArray unwrap(const QByteArray &received) const override { return received; }
@@ -329,13 +335,13 @@ void TestCtlValues::attemptWindowFollowsTheRate_data()
     QTest::addColumn<int>("stopBits");
     QTest::addColumn<int>("turnaround");
     QTest::addColumn<int>("window");
-    // Probe 8 bytes and reply 15 on the wire, the frame's silence (3.5
-    // characters, 1.75 ms above 19200), the turnaround and the host's 40 ms.
-    QTest::newRow("300 8N1") << 300 << 'N' << 1 << 100 << 767 + 117 + 100 + 40;
-    QTest::newRow("300 8E2") << 300 << 'E' << 2 << 100 << 920 + 140 + 100 + 40;
-    QTest::newRow("9600 8N1") << 9600 << 'N' << 1 << 100 << 24 + 4 + 100 + 40;
-    QTest::newRow("115200 8N1") << 115200 << 'N' << 1 << 100 << 2 + 2 + 100 + 40;
-    QTest::newRow("115200 slow module") << 115200 << 'N' << 1 << 300 << 2 + 2 + 300 + 40;
+    // The probe's 8 bytes on the wire, the allowance for the reply's first
+    // byte to be in, and the host's 5 ms.
+    QTest::newRow("300 8N1") << 300 << 'N' << 1 << 100 << 267 + 100 + 5;
+    QTest::newRow("300 8E2") << 300 << 'E' << 2 << 100 << 320 + 100 + 5;
+    QTest::newRow("9600 8N1") << 9600 << 'N' << 1 << 100 << 9 + 100 + 5;
+    QTest::newRow("115200 8N1") << 115200 << 'N' << 1 << 100 << 1 + 100 + 5;
+    QTest::newRow("115200 slow module") << 115200 << 'N' << 1 << 300 << 1 + 300 + 5;
 }
 
 void TestCtlValues::attemptWindowFollowsTheRate()
@@ -598,36 +604,41 @@ void TestCtlValues::identityIsOneRead()
 void TestCtlValues::askEndsWithItsWindow_data()
 {
     QTest::addColumn<bool>("scan"); // Exchanger::ask, else exchange
-    QTest::addColumn<bool>("replies");
+    QTest::addColumn<int>("replies"); // 0: silent, 1: all held back, 2: begun in the window, the rest after it
     QTest::addColumn<int>("outcome");
-    QTest::newRow("scan, silent") << true << false << int(Outcome::TimedOut);
-    QTest::newRow("scan, a reply held back") << true << true << int(Outcome::Reply);
-    QTest::newRow("exchange, silent") << false << false << int(Outcome::TimedOut);
-    QTest::newRow("exchange, a reply held back") << false << true << int(Outcome::Reply);
+    QTest::newRow("scan, silent") << true << 0 << int(Outcome::TimedOut);
+    QTest::newRow("scan, a reply held back") << true << 1 << int(Outcome::Reply);
+    QTest::newRow("scan, a reply begun in time") << true << 2 << int(Outcome::Reply);
+    QTest::newRow("exchange, silent") << false << 0 << int(Outcome::TimedOut);
+    QTest::newRow("exchange, a reply held back") << false << 1 << int(Outcome::Reply);
+    QTest::newRow("exchange, a reply begun in time") << false << 2 << int(Outcome::Reply);
 }
 
 // A scan's silent station costs its window and no wait for a quiet line
-// after it; a reply that came in time counts, read late or not.
+// after it; a reply that came in time counts, read late or not, and one that
+// began in time is read to its end.
 void TestCtlValues::askEndsWithItsWindow()
 {
     QFETCH(bool, scan);
-    QFETCH(bool, replies);
+    QFETCH(int, replies);
     QFETCH(int, outcome);
     constexpr int WindowMs = 15;
     const QByteArray request = IdentityRequest(3);
     HeldBackLine line;
-    if (replies) {
+    if (replies > 0) {
         line.reply = QByteArray::fromHex("03030A00050000BEEF00000000");
         AppendCrc(line.reply);
+        line.firstPart = replies == 2 ? 3 : 0;
     }
     Exchanger exchanger(line);
     const Answer a = scan ? exchanger.ask(request, WindowMs) : exchanger.exchange(request, WindowMs, 0);
     QCOMPARE(int(a.outcome), outcome);
-    if (replies)
+    if (replies > 0)
         QCOMPARE(IdentityOf(a.frame).id, uint16_t(0xBEEF));
-    // An exchange goes on to wait for a quiet line; a scan never does.
+    // An exchange goes on to wait for a quiet line, and so does a scan for
+    // the rest of a reply it heard begin; a scan's silence ends it at once.
     const bool quiet = std::find(line.waits.begin(), line.waits.end(), HeldBackLine::QuietMs) != line.waits.end();
-    QCOMPARE(quiet, !scan);
+    QCOMPARE(quiet, !scan || replies == 2);
     QVERIFY2(!scan || line.slept <= WindowMs, qPrintable(QString::number(line.slept)));
 }
 

@@ -84,7 +84,8 @@ public:
     struct Burst
     {
         QByteArray bytes;
-        qint64 atMs; // since the call began
+        qint64 atMs;  // since the call began
+        qint64 endMs; // its last bytes, likewise
     };
     // What arrives, grouped into bursts that more than `gapMs` of silence
     // separates. Gives up when nothing comes for `firstMs`, stops after
@@ -106,8 +107,9 @@ public:
                 break;
             const qint64 now = clock.elapsed();
             if (out.isEmpty() || now - last > gapMs)
-                out.append({QByteArray(), now});
+                out.append({QByteArray(), now, now});
             out.last().bytes.append(buf, int(n));
+            out.last().endMs = now;
             last = now;
         }
         return out;

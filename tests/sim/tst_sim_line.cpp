@@ -47,24 +47,29 @@ void TestSimLine::replyWaitsForTheWire_data()
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<int>("baud");
     QTest::addColumn<int>("stopBits");
-    QTest::addColumn<int>("earliestMs"); // wire time of 15 bytes, plus the turnaround
+    QTest::addColumn<int>("startMs"); // the request and the reply's first byte (9 characters), the turnaround
+    QTest::addColumn<int>("endMs");   // all 15 bytes, the turnaround
 
     // bits per character: start + 8 data + parity + stop
-    QTest::newRow("1200 8N1: 15 x 10 bits") << QStringList{"--baud", "1200"} << 1200 << 1 << 125;
-    QTest::newRow("2400 8E2: 15 x 12 bits")
-        << QStringList{"--baud", "2400", "--parity", "E", "--stop", "2"} << 2400 << 2 << 75;
+    QTest::newRow("1200 8N1: 10 bits") << QStringList{"--baud", "1200"} << 1200 << 1 << 75 << 125;
+    QTest::newRow("2400 8E2: 12 bits")
+        << QStringList{"--baud", "2400", "--parity", "E", "--stop", "2"} << 2400 << 2 << 45 << 75;
     QTest::newRow("1200 8O1 and a turnaround of 300 ms")
-        << QStringList{"--baud", "1200", "--parity", "O", "--turnaround", "300"} << 1200 << 1 << 137 + 300;
+        << QStringList{"--baud", "1200", "--parity", "O", "--turnaround", "300"} << 1200 << 1 << 82 + 300
+        << 137 + 300;
     QTest::newRow("4800 with a fault delay on top")
-        << QStringList{"--baud", "4800", "--delay", "200"} << 4800 << 1 << 31 + 200;
+        << QStringList{"--baud", "4800", "--delay", "200"} << 4800 << 1 << 18 + 200 << 31 + 200;
 }
 
+// The reply comes in as the wire carries it: its first byte when that has
+// crossed, its last when the whole reply has.
 void TestSimLine::replyWaitsForTheWire()
 {
     QFETCH(QStringList, options);
     QFETCH(int, baud);
     QFETCH(int, stopBits);
-    QFETCH(int, earliestMs);
+    QFETCH(int, startMs);
+    QFETCH(int, endMs);
 
     ModuleSimulator sim;
     QVERIFY2(sim.start(Module + options + QStringList{"--line-time"}), qPrintable(sim.error()));
@@ -75,9 +80,16 @@ void TestSimLine::replyWaitsForTheWire()
         const auto bursts = master.receiveBursts(3000, 50, 200);
         QCOMPARE(bursts.size(), 1);
         QCOMPARE(hexText(bursts[0].bytes), hexText(Reply));
-        QVERIFY2(bursts[0].atMs >= earliestMs, qPrintable(QString::number(bursts[0].atMs)));
+        const QString when = QStringLiteral("%1 to %2 ms").arg(bursts[0].atMs).arg(bursts[0].endMs);
+        QVERIFY2(bursts[0].atMs >= startMs, qPrintable(when));
+        QVERIFY2(bursts[0].endMs >= endMs, qPrintable(when));
+        // Spread over its own wire time, not handed over whole at its end.
+        QVERIFY2(bursts[0].endMs - bursts[0].atMs >= (endMs - startMs) / 2, qPrintable(when));
+        // Told once, whole.
         QCOMPARE(sim.waitForLine("^TX "), "TX " + hexText(Reply));
     }
+    QVERIFY2(sim.stop(), qPrintable(sim.errorOutput()));
+    QCOMPARE(sim.lines().filter(QRegularExpression("^TX ")).size(), 2);
 }
 
 void TestSimLine::requestDuringTheWireTimeIsIgnored()

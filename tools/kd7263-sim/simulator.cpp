@@ -252,6 +252,7 @@ void Simulator::dispatch(const QByteArray &frame, const std::optional<tty::Setti
     Burst burst;
     QList<QByteArray> replies;
     double waitMs = 0;
+    double endMs = 0;
     for (Unit *u : units) {
         const std::optional<Reply> reply = u->handle(frame, peer, engine);
         if (!reply)
@@ -264,8 +265,10 @@ void Simulator::dispatch(const QByteArray &frame, const std::optional<tty::Setti
         burst.effects << reply->effect;
         burst.parts = reply->parts;
         burst.pauseMs = reply->pauseMs;
+        burst.pacesMs = reply->pacesMs;
         replies << reply->parts.join();
         waitMs = std::max(waitMs, reply->waitMs);
+        endMs = std::max(endMs, reply->endMs);
     }
     if (burst.from.isEmpty())
         return;
@@ -278,7 +281,11 @@ void Simulator::dispatch(const QByteArray &frame, const std::optional<tty::Setti
         log(QStringLiteral("COLLISION stations ") + stations.join(QLatin1Char(',')));
         burst.parts = {overlap(replies)};
         burst.pauseMs = 0;
+        burst.pacesMs.clear();
+        waitMs = endMs;
     }
+    if (!burst.pacesMs.isEmpty())
+        burst.whole = burst.parts.join();
     transmit(from, burst, waitMs);
 }
 
@@ -294,19 +301,25 @@ void Simulator::transmit(const QPointer<Link> &to, const Burst &burst, double wa
 void Simulator::sendPart(const QPointer<Link> &to, Burst burst)
 {
     const QByteArray part = burst.parts.takeFirst();
-    // One module's reply is its own; damaged bytes are the line's.
+    // One module's reply is its own; damaged bytes are the line's. A reply
+    // coming in slice by slice is told once, whole, as its first slice goes.
     const bool damaged = burst.from.size() > 1;
-    const auto say = [&](const QString &line) { damaged ? log(line) : burst.from.front()->log(line); };
+    const bool told = !burst.whole.isEmpty() && burst.parts.size() < burst.pacesMs.size();
+    const QByteArray shown = burst.whole.isEmpty() ? part : burst.whole;
+    const auto say = [&](const QString &line) {
+        if (!told)
+            damaged ? log(line) : burst.from.front()->log(line);
+    };
     if (!to)
-        say(QStringLiteral("DROPPED %1 (connection closed)").arg(bytesText(part)));
+        say(QStringLiteral("DROPPED %1 (connection closed)").arg(bytesText(shown)));
     else if (!to->hasListener())
-        say(QStringLiteral("DROPPED %1 (%2)").arg(bytesText(part), to->absence()));
+        say(QStringLiteral("DROPPED %1 (%2)").arg(bytesText(shown), to->absence()));
     else if (damaged && !to->passesDamage())
-        say(QStringLiteral("DROPPED %1 (damaged reply)").arg(bytesText(part)));
+        say(QStringLiteral("DROPPED %1 (damaged reply)").arg(bytesText(shown)));
     else if (!to->write(part))
-        say(QStringLiteral("DROPPED %1 (%2)").arg(bytesText(part), QString::fromLocal8Bit(strerror(errno))));
+        say(QStringLiteral("DROPPED %1 (%2)").arg(bytesText(shown), QString::fromLocal8Bit(strerror(errno))));
     else
-        say(QStringLiteral("TX ") + bytesText(part));
+        say(QStringLiteral("TX ") + bytesText(shown));
     // What the modules drive is on the line whether or not a master hears it.
     if (m_tap && to == m_line.get())
         m_tap->copy(part);
@@ -317,7 +330,10 @@ void Simulator::sendPart(const QPointer<Link> &to, Burst burst)
     }
     for (Unit *u : burst.from)
         u->setReplying();
-    QTimer::singleShot(burst.pauseMs, Qt::PreciseTimer, this, [this, to, burst] { sendPart(to, burst); });
+    int pause = burst.pauseMs;
+    if (!burst.pacesMs.isEmpty())
+        pause = burst.pacesMs.at(burst.pacesMs.size() - burst.parts.size());
+    QTimer::singleShot(pause, Qt::PreciseTimer, this, [this, to, burst] { sendPart(to, burst); });
 }
 
 void Simulator::finish(Unit *unit, Module::Effect effect)

@@ -44,6 +44,8 @@ private:
         QList<Module::Effect> effects; // one for each of `from`
         QList<QByteArray> parts;
         int pauseMs = 0;
+        QList<int> pacesMs; // one reply coming in slice by slice: logged once, whole
+        QByteArray whole;
     };
 
     void onBytes(const QByteArray &bytes);

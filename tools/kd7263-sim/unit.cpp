@@ -147,7 +147,7 @@ std::optional<Reply> Unit::handle(const QByteArray &frame, const std::optional<t
         if (silent)
             return Reply{};
         const QByteArray reply = engine.exception(*request, refusal->code);
-        return shape(requestBytes + engine.serialSize(reply), reply, Module::Effect::None, faulty);
+        return shape(requestBytes, engine.serialSize(reply), reply, Module::Effect::None, faulty);
     }
     // Each answer sees the readings of its moment; that is no change to log.
     m_module.measure(m_rng, m_life.isValid() ? m_life.elapsed() / 1000.0 : 0.0);
@@ -156,8 +156,8 @@ std::optional<Reply> Unit::handle(const QByteArray &frame, const std::optional<t
     const Module::Effect effect = m_module.applied(rtu);
     logChanges(before, Module::dataWritten(rtu), QStringLiteral("CHANGE"));
     if (silent)
-        return Reply{{}, 0, 0, effect};
-    return shape(requestBytes + engine.serialSize(reply), reply, effect, faulty);
+        return Reply{{}, 0, 0, effect, {}, 0};
+    return shape(requestBytes, engine.serialSize(reply), reply, effect, faulty);
 }
 
 bool Unit::takeFault()
@@ -182,9 +182,9 @@ void Unit::logChanges(const std::vector<uint16_t> &before, const std::vector<uin
             line(keyword, a);
 }
 
-Reply Unit::shape(int wireBytes, QByteArray reply, Module::Effect effect, bool faulty)
+Reply Unit::shape(int requestBytes, int replyBytes, QByteArray reply, Module::Effect effect, bool faulty)
 {
-    Reply out{{reply}, 0, 0, effect};
+    Reply out{{reply}, 0, 0, effect, {}, 0};
     if (faulty) {
         if (m_opt.noReply) {
             log(QStringLiteral("FAULT no reply"));
@@ -197,7 +197,7 @@ Reply Unit::shape(int wireBytes, QByteArray reply, Module::Effect effect, bool f
         }
         if (!m_opt.garbage.isEmpty()) {
             reply.prepend(m_opt.garbage);
-            wireBytes += int(m_opt.garbage.size());
+            replyBytes += int(m_opt.garbage.size());
             log(QStringLiteral("FAULT garbage %1 bytes").arg(m_opt.garbage.size()));
         }
         out.parts = {reply};
@@ -217,10 +217,40 @@ Reply Unit::shape(int wireBytes, QByteArray reply, Module::Effect effect, bool f
             out.waitMs += m_opt.delayMs;
         }
     }
-    // The reply is all there when its last byte would have arrived.
-    if (m_opt.lineTime)
-        out.waitMs += wireMs(wireBytes) + m_opt.turnaroundMs;
+    if (m_opt.lineTime) {
+        // It starts after the request and the module's think time, and comes
+        // in byte by byte as a real line carries it: the master sees its
+        // start, not only its end.
+        out.waitMs += wireMs(requestBytes) + m_opt.turnaroundMs;
+        if (out.parts.size() == 1)
+            pace(out);
+        else
+            out.waitMs += wireMs(replyBytes); // a fault's own parts, whole at the end
+        out.endMs = out.waitMs + (out.pacesMs.isEmpty() ? 0 : wireMs(replyBytes));
+    } else {
+        out.endMs = out.waitMs;
+    }
     return out;
+}
+
+void Unit::pace(Reply &out) const
+{
+    // Slices of at least a ms of wire: a timer cannot tell finer steps.
+    const QByteArray whole = out.parts.front();
+    const double perByte = wireMs(1);
+    const int step = std::max(1, int(1.0 / perByte));
+    out.parts.clear();
+    double due = 0; // the first slice's end, from the reply's start
+    for (int at = 0; at < whole.size(); at += step) {
+        const int n = std::min<int>(step, int(whole.size()) - at);
+        const double end = (at + n) * perByte;
+        if (at == 0)
+            out.waitMs += end;
+        else
+            out.pacesMs << int(std::lround(end) - std::lround(due));
+        due = end;
+        out.parts << whole.mid(at, n);
+    }
 }
 
 void Unit::finish(Module::Effect effect)

@@ -26,6 +26,10 @@ struct Reply
     double waitMs = 0;       // before the first part
     int pauseMs = 0;         // between the parts
     Module::Effect effect = Module::Effect::None;
+    // With the line's time: the parts are one reply coming in as the wire
+    // carries it, each due this long after the one before (pauseMs unused).
+    QList<int> pacesMs;
+    double endMs = 0; // when its last byte is in
 };
 
 class Unit : public QObject
@@ -70,7 +74,9 @@ private:
     void logAt(uint16_t station, const QString &line);
     std::nullopt_t ignore(const QString &why);
     bool takeFault();
-    Reply shape(int wireBytes, QByteArray reply, Module::Effect effect, bool faulty);
+    Reply shape(int requestBytes, int replyBytes, QByteArray reply, Module::Effect effect, bool faulty);
+    // Cuts a reply into the slices a line at the module's rate delivers.
+    void pace(Reply &out) const;
     void takeEffect(const QString &word, const CommSettings &c);
     void endRestart();
     void logChanges(const std::vector<uint16_t> &before, const std::vector<uint16_t> &written, const QString &keyword);
