@@ -640,31 +640,27 @@ std::optional<QString> OperatorProblem(const QString &name)
         .arg(Shown(name));
 }
 
-RecordKeeper::RecordKeeper(const QString &where) : m_where(where), m_spool(records::DefaultSpoolDir()) {}
+RecordKeeper::RecordKeeper(const QString &where)
+    : m_where(where),
+      m_keeper(where, records::DefaultSpoolDir(), [this](RecordStore &store, QString *why) {
+          if (store.created() && !m_saidCreated) {
+              Say(QStringLiteral("made a new record store %1").arg(store.location()));
+              m_saidCreated = true;
+          }
+          // What waits in the spool goes first, oldest first.
+          if (m_keeper.spool().waiting() == 0)
+              return true;
+          const records::Spool::Synced s = m_keeper.spool().sync(store);
+          Report(s, store.location(), false);
+          if (s.left == 0)
+              return true;
+          *why = s.error;
+          return false;
+      })
+{
+}
 
 RecordKeeper::~RecordKeeper() = default;
-
-bool RecordKeeper::reach(QString *why)
-{
-    if (!m_store) {
-        m_store = RecordStore::open(m_where, why);
-        if (m_store && m_store->created() && !m_saidCreated) {
-            Say(QStringLiteral("made a new record store %1").arg(m_store->location()));
-            m_saidCreated = true;
-        }
-    }
-    if (!m_store)
-        return false;
-    if (m_spool.waiting() == 0)
-        return true;
-    const records::Spool::Synced s = m_spool.sync(*m_store);
-    Report(s, m_store->location(), false);
-    if (s.left == 0)
-        return true;
-    *why = s.error;
-    m_store.reset();
-    return false;
-}
 
 bool RecordKeeper::start()
 {
@@ -677,34 +673,31 @@ bool RecordKeeper::start()
         return false;
     }
     QString why;
-    if (!reach(&why))
+    if (!m_keeper.reach(&why))
         Say(QStringLiteral("the record store is away (%1): records wait in the spool %2 until it is back")
-                .arg(why, m_spool.dir()));
+                .arg(why, m_keeper.spool().dir()));
     return true;
 }
 
 bool RecordKeeper::keep(const Record &r)
 {
     const QString uuid = r.uuid.toString(QUuid::WithoutBraces);
-    QString why;
-    // A connection the server dropped since is opened afresh, once.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (reach(&why) && m_store->write(r, &why)) {
-            Say(QStringLiteral("record %1 written to %2").arg(uuid, m_store->location()));
-            return true;
-        }
-        m_store.reset();
-    }
-    QString spoolWhy;
-    if (m_spool.keep(r, &spoolWhy)) {
+    const records::Kept k = m_keeper.keep(r);
+    switch (k.where) {
+    case records::Kept::Where::Store:
+        Say(QStringLiteral("record %1 written to %2").arg(uuid, k.place));
+        return true;
+    case records::Kept::Where::Spool:
         Say(QStringLiteral("the record store is away (%1): record %2 kept in the spool %3; "
                            "`kd7263ctl records sync` writes it once the store is back")
-                .arg(why, uuid, m_spool.dir()));
+                .arg(k.storeWhy, uuid, k.place));
         return true;
+    case records::Kept::Where::Nowhere:
+        break;
     }
     Say(QStringLiteral("record %1 could not be kept: the store: %2; the spool: %3. The record follows as JSON: save "
                        "it as %4/%1.json and run `kd7263ctl records sync` once there is room")
-            .arg(uuid, why, spoolWhy, m_spool.dir()));
+            .arg(uuid, k.storeWhy, k.spoolWhy, m_keeper.spool().dir()));
     const QByteArray json = QJsonDocument(r.toJson()).toJson(QJsonDocument::Compact);
     std::fwrite(json.constData(), 1, size_t(json.size()), stderr);
     std::fputc('\n', stderr);

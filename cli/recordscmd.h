@@ -5,6 +5,7 @@
 
 #include "record.h"
 #include "recordstore.h"
+#include "keeper.h"
 #include "spool.h"
 
 #include <QCoreApplication>
@@ -73,12 +74,9 @@ public:
     bool keep(const records::Record &r);
 
 private:
-    bool reach(QString *why);
-
     QString m_where;
     bool m_saidCreated = false;
-    records::Spool m_spool;
-    std::unique_ptr<records::RecordStore> m_store;
+    records::Keeper m_keeper;
 };
 
 struct RecordsOptions

@@ -355,19 +355,19 @@ void CalibrationPanel::onFinished()
         b->setEnabled(true);
 }
 
-void CalibrationPanel::onKept(const KeptRecord &k)
+void CalibrationPanel::onKept(const records::Kept &k)
 {
     QString said;
     switch (k.where) {
-    case KeptRecord::Where::Store:
+    case records::Kept::Where::Store:
         said = tr("记录已保存: %1").arg(k.place);
         break;
-    case KeptRecord::Where::Spool:
+    case records::Kept::Where::Spool:
         said = tr("记录存储不可用 (%1), 记录已存入待同步目录 %2; 存储恢复后运行 kd7263ctl records sync")
-                   .arg(k.why, QDir::toNativeSeparators(k.place));
+                   .arg(k.storeWhy, QDir::toNativeSeparators(k.place));
         break;
-    case KeptRecord::Where::Nowhere:
-        said = tr("记录无法保存: %1").arg(k.why);
+    case records::Kept::Where::Nowhere:
+        said = tr("记录无法保存: %1").arg(k.storeWhy + QStringLiteral("; ") + k.spoolWhy);
         break;
     }
     m_summary = m_summary.section(QLatin1Char('\n'), 0, 0) + QLatin1Char('\n') + said;

@@ -78,7 +78,7 @@ private:
     void start();
     void onEvent(const CalibrationEvent &e, const ChannelOutcome &outcome);
     void onFinished();
-    void onKept(const KeptRecord &k);
+    void onKept(const records::Kept &k);
     void chooseCertificate();
     void setRow(int channel, int column, const QString &text);
     QString heldText(const ChannelOutcome &o) const;

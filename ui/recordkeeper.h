@@ -1,28 +1,15 @@
 #pragma once
-// How the window keeps a record: in the store, else in the spool complete on
-// disk until `kd7263ctl records sync`, else nowhere, said. Opening a store
-// may wait for a server, so the window keeps records on a thread of its own.
+// The window keeps a record as kd7263ctl does (records/keeper.h). Opening a
+// store may wait for a server, so it does so on a thread of its own.
 
-#include "record.h"
+#include "keeper.h"
 
 #include <QObject>
 #include <QString>
-#include <functional>
 
 class QThread;
 
 namespace kd {
-
-struct KeptRecord
-{
-    enum class Where { Store, Spool, Nowhere };
-    Where where = Where::Nowhere;
-    QString place; // the store (its password left out) or the spool folder
-    QString why;   // why not the store; with Nowhere, why not the spool too
-};
-
-// Blocking; the store's connection is made and closed on the calling thread.
-KeptRecord KeepRecord(const records::Record &r, const QString &store, const QString &spoolDir);
 
 // One record at a time, off the GUI thread.
 class RecordKeeper : public QObject
@@ -37,7 +24,7 @@ public:
     bool keep(const records::Record &r, const QString &store, const QString &spoolDir);
 
 signals:
-    void kept(const kd::KeptRecord &result);
+    void kept(const kd::records::Kept &result);
 
 private:
     QThread *m_thread = nullptr;
@@ -45,4 +32,4 @@ private:
 
 } // namespace kd
 
-Q_DECLARE_METATYPE(kd::KeptRecord)
+Q_DECLARE_METATYPE(kd::records::Kept)

@@ -4,6 +4,7 @@
 
 #include "record.h"
 #include "recordstore.h"
+#include "keeper.h"
 #include "spool.h"
 
 #include <QDir>
@@ -316,6 +317,35 @@ private slots:
         Query q;
         q.moduleId = 31;
         QCOMPARE(store->query(q, &error)->size(), size_t(3));
+    }
+
+    // The keeper's order. A server that drops the connection between two
+    // records gets the second through a new one, not the spool; a store
+    // that cannot be reached sends it to the spool.
+    void keeperReconnectsOnceThenSpools()
+    {
+        const QString spoolDir = m_dir.filePath(QStringLiteral("keeper%1").arg(m_run));
+        Keeper keeper(m_where, spoolDir);
+        const Record a = sample(41, Result::Pass, T0), b = sample(41, Result::Pass, T0.addSecs(60));
+        Kept k = keeper.keep(a);
+        QVERIFY2(k.where == Kept::Where::Store, qPrintable(k.storeWhy));
+        if (m_where.startsWith(QLatin1String("postgres"))) {
+            rawExec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                   "WHERE datname = current_database() AND pid <> pg_backend_pid()"));
+            k = keeper.keep(b);
+            QVERIFY2(k.where == Kept::Where::Store, qPrintable(k.storeWhy));
+            QCOMPARE(Spool(spoolDir).waiting(), 0);
+            QString error;
+            Query q;
+            q.moduleId = 41;
+            QCOMPARE(open()->query(q, &error)->size(), size_t(2));
+        }
+        Keeper away(QStringLiteral("postgresql://bench@127.0.0.1:1/records"), spoolDir);
+        k = away.keep(sample(42, Result::Fail, T0));
+        QCOMPARE(k.where, Kept::Where::Spool);
+        QCOMPARE(k.place, spoolDir);
+        QVERIFY(!k.storeWhy.isEmpty());
+        QCOMPARE(Spool(spoolDir).pending().at(0).moduleId, 42);
     }
 
     void unreachableServerSaysWhereWithoutItsPassword()

@@ -52,8 +52,8 @@ void TestRecordKeeper::intoTheStore()
     QTemporaryDir dir;
     const QString store = dir.filePath("records.sqlite");
     const records::Record r = Sample();
-    const KeptRecord k = KeepRecord(r, store, dir.filePath("spool"));
-    QCOMPARE(k.where, KeptRecord::Where::Store);
+    const records::Kept k = records::Keeper(store, dir.filePath("spool")).keep(r);
+    QCOMPARE(k.where, records::Kept::Where::Store);
     QCOMPARE(k.place, store);
     QVERIFY(InStore(store, r.uuid));
     QCOMPARE(records::Spool(dir.filePath("spool")).waiting(), 0);
@@ -63,10 +63,10 @@ void TestRecordKeeper::storeAwayIntoTheSpool()
 {
     QTemporaryDir dir;
     const records::Record r = Sample();
-    const KeptRecord k = KeepRecord(r, AwayStore, dir.filePath("spool"));
-    QCOMPARE(k.where, KeptRecord::Where::Spool);
+    const records::Kept k = records::Keeper(AwayStore, dir.filePath("spool")).keep(r);
+    QCOMPARE(k.where, records::Kept::Where::Spool);
     QCOMPARE(k.place, dir.filePath("spool"));
-    QVERIFY(!k.why.isEmpty());
+    QVERIFY(!k.storeWhy.isEmpty());
     const std::vector<records::Record> pending = records::Spool(dir.filePath("spool")).pending();
     QCOMPARE(pending.size(), size_t(1));
     QCOMPARE(pending[0].uuid, r.uuid);
@@ -80,9 +80,10 @@ void TestRecordKeeper::spoolFullTooKeepsNothing()
         QSKIP("cannot mount a small tmpfs here (needs root)");
     QVERIFY(QDir().mkpath(disk.filePath("spool")));
     QVERIFY(disk.fill());
-    const KeptRecord k = KeepRecord(Sample(), AwayStore, disk.filePath("spool"));
-    QCOMPARE(k.where, KeptRecord::Where::Nowhere);
-    QVERIFY2(k.why.contains(QStringLiteral("No space left on device"), Qt::CaseInsensitive), qPrintable(k.why));
+    const records::Kept k = records::Keeper(AwayStore, disk.filePath("spool")).keep(Sample());
+    QCOMPARE(k.where, records::Kept::Where::Nowhere);
+    QVERIFY2(!k.storeWhy.isEmpty(), "why not the store");
+    QVERIFY2(k.spoolWhy.contains(QStringLiteral("No space left on device"), Qt::CaseInsensitive), qPrintable(k.spoolWhy));
     // Nothing half written is left to be synced.
     disk.free();
     QCOMPARE(records::Spool(disk.filePath("spool")).waiting(), 0);
@@ -106,7 +107,7 @@ void TestRecordKeeper::offTheGuiThread()
         },
         10000));
     QVERIFY(turns > 1);
-    QCOMPARE(kept[0][0].value<KeptRecord>().where, KeptRecord::Where::Spool);
+    QCOMPARE(kept[0][0].value<records::Kept>().where, records::Kept::Where::Spool);
     QVERIFY(!keeper.busy());
     QCOMPARE(records::Spool(dir.filePath("spool")).pending().at(0).uuid, r.uuid);
 }
