@@ -247,16 +247,17 @@ int Calibrate(const CLI::App &, const CalibrateOptions &o)
     s.dryRun = o.dryRun;
 
     DriverHost host;
+    LinkFailure failure;
+    const std::unique_ptr<Link> link = Link::open(o.link, &failure);
+    if (!link)
+        return Fail(failure);
+    // The store after the port: no store is made for a run that never starts.
     std::optional<RecordKeeper> keeper;
     if (!o.dryRun) {
         keeper.emplace(StoreLocation(QString::fromStdString(o.records)));
         if (!keeper->start())
             return Failed;
     }
-    LinkFailure failure;
-    const std::unique_ptr<Link> link = Link::open(o.link, &failure);
-    if (!link)
-        return Fail(failure);
     // The module's ID and sensor types, for the record and to know it answers.
     Words words;
     if (!ReadCells(*link, CellsOf({Param::RandomId, Param::SensorType}, AllChannels()), words, &failure))

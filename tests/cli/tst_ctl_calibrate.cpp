@@ -65,6 +65,7 @@ private slots:
     void fourChannelsTogether();
     void recordsListedByKind();
     void anAwayStoreSpools();
+    void aPortThatDoesNotOpenMakesNoStore();
 };
 
 void TestCtlCalibrate::aChannelOffIsCorrectedInOnePass()
@@ -291,6 +292,17 @@ void TestCtlCalibrate::anAwayStoreSpools()
     QCOMPARE(kept.size(), size_t(2));
     QCOMPARE(kept[0].kind, Kind::Calibration);
     QCOMPARE(kept[0].toJson(), printed);
+}
+
+// The port first: a run that cannot start leaves no new store behind.
+void TestCtlCalibrate::aPortThatDoesNotOpenMakesNoStore()
+{
+    TestBench bench;
+    const CtlRun r = Ctl(Calibrate(bench, "25"), bench.env({bench.path(QStringLiteral("no-such-port"))}));
+    QVERIFY2(r.exitCode == 1, Said(r));
+    QVERIFY2(!r.err.contains(QLatin1String("record store")), Said(r));
+    if (!bench.store().startsWith(QLatin1String("postgres")))
+        QVERIFY(!QFileInfo::exists(bench.store()));
 }
 
 QTEST_GUILESS_MAIN(TestCtlCalibrate)

@@ -29,6 +29,7 @@ class TestCtlCertificate : public QObject
         env.insert(QStringLiteral("LANG"), locale);
         env.remove(QStringLiteral("QT_QPA_PLATFORM")); // it must not need one
         env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR")); // as under su or in a service
         return RunProcess(
             program,
             QStringList{"records", "--records", m_bench->store(), "show", r.uuid.toString(QUuid::WithoutBraces).left(8)}
@@ -82,6 +83,7 @@ private slots:
         const CtlRun r = show(args + QStringList{"--pdf", pdf}, locale);
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
         QVERIFY2(r.err.contains(QStringLiteral("written to ") + pdf), qPrintable(r.err));
+        QVERIFY2(!r.err.trimmed().contains(QLatin1Char('\n')), qPrintable(r.err)); // that line alone
         QVERIFY(r.out.isEmpty());
         const QString text = samples::PdfText(pdf);
         for (const QString &s :
