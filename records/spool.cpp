@@ -20,6 +20,9 @@ namespace {
 const QString Suffix = QStringLiteral(".json");
 // A file a sync has taken: NAME.json.claim-PID.
 const QString ClaimMark = QStringLiteral(".claim-");
+// A record on its way to the spool: .NAME.json.part.
+const QString PartSuffix = QStringLiteral(".part");
+constexpr int StalePartSeconds = 3600;
 
 QString SystemError(int error)
 {
@@ -32,7 +35,7 @@ bool WriteWhole(const QString &path, const QByteArray &bytes, QString *error)
 {
     const QByteArray target = QFile::encodeName(path);
     const QByteArray temporary = QFile::encodeName(QFileInfo(path).absolutePath() + QStringLiteral("/.")
-                                                   + QFileInfo(path).fileName() + QStringLiteral(".part"));
+                                                   + QFileInfo(path).fileName() + PartSuffix);
     const auto fail = [&](int fd, const char *what) {
         const int e = errno;
         if (fd >= 0)
@@ -161,6 +164,13 @@ Spool::Synced Spool::sync(RecordStore &store)
 {
     Synced s;
     const QDir dir(m_dir);
+    // What a writer killed mid-write left behind was never said to be kept:
+    // gone once it is older than any write in progress could be.
+    const QDateTime stale = QDateTime::currentDateTimeUtc().addSecs(-StalePartSeconds);
+    for (const QFileInfo &part :
+         dir.entryInfoList({QStringLiteral(".*") + Suffix + PartSuffix}, QDir::Files | QDir::Hidden))
+        if (part.lastModified().toUTC() < stale)
+            QFile::remove(part.filePath());
     // Files a sync took and never finished with (it was killed) wait again.
     for (const QString &name : dir.entryList({QLatin1Char('*') + Suffix + ClaimMark + QLatin1Char('*')}, QDir::Files)) {
         const qsizetype mark = name.lastIndexOf(ClaimMark);

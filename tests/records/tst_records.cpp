@@ -314,6 +314,25 @@ private slots:
         QVERIFY(s.damaged.isEmpty());
         QVERIFY(spool.pending().empty());
         QCOMPARE(spool.sync(*store).written, 0);
+        // A writer killed mid-write leaves a hidden part: gone after an hour,
+        // a younger one (a write in progress) left alone.
+        const QString old = spool.dir() + QStringLiteral("/.dead.json.part"),
+                      young = spool.dir() + QStringLiteral("/.busy.json.part");
+        for (const QString &part : {old, young}) {
+            QFile f(part);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("{\"uuid\":") > 0);
+        }
+        {
+            QFile f(old);
+            QVERIFY(f.open(QIODevice::ReadWrite)
+                    && f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-2 * 3600),
+                                     QFileDevice::FileModificationTime));
+        }
+        const Spool::Synced after = spool.sync(*store);
+        QCOMPARE(after.written + after.left, 0);
+        QVERIFY(after.damaged.isEmpty());
+        QVERIFY(!QFile::exists(old));
+        QVERIFY(QFile::exists(young));
         Query q;
         q.moduleId = 31;
         QCOMPARE(store->query(q, &error)->size(), size_t(3));
