@@ -207,15 +207,22 @@ const Trace &LivePlot::redraw()
                     points += t.runs[r];
             piece(s, i)->replace(points);
         }
-        m_broken[size_t(s)]->replace(spaced(t.marks[size_t(Mark::Broken)], laneY(s + 1), apart));
-        m_disabled[size_t(s)]->replace(spaced(t.marks[size_t(Mark::Disabled)], laneY(s + 1), apart));
+        setMarks(m_broken[size_t(s)], spaced(t.marks[size_t(Mark::Broken)], laneY(s + 1), apart));
+        setMarks(m_disabled[size_t(s)], spaced(t.marks[size_t(Mark::Disabled)], laneY(s + 1), apart));
         missing += t.marks[size_t(Mark::Missing)];
     }
     // A sample without a reply misses every series: one mark.
     std::sort(missing.begin(), missing.end());
     missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
-    m_missing->replace(spaced(missing, laneY(0), apart));
+    setMarks(m_missing, spaced(missing, laneY(0), apart));
     return m_trace;
+}
+
+void LivePlot::setMarks(QScatterSeries *series, const QList<QPointF> &marks)
+{
+    // Most redraws move no mark: a replace would lay out the series again.
+    if (series->points() != marks)
+        series->replace(marks);
 }
 
 void LivePlot::scaleY()
@@ -250,7 +257,10 @@ void LivePlot::roundTicks()
 {
     const double step = NiceStep(m_y->max() - m_y->min(), MaxTicks);
     m_y->setTickInterval(step);
-    m_y->setLabelFormat(QStringLiteral("%.%1f").arg(StepDecimals(step)));
+    // The chart lays itself out afresh at every format set, even the same one.
+    const QString format = QStringLiteral("%.%1f").arg(StepDecimals(step));
+    if (m_y->labelFormat() != format)
+        m_y->setLabelFormat(format);
 }
 
 QList<double> LivePlot::yTicks() const

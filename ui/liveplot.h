@@ -73,6 +73,7 @@ private:
     void attach(QXYSeries *s, bool inLegend);
     // With a legend text, the series shows in the legend.
     QScatterSeries *markSeries(const QColor &color, int shape, const QString &legend = {});
+    static void setMarks(QScatterSeries *series, const QList<QPointF> &marks);
     void scaleY();
     void roundTicks();
 
