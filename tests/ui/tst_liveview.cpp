@@ -63,6 +63,17 @@ struct LiveRig
         return path;
     }
     int sampled() const { return int(live->model().ring().size()); }
+    // Samples for `beforeMs`, then `silent` requests go unanswered, then
+    // samples for `afterMs`; the plot drawn.
+    LivePlot *sampleAroundSilence(qint64 beforeMs, int silent, qint64 afterMs)
+    {
+        click("liveStart");
+        h.clock.advance(beforeMs);
+        module->silentFor = silent;
+        h.clock.advance(afterMs);
+        live->refresh();
+        return live->plot();
+    }
 };
 
 const uint16_t ErrorWord = uint16_t(TemperatureErrorMark);
@@ -76,6 +87,7 @@ private slots:
     void saysWhenThePortIsNotOpen();
     void samplesShowInTheTableAndLegend();
     void gapsAreMarksNotValues();
+    void paintedLinesBreakAtAGap();
     void clicksLandInTheirFieldsBetweenSamples();
     void autoFindRefusedWhileSampling();
     void logsEveryRowFromTheModel();
@@ -176,12 +188,7 @@ void TestLiveView::gapsAreMarksNotValues()
     rig.module->regs[RegisterOf(Param::Temperature, 1)] = ErrorWord;
     rig.module->regs[RegisterOf(Param::Enable, 1)] = 0;
     rig.module->regs[RegisterOf(Param::Temperature, 2)] = ErrorWord;
-    rig.click("liveStart");
-    rig.h.clock.advance(3000);
-    rig.module->silentFor = 1;
-    rig.h.clock.advance(3000);
-    rig.live->refresh();
-    LivePlot *plot = rig.live->plot();
+    LivePlot *plot = rig.sampleAroundSilence(3000, 1, 3000);
     QVERIFY(plot->drawnRuns(1).isEmpty());
     QVERIFY(plot->drawnRuns(2).isEmpty());
     QVERIFY(!plot->drawnMarks(1, Mark::Disabled).isEmpty());
@@ -200,6 +207,40 @@ void TestLiveView::gapsAreMarksNotValues()
         QCOMPARE(rig.live->statsCell(2, column), QStringLiteral("—"));
     QCOMPARE(rig.live->statsCell(0, LiveView::LastColumn), QStringLiteral("25.0"));
     QCOMPARE(rig.live->findChild<QLabel *>("liveCounts")->text().right(5), QStringLiteral("无应答 1"));
+}
+
+void TestLiveView::paintedLinesBreakAtAGap()
+{
+    LiveRig rig;
+    rig.live->show();
+    rig.get<QComboBox>("liveSpan")->setCurrentIndex(0); // a minute: a second is many pixels
+    LivePlot *plot = rig.sampleAroundSilence(6000, 4, 8000);
+    const QList<QList<QPointF>> runs = plot->drawnRuns(0);
+    QCOMPARE(runs.size(), 2);
+    QCoreApplication::processEvents();
+    const QImage image = plot->viewport()->grab().toImage();
+    // Where a value of CH1 lands in the picture.
+    const auto pixel = [&](qreal ms, qreal value) {
+        const QPointF at = plot->chart()->mapToScene(plot->chart()->mapToPosition(QPointF(ms, value)));
+        return plot->mapFromScene(at);
+    };
+    const QColor color = LivePlot::SeriesColor(0);
+    // CH1's colour in the columns [x0, x1], on the line's row or next to it.
+    const auto painted = [&](int x0, int x1, int row) {
+        int n = 0;
+        for (int x = std::max(0, x0); x <= std::min(image.width() - 1, x1); ++x)
+            for (int y = row - 1; y <= row + 1; ++y)
+                n += image.pixelColor(x, y) == color;
+        return n;
+    };
+    const QPoint before0 = pixel(runs[0].first().x(), 25.0);
+    const QPoint before1 = pixel(runs[0].last().x(), 25.0);
+    const QPoint after0 = pixel(runs[1].first().x(), 25.0);
+    const QPoint after1 = pixel(runs[1].last().x(), 25.0);
+    QVERIFY2(after0.x() - before1.x() > 20, "the gap is too narrow to tell");
+    QVERIFY(painted(before0.x() + 2, before1.x() - 2, before0.y()) > (before1.x() - before0.x()) / 2);
+    QVERIFY(painted(after0.x() + 2, after1.x() - 2, after0.y()) > (after1.x() - after0.x()) / 2);
+    QCOMPARE(painted(before1.x() + 2, after0.x() - 2, before0.y()), 0);
 }
 
 void TestLiveView::clicksLandInTheirFieldsBetweenSamples()
