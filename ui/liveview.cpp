@@ -446,12 +446,17 @@ void LiveView::setCounts(const QString &text)
     // needs it (a digit more) keeps a new count to a repaint of the label.
     // Digits are as wide as each other: only a longer text is measured.
     if (text.size() > m_counts->text().size()) {
-        const QMargins m = m_counts->contentsMargins();
         const QFontMetrics fm = m_counts->fontMetrics();
-        const int needed = fm.horizontalAdvance(text) + m.left() + m.right() + 2 * m_counts->margin();
-        if (m_counts->minimumWidth() != m_counts->maximumWidth() || needed > m_counts->width())
-            m_counts->setFixedSize(needed + 2 * fm.horizontalAdvance(QLatin1Char('0')),
-                                   fm.height() + m.top() + m.bottom() + 2 * m_counts->margin());
+        // Measured as the label measures itself, the fallback font of the
+        // Chinese included.
+        const QSize lines = fm.boundingRect(QRect(0, 0, 4000, 2000), Qt::AlignLeft | Qt::AlignTop, text).size();
+        const QMargins m = m_counts->contentsMargins();
+        const int margin = 2 * m_counts->margin();
+        const QSize needed = lines + QSize(m.left() + m.right() + margin, m.top() + m.bottom() + margin);
+        const QSize now = m_counts->size();
+        if (m_counts->minimumSize() != m_counts->maximumSize() || needed.width() > now.width()
+            || needed.height() > now.height())
+            m_counts->setFixedSize(needed.width() + 2 * fm.horizontalAdvance(QLatin1Char('0')), needed.height());
     }
     m_counts->setText(text);
 }

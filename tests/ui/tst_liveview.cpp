@@ -163,7 +163,8 @@ void TestLiveView::samplesShowInTheTableAndLegend()
     QCOMPARE(rig.live->plot()->drawnRuns(0).size(), 1);
     QCOMPARE(rig.live->plot()->drawnRuns(0)[0].size(), 5);
     QCOMPARE(rig.live->plot()->drawnRuns(0)[0][0].y(), 25.0);
-    QCOMPARE(rig.live->findChild<QLabel *>("liveCounts")->text(), QStringLiteral("样本 5  无应答 0"));
+    auto *counts = rig.live->findChild<QLabel *>("liveCounts");
+    QCOMPARE(counts->text(), QStringLiteral("样本 5  无应答 0"));
     // A minute on, every series has held still for the window.
     rig.h.clock.advance(60'000);
     rig.live->refresh();
@@ -180,6 +181,13 @@ void TestLiveView::samplesShowInTheTableAndLegend()
     for (int c = 0; c < ChannelCount; ++c)
         QCOMPARE(rig.live->statsCell(c, LiveView::OhmsColumn), QString::number(1000 + c));
     QCOMPARE(rig.live->statsCell(ModuleSeries, LiveView::OhmsColumn), QString());
+    // The counts' label keeps its size as they grow, yet holds all its text.
+    for (const int more : {1, 100}) {
+        rig.h.clock.advance(more * 1000);
+        rig.live->refresh();
+        QVERIFY2(counts->width() >= counts->sizeHint().width() && counts->height() >= counts->sizeHint().height(),
+                 qPrintable(counts->text()));
+    }
 }
 
 void TestLiveView::gapsAreMarksNotValues()
