@@ -88,6 +88,7 @@ private slots:
     void samplesShowInTheTableAndLegend();
     void gapsAreMarksNotValues();
     void paintedLinesBreakAtAGap();
+    void samplingLeavesNoCursorInABox();
     void clicksLandInTheirFieldsBetweenSamples();
     void autoFindRefusedWhileSampling();
     void logsEveryRowFromTheModel();
@@ -249,6 +250,18 @@ void TestLiveView::paintedLinesBreakAtAGap()
     QVERIFY(painted(before0.x() + 2, before1.x() - 2, before0.y()) > (before1.x() - before0.x()) / 2);
     QVERIFY(painted(after0.x() + 2, after1.x() - 2, after0.y()) > (after1.x() - after0.x()) / 2);
     QCOMPARE(painted(before1.x() + 2, after0.x() - 2, before0.y()), 0);
+}
+
+void TestLiveView::samplingLeavesNoCursorInABox()
+{
+    // A blinking cursor would repaint its box twice a second while sampling runs.
+    LiveRig rig;
+    rig.live->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(rig.live));
+    rig.get<QSpinBox>("liveStation")->setFocus();
+    rig.live->startSampling();
+    QVERIFY(rig.live->polling());
+    QCOMPARE(QApplication::focusWidget(), rig.get<QPushButton>("liveStart"));
 }
 
 void TestLiveView::clicksLandInTheirFieldsBetweenSamples()
