@@ -226,30 +226,36 @@ void TestLiveView::paintedLinesBreakAtAGap()
     LivePlot *plot = rig.sampleAroundSilence(6000, 4, 8000);
     const QList<QList<QPointF>> runs = plot->drawnRuns(0);
     QCOMPARE(runs.size(), 2);
-    QCoreApplication::processEvents();
-    const QImage image = plot->viewport()->grab().toImage();
     // Where a value of CH1 lands in the picture.
     const auto pixel = [&](qreal ms, qreal value) {
         const QPointF at = plot->chart()->mapToScene(plot->chart()->mapToPosition(QPointF(ms, value)));
         return plot->mapFromScene(at);
     };
     const QColor color = LivePlot::SeriesColor(0);
-    // CH1's colour in the columns [x0, x1], on the line's row or next to it.
-    const auto painted = [&](int x0, int x1, int row) {
-        int n = 0;
-        for (int x = std::max(0, x0); x <= std::min(image.width() - 1, x1); ++x)
-            for (int y = row - 1; y <= row + 1; ++y)
-                n += image.pixelColor(x, y) == color;
-        return n;
-    };
-    const QPoint before0 = pixel(runs[0].first().x(), 25.0);
-    const QPoint before1 = pixel(runs[0].last().x(), 25.0);
-    const QPoint after0 = pixel(runs[1].first().x(), 25.0);
-    const QPoint after1 = pixel(runs[1].last().x(), 25.0);
-    QVERIFY2(after0.x() - before1.x() > 20, "the gap is too narrow to tell");
-    QVERIFY(painted(before0.x() + 2, before1.x() - 2, before0.y()) > (before1.x() - before0.x()) / 2);
-    QVERIFY(painted(after0.x() + 2, after1.x() - 2, after0.y()) > (after1.x() - after0.x()) / 2);
-    QCOMPARE(painted(before1.x() + 2, after0.x() - 2, before0.y()), 0);
+    const int width = rig.live->width();
+    // As drawn, then in a wider window before any new sample is drawn.
+    for (const int wider : {0, 300}) {
+        rig.live->resize(width + wider, rig.live->height());
+        QCoreApplication::processEvents();
+        const QImage image = plot->viewport()->grab().toImage();
+        // CH1's colour in the columns [x0, x1], on the line's row or next to it.
+        const auto painted = [&](int x0, int x1, int row) {
+            int n = 0;
+            for (int x = std::max(0, x0); x <= std::min(image.width() - 1, x1); ++x)
+                for (int y = row - 1; y <= row + 1; ++y)
+                    n += image.pixelColor(x, y) == color;
+            return n;
+        };
+        const QPoint before0 = pixel(runs[0].first().x(), 25.0);
+        const QPoint before1 = pixel(runs[0].last().x(), 25.0);
+        const QPoint after0 = pixel(runs[1].first().x(), 25.0);
+        const QPoint after1 = pixel(runs[1].last().x(), 25.0);
+        const QByteArray pass = "window " + QByteArray::number(rig.live->width()) + " px wide";
+        QVERIFY2(after0.x() - before1.x() > 20, pass + ": the gap is too narrow to tell");
+        QVERIFY2(painted(before0.x() + 2, before1.x() - 2, before0.y()) > (before1.x() - before0.x()) / 2, pass);
+        QVERIFY2(painted(after0.x() + 2, after1.x() - 2, after0.y()) > (after1.x() - after0.x()) / 2, pass);
+        QVERIFY2(painted(before1.x() + 2, after0.x() - 2, before0.y()) == 0, pass);
+    }
 }
 
 void TestLiveView::samplingLeavesNoCursorInABox()
