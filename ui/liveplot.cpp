@@ -224,8 +224,10 @@ double LivePlot::yMax() const
 
 bool LivePlot::behind() const
 {
-    if (!m_following || m_ring.empty() || m_t1 == 0)
+    if (m_ring.empty() || m_t1 == 0)
         return true;
+    if (!m_following)
+        return false;
     // Less than a pixel column of news moves nothing on the screen.
     const double msPerColumn = double(m_spanMs) / std::max(1.0, chart()->plotArea().width());
     return double(m_ring.msAt(m_ring.size() - 1) - m_t1) >= msPerColumn;

@@ -44,8 +44,8 @@ public:
     // Draws the span that ends at the newest sample, or where the pause
     // left it, and gives what it drew.
     const Trace &redraw();
-    // New samples reach a pixel column past what was drawn (or the plot
-    // does not follow them): a redraw would change what is shown.
+    // New samples reach a pixel column past what was drawn: a redraw would
+    // change what is shown. Never while paused, once drawn: the span holds.
     bool behind() const;
     const Trace &trace() const { return m_trace; }
     // The span drawn last.

@@ -74,8 +74,12 @@ LiveView::LiveView(const LiveViewEnv &env, QWidget *parent) : QWidget(parent, Qt
         }
         m_dirty = false;
         updateCounts();
+        // Paused, the plot and its span's figures hold; whether a series has
+        // settled still follows the samples.
         if (m_plot->following())
             updateLast();
+        else
+            updateStats();
     });
     onIntervalChanged(m_recorder->poller().effectiveIntervalMs());
     updateNames();

@@ -405,6 +405,8 @@ void TestLiveView::pauseHoldsTheSpan()
     QCOMPARE(rig.get<QPushButton>("livePause")->text(), QStringLiteral("继续"));
     const qint64 end = plot->spanEnd();
     rig.h.clock.advance(5000);
+    // New samples reach no column of a held span: the redraw timer leaves the plot be.
+    QVERIFY(!plot->behind());
     rig.live->refresh();
     QCOMPARE(plot->spanEnd(), end);
     QVERIFY(rig.live->polling());
