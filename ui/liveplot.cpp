@@ -7,18 +7,17 @@
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScatterSeries>
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace kd {
 
 namespace {
-// A channel's line splits at most this often; later gaps are bridged (their
-// marks still show).
-constexpr size_t MaxPieces = 64;
 constexpr double EmptyLo = 0;
 constexpr double EmptyHi = 50;
 constexpr double MinPad = 0.5; // °C above and below the values when scaling itself
@@ -29,6 +28,8 @@ constexpr int MaxTicks = 6;
 // for the marks: a lane for the missing replies, then one a series.
 constexpr double LanesShare = 0.2;
 constexpr int Lanes = SeriesCount + 1;
+// Above the grid and the axes, below the marks (Qt Charts' series sit at 4).
+constexpr qreal LinesZ = 3.5;
 
 const std::array<QColor, SeriesCount> Colors{QColor(0xd6, 0x27, 0x28), QColor(0x1f, 0x77, 0xb4),
                                              QColor(0x2c, 0xa0, 0x2c), QColor(0xff, 0x7f, 0x0e),
@@ -43,7 +44,66 @@ QList<QPointF> spaced(const QList<qreal> &xs, double y, double apart)
             out.append(QPointF(x, y));
     return out;
 }
+
+// One pixel and solid: the raster engine's fast lines; a wider or dashed pen
+// goes through the stroker for each segment.
+QPen linePen(int series)
+{
+    return QPen(LivePlot::SeriesColor(series), 1);
+}
 } // namespace
+
+// The lines of every series over the plot area: each run of the decimated
+// copy one polyline, mapped to pixels once a redraw (or when the plot area
+// moves), not a point at a time as it paints.
+class LineLayer : public QGraphicsItem
+{
+public:
+    explicit LineLayer(QGraphicsItem *parent) : QGraphicsItem(parent) { setZValue(LinesZ); }
+
+    // The runs of `trace` with the plot area `area` showing x over [x0, x1]
+    // and y over [y0, y1].
+    void place(const Trace &trace, const QRectF &area, double x0, double x1, double y0, double y1)
+    {
+        prepareGeometryChange();
+        setPos(area.topLeft());
+        m_size = area.size();
+        const double sx = x1 > x0 ? area.width() / (x1 - x0) : 0;
+        const double sy = y1 > y0 ? area.height() / (y1 - y0) : 0;
+        for (int s = 0; s < SeriesCount; ++s) {
+            std::vector<QPolygonF> &lines = m_lines[size_t(s)];
+            lines.clear();
+            for (const QList<QPointF> &run : trace[size_t(s)].runs) {
+                // A lone value between gaps makes no line, as with a line series.
+                if (run.size() < 2)
+                    continue;
+                QPolygonF line;
+                line.reserve(run.size());
+                for (const QPointF &p : run)
+                    line << QPointF((p.x() - x0) * sx, area.height() - (p.y() - y0) * sy);
+                lines.push_back(std::move(line));
+            }
+        }
+        update();
+    }
+
+    QRectF boundingRect() const override { return QRectF(QPointF(0, 0), m_size); }
+
+    void paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *) override
+    {
+        // A fixed scale may leave values outside the plot.
+        painter->setClipRect(boundingRect());
+        for (int s = 0; s < SeriesCount; ++s) {
+            painter->setPen(linePen(s));
+            for (const QPolygonF &line : m_lines[size_t(s)])
+                painter->drawPolyline(line);
+        }
+    }
+
+private:
+    QSizeF m_size;
+    std::array<std::vector<QPolygonF>, SeriesCount> m_lines;
+};
 
 LivePlot::LivePlot(const SampleRing &ring, QWidget *parent) : QChartView(parent), m_ring(ring)
 {
@@ -64,7 +124,10 @@ LivePlot::LivePlot(const SampleRing &ring, QWidget *parent) : QChartView(parent)
     c->addAxis(m_x, Qt::AlignBottom);
     c->addAxis(m_y, Qt::AlignLeft);
     for (int s = 0; s < SeriesCount; ++s) {
-        piece(s, 0);
+        auto *key = new QLineSeries(this);
+        key->setPen(linePen(s));
+        attach(key, true);
+        m_keys[size_t(s)] = key;
         m_broken[size_t(s)] = markSeries(Colors[size_t(s)], QScatterSeries::MarkerShapeTriangle);
         m_disabled[size_t(s)] = markSeries(Colors[size_t(s)], QScatterSeries::MarkerShapeRectangle);
     }
@@ -80,7 +143,20 @@ LivePlot::LivePlot(const SampleRing &ring, QWidget *parent) : QChartView(parent)
     c->legend()->setMarkerShape(QLegend::MarkerShapeFromSeries);
     m_y->setTickType(QValueAxis::TicksDynamic);
     m_y->setTickAnchor(0);
+    m_lines = new LineLayer(c);
+    // A new size of the window moves the plot area without a redraw.
+    connect(c, &QChart::plotAreaChanged, this, [this] { placeLines(); });
     setSpanMs(m_spanMs);
+}
+
+QColor LivePlot::SeriesColor(int series)
+{
+    return Colors[size_t(series)];
+}
+
+void LivePlot::placeLines()
+{
+    m_lines->place(m_trace, chart()->plotArea(), double(m_t0), double(m_t1), m_y->min(), m_y->max());
 }
 
 void LivePlot::attach(QXYSeries *s, bool inLegend)
@@ -91,21 +167,6 @@ void LivePlot::attach(QXYSeries *s, bool inLegend)
     if (!inLegend)
         for (QLegendMarker *m : chart()->legend()->markers(s))
             m->setVisible(false);
-}
-
-QLineSeries *LivePlot::piece(int series, size_t i)
-{
-    std::vector<QLineSeries *> &pieces = m_pieces[size_t(series)];
-    while (pieces.size() <= i) {
-        auto *line = new QLineSeries(this);
-        // One pixel and solid: the raster engine's fast lines; a wider or
-        // dashed pen goes through the stroker for each segment.
-        line->setPen(QPen(Colors[size_t(series)], 1));
-        line->setName(m_names[size_t(series)]);
-        attach(line, pieces.empty());
-        pieces.push_back(line);
-    }
-    return pieces[i];
 }
 
 QScatterSeries *LivePlot::markSeries(const QColor &color, int shape, const QString &legend)
@@ -122,10 +183,8 @@ QScatterSeries *LivePlot::markSeries(const QColor &color, int shape, const QStri
 
 void LivePlot::setNames(const std::array<QString, SeriesCount> &names)
 {
-    m_names = names;
     for (int s = 0; s < SeriesCount; ++s)
-        for (QLineSeries *line : m_pieces[size_t(s)])
-            line->setName(names[size_t(s)]);
+        m_keys[size_t(s)]->setName(names[size_t(s)]);
 }
 
 void LivePlot::setSpanMs(qint64 ms)
@@ -165,8 +224,10 @@ double LivePlot::yMax() const
 
 bool LivePlot::behind() const
 {
-    if (!m_following || m_ring.empty() || m_t1 == 0)
+    if (m_ring.empty() || m_t1 == 0)
         return true;
+    if (!m_following)
+        return false;
     // Less than a pixel column of news moves nothing on the screen.
     const double msPerColumn = double(m_spanMs) / std::max(1.0, chart()->plotArea().width());
     return double(m_ring.msAt(m_ring.size() - 1) - m_t1) >= msPerColumn;
@@ -180,12 +241,6 @@ const Trace &LivePlot::redraw()
     }
     const int columns = std::max(100, int(chart()->plotArea().width()));
     m_trace = Decimate(m_ring, m_t0, m_t1, columns);
-    // A line lays out its path again whenever an axis moves; emptied first,
-    // it does so once, with its new points.
-    for (const std::vector<QLineSeries *> &pieces : m_pieces)
-        for (QLineSeries *line : pieces)
-            if (line->count() > 0)
-                line->clear();
     m_x->setRange(QDateTime::fromMSecsSinceEpoch(m_t0), QDateTime::fromMSecsSinceEpoch(m_t1));
     scaleY();
 
@@ -198,24 +253,23 @@ const Trace &LivePlot::redraw()
     QList<qreal> missing;
     for (int s = 0; s < SeriesCount; ++s) {
         const SeriesTrace &t = m_trace[size_t(s)];
-        const size_t used = std::min<size_t>(size_t(t.runs.size()), MaxPieces);
-        for (size_t i = 0; i < used; ++i) {
-            QList<QPointF> points = t.runs[qsizetype(i)];
-            // Past the last piece, the rest is one line.
-            if (i + 1 == MaxPieces)
-                for (qsizetype r = qsizetype(i) + 1; r < t.runs.size(); ++r)
-                    points += t.runs[r];
-            piece(s, i)->replace(points);
-        }
-        m_broken[size_t(s)]->replace(spaced(t.marks[size_t(Mark::Broken)], laneY(s + 1), apart));
-        m_disabled[size_t(s)]->replace(spaced(t.marks[size_t(Mark::Disabled)], laneY(s + 1), apart));
+        setMarks(m_broken[size_t(s)], spaced(t.marks[size_t(Mark::Broken)], laneY(s + 1), apart));
+        setMarks(m_disabled[size_t(s)], spaced(t.marks[size_t(Mark::Disabled)], laneY(s + 1), apart));
         missing += t.marks[size_t(Mark::Missing)];
     }
     // A sample without a reply misses every series: one mark.
     std::sort(missing.begin(), missing.end());
     missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
-    m_missing->replace(spaced(missing, laneY(0), apart));
+    setMarks(m_missing, spaced(missing, laneY(0), apart));
+    placeLines();
     return m_trace;
+}
+
+void LivePlot::setMarks(QScatterSeries *series, const QList<QPointF> &marks)
+{
+    // Most redraws move no mark: a replace would lay out the series again.
+    if (series->points() != marks)
+        series->replace(marks);
 }
 
 void LivePlot::scaleY()
@@ -250,7 +304,10 @@ void LivePlot::roundTicks()
 {
     const double step = NiceStep(m_y->max() - m_y->min(), MaxTicks);
     m_y->setTickInterval(step);
-    m_y->setLabelFormat(QStringLiteral("%.%1f").arg(StepDecimals(step)));
+    // The chart lays itself out afresh at every format set, even the same one.
+    const QString format = QStringLiteral("%.%1f").arg(StepDecimals(step));
+    if (m_y->labelFormat() != format)
+        m_y->setLabelFormat(format);
 }
 
 QList<double> LivePlot::yTicks() const
@@ -265,9 +322,9 @@ QList<double> LivePlot::yTicks() const
 QList<QList<QPointF>> LivePlot::drawnRuns(int series) const
 {
     QList<QList<QPointF>> out;
-    for (const QLineSeries *line : m_pieces[size_t(series)])
-        if (line->count() > 0)
-            out.append(line->points());
+    for (const QList<QPointF> &run : m_trace[size_t(series)].runs)
+        if (!run.isEmpty())
+            out.append(run);
     return out;
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // The live view's chart: one line per channel and one for the module over a
 // time axis, drawn from a decimated copy of the history (live/trace.h), so a
-// redraw costs the same for a minute or a day. A gap in a series ends its
+// redraw costs the same for a minute or a day. Qt Charts draws the axes, the
+// legend and the marks; the lines are painted straight from the decimated
+// copy, as Qt Charts' line series would lay out every piece of line again at
+// each redraw (most of a redraw's time). A gap in a series ends its
 // line, and a mark in the series' colour on a lane near the bottom says why
 // (triangle: broken, square: switched off); a grey dot marks a sample without
 // a reply; the legend says so. Marks stay apart at any span, and the value
@@ -11,7 +14,6 @@
 
 #include <QChartView>
 #include <array>
-#include <vector>
 
 class QDateTimeAxis;
 class QLineSeries;
@@ -20,6 +22,8 @@ class QValueAxis;
 class QXYSeries;
 
 namespace kd {
+
+class LineLayer;
 
 class LivePlot : public QChartView
 {
@@ -40,8 +44,8 @@ public:
     // Draws the span that ends at the newest sample, or where the pause
     // left it, and gives what it drew.
     const Trace &redraw();
-    // New samples reach a pixel column past what was drawn (or the plot
-    // does not follow them): a redraw would change what is shown.
+    // New samples reach a pixel column past what was drawn: a redraw would
+    // change what is shown. Never while paused, once drawn: the span holds.
     bool behind() const;
     const Trace &trace() const { return m_trace; }
     // The span drawn last.
@@ -53,6 +57,8 @@ public:
     QList<double> yTicks() const;
     // The line pieces of a series that hold points, first to last.
     QList<QList<QPointF>> drawnRuns(int series) const;
+    // The colour a series is drawn in.
+    static QColor SeriesColor(int series);
     // Points of the marks of a series (or of the missing replies, series -1).
     QList<QPointF> drawnMarks(int series, Mark kind) const;
 
@@ -69,21 +75,24 @@ protected:
     void leaveEvent(QEvent *event) override;
 
 private:
-    QLineSeries *piece(int series, size_t i);
     void attach(QXYSeries *s, bool inLegend);
     // With a legend text, the series shows in the legend.
     QScatterSeries *markSeries(const QColor &color, int shape, const QString &legend = {});
+    // The lines of the decimated copy, over the plot area as it is now.
+    void placeLines();
+    static void setMarks(QScatterSeries *series, const QList<QPointF> &marks);
     void scaleY();
     void roundTicks();
 
     const SampleRing &m_ring;
     QDateTimeAxis *m_x = nullptr;
     QValueAxis *m_y = nullptr;
-    std::array<std::vector<QLineSeries *>, SeriesCount> m_pieces;
+    // Empty: the lines' entries in the legend.
+    std::array<QLineSeries *, SeriesCount> m_keys{};
+    LineLayer *m_lines = nullptr;
     std::array<QScatterSeries *, SeriesCount> m_broken{};
     std::array<QScatterSeries *, SeriesCount> m_disabled{};
     QScatterSeries *m_missing = nullptr;
-    std::array<QString, SeriesCount> m_names;
     Trace m_trace;
     qint64 m_spanMs = 10 * 60 * 1000;
     qint64 m_t0 = 0;

@@ -74,8 +74,12 @@ LiveView::LiveView(const LiveViewEnv &env, QWidget *parent) : QWidget(parent, Qt
         }
         m_dirty = false;
         updateCounts();
+        // Paused, the plot and its span's figures hold; whether a series has
+        // settled still follows the samples.
         if (m_plot->following())
             updateLast();
+        else
+            updateStats();
     });
     onIntervalChanged(m_recorder->poller().effectiveIntervalMs());
     updateNames();
@@ -195,6 +199,7 @@ void LiveView::build()
     auto *status = new QHBoxLayout();
     m_state = named(new QLabel(this), "liveState");
     m_counts = named(new QLabel(this), "liveCounts");
+    m_counts->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_logState = named(new QLabel(this), "liveLogState");
     m_logState->setWordWrap(true);
     status->addWidget(m_state);
@@ -261,6 +266,10 @@ void LiveView::setIntervalMs(int ms)
 void LiveView::setControlsRunning(bool running)
 {
     m_startStop->setText(running ? tr("停止") : tr("开始"));
+    // Left in the station box, the focus would pass to the interval box and
+    // its cursor would repaint it twice a second for as long as sampling goes.
+    if (running && (!focusWidget() || focusWidget() == m_station))
+        m_startStop->setFocus();
     m_station->setEnabled(!running);
     // The log's columns follow the choice made when it opened.
     m_resistance->setEnabled(!m_recorder->logOpen());
@@ -425,13 +434,35 @@ void LiveView::updateNames()
 void LiveView::updateCounts()
 {
     const LivePoller &poller = m_recorder->poller();
-    m_counts->setText(tr("样本 %1  无应答 %2").arg(poller.samples()).arg(poller.missed()));
+    setCounts(tr("样本 %1  无应答 %2").arg(poller.samples()).arg(poller.missed()));
     // Reply after reply missing: most often a wrong rate or station.
     const int unanswered = m_recorder->unanswered();
     if (unanswered >= NoReplyHintAfter && polling())
         m_state->setText(m_stateText + tr(" — 连续 %1 次无应答, 请检查波特率和站地址").arg(unanswered));
     else
         m_state->setText(m_stateText);
+}
+
+void LiveView::setCounts(const QString &text)
+{
+    // A label that may change size makes the whole window lay itself out
+    // again at each new text; a fixed size that grows only when the text
+    // needs it (a digit more) keeps a new count to a repaint of the label.
+    // Digits are as wide as each other: only a longer text is measured.
+    if (text.size() > m_counts->text().size()) {
+        const QFontMetrics fm = m_counts->fontMetrics();
+        // Measured as the label measures itself, the fallback font of the
+        // Chinese included.
+        const QSize lines = fm.boundingRect(QRect(0, 0, 4000, 2000), Qt::AlignLeft | Qt::AlignTop, text).size();
+        const QMargins m = m_counts->contentsMargins();
+        const int margin = 2 * m_counts->margin();
+        const QSize needed = lines + QSize(m.left() + m.right() + margin, m.top() + m.bottom() + margin);
+        const QSize now = m_counts->size();
+        if (m_counts->minimumSize() != m_counts->maximumSize() || needed.width() > now.width()
+            || needed.height() > now.height())
+            m_counts->setFixedSize(needed.width() + 2 * fm.horizontalAdvance(QLatin1Char('0')), needed.height());
+    }
+    m_counts->setText(text);
 }
 
 void LiveView::refresh()

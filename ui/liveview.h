@@ -126,6 +126,7 @@ private:
     void onIntervalChanged(int ms);
     void updateNames();
     void updateCounts();
+    void setCounts(const QString &text);
     void updateStats();
     // The newest sample's values (or why there is none) in the table.
     void updateLast();

@@ -63,6 +63,17 @@ struct LiveRig
         return path;
     }
     int sampled() const { return int(live->model().ring().size()); }
+    // Samples for `beforeMs`, then `silent` requests go unanswered, then
+    // samples for `afterMs`; the plot drawn.
+    LivePlot *sampleAroundSilence(qint64 beforeMs, int silent, qint64 afterMs)
+    {
+        click("liveStart");
+        h.clock.advance(beforeMs);
+        module->silentFor = silent;
+        h.clock.advance(afterMs);
+        live->refresh();
+        return live->plot();
+    }
 };
 
 const uint16_t ErrorWord = uint16_t(TemperatureErrorMark);
@@ -76,6 +87,8 @@ private slots:
     void saysWhenThePortIsNotOpen();
     void samplesShowInTheTableAndLegend();
     void gapsAreMarksNotValues();
+    void paintedLinesBreakAtAGap();
+    void samplingLeavesNoCursorInABox();
     void clicksLandInTheirFieldsBetweenSamples();
     void autoFindRefusedWhileSampling();
     void logsEveryRowFromTheModel();
@@ -151,7 +164,8 @@ void TestLiveView::samplesShowInTheTableAndLegend()
     QCOMPARE(rig.live->plot()->drawnRuns(0).size(), 1);
     QCOMPARE(rig.live->plot()->drawnRuns(0)[0].size(), 5);
     QCOMPARE(rig.live->plot()->drawnRuns(0)[0][0].y(), 25.0);
-    QCOMPARE(rig.live->findChild<QLabel *>("liveCounts")->text(), QStringLiteral("样本 5  无应答 0"));
+    auto *counts = rig.live->findChild<QLabel *>("liveCounts");
+    QCOMPARE(counts->text(), QStringLiteral("样本 5  无应答 0"));
     // A minute on, every series has held still for the window.
     rig.h.clock.advance(60'000);
     rig.live->refresh();
@@ -168,6 +182,13 @@ void TestLiveView::samplesShowInTheTableAndLegend()
     for (int c = 0; c < ChannelCount; ++c)
         QCOMPARE(rig.live->statsCell(c, LiveView::OhmsColumn), QString::number(1000 + c));
     QCOMPARE(rig.live->statsCell(ModuleSeries, LiveView::OhmsColumn), QString());
+    // The counts' label keeps its size as they grow, yet holds all its text.
+    for (const int more : {1, 100}) {
+        rig.h.clock.advance(more * 1000);
+        rig.live->refresh();
+        QVERIFY2(counts->width() >= counts->sizeHint().width() && counts->height() >= counts->sizeHint().height(),
+                 qPrintable(counts->text()));
+    }
 }
 
 void TestLiveView::gapsAreMarksNotValues()
@@ -176,12 +197,7 @@ void TestLiveView::gapsAreMarksNotValues()
     rig.module->regs[RegisterOf(Param::Temperature, 1)] = ErrorWord;
     rig.module->regs[RegisterOf(Param::Enable, 1)] = 0;
     rig.module->regs[RegisterOf(Param::Temperature, 2)] = ErrorWord;
-    rig.click("liveStart");
-    rig.h.clock.advance(3000);
-    rig.module->silentFor = 1;
-    rig.h.clock.advance(3000);
-    rig.live->refresh();
-    LivePlot *plot = rig.live->plot();
+    LivePlot *plot = rig.sampleAroundSilence(3000, 1, 3000);
     QVERIFY(plot->drawnRuns(1).isEmpty());
     QVERIFY(plot->drawnRuns(2).isEmpty());
     QVERIFY(!plot->drawnMarks(1, Mark::Disabled).isEmpty());
@@ -200,6 +216,58 @@ void TestLiveView::gapsAreMarksNotValues()
         QCOMPARE(rig.live->statsCell(2, column), QStringLiteral("—"));
     QCOMPARE(rig.live->statsCell(0, LiveView::LastColumn), QStringLiteral("25.0"));
     QCOMPARE(rig.live->findChild<QLabel *>("liveCounts")->text().right(5), QStringLiteral("无应答 1"));
+}
+
+void TestLiveView::paintedLinesBreakAtAGap()
+{
+    LiveRig rig;
+    rig.live->show();
+    rig.get<QComboBox>("liveSpan")->setCurrentIndex(0); // a minute: a second is many pixels
+    LivePlot *plot = rig.sampleAroundSilence(6000, 4, 8000);
+    const QList<QList<QPointF>> runs = plot->drawnRuns(0);
+    QCOMPARE(runs.size(), 2);
+    // Where a value of CH1 lands in the picture.
+    const auto pixel = [&](qreal ms, qreal value) {
+        const QPointF at = plot->chart()->mapToScene(plot->chart()->mapToPosition(QPointF(ms, value)));
+        return plot->mapFromScene(at);
+    };
+    const QColor color = LivePlot::SeriesColor(0);
+    const int width = rig.live->width();
+    // As drawn, then in a wider window before any new sample is drawn.
+    for (const int wider : {0, 300}) {
+        rig.live->resize(width + wider, rig.live->height());
+        QCoreApplication::processEvents();
+        const QImage image = plot->viewport()->grab().toImage();
+        // CH1's colour in the columns [x0, x1], on the line's row or next to it.
+        const auto painted = [&](int x0, int x1, int row) {
+            int n = 0;
+            for (int x = std::max(0, x0); x <= std::min(image.width() - 1, x1); ++x)
+                for (int y = row - 1; y <= row + 1; ++y)
+                    n += image.pixelColor(x, y) == color;
+            return n;
+        };
+        const QPoint before0 = pixel(runs[0].first().x(), 25.0);
+        const QPoint before1 = pixel(runs[0].last().x(), 25.0);
+        const QPoint after0 = pixel(runs[1].first().x(), 25.0);
+        const QPoint after1 = pixel(runs[1].last().x(), 25.0);
+        const QByteArray pass = "window " + QByteArray::number(rig.live->width()) + " px wide";
+        QVERIFY2(after0.x() - before1.x() > 20, pass + ": the gap is too narrow to tell");
+        QVERIFY2(painted(before0.x() + 2, before1.x() - 2, before0.y()) > (before1.x() - before0.x()) / 2, pass);
+        QVERIFY2(painted(after0.x() + 2, after1.x() - 2, after0.y()) > (after1.x() - after0.x()) / 2, pass);
+        QVERIFY2(painted(before1.x() + 2, after0.x() - 2, before0.y()) == 0, pass);
+    }
+}
+
+void TestLiveView::samplingLeavesNoCursorInABox()
+{
+    // A blinking cursor would repaint its box twice a second while sampling runs.
+    LiveRig rig;
+    rig.live->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(rig.live));
+    rig.get<QSpinBox>("liveStation")->setFocus();
+    rig.live->startSampling();
+    QVERIFY(rig.live->polling());
+    QCOMPARE(QApplication::focusWidget(), rig.get<QPushButton>("liveStart"));
 }
 
 void TestLiveView::clicksLandInTheirFieldsBetweenSamples()
@@ -337,6 +405,8 @@ void TestLiveView::pauseHoldsTheSpan()
     QCOMPARE(rig.get<QPushButton>("livePause")->text(), QStringLiteral("继续"));
     const qint64 end = plot->spanEnd();
     rig.h.clock.advance(5000);
+    // New samples reach no column of a held span: the redraw timer leaves the plot be.
+    QVERIFY(!plot->behind());
     rig.live->refresh();
     QCOMPARE(plot->spanEnd(), end);
     QVERIFY(rig.live->polling());
