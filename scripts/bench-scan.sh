@@ -56,26 +56,31 @@ done
 # find: what a rate where nothing answers costs, beside its allowance (the
 # turnaround, 100 ms by default) and the probe's wire time. The cost is a
 # find of one silent port at that rate less a find of a port that is not
-# there (the process and its start), medians of 11 runs each.
+# there (the process and its start), run in turns, the median of 21 such
+# differences.
 socat "pty,raw,echo=0,link=$tmp/silent" "pty,raw,echo=0,link=$tmp/silent-peer" &
 pids+=($!)
 until [ -e "$tmp/silent" ]; do sleep 0.02; done
-find_us() {
-  local i t0 t1 times=()
-  for ((i = 0; i < 11; i++)); do
-    t0=$(date +%s%N)
-    "$ctl" find --port "$1" --rate "$2" >/dev/null 2>&1 || true
-    t1=$(date +%s%N)
-    times+=($(((t1 - t0) / 1000)))
+find_once_us() {
+  local t0 t1
+  t0=$(date +%s%N)
+  "$ctl" find --port "$1" --rate "$2" >/dev/null 2>&1 || true
+  t1=$(date +%s%N)
+  echo $(((t1 - t0) / 1000))
+}
+silent_cost_us() {
+  local i costs=()
+  for ((i = 0; i < 21; i++)); do
+    costs+=($(($(find_once_us "$tmp/silent" "$1") - $(find_once_us "$tmp/missing" "$1"))))
   done
-  printf '%s\n' "${times[@]}" | median
+  printf '%s\n' "${costs[@]}" | median
 }
 # The probe's bytes, from its -v line.
 probe=$({ "$ctl" -v find --port "$tmp/silent" --rate 115200 2>&1 || true; } | frame_bytes TX)
 echo
 printf '%-8s  %12s  %22s  %8s  %s\n' "rate" "silent rate" "allowance + probe" "excess" "goal"
 for rate in 115200 9600 1200; do
-  cost=$(($(find_us "$tmp/silent" "$rate") - $(find_us "$tmp/missing" "$rate")))
+  cost=$(silent_cost_us "$rate")
   ref_us=$((100000 + probe * 10 * 1000000 / rate))
   printf '%-8s  %12s  %22s  %8s  %s\n' "$rate" "$(ms "$cost")" "$(ms "$ref_us") (100 ms + $probe B)" \
     "$(ms $((cost - ref_us)))" "<= 10 ms"
