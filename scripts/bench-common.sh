@@ -14,14 +14,7 @@ fi
 ctl=$build/cli/kd7263ctl
 sim=$build/tools/kd7263-sim/kd7263-sim
 
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+. scripts/bench-tmp.sh
 
 # start_sim NAME OPTIONS...: a simulated module (or bus) linked at $tmp/NAME.
 start_sim() {

@@ -31,14 +31,7 @@ for p in "$tool" "$sim" "$livebench"; do
   [ -x "$p" ] || { echo "bench-live: $p is not built" >&2; exit 1; }
 done
 
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+. scripts/bench-tmp.sh
 
 "$sim" --link "$tmp/module" --fixed --baud 115200 >"$tmp/sim.log" &
 pids+=($!)

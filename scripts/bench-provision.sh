@@ -27,14 +27,7 @@ fi
 ctl=$(realpath "$build/cli/kd7263ctl")
 sim=$(realpath "$build/tools/kd7263-sim/kd7263-sim")
 
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+. scripts/bench-tmp.sh
 export XDG_DATA_HOME=$tmp/data XDG_CONFIG_HOME=$tmp/config KD7263_PORTS=$tmp/module
 unset KD7263_RECORDS
 

@@ -2,7 +2,7 @@
 // test holds: what the library sets on its side, the master sees.
 
 #include "fdio.h"
-#include "support/ptypair.h"
+#include "ptytest.h"
 #include "global.h"
 #include "lineprobe.h"
 #include "posixseriallib.h"
@@ -56,34 +56,11 @@ constexpr int Mode8N1 = Global::BIT_8 | Global::STOP_1 | Global::P_NONE;
 
 } // namespace
 
-class tst_PosixSerialLib : public QObject
+class tst_PosixSerialLib : public PtyTest
 {
     Q_OBJECT
 
-    std::optional<MasterPty> m_pty;
-    int m_master = -1;
-    QString m_slave;
-
-    termios masterView() const
-    {
-        termios t{};
-        tcgetattr(m_master, &t);
-        return t;
-    }
-
 private slots:
-    void init()
-    {
-        m_pty.emplace(MasterPty::Reads::NonBlocking);
-        QVERIFY(m_pty->isOpen());
-        m_master = m_pty->master();
-        m_slave = m_pty->slave();
-    }
-    void cleanup()
-    {
-        m_pty.reset();
-        m_master = -1;
-    }
 
     void lineSettings_data()
     {

@@ -4,7 +4,7 @@
 
 #include "ccomm.h"
 #include "fdio.h"
-#include "support/ptypair.h"
+#include "ptytest.h"
 #include "lineprobe.h"
 #include "posixseriallib.h"
 #include "serialline.h"
@@ -56,34 +56,11 @@ int runUnprivileged(const std::function<int()> &work)
 
 } // namespace
 
-class TestSerialLine : public QObject
+class TestSerialLine : public PtyTest
 {
     Q_OBJECT
 
-    std::optional<MasterPty> m_pty;
-    int m_master = -1;
-    QString m_slave;
-
-    termios masterView() const
-    {
-        termios t{};
-        tcgetattr(m_master, &t);
-        return t;
-    }
-
 private slots:
-    void init()
-    {
-        m_pty.emplace(MasterPty::Reads::NonBlocking);
-        QVERIFY(m_pty->isOpen());
-        m_master = m_pty->master();
-        m_slave = m_pty->slave();
-    }
-    void cleanup()
-    {
-        m_pty.reset();
-        m_master = -1;
-    }
 
     void rates_data()
     {
