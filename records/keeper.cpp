@@ -35,7 +35,6 @@ Kept Keeper::keep(const Record &r)
     if (m_spool.keep(r, &k.spoolWhy)) {
         k.where = Kept::Where::Spool;
         k.place = m_spool.dir();
-        return k;
     }
     return k;
 }

@@ -264,8 +264,8 @@ void Simulator::dispatch(const QByteArray &frame, const std::optional<tty::Setti
         burst.from << u;
         burst.effects << reply->effect;
         burst.parts = reply->parts;
-        burst.pauseMs = reply->pauseMs;
-        burst.pacesMs = reply->pacesMs;
+        burst.pausesMs = reply->pausesMs;
+        burst.whole = reply->sliced ? reply->parts.join() : QByteArray();
         replies << reply->parts.join();
         waitMs = std::max(waitMs, reply->waitMs);
         endMs = std::max(endMs, reply->endMs);
@@ -280,12 +280,10 @@ void Simulator::dispatch(const QByteArray &frame, const std::optional<tty::Setti
             stations << QString::number(u->active().station);
         log(QStringLiteral("COLLISION stations ") + stations.join(QLatin1Char(',')));
         burst.parts = {overlap(replies)};
-        burst.pauseMs = 0;
-        burst.pacesMs.clear();
+        burst.pausesMs.clear();
+        burst.whole.clear();
         waitMs = endMs;
     }
-    if (!burst.pacesMs.isEmpty())
-        burst.whole = burst.parts.join();
     transmit(from, burst, waitMs);
 }
 
@@ -304,7 +302,7 @@ void Simulator::sendPart(const QPointer<Link> &to, Burst burst)
     // One module's reply is its own; damaged bytes are the line's. A reply
     // coming in slice by slice is told once, whole, as its first slice goes.
     const bool damaged = burst.from.size() > 1;
-    const bool told = !burst.whole.isEmpty() && burst.parts.size() < burst.pacesMs.size();
+    const bool told = !burst.whole.isEmpty() && burst.parts.size() < burst.pausesMs.size();
     const QByteArray shown = burst.whole.isEmpty() ? part : burst.whole;
     const auto say = [&](const QString &line) {
         if (!told)
@@ -330,9 +328,7 @@ void Simulator::sendPart(const QPointer<Link> &to, Burst burst)
     }
     for (Unit *u : burst.from)
         u->setReplying();
-    int pause = burst.pauseMs;
-    if (!burst.pacesMs.isEmpty())
-        pause = burst.pacesMs.at(burst.pacesMs.size() - burst.parts.size());
+    const int pause = burst.pausesMs.at(burst.pausesMs.size() - burst.parts.size());
     QTimer::singleShot(pause, Qt::PreciseTimer, this, [this, to, burst] { sendPart(to, burst); });
 }
 

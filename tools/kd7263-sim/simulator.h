@@ -43,9 +43,8 @@ private:
         QList<Unit *> from;
         QList<Module::Effect> effects; // one for each of `from`
         QList<QByteArray> parts;
-        int pauseMs = 0;
-        QList<int> pacesMs; // one reply coming in slice by slice: logged once, whole
-        QByteArray whole;
+        QList<int> pausesMs; // before each part after the first
+        QByteArray whole;    // a reply coming in slice by slice: told once, whole
     };
 
     void onBytes(const QByteArray &bytes);

@@ -156,7 +156,7 @@ std::optional<Reply> Unit::handle(const QByteArray &frame, const std::optional<t
     const Module::Effect effect = m_module.applied(rtu);
     logChanges(before, Module::dataWritten(rtu), QStringLiteral("CHANGE"));
     if (silent)
-        return Reply{{}, 0, 0, effect, {}, 0};
+        return Reply{{}, 0, {}, false, effect, 0};
     return shape(requestBytes, engine.serialSize(reply), reply, effect, faulty);
 }
 
@@ -184,7 +184,7 @@ void Unit::logChanges(const std::vector<uint16_t> &before, const std::vector<uin
 
 Reply Unit::shape(int requestBytes, int replyBytes, QByteArray reply, Module::Effect effect, bool faulty)
 {
-    Reply out{{reply}, 0, 0, effect, {}, 0};
+    Reply out{{reply}, 0, {}, false, effect, 0};
     if (faulty) {
         if (m_opt.noReply) {
             log(QStringLiteral("FAULT no reply"));
@@ -204,12 +204,12 @@ Reply Unit::shape(int requestBytes, int replyBytes, QByteArray reply, Module::Ef
         if (m_opt.splitMs > 0 && reply.size() > 1) {
             const int at = m_opt.splitAt > 0 ? std::min<int>(m_opt.splitAt, reply.size() - 1) : reply.size() / 2;
             out.parts = {reply.left(at), reply.mid(at)};
-            out.pauseMs = m_opt.splitMs;
+            out.pausesMs = {m_opt.splitMs};
             log(QStringLiteral("FAULT split after %1 bytes, pause %2 ms").arg(at).arg(m_opt.splitMs));
         }
         if (m_opt.replyTwiceMs > 0) {
             out.parts = {reply, reply};
-            out.pauseMs = m_opt.replyTwiceMs;
+            out.pausesMs = {m_opt.replyTwiceMs};
             log(QStringLiteral("FAULT reply twice, %1 ms apart").arg(m_opt.replyTwiceMs));
         }
         if (m_opt.delayMs > 0) {
@@ -222,11 +222,11 @@ Reply Unit::shape(int requestBytes, int replyBytes, QByteArray reply, Module::Ef
         // in byte by byte as a real line carries it: the master sees its
         // start, not only its end.
         out.waitMs += wireMs(requestBytes) + m_opt.turnaroundMs;
+        out.endMs = out.waitMs + wireMs(replyBytes);
         if (out.parts.size() == 1)
             pace(out);
         else
-            out.waitMs += wireMs(replyBytes); // a fault's own parts, whole at the end
-        out.endMs = out.waitMs + (out.pacesMs.isEmpty() ? 0 : wireMs(replyBytes));
+            out.waitMs = out.endMs; // a fault's own parts, whole at the end
     } else {
         out.endMs = out.waitMs;
     }
@@ -240,6 +240,7 @@ void Unit::pace(Reply &out) const
     const double perByte = wireMs(1);
     const int step = std::max(1, int(1.0 / perByte));
     out.parts.clear();
+    out.sliced = true;
     double due = 0; // the first slice's end, from the reply's start
     for (int at = 0; at < whole.size(); at += step) {
         const int n = std::min<int>(step, int(whole.size()) - at);
@@ -247,7 +248,7 @@ void Unit::pace(Reply &out) const
         if (at == 0)
             out.waitMs += end;
         else
-            out.pacesMs << int(std::lround(end) - std::lround(due));
+            out.pausesMs << int(std::lround(end) - std::lround(due));
         due = end;
         out.parts << whole.mid(at, n);
     }

@@ -24,11 +24,11 @@ struct Reply
 {
     QList<QByteArray> parts; // none: carried out, nothing sent
     double waitMs = 0;       // before the first part
-    int pauseMs = 0;         // between the parts
+    QList<int> pausesMs;     // before each later part
+    // The parts are one reply coming in as the wire carries it, told once,
+    // whole; else each part is told as it goes (a fault's pieces).
+    bool sliced = false;
     Module::Effect effect = Module::Effect::None;
-    // With the line's time: the parts are one reply coming in as the wire
-    // carries it, each due this long after the one before (pauseMs unused).
-    QList<int> pacesMs;
     double endMs = 0; // when its last byte is in
 };
 
