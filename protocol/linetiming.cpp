@@ -40,11 +40,6 @@ int ExchangeMs(int requestBytes, int replyBytes, int32_t rate, int bitsPerChar, 
     return ReplyDeadlineMs(requestBytes, replyBytes, rate, bitsPerChar, turnaroundMs) + HostMarginMs;
 }
 
-int FindAttemptWindowMs(int probeBytes, int replyBytes, int32_t rate, int bitsPerChar, int turnaroundMs)
-{
-    return ExchangeMs(probeBytes, replyBytes, rate, bitsPerChar, turnaroundMs);
-}
-
 int FindProbeWindowMs(int probeBytes, int32_t rate, int bitsPerChar, int turnaroundMs)
 {
     return WireTimeMs(probeBytes, rate, bitsPerChar) + turnaroundMs + FindMarginMs;

@@ -69,9 +69,6 @@ int ReplyDeadlineMs(int requestBytes, int replyBytes, int32_t rate, int bitsPerC
 // margin.
 int ExchangeMs(int requestBytes, int replyBytes, int32_t rate, int bitsPerChar, int turnaroundMs = UsualTurnaroundMs);
 
-// How long a find attempt listens for the answer to its probe: one exchange.
-int FindAttemptWindowMs(int probeBytes, int replyBytes, int32_t rate, int bitsPerChar, int turnaroundMs);
-
 // What a find allows past the allowance for the reply's first byte to be
 // read: the host's scheduling and the adapter's hand-over. A module whose
 // reply has not begun by then is not answering at that rate.

@@ -61,12 +61,12 @@ private slots:
     }
 
     // The parts add up: wire time both ways, silence, turnaround, and for a
-    // find attempt the host's margin on top.
+    // whole exchange the host's margin on top.
     void deadlines()
     {
         QCOMPARE(ReplyDeadlineMs(8, 7, 9600, 10, 100), 16 + 4 + 100);
-        QCOMPARE(FindAttemptWindowMs(8, 15, 9600, 10, 100), 24 + 4 + 100 + HostMarginMs);
-        QCOMPARE(FindAttemptWindowMs(8, 15, 300, 10, 0), 767 + 117 + HostMarginMs);
+        QCOMPARE(ExchangeMs(8, 15, 9600, 10, 100), 24 + 4 + 100 + HostMarginMs);
+        QCOMPARE(ExchangeMs(8, 15, 300, 10, 0), 767 + 117 + HostMarginMs);
     }
 
     // A run of reads is paced by the usual turnaround: the live view's four
