@@ -9,6 +9,7 @@
 #include "say.h"
 #include "clientwords.h"
 #include "moduleops.h"
+#include "options.h"
 
 #include <CLI/CLI.hpp>
 #include <QJsonArray>
@@ -161,22 +162,6 @@ QString OutcomeLine(const std::vector<ChannelOutcome> &outcomes, const Calibrati
         parts << part;
     }
     return records::ResultName(overall).toUpper() + QStringLiteral(" ") + parts.join(QStringLiteral("; "));
-}
-
-bool ChannelsOf(const std::string &text, std::vector<int> *out, QString *why)
-{
-    if (text == "all") {
-        *out = AllChannels();
-        return true;
-    }
-    bool ok = false;
-    const int n = QString::fromStdString(text).toInt(&ok);
-    if (!ok || n < 1 || n > ChannelCount) {
-        *why = QStringLiteral("--channel takes 1 to %1, or all").arg(ChannelCount);
-        return false;
-    }
-    *out = {n - 1};
-    return true;
 }
 
 QString OperatorOf(const std::string &given)

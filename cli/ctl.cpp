@@ -76,12 +76,12 @@ int Run(int argc, char **argv)
 
     CLI::App *read = app.add_subcommand("read", "reads parameters (default all)");
     read->add_option("params", o.items, "parameters: all, " + params);
-    read->add_option("--channel", o.channel, "only this channel, 1-4");
+    read->add_option("--channel", o.channel, "only this channel, 1-4, or all (the same as none)");
 
     CLI::App *write = app.add_subcommand("write", "writes parameters, then reads them back");
     write->add_option("assignments", o.items, "PARAM=VALUE, PARAM one of " + settings)->required();
-    write->add_option("--channel", o.channel, "the channel, 1-4");
-    write->add_flag("--all-channels", o.allChannels, "all four channels");
+    write->add_option("--channel", o.channel, "the channel, 1-4, or all");
+    write->add_flag("--all-channels", o.allChannels, "all four channels, as --channel all");
 
     CLI::App *snapshot =
         app.add_subcommand("snapshot", "the module's whole state as JSON: settings, identity, readings");
@@ -152,7 +152,7 @@ int Run(int argc, char **argv)
         const std::string table = ParameterTable();
         read->footer(table + "\n\nTemperatures show \"broken\" or \"disabled\" where the module cannot measure.");
         write->footer(table
-                      + "\n\nExamples: write offset=-1.5 --channel 2; write type=PT1000 k=1000 --all-channels;\n"
+                      + "\n\nExamples: write offset=-1.5 --channel 2; write type=PT1000 k=1000 --channel all;\n"
                         "write baud=19200 (then restart). Station, baud, parity and stop bits are written last\n"
                         "and take effect after `kd7263ctl restart`.");
         for (CLI::App *sub : app.get_subcommands({})) {
@@ -167,9 +167,11 @@ int Run(int argc, char **argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
+        if (e.get_exit_code() != 0)
+            return Usage(ParseProblem(app, e));
         footers();
-        const int code = app.exit(e);
-        return code == 0 ? Ok : BadUsage;
+        app.exit(e); // --help
+        return Ok;
     }
     if (const std::optional<QString> leftover = Leftover(app))
         return Usage(*leftover);

@@ -101,7 +101,56 @@ constexpr Example Examples[]{
     {"kd7263ctl records --since 2026-12-01 --csv", "the records since that day, for a spreadsheet"},
 };
 
+// "read", "records show": the command given, as typed after kd7263ctl.
+QString UsedPath(CLI::App &app)
+{
+    QStringList path;
+    for (CLI::App *at = &app;;) {
+        const std::vector<CLI::App *> used = at->get_subcommands();
+        if (used.empty())
+            return path.join(QLatin1Char(' '));
+        at = used.front();
+        path << QString::fromStdString(at->get_name());
+    }
+}
+
+// An option of the tool or of the command given, by a name as typed.
+const CLI::Option *OptionNamed(CLI::App &app, const std::string &name)
+{
+    for (CLI::App *at = &app;;) {
+        if (const CLI::Option *o = at->get_option_no_throw(name))
+            return o;
+        const std::vector<CLI::App *> used = at->get_subcommands();
+        if (used.empty())
+            return nullptr;
+        at = used.front();
+    }
+}
+
+QString HelpOf(CLI::App &app)
+{
+    const QString path = UsedPath(app);
+    return path.isEmpty() ? QStringLiteral("kd7263ctl --help") : QStringLiteral("kd7263ctl %1 --help").arg(path);
+}
+
 } // namespace
+
+QString ParseProblem(CLI::App &app, const CLI::ParseError &e)
+{
+    const QString what = QString::fromStdString(e.what());
+    // CLI11's own wording names the option and what was typed; say it as every other refusal is said.
+    static const QRegularExpression notNumber(QStringLiteral("^Could not convert: (\\S+) = (.*)$"));
+    static const QRegularExpression noValue(QStringLiteral("^(\\S+): \\d+ required \\S+ missing$"));
+    if (const QRegularExpressionMatch m = notNumber.match(what); m.hasMatch()) {
+        const CLI::Option *o = OptionNamed(app, m.captured(1).toStdString());
+        if (o && o->get_expected_max() == 0)
+            return QStringLiteral("%1 takes no value").arg(m.captured(1));
+        return QStringLiteral("%1 takes a number, not '%2'").arg(m.captured(1), m.captured(2));
+    }
+    if (const QRegularExpressionMatch m = noValue.match(what); m.hasMatch())
+        return QStringLiteral("%1 needs a value (%2 tells more)").arg(m.captured(1), HelpOf(app));
+    return QStringLiteral("%1 (%2 tells more)").arg(what, HelpOf(app));
+}
 
 std::optional<QString> Leftover(CLI::App &app)
 {

@@ -13,6 +13,9 @@ namespace kd::cli {
 // What CLI11 left over, named for the user: an unknown option, an unknown or
 // missing command, a stray word. Nullopt when nothing was left.
 std::optional<QString> Leftover(CLI::App &app);
+// A refusal of CLI11's (a value that is not a number, an option without its
+// value, a required option missing), worded as kd7263ctl words its own.
+QString ParseProblem(CLI::App &app, const CLI::ParseError &e);
 // One line per parameter, from the register map, for --help and the man page.
 std::string ParameterTable();
 // What a recipe holds, for provision --help and the man page.

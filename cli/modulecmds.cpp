@@ -22,16 +22,11 @@ namespace {
 
 bool Channels(const Options &o, std::vector<int> *channels, QString *why)
 {
-    if (o.channel == 0) {
+    if (o.channel.empty() || o.allChannels) {
         *channels = AllChannels();
         return true;
     }
-    if (o.channel < 1 || o.channel > ChannelCount) {
-        *why = QStringLiteral("--channel takes 1 to %1").arg(ChannelCount);
-        return false;
-    }
-    *channels = {o.channel - 1};
-    return true;
+    return ChannelsOf(o.channel, channels, why);
 }
 
 void PrintCells(const std::vector<Param> &params, const QJsonObject &shown)
@@ -261,7 +256,7 @@ int Write(const Options &o)
     if (o.items.empty())
         return Usage(
             QStringLiteral("write what? PARAM=VALUE, PARAM one of %1").arg(WritableNames().join(QStringLiteral(", "))));
-    if (o.channel != 0 && o.allChannels)
+    if (!o.channel.empty() && o.allChannels)
         return Usage(QStringLiteral("give --channel or --all-channels, not both"));
     std::vector<int> channels;
     if (!Channels(o, &channels, &why))
@@ -281,8 +276,8 @@ int Write(const Options &o)
             changes.push_back({{*p, -1}, *word});
             continue;
         }
-        if (o.channel == 0 && !o.allChannels)
-            return Usage(QStringLiteral("%1 is set per channel: give --channel N or --all-channels")
+        if (o.channel.empty() && !o.allChannels)
+            return Usage(QStringLiteral("%1 is set per channel: give --channel N or --channel all")
                              .arg(QString::fromLatin1(Info(*p).name)));
         for (int c : channels)
             changes.push_back({{*p, c}, *word});

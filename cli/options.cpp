@@ -2,6 +2,7 @@
 
 #include "exchangelog.h"
 #include "framing.h"
+#include "moduleops.h"
 #include "rates.h"
 #include "registermap.h"
 #include "say.h"
@@ -128,6 +129,22 @@ bool CheckBounds(const Options &o, QString *why)
                        .arg(b.value);
             return false;
         }
+    return true;
+}
+
+bool ChannelsOf(const std::string &text, std::vector<int> *out, QString *why)
+{
+    if (text == "all") {
+        *out = AllChannels();
+        return true;
+    }
+    bool ok = false;
+    const int n = QString::fromStdString(text).toInt(&ok);
+    if (!ok || n < 1 || n > ChannelCount) {
+        *why = QStringLiteral("--channel takes 1 to %1, or all").arg(ChannelCount);
+        return false;
+    }
+    *out = {n - 1};
     return true;
 }
 

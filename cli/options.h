@@ -29,7 +29,7 @@ struct Options
     bool turnaroundGiven = false;
     // read, write
     std::vector<std::string> items;
-    int channel = 0;
+    std::string channel; // 1-4 or all; none given: every channel for read
     bool allChannels = false;
     // apply
     std::string file;
@@ -66,5 +66,9 @@ bool CheckLink(Options &o, QString *why);
 // Options that are times or counts of tries have a ceiling: a mistyped
 // number must not keep the tool waiting for days. False with the range.
 bool CheckBounds(const Options &o, QString *why);
+
+// --channel as typed: 1 to 4, or all; zero-based channels out, or false with
+// a usage message.
+bool ChannelsOf(const std::string &text, std::vector<int> *out, QString *why);
 
 } // namespace kd::cli

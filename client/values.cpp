@@ -31,13 +31,15 @@ std::vector<std::pair<QString, uint16_t>> CodeTable(Param p)
             if (ModuleBaudRates[i] > 0)
                 out.emplace_back(QString::number(ModuleBaudRates[i]), uint16_t(i));
         break;
+    // Named as a read shows them and --stop-bits and --parity take them:
+    // "1.5", "none", not the window's "1.0", "NONE".
     case Param::StopBits:
         for (size_t i = 0; i < StopBitsNames.size(); ++i)
-            out.emplace_back(QString::fromLatin1(StopBitsNames[i]), uint16_t(i));
+            out.emplace_back(QString::number(QString::fromLatin1(StopBitsNames[i]).toDouble()), uint16_t(i));
         break;
     case Param::Parity:
         for (size_t i = 0; i < ParityNames.size(); ++i)
-            out.emplace_back(QString::fromLatin1(ParityNames[i]), uint16_t(i));
+            out.emplace_back(QString::fromLatin1(ParityNames[i]).toLower(), uint16_t(i));
         break;
     default:
         break;
@@ -132,7 +134,7 @@ QJsonValue Shown(Param p, uint16_t word, bool channelEnabled)
             return name.toInt();
         if (p == Param::StopBits)
             return name.toDouble(); // a number, as every identity has it
-        return p == Param::Parity ? QJsonValue(name.toLower()) : QJsonValue(name);
+        return name;
     }
     case Kind::Bits: {
         QJsonArray bits;

@@ -375,13 +375,17 @@ void TestCtlModule::writeThenReadBack()
 
     // One request for four channels of a parameter the module takes at once.
     qsizetype from = sim.lines().size();
-    w = Ctl({"write", "type=pt1000", "k=65535", "--all-channels"}, ports);
+    w = Ctl({"write", "type=pt1000", "k=65535", "--channel", "all"}, ports);
     QVERIFY2(w.exitCode == 0, Said(w));
     const QStringList log = LogSince(sim, from);
     QCOMPARE(Count(log, "^RX 01 10 00 DC 00 04 08 00 01 00 01 00 01 00 01 "), 1);
     QCOMPARE(Count(log, "^RX 01 10 06 04 00 04 08 FF FF FF FF FF FF FF FF "), 1);
     QCOMPARE(Count(log, "^RX 01 06 "), 0);
-    r = Ctl({"read", "type", "k", "--json"}, ports);
+    from = sim.lines().size();
+    w = Ctl({"write", "enable=on", "--all-channels"}, ports);
+    QVERIFY2(w.exitCode == 0, Said(w));
+    QCOMPARE(Count(LogSince(sim, from), "^RX 01 10 02 58 00 04 08 00 01 00 01 00 01 00 01 "), 1);
+    r = Ctl({"read", "type", "k", "--channel", "all", "--json"}, ports);
     QCOMPARE(r.json().object().value("type").toObject(), Channels({"PT1000", "PT1000", "PT1000", "PT1000"}));
     QCOMPARE(r.json().object().value("k").toObject(), Channels({65535, 65535, 65535, 65535}));
 
@@ -427,12 +431,15 @@ void TestCtlModule::badValuesSendNothing_data()
     QTest::newRow("station 248") << QStringList{"write", "station=248"} << "1 to 247";
     QTest::newRow("baud unknown") << QStringList{"write", "baud=12345"} << "9600";
     QTest::newRow("baud 43000") << QStringList{"write", "baud=43000"} << "43000";
-    QTest::newRow("parity mark") << QStringList{"write", "parity=mark"} << "NONE, ODD, EVEN";
-    QTest::newRow("stop bits 3") << QStringList{"write", "stop-bits=3"} << "1.0, 1.5, 2.0";
+    QTest::newRow("parity mark") << QStringList{"write", "parity=mark"} << "none, odd, even";
+    QTest::newRow("stop bits 3") << QStringList{"write", "stop-bits=3"} << "1, 1.5, 2";
     QTest::newRow("read-only") << QStringList{"write", "temperature=20", "--channel", "1"} << "cannot write";
     QTest::newRow("no value") << QStringList{"write", "offset", "--channel", "1"} << "PARAM=VALUE";
     QTest::newRow("no channel") << QStringList{"write", "offset=1"} << "--channel";
-    QTest::newRow("channel 5") << QStringList{"write", "offset=1", "--channel", "5"} << "1 to 4";
+    QTest::newRow("channel 5") << QStringList{"write", "offset=1", "--channel", "5"} << "1 to 4, or all";
+    QTest::newRow("channel a word") << QStringList{"read", "k", "--channel", "one"} << "1 to 4, or all";
+    QTest::newRow("channel and all channels")
+        << QStringList{"write", "k=1", "--channel", "all", "--all-channels"} << "not both";
     // One bad value stops the good ones before it too.
     QTest::newRow("good then bad") << QStringList{"write", "k=5", "k=70000", "--channel", "1"} << "0 to 65535";
     QTest::newRow("broadcast write") << QStringList{"write", "k=5", "--channel", "1", "--station", "0"} << "station 0";

@@ -160,6 +160,15 @@ void TestCtlUsage::wrongWordsAreNamed_data()
         << QStringList{"provision", "line.json", "--lopo"} << "unknown option '--lopo'; did you mean '--loop'?";
     QTest::newRow("stray word of a command's command")
         << QStringList{"records", "sync", "now"} << "records sync takes no 'now'";
+    // What the option parser refuses is said the same way.
+    QTest::newRow("not a number") << QStringList{"--baud", "fast", "read"} << "--baud takes a number, not 'fast'";
+    QTest::newRow("a command's option not a number")
+        << QStringList{"watch", "--interval", "1s"} << "--interval takes a number, not '1s'";
+    QTest::newRow("a switch given a value") << QStringList{"--json=maybe", "read"} << "--json takes no value";
+    QTest::newRow("no value") << QStringList{"read", "temperature", "--channel"}
+                              << "--channel needs a value (kd7263ctl read --help tells more)";
+    QTest::newRow("required option missing")
+        << QStringList{"calibrate", "--reference", "25"} << "--channel is required (kd7263ctl calibrate --help tells more)";
 }
 
 void TestCtlUsage::wrongWordsAreNamed()
@@ -491,7 +500,9 @@ void TestCtlUsage::helpListsEveryParameter_data()
                           << "read/write, module, bit/s, one of 1200, 2400, 4800, 9600, 19200, 38400, 56000, 57600, "
                              "115200; after a restart";
     QTest::newRow("parity") << "parity"
-                            << "read/write, module, one of NONE, ODD, EVEN; after a restart";
+                            << "read/write, module, one of none, odd, even; after a restart";
+    QTest::newRow("stop-bits") << "stop-bits"
+                               << "read/write, module, one of 1, 1.5, 2; after a restart";
 }
 
 void TestCtlUsage::helpListsEveryParameter()
