@@ -34,6 +34,8 @@ private slots:
     void helpListsEveryOption();
     void printsItsVersion();
     void makesAndRemovesItsLink();
+    void takesTheToolsWordsForTheLine_data();
+    void takesTheToolsWordsForTheLine();
     void replacesAStaleLink();
     void writesTheLogToAFile();
     void endsCleanlyAfterEveryKindOfRequest();
@@ -200,11 +202,11 @@ void TestSimCli::helpListsEveryOption()
         "--split-at",   "--bad-crc",   "--garbage",    "--no-reply",        "--fault-count", "--help",
         "--tcp-listen", "--line-time", "--turnaround", "--count-wakeups",   "--exception",   "--version",
         "--stations",   "--bus",       "--reply-twice", "--noise",          "--settle-to",   "--ignore-offset",
-        "--seed"};
+        "--seed",       "--stop-bits"};
     const QStringList tapOptions{"--tap", "--tap-chunks"};
     for (const QString &o : options + tapOptions)
         QVERIFY2(
-            QRegularExpression("(^|\\s)" + o + "(\\s|$)", QRegularExpression::MultilineOption).match(r.out).hasMatch(),
+            QRegularExpression("(^|\\s)" + o + "(\\s|,|$)", QRegularExpression::MultilineOption).match(r.out).hasMatch(),
             qPrintable(o));
     // Every option the parser knows is in that list.
     const QRegularExpression listed("^\\s+(?:-\\w, )?(--[\\w-]+)", QRegularExpression::MultilineOption);
@@ -233,6 +235,34 @@ void TestSimCli::makesAndRemovesItsLink()
     QVERIFY2(link.symLinkTarget().startsWith("/dev/pts/"), qPrintable(link.symLinkTarget()));
     QVERIFY2(sim.stop(), qPrintable(sim.errorOutput()));
     QVERIFY(!QFileInfo::exists(sim.linkPath()) && !QFileInfo(sim.linkPath()).isSymLink());
+}
+
+// kd7263ctl's --parity even and --stop-bits 2 mean here what they mean there,
+// on the command line and in a bus file.
+void TestSimCli::takesTheToolsWordsForTheLine_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("bus");
+    QTest::addColumn<QString>("ready");
+    QTest::newRow("letters") << QStringList{"--parity", "E", "--stop", "2"} << QByteArray() << " parity=E stop=2";
+    QTest::newRow("words") << QStringList{"--parity", "even", "--stop-bits", "2"} << QByteArray() << " parity=E stop=2";
+    QTest::newRow("bus file") << QStringList{} << QByteArray(R"([{"station": 1, "parity": "odd", "stop-bits": 2}])")
+                              << " parity=O stop=2";
+}
+
+void TestSimCli::takesTheToolsWordsForTheLine()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, bus);
+    QFETCH(QString, ready);
+    if (!bus.isEmpty()) {
+        QFile f(m_dir.filePath(QStringLiteral("bus.json")));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bus) == bus.size());
+        args << QStringLiteral("--bus") << f.fileName();
+    }
+    ModuleSimulator sim;
+    QVERIFY2(sim.start(args), qPrintable(sim.error()));
+    QVERIFY2(sim.lines().constFirst().endsWith(ready), qPrintable(sim.lines().constFirst()));
 }
 
 void TestSimCli::replacesAStaleLink()

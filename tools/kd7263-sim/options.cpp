@@ -220,9 +220,10 @@ std::vector<Entry> entries()
              "FILE"),
          [](O &o, const QString &v) { o.busFile = v; }, Scope::Line},
         {opt("baud", "Baud rate (default 9600).", "RATE"), [](O &o, const QString &v) { o.baudCode = baudCode(v); }},
-        {opt("parity", "Parity N, O or E (default N).", "P"),
+        {opt("parity", "Parity N, O or E, or none, odd, even (default N).", "P"),
          [](O &o, const QString &v) { o.parityCode = parityCode(v); }},
-        {opt("stop", "Stop bits 1, 1.5 or 2 (default 1).", "S"),
+        {QCommandLineOption({QStringLiteral("stop"), QStringLiteral("stop-bits")},
+                            QStringLiteral("Stop bits 1, 1.5 or 2 (default 1)."), QStringLiteral("S")),
          [](O &o, const QString &v) { o.stopCode = stopCode(v); }},
         {opt("id", "Random ID register, 0..65535 (default: random).", "N"),
          [](O &o, const QString &v) { o.id = uint16_t(integer("id", v, 0, 0xFFFF)); }},
@@ -283,8 +284,7 @@ std::vector<Entry> entries()
              bool ok = parts.size() == 2;
              const double seconds = ok ? parts[1].trimmed().toDouble(&ok) : 0;
              if (!ok || !(seconds >= 0 && seconds <= 86400))
-                 throw Failure{
-                     QStringLiteral("bad value for --settle-to: '%1' (CH=DEG,SECONDS, e.g. 1=80,30)").arg(v)};
+                 throw Failure{QStringLiteral("bad value for --settle-to: '%1' (CH=DEG,SECONDS, e.g. 1=80,30)").arg(v)};
              o.settleTo[c] = Options::Approach{tenths("settle-to", parts[0]), seconds};
          }},
         {opt("ignore-offset", "Channel CH keeps an offset written to it but does not add it to the reading.", "CH"),
@@ -388,8 +388,8 @@ std::vector<Options> busModules(const Options &defaults, const std::vector<Entry
         Options m = defaults;
         const QJsonObject keys = list[i].toObject();
         for (auto k = keys.begin(); k != keys.end(); ++k) {
-            const auto e =
-                std::find_if(table.begin(), table.end(), [&](const Entry &x) { return x.name() == k.key(); });
+            const auto e = std::find_if(table.begin(), table.end(),
+                                        [&](const Entry &x) { return x.option.names().contains(k.key()); });
             if (e == table.end())
                 throw Failure{where + QStringLiteral("unknown key '%1'").arg(k.key())};
             if (e->scope == Scope::Line)
