@@ -1,7 +1,9 @@
 #include "watchcmd.h"
 
 #include "csvlog.h"
+#include "frames.h"
 #include "interrupt.h"
+#include "linetiming.h"
 #include "modulecmds.h"
 #include "moduleops.h"
 #include "say.h"
@@ -62,6 +64,23 @@ ModuleIdentity IdentityOf(Link &link)
     return id;
 }
 
+// ms a row's reads take at the line's rate: each exchange and the quiet
+// after it, for every station. A shorter --interval is raised to it, as the
+// live view raises its own, so the log's header says the pace of its rows.
+int RowMs(const LinkOptions &l, const std::vector<Cell> &cells, size_t stations)
+{
+    if (!l.tcp.isEmpty())
+        return 0;
+    const int bits = LineTiming::BitsPerChar(l.parity != 'N', l.stopBits);
+    int ms = 0;
+    for (const Span &s : PlanReads(cells)) {
+        const QByteArray request = ReadHoldingFrame(1, s.first, s.count);
+        ms += LineTiming::ExchangeMs(int(request.size()), ExpectedReplyLength(request), l.baud, bits)
+            + LineTiming::QuietBeforeRequestMs(l.baud, bits);
+    }
+    return ms * int(stations);
+}
+
 } // namespace
 
 int Watch(const Options &o)
@@ -79,6 +98,12 @@ int Watch(const Options &o)
     CatchInterrupt();
     const std::vector<Param> params{Param::Temperature, Param::ModuleTemperature};
     const std::vector<Cell> cells = CellsOf(params, AllChannels());
+    const int intervalMs = std::max(o.intervalMs, RowMs(o.link, cells, stations.size()));
+    if (intervalMs > o.intervalMs)
+        Say(QStringLiteral("--interval %1 ms is shorter than a row's reads take at %2 bit/s: a row every %3 ms")
+                .arg(o.intervalMs)
+                .arg(o.link.baud)
+                .arg(intervalMs));
     // Several stations: columns of each, headed "5:CH1", and a status of each.
     const bool many = o.manyStations;
     // One station as CSV: the live view's log, through its own writer.
@@ -90,7 +115,7 @@ int Watch(const Options &o)
         source.rate = o.link.baud;
         source.framing = kd::FramingText(LineFraming{o.link.parity, o.link.stopBits});
         source.station = link->station();
-        source.intervalMs = o.intervalMs;
+        source.intervalMs = intervalMs;
         source.identity = IdentityOf(*link);
         for (const QString &line : Csv::Header(source, QDateTime::currentMSecsSinceEpoch()))
             Print(line);
@@ -113,7 +138,7 @@ int Watch(const Options &o)
     bool lost = false, missed = false;
     for (int row = 0; !Interrupted() && (o.count == 0 || row < o.count); ++row) {
         if (row > 0) {
-            next = After(next, o.intervalMs);
+            next = After(next, intervalMs);
             SleepUntil(next);
             if (Interrupted())
                 break;

@@ -6,6 +6,8 @@
 #include "support/livelog.h"
 #include "support/simulator.h"
 
+#include <QDateTime>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace {
@@ -34,6 +36,31 @@ QString Cells(const QString &row)
     return row.section(QLatin1Char(','), 1);
 }
 
+// kd7263-tool's live log on COM1 (`link`) until it has two rows.
+QStringList ToolLog(const QString &link, int rate, int intervalMs)
+{
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("live.csv"));
+    QProcessEnvironment env = CtlEnvironment({link});
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), dir.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    QProcess tool;
+    tool.setProcessEnvironment(env);
+    tool.start(ToolProgram(), {"--live", "--port", "COM1", "--baud", QString::number(rate), "--station", "1",
+                               "--interval", QString::number(intervalMs), "--log", log});
+    QStringList lines;
+    (void)QTest::qWaitFor([&] { return Rows(lines = LinesOf(log)).size() >= 2; }, 30000); // the caller counts the rows
+    tool.kill();
+    tool.waitForFinished();
+    return lines;
+}
+
+QString IntervalLine(const QStringList &lines)
+{
+    return lines.filter(QRegularExpression(QStringLiteral("^# interval: "))).value(0);
+}
+
 } // namespace
 
 class TestCtlWatchLive : public QObject
@@ -42,30 +69,17 @@ class TestCtlWatchLive : public QObject
 
 private slots:
     void watchWritesTheLiveViewsLog();
+    void bothRaiseAnIntervalTheLineCannotKeep();
 };
 
 void TestCtlWatchLive::watchWritesTheLiveViewsLog()
 {
     if (!QFileInfo(ToolProgram()).isExecutable())
         QFAIL(qPrintable("kd7263-tool is not built: " + ToolProgram()));
-    QTemporaryDir dir;
-    const QString log = dir.filePath(QStringLiteral("live.csv"));
     ModuleSimulator sim;
     QVERIFY2(sim.start(SimOptions), qPrintable(sim.error()));
-    QStringList logLines;
-    {
-        QProcessEnvironment env = CtlEnvironment({sim.linkPath()});
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("HOME"), dir.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        QProcess tool;
-        tool.setProcessEnvironment(env);
-        tool.start(ToolProgram(), {"--live", "--port", "COM1", "--baud", "9600", "--station", "1",
-                                   "--interval", "200", "--log", log});
-        QVERIFY(QTest::qWaitFor([&] { return Rows(logLines = LinesOf(log)).size() >= 2; }, 30000));
-        tool.kill();
-        tool.waitForFinished();
-    }
+    const QStringList logLines = ToolLog(sim.linkPath(), 9600, 200);
+    QVERIFY(Rows(logLines).size() >= 2);
     QVERIFY2(sim.start(SimOptions), qPrintable(sim.error()));
     const CtlRun watch = Ctl({"watch", "--port", "COM1", "--count", "2", "--interval", "200"}, {sim.linkPath()});
     QVERIFY2(watch.exitCode == 0, Said(watch));
@@ -90,6 +104,37 @@ void TestCtlWatchLive::watchWritesTheLiveViewsLog()
             QCOMPARE(Cells(row), expected);
         }
     }
+}
+
+// At 1200 bit/s a sample's two reads take longer than 200 ms: both programs
+// sample at the line's pace and their headers say the same interval.
+void TestCtlWatchLive::bothRaiseAnIntervalTheLineCannotKeep()
+{
+    if (!QFileInfo(ToolProgram()).isExecutable())
+        QFAIL(qPrintable("kd7263-tool is not built: " + ToolProgram()));
+    ModuleSimulator sim;
+    QVERIFY2(sim.start(SimOptions + QStringList{"--baud", "1200"}), qPrintable(sim.error()));
+    const QString toolSays = IntervalLine(ToolLog(sim.linkPath(), 1200, 200));
+    QVERIFY2(sim.start(SimOptions + QStringList{"--baud", "1200"}), qPrintable(sim.error()));
+    const CtlRun watch =
+        Ctl({"watch", "--port", "COM1", "--baud", "1200", "--count", "2", "--interval", "200"}, {sim.linkPath()});
+    QVERIFY2(watch.exitCode == 0, Said(watch));
+    const QString watchSays = IntervalLine(watch.outLines());
+    QCOMPARE(watchSays, toolSays);
+    const int ms = watchSays.section(QLatin1Char(' '), 2, 2).toInt();
+    // More than the four temperatures' and the module temperature's frames
+    // on the wire: 8 + 13 and 8 + 7 bytes of 10 bits.
+    QVERIFY2(ms > 36 * 10 * 1000 / 1200, qPrintable(watchSays));
+    QCOMPARE(watch.err, QStringLiteral("kd7263ctl: --interval 200 ms is shorter than a row's reads take at 1200 bit/s: "
+                                       "a row every %1 ms\n")
+                            .arg(ms));
+    // The rows are that far apart: each starts when its time comes.
+    const QStringList rows = Rows(watch.outLines());
+    QCOMPARE(rows.size(), 2);
+    const auto at = [](const QString &row) {
+        return QDateTime::fromString(row.section(QLatin1Char(','), 0, 0), Qt::ISODateWithMs).toMSecsSinceEpoch();
+    };
+    QVERIFY2(at(rows[1]) - at(rows[0]) >= ms - 1, qPrintable(rows.join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(TestCtlWatchLive)
