@@ -503,14 +503,14 @@ void TestCtlModule::watchPrintsRows()
     ModuleSimulator sim;
     QVERIFY2(sim.start({"--fixed", "--temp", "1=20.5", "--broken", "2", "--module-temp", "30"}),
              qPrintable(sim.error()));
-    const CtlRun r = Ctl({"watch", "--count", "3", "--interval", "50"}, {sim.linkPath()});
+    const CtlRun r = Ctl({"watch", "--count", "3", "--interval", "200"}, {sim.linkPath()});
     QVERIFY2(r.exitCode == 0, Said(r));
     // The live view's log: its header, an empty cell for a broken channel and
     // the status that says why.
     const QStringList lines = r.outLines();
     QCOMPARE(lines.size(), 11);
     QVERIFY2(lines.at(0).startsWith(QLatin1String("# kd7263ctl ")), qPrintable(lines.at(0)));
-    QCOMPARE(lines.mid(1, 7), LiveLogHeader(sim.linkPath(), 9600, lines.at(4).section(QLatin1Char(' '), -1).toInt(), 50));
+    QCOMPARE(lines.mid(1, 7), LiveLogHeader(sim.linkPath(), 9600, lines.at(4).section(QLatin1Char(' '), -1).toInt(), 200));
     const QRegularExpression row(QStringLiteral(
         "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z,20.5,,26.0,23.5,30.0,CH2 broken$"));
     for (int i = 8; i < 11; ++i)
@@ -627,7 +627,8 @@ void TestCtlModule::watchCarriesOnAcrossALostLine()
     const QStringList options{"--fixed", "--temp", "1=20.5"};
     ModuleSimulator sim;
     QVERIFY2(sim.start(options), qPrintable(sim.error()));
-    Running watch({"watch", "--interval", "50"}, {sim.linkPath()});
+    // Above the pace of a row's reads at 9600 bit/s, so nothing is said of it.
+    Running watch({"watch", "--interval", "150"}, {sim.linkPath()});
     const auto rows = [](const QStringList &lines, const QString &status) {
         return int(lines.filter(QRegularExpression(QStringLiteral(",%1$").arg(status))).size());
     };
@@ -739,7 +740,8 @@ void TestCtlModule::failuresExitWithOne_data()
                                      << "refused the request: exception 11";
     QTest::newRow("missing port") << QStringList{} << QStringList{"--port", "/tmp/kd7263-no-such-port"}
                                   << "no device at /tmp/kd7263-no-such-port";
-    QTest::newRow("no such COM") << QStringList{} << QStringList{"--port", "COM9"} << "there is no COM9";
+    QTest::newRow("no such COM") << QStringList{} << QStringList{"--port", "COM9"}
+                                 << "there is no COM9 (1 port here): see `kd7263ctl ports`";
 }
 
 void TestCtlModule::failuresExitWithOne()
