@@ -16,6 +16,7 @@
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSet>
 #include <QWindow>
 #include <QSettings>
@@ -35,6 +36,8 @@ struct Start
     LiveLaunch launch;
     QStringList devices; // the port map, with a --port path added
     QString language;    // --lang, empty when not given
+    QStringList unknown; // options not ours, without dashes: Qt's own, or mistyped
+    QStringList words;   // arguments that are not options
 };
 
 // The window's language: --lang, the saved choice, the locale.
@@ -114,6 +117,8 @@ Start readOptions(int argc, char *argv[])
     // Qt's own options are not declared here, so parsing may report them.
     (void)parser.parse(QCoreApplication::arguments());
     Start start;
+    start.unknown = parser.unknownOptionNames();
+    start.words = parser.positionalArguments();
     if (parser.isSet(version)) {
         std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
                     qPrintable(QCoreApplication::applicationVersion()));
@@ -143,7 +148,13 @@ Start readOptions(int argc, char *argv[])
         const QString name = parser.value(port);
         const std::optional<QString> device = PortMap::deviceOf(name, start.devices);
         if (!device || !QFileInfo::exists(*device)) {
-            start.exitCode = usageError(QStringLiteral("--port %1: no such port").arg(name));
+            // In kd7263ctl's words for the same mistake.
+            start.exitCode = usageError(device ? QStringLiteral("--port: no device at %1").arg(*device)
+                                               : QStringLiteral("--port: there is no %1 (%2 here)")
+                                                     .arg(name.toUpper(),
+                                                          start.devices.size() == 1
+                                                              ? QStringLiteral("1 port")
+                                                              : QStringLiteral("%1 ports").arg(start.devices.size())));
             return start;
         }
         if (!start.devices.contains(*device))
@@ -154,8 +165,8 @@ Start readOptions(int argc, char *argv[])
     const auto numberOf = [&](const QCommandLineOption &o, int min, int max, const QString &wanted) {
         const std::optional<int> v = number(parser.value(o), min, max);
         if (!v)
-            start.exitCode =
-                usageError(QStringLiteral("--%1 %2: %3").arg(o.names().constFirst(), parser.value(o), wanted));
+            start.exitCode = usageError(
+                QStringLiteral("--%1 takes %2, not %3").arg(o.names().constFirst(), wanted, parser.value(o)));
         return v;
     };
     if (parser.isSet(baud)) {
@@ -165,17 +176,18 @@ Start readOptions(int argc, char *argv[])
             start.launch.rate = rate;
         } else if (rate) {
             installChosenLanguage(start.language);
-            start.exitCode = usageError(QStringLiteral("--baud %1: %2").arg(parser.value(baud), RateRefusal(parser.value(baud))));
+            start.exitCode =
+                usageError(QStringLiteral("--baud %1: %2").arg(parser.value(baud), RateRefusal(parser.value(baud))));
         } else {
-            start.exitCode = usageError(QStringLiteral("--baud %1: not a rate the tool runs").arg(parser.value(baud)));
+            start.exitCode = usageError(QStringLiteral("--baud takes a rate in bit/s, not %1").arg(parser.value(baud)));
         }
     }
     if (parser.isSet(station))
-        start.launch.station = numberOf(station, 0, MaxStation, QStringLiteral("0-%1").arg(MaxStation));
+        start.launch.station = numberOf(station, 0, MaxStation, QStringLiteral("0 to %1").arg(MaxStation));
     if (parser.isSet(interval))
         start.launch.intervalMs =
             numberOf(interval, LivePoller::MinIntervalMs, LivePoller::MaxIntervalMs,
-                     QStringLiteral("%1-%2 ms").arg(LivePoller::MinIntervalMs).arg(LivePoller::MaxIntervalMs));
+                     QStringLiteral("%1 to %2 ms").arg(LivePoller::MinIntervalMs).arg(LivePoller::MaxIntervalMs));
     if (start.exitCode)
         return start;
     if (parser.isSet(hourly) && !parser.isSet(log)) {
@@ -243,6 +255,18 @@ int main(int argc, char *argv[])
         return 2;
     }
     QApplication app(argc, argv);
+    // QApplication has taken its own options (-style, -platform, ...) and
+    // their values out of the arguments: what is left was meant for this
+    // program, and a mistyped option must not open the window as if unsaid.
+    const QStringList left = app.arguments().mid(1);
+    for (const QString &a : left) {
+        const QString name = a.section(QLatin1Char('='), 0, 0);
+        if (a.startsWith(QLatin1Char('-')) && start.unknown.contains(QString(name).remove(QRegularExpression("^-+"))))
+            return usageError(QStringLiteral("unknown option '%1' (kd7263-tool --help lists the options)").arg(name));
+        if (start.words.contains(a))
+            return usageError(
+                QStringLiteral("kd7263-tool takes no '%1' (kd7263-tool --help lists the options)").arg(a));
+    }
     WindowReporter reporter;
     if (qEnvironmentVariableIsSet(WindowReporter::EnvVar))
         app.installEventFilter(&reporter);

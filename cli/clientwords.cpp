@@ -35,7 +35,7 @@ std::optional<QString> DeviceOf(const QString &port, QString *why)
 
 QString NoPortText(const QString &name, int ports)
 {
-    return QStringLiteral("there is no %1 (%2 ports here): see `kd7263ctl ports`").arg(name).arg(ports);
+    return QStringLiteral("there is no %1 (%2 here): see `kd7263ctl ports`").arg(name, Counted(ports, "port"));
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -27,6 +28,8 @@ private slots:
     void withoutDisplay();
     void liveOptionsChecked_data();
     void liveOptionsChecked();
+    void wordsNotItsOwnRefused_data();
+    void wordsNotItsOwnRefused();
 };
 
 void TestAppOptions::withoutDisplay_data()
@@ -72,27 +75,31 @@ void TestAppOptions::liveOptionsChecked_data()
     QTest::addColumn<QString>("error");
     QTest::newRow("a port without --live") << QStringList{"--port", "COM1"} << "--port goes with --live";
     QTest::newRow("a log without --live") << QStringList{"--log", "x.csv"} << "--log goes with --live";
-    QTest::newRow("no such port") << QStringList{"--live", "--port", "COM2"} << "--port COM2: no such port";
+    QTest::newRow("no such port") << QStringList{"--live", "--port", "com2"}
+                                  << "--port: there is no COM2 (1 port here)";
     QTest::newRow("no such device") << QStringList{"--live", "--port", "/no/such/tty"}
-                                    << "--port /no/such/tty: no such port";
+                                    << "--port: no device at /no/such/tty";
     // The window's open refuses these rates; the check says so in its words,
     // in the window's language.
     QTest::newRow("a rate the window does not open, English")
         << QStringList{"--live", "--baud", "56000", "--lang", "en"}
         << "--baud 56000: This tool does not support 56000 baud; choose another rate";
     QTest::newRow("a rate the window does not open, Chinese")
-        << QStringList{"--live", "--baud", "56000", "--lang", "zh"} << "--baud 56000: 本软件不支持56000波特率, 请选择其他波特率";
+        << QStringList{"--live", "--baud", "56000", "--lang", "zh"}
+        << "--baud 56000: 本软件不支持56000波特率, 请选择其他波特率";
     QTest::newRow("the rate the tool does not run")
         << QStringList{"--live", "--baud", "43000", "--lang", "en"}
         << "--baud 43000: This tool does not support 43000 baud; choose another rate";
     QTest::newRow("a rate the window does not list")
         << QStringList{"--live", "--baud", "50", "--lang", "en"}
         << "--baud 50: This tool does not support 50 baud; choose another rate";
-    QTest::newRow("not a rate") << QStringList{"--live", "--baud", "fast"} << "--baud fast: not a rate the tool runs";
-    QTest::newRow("station over 247") << QStringList{"--live", "--station", "248"} << "--station 248: 0-247";
-    QTest::newRow("interval too short") << QStringList{"--live", "--interval", "99"} << "--interval 99: 100-60000 ms";
+    QTest::newRow("not a rate") << QStringList{"--live", "--baud", "fast"} << "--baud takes a rate in bit/s, not fast";
+    QTest::newRow("station over 247") << QStringList{"--live", "--station", "248"}
+                                      << "--station takes 0 to 247, not 248";
+    QTest::newRow("interval too short") << QStringList{"--live", "--interval", "99"}
+                                        << "--interval takes 100 to 60000 ms, not 99";
     QTest::newRow("interval too long") << QStringList{"--live", "--interval", "60001"}
-                                       << "--interval 60001: 100-60000 ms";
+                                       << "--interval takes 100 to 60000 ms, not 60001";
     QTest::newRow("hourly without a log") << QStringList{"--live", "--log-hourly"} << "--log-hourly goes with --log";
 }
 
@@ -102,11 +109,41 @@ void TestAppOptions::liveOptionsChecked()
     QFETCH(QString, error);
     QProcessEnvironment env = WithoutDisplay();
     env.insert("KD7263_PORTS", "/dev/null"); // COM1 only
-    const ProcessRun r =
-        RunProcess(QDir(qEnvironmentVariable("KD_BIN_DIR")).filePath(QStringLiteral("app/kd7263-tool")), args, env, 10000);
+    const ProcessRun r = RunProcess(
+        QDir(qEnvironmentVariable("KD_BIN_DIR")).filePath(QStringLiteral("app/kd7263-tool")), args, env, 10000);
     QCOMPARE(r.exitCode, 2);
     QCOMPARE(r.err, "kd7263-tool: " + error + "\n");
     QCOMPARE(r.out, QString());
+}
+
+// A mistyped option or a stray word is refused rather than opening the
+// window as if it had not been given; Qt's own options are not.
+void TestAppOptions::wordsNotItsOwnRefused_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("error");
+    const QString help = QStringLiteral(" (kd7263-tool --help lists the options)");
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << "unknown option '--bogus'" + help;
+    QTest::newRow("mistyped, with its value")
+        << QStringList{"--live", "--intervall=500"} << "unknown option '--intervall'" + help;
+    QTest::newRow("single dash") << QStringList{"-lang", "en", "-x"} << "unknown option '-x'" + help;
+    QTest::newRow("after Qt's own") << QStringList{"-style", "fusion", "-reverse", "--bogus"}
+                                    << "unknown option '--bogus'" + help;
+    QTest::newRow("stray word") << QStringList{"-style", "fusion", "COM1"} << "kd7263-tool takes no 'COM1'" + help;
+}
+
+void TestAppOptions::wordsNotItsOwnRefused()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, error);
+    QTemporaryDir runtime;
+    QProcessEnvironment env = WithoutDisplay();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    const ProcessRun r = RunProcess(
+        QDir(qEnvironmentVariable("KD_BIN_DIR")).filePath(QStringLiteral("app/kd7263-tool")), args, env, 10000);
+    QCOMPARE(r.exitCode, 2);
+    QCOMPARE(r.err, "kd7263-tool: " + error + "\n");
 }
 
 QTEST_GUILESS_MAIN(TestAppOptions)
