@@ -35,7 +35,9 @@ int Run(int argc, char **argv)
     app.add_option("--port", o.port, "COMn or a device path (default COM1)");
     app.add_option("--tcp", o.tcp, "HOST[:PORT] of a Modbus TCP gateway, instead of a port (port 502 by default)");
     const std::string rates = LineRates().toStdString();
-    app.add_option("--baud", o.link.baud, "the line's rate in bit/s: " + rates)->capture_default_str();
+    app.add_option("--baud", o.link.baud, "the line's rate in bit/s: " + rates)
+        ->capture_default_str()
+        ->type_name(RateValue);
     app.add_option("--parity", o.parity, "none, even or odd")->capture_default_str();
     app.add_option("--stop-bits", o.stopBits, "1 or 2")->capture_default_str();
     app.add_option("--station", o.station,
@@ -57,13 +59,17 @@ int Run(int argc, char **argv)
 
     CLI::App *find = app.add_subcommand("find", "finds modules: every port at every rate, ports side by side");
     find->add_option("--port", o.findPorts, "only these ports (COMn or paths); default every port")->take_all();
-    find->add_option("--rate", o.findRates, "only these rates (" + rates + "); default all")->take_all();
+    find->add_option("--rate", o.findRates, "only these rates (" + rates + "); default all")
+        ->take_all()
+        ->type_name(RateValue);
     find->add_flag("--all-framings", o.allFramings, "also even and odd parity and two stop bits");
     find->add_flag("--all", o.findAll, "every module, not only the first");
     find->add_option("--turnaround", o.turnaroundMs, "ms a module may take to start its reply")->capture_default_str();
 
     CLI::App *scan = app.add_subcommand("scan", "every station that answers on a bus, with its ID and settings");
-    scan->add_option("--baud", o.scanRates, "these rates in turn (" + rates + "); default the line's")->take_all();
+    scan->add_option("--baud", o.scanRates, "these rates in turn (" + rates + "); default the line's")
+        ->take_all()
+        ->type_name(RateValue);
     scan->add_option("--stations", o.scanStations, "the stations to ask: ranges and single ones")
         ->capture_default_str();
     scan->add_option("--expect", o.expect, "stop once this many modules answered; fewer fail");
@@ -119,8 +125,7 @@ int Run(int argc, char **argv)
     CLI::App *calibrate = AddCalibrateCommand(app, calibrateOptions);
 
     std::string recordsKind;
-    CLI::App *records =
-        app.add_subcommand("records", "lists the provisioning and calibration records, oldest first");
+    CLI::App *records = app.add_subcommand("records", "lists the provisioning and calibration records, oldest first");
     for (CLI::App *withStore : {provision, calibrate, records})
         withStore->add_option("--records", o.records,
                               std::string("the record store: an SQLite file or a postgresql:// URL (default ")
@@ -133,9 +138,10 @@ int Run(int argc, char **argv)
     records->add_flag("--csv", o.csv, "CSV on standard output");
     records->require_subcommand(0, 1);
     records->fallthrough();
-    records->footer("Exit status: 0 done, 1 the store failed or has no such record, a listing or certificate could "
-                    "not be written whole, or a spool file could not be synced (damaged ones are named and moved aside), 2 bad "
-                    "usage.");
+    records->footer(
+        "Exit status: 0 done, 1 the store failed or has no such record, a listing or certificate could "
+        "not be written whole, or a spool file could not be synced (damaged ones are named and moved aside), 2 bad "
+        "usage.");
     CLI::App *show = records->add_subcommand("show", "one record in full, as JSON, or its certificate as PDF");
     show->add_option("uuid", o.uuid, "the record's UUID, or enough of its start to tell it apart")->required();
     std::string certificate, language;

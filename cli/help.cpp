@@ -1,6 +1,7 @@
 #include "help.h"
 
 #include "clientwords.h"
+#include "options.h"
 #include "recordscmd.h"
 #include "registermap.h"
 #include "values.h"
@@ -143,9 +144,21 @@ QString ParseProblem(CLI::App &app, const CLI::ParseError &e)
     static const QRegularExpression noValue(QStringLiteral("^(\\S+): \\d+ required \\S+ missing$"));
     if (const QRegularExpressionMatch m = notNumber.match(what); m.hasMatch()) {
         const CLI::Option *o = OptionNamed(app, m.captured(1).toStdString());
+        // CLI11 joins an option's values with commas: name the one that is wrong.
+        QString given = m.captured(2);
+        for (const QString &v : given.split(QLatin1Char(','))) {
+            bool number = false;
+            v.toDouble(&number);
+            if (!number) {
+                given = v;
+                break;
+            }
+        }
         if (o && o->get_expected_max() == 0)
             return QStringLiteral("%1 takes no value").arg(m.captured(1));
-        return QStringLiteral("%1 takes a number, not '%2'").arg(m.captured(1), m.captured(2));
+        if (o && o->get_type_name() == RateValue)
+            return RateRefusal(m.captured(1), given);
+        return QStringLiteral("%1 takes a number, not '%2'").arg(m.captured(1), given);
     }
     if (const QRegularExpressionMatch m = noValue.match(what); m.hasMatch())
         return QStringLiteral("%1 needs a value (%2 tells more)").arg(m.captured(1), HelpOf(app));

@@ -54,7 +54,12 @@ QString LineRates()
 
 QString RateRefusal(const char *option, int rate)
 {
-    return QStringLiteral("%1 takes one of %2 (bit/s), not %3").arg(QLatin1String(option), LineRates()).arg(rate);
+    return RateRefusal(QLatin1String(option), QString::number(rate));
+}
+
+QString RateRefusal(const QString &option, const QString &given)
+{
+    return QStringLiteral("%1 takes one of %2 (bit/s), not %3").arg(option, LineRates(), given);
 }
 
 bool CheckLink(Options &o, QString *why)

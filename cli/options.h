@@ -59,6 +59,10 @@ constexpr char AllFound[] = "all-found";
 bool LineRate(int rate);
 QString LineRates();
 QString RateRefusal(const char *option, int rate);
+QString RateRefusal(const QString &option, const QString &given);
+// The value name of an option that takes rates: a value that is no number
+// is refused with the rates, as a rate the line lacks is.
+constexpr char RateValue[] = "RATE";
 
 // Line settings from the command line; false with a usage message.
 bool CheckLink(Options &o, QString *why);

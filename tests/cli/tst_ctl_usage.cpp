@@ -161,7 +161,13 @@ void TestCtlUsage::wrongWordsAreNamed_data()
     QTest::newRow("stray word of a command's command")
         << QStringList{"records", "sync", "now"} << "records sync takes no 'now'";
     // What the option parser refuses is said the same way.
-    QTest::newRow("not a number") << QStringList{"--baud", "fast", "read"} << "--baud takes a number, not 'fast'";
+    QTest::newRow("not a number") << QStringList{"--timeout", "long", "read"} << "--timeout takes a number, not 'long'";
+    QTest::newRow("a rate not a number") << QStringList{"--baud", "fast", "read"}
+                                         << "--baud takes one of 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 56000, "
+                                            "57600, 115200 (bit/s), not fast";
+    QTest::newRow("one of the rates not a number")
+        << QStringList{"find", "--rate", "9600", "fast"}
+        << "--rate takes one of 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 56000, 57600, 115200 (bit/s), not fast";
     QTest::newRow("a command's option not a number")
         << QStringList{"watch", "--interval", "1s"} << "--interval takes a number, not '1s'";
     QTest::newRow("a switch given a value") << QStringList{"--json=maybe", "read"} << "--json takes no value";
