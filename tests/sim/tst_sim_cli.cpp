@@ -65,53 +65,76 @@ void TestSimCli::rejectsBadOptions_data()
         << QStringList{"--tcp-listen", "192.168.1.10:1502"}
         << "--tcp-listen 192.168.1.10 is not a loopback address; give 0.0.0.0:PORT to serve every interface";
     QTest::newRow("TCP without a port") << QStringList{"--tcp-listen", "127.0.0.1"}
-                                        << "bad value for --tcp-listen: '127.0.0.1' (HOST:PORT, e.g. 127.0.0.1:1502)";
+                                        << "--tcp-listen takes HOST:PORT, e.g. 127.0.0.1:1502, not '127.0.0.1'";
     QTest::newRow("TCP port too large") << QStringList{"--tcp-listen", "127.0.0.1:65536"}
-                                        << "bad value for --tcp-listen";
+                                        << "--tcp-listen takes HOST:PORT, e.g. 127.0.0.1:1502, not '127.0.0.1:65536'";
     QTest::newRow("TCP host by name") << QStringList{"--tcp-listen", "example.org:1502"}
-                                      << "bad value for --tcp-listen";
+                                      << "--tcp-listen takes HOST:PORT, e.g. 127.0.0.1:1502, not 'example.org:1502'";
     QTest::newRow("exception 0") << l + QStringList{"--exception", "0"}
-                                 << "bad value for --exception: '0' (a whole number 1..255)";
-    QTest::newRow("exception 256") << l + QStringList{"--exception", "256"} << "bad value for --exception: '256'";
+                                 << "--exception takes a whole number from 1 to 255, not '0'";
+    QTest::newRow("exception 256") << l + QStringList{"--exception", "256"}
+                                   << "--exception takes a whole number from 1 to 255, not '256'";
     QTest::newRow("negative turnaround") << l + QStringList{"--line-time", "--turnaround", "-1"}
-                                         << "bad value for --turnaround: '-1'";
+                                         << "--turnaround takes a whole number from 0 to 600000, not '-1'";
     QTest::newRow("tap without a serial line") << QStringList{"--tcp-listen", "127.0.0.1:0", "--tap", "tap"}
                                                << "--tap copies a serial line: give --link or --device too";
     QTest::newRow("stray argument") << l + QStringList{"extra"} << "unexpected argument 'extra'";
     QTest::newRow("missing value") << QStringList{"--link"} << "Missing value after '--link'";
     QTest::newRow("rate not in the list")
         << l + QStringList{"--baud", "9601"}
-        << "bad value for --baud: '9601' (one of 1200 2400 4800 9600 19200 38400 43000 56000 57600 115200)";
-    QTest::newRow("unsupported baud code as rate") << l + QStringList{"--baud", "0"} << "bad value for --baud: '0'";
+        << "--baud takes one of 1200, 2400, 4800, 9600, 19200, 38400, 43000, 56000, 57600, 115200 (bit/s), not '9601'";
+    QTest::newRow("unsupported baud code as rate")
+        << l + QStringList{"--baud", "0"}
+        << "--baud takes one of 1200, 2400, 4800, 9600, 19200, 38400, 43000, 56000, 57600, 115200 (bit/s), not '0'";
     QTest::newRow("station 0") << l + QStringList{"--station", "0"}
-                               << "bad value for --station: '0' (a whole number 1..247)";
-    QTest::newRow("station 248") << l + QStringList{"--station", "248"} << "bad value for --station: '248'";
-    QTest::newRow("station not a number") << l + QStringList{"--station", "one"} << "bad value for --station: 'one'";
-    QTest::newRow("parity") << l + QStringList{"--parity", "M"} << "bad value for --parity: 'M' (N, O or E)";
-    QTest::newRow("stop bits") << l + QStringList{"--stop", "3"} << "bad value for --stop: '3' (1, 1.5 or 2)";
+                               << "--station takes a whole number from 1 to 247, not '0'";
+    QTest::newRow("station 248") << l + QStringList{"--station", "248"}
+                                 << "--station takes a whole number from 1 to 247, not '248'";
+    QTest::newRow("station not a number")
+        << l + QStringList{"--station", "one"} << "--station takes a whole number from 1 to 247, not 'one'";
+    QTest::newRow("parity") << l + QStringList{"--parity", "M"}
+                            << "--parity takes N, O or E (none, odd, even), not 'M'";
+    QTest::newRow("stop bits") << l + QStringList{"--stop", "3"} << "--stop takes 1, 1.5 or 2, not '3'";
     QTest::newRow("channel 5") << l + QStringList{"--temp", "5=20"}
-                               << "bad value for --temp: '5=20' (CH=VALUE with CH 1..4)";
-    QTest::newRow("no channel") << l + QStringList{"--temp", "20"} << "bad value for --temp: '20'";
-    QTest::newRow("temperature not a number") << l + QStringList{"--temp", "1=warm"} << "bad value for --temp: 'warm'";
-    QTest::newRow("temperature too high") << l + QStringList{"--temp", "1=4000"} << "bad value for --temp: '4000'";
-    QTest::newRow("sensor type") << l + QStringList{"--type", "1=PT500"} << "bad value for --type: 'PT500'";
-    QTest::newRow("sensor code") << l + QStringList{"--type", "1=0x02"} << "bad value for --type: '0x02'";
-    QTest::newRow("K too large") << l + QStringList{"--k-value", "1=65536"} << "bad value for --k-value: '65536'";
-    QTest::newRow("B too small") << l + QStringList{"--b-value", "1=-32769"} << "bad value for --b-value: '-32769'";
-    QTest::newRow("broken channel 0") << l + QStringList{"--broken", "0"} << "bad value for --broken: '0'";
-    QTest::newRow("inputs 16") << l + QStringList{"--inputs", "16"} << "bad value for --inputs: '16'";
-    QTest::newRow("negative delay") << l + QStringList{"--delay", "-1"} << "bad value for --delay: '-1'";
-    QTest::newRow("garbage not hex") << l + QStringList{"--garbage", "zz"} << "bad value for --garbage: 'zz'";
-    QTest::newRow("garbage odd digits") << l + QStringList{"--garbage", "ABC"} << "bad value for --garbage: 'ABC'";
-    QTest::newRow("negative noise") << l + QStringList{"--noise", "1=-0.1"} << "bad value for --noise: '1=-0.1'";
-    QTest::newRow("noise without channel") << l + QStringList{"--noise", "0.1"} << "bad value for --noise: '0.1'";
+                               << "--temp takes CH=VALUE with CH from 1 to 4, not '5=20'";
+    QTest::newRow("no channel") << l + QStringList{"--temp", "20"}
+                                << "--temp takes CH=VALUE with CH from 1 to 4, not '20'";
+    QTest::newRow("temperature not a number")
+        << l + QStringList{"--temp", "1=warm"} << "--temp takes degrees from -3276.8 to 3276.7, not 'warm'";
+    QTest::newRow("temperature too high")
+        << l + QStringList{"--temp", "1=4000"} << "--temp takes degrees from -3276.8 to 3276.7, not '4000'";
+    QTest::newRow("sensor type")
+        << l + QStringList{"--type", "1=PT500"}
+        << "--type takes one of PT100, PT1000, K, J, R, S, T, E, B, N, +-100mV, RES, NTC, or its code, not 'PT500'";
+    QTest::newRow("sensor code")
+        << l + QStringList{"--type", "1=0x02"}
+        << "--type takes one of PT100, PT1000, K, J, R, S, T, E, B, N, +-100mV, RES, NTC, or its code, not '0x02'";
+    QTest::newRow("K too large") << l + QStringList{"--k-value", "1=65536"}
+                                 << "--k-value takes a whole number from 0 to 65535, not '65536'";
+    QTest::newRow("B too small") << l + QStringList{"--b-value", "1=-32769"}
+                                 << "--b-value takes a whole number from -32768 to 32767, not '-32769'";
+    QTest::newRow("broken channel 0") << l + QStringList{"--broken", "0"}
+                                      << "--broken takes a whole number from 1 to 4, not '0'";
+    QTest::newRow("inputs 16") << l + QStringList{"--inputs", "16"}
+                               << "--inputs takes a whole number from 0 to 15, not '16'";
+    QTest::newRow("negative delay") << l + QStringList{"--delay", "-1"}
+                                    << "--delay takes a whole number from 0 to 600000, not '-1'";
+    QTest::newRow("garbage not hex") << l + QStringList{"--garbage", "zz"}
+                                     << "--garbage takes bytes in hex, e.g. \"FF 00 13\", not 'zz'";
+    QTest::newRow("garbage odd digits") << l + QStringList{"--garbage", "ABC"}
+                                        << "--garbage takes bytes in hex, e.g. \"FF 00 13\", not 'ABC'";
+    QTest::newRow("negative noise") << l + QStringList{"--noise", "1=-0.1"}
+                                    << "--noise takes CH=SD with SD from 0 to 100 degrees, not '1=-0.1'";
+    QTest::newRow("noise without channel")
+        << l + QStringList{"--noise", "0.1"} << "--noise takes CH=VALUE with CH from 1 to 4, not '0.1'";
     QTest::newRow("settle-to without time")
-        << l + QStringList{"--settle-to", "1=80"} << "bad value for --settle-to: '1=80' (CH=DEG,SECONDS";
+        << l + QStringList{"--settle-to", "1=80"} << "--settle-to takes CH=DEG,SECONDS, e.g. 1=80,30, not '1=80'";
     QTest::newRow("settle-to to nowhere")
-        << l + QStringList{"--settle-to", "1=hot,5"} << "bad value for --settle-to: 'hot'";
+        << l + QStringList{"--settle-to", "1=hot,5"} << "--settle-to takes degrees from -3276.8 to 3276.7, not 'hot'";
     QTest::newRow("ignore-offset on channel 5")
-        << l + QStringList{"--ignore-offset", "5"} << "bad value for --ignore-offset: '5'";
-    QTest::newRow("seed not a number") << l + QStringList{"--seed", "x"} << "bad value for --seed: 'x'";
+        << l + QStringList{"--ignore-offset", "5"} << "--ignore-offset takes a whole number from 1 to 4, not '5'";
+    QTest::newRow("seed not a number") << l + QStringList{"--seed", "x"}
+                                       << "--seed takes a whole number from 0 to 4294967295, not 'x'";
     QTest::newRow("split-at alone") << l + QStringList{"--split-at", "2"} << "--split-at needs --split";
     QTest::newRow("link in a missing folder")
         << QStringList{"--link", m_dir.filePath("no/such/folder/l")}
@@ -126,8 +149,9 @@ void TestSimCli::rejectsBadOptions_data()
         << l + QStringList{"--log", m_dir.filePath("no/log")} << "cannot open the log file " + m_dir.filePath("no/log");
 
     QTest::newRow("station 0 among stations")
-        << l + QStringList{"--stations", "1,0"} << "bad value for --stations: '0' (a whole number 1..247)";
-    QTest::newRow("stations not a list") << l + QStringList{"--stations", "1;2"} << "bad value for --stations: '1;2'";
+        << l + QStringList{"--stations", "1,0"} << "--stations takes a whole number from 1 to 247, not '0'";
+    QTest::newRow("stations not a list") << l + QStringList{"--stations", "1;2"}
+                                         << "--stations takes a whole number from 1 to 247, not '1;2'";
     QTest::newRow("more stations than a line has") << l + QStringList{"--stations", QString("1,").repeated(247) + "1"}
                                                    << "--stations: at most 247 modules on one line";
     QTest::newRow("station and stations")
@@ -167,13 +191,17 @@ void TestSimCli::rejectsBadOptions_data()
     bus("a module that is no object", "[{}, 1]", "bad bus file %1, module 2: not an object");
     bus("an unknown key", R"([{"colour": "red"}])", "bad bus file %1, module 1: unknown key 'colour'");
     bus("a key of the line", R"([{}, {"link": "x"}])", "bad bus file %1, module 2: 'link' is for the line");
-    bus("a rate not in the list", R"([{"baud": 9601}])", "bad bus file %1, module 1: bad value for --baud: '9601'");
-    bus("a station out of range", R"([{"station": 248}])", "module 1: bad value for --station: '248'");
-    bus("channel 5", R"([{"temp": [1, 2, 3, 4, 5]}])", "module 1: bad value for --temp: '5=5'");
+    bus("a rate not in the list", R"([{"baud": 9601}])",
+        "bad bus file %1, module 1: --baud takes one of 1200, 2400, 4800, 9600, 19200, 38400, 43000, 56000, 57600, "
+        "115200 (bit/s), not '9601'");
+    bus("a station out of range", R"([{"station": 248}])",
+        "module 1: --station takes a whole number from 1 to 247, not '248'");
+    bus("channel 5", R"([{"temp": [1, 2, 3, 4, 5]}])",
+        "module 1: --temp takes CH=VALUE with CH from 1 to 4, not '5=5'");
     bus("channel temperatures not a list", R"([{"temp": 25}])",
-        "module 1: bad value for 'temp' (a list, a value for each channel from 1)");
-    bus("a switch not true or false", R"([{"fixed": 1}])", "module 1: bad value for 'fixed' (true or false)");
-    bus("a number that is an object", R"([{"id": {}}])", "module 1: bad value for 'id' (a number or a text)");
+        "module 1: 'temp' takes a list, a value for each channel from 1");
+    bus("a switch not true or false", R"([{"fixed": 1}])", "module 1: 'fixed' takes true or false");
+    bus("a number that is an object", R"([{"id": {}}])", "module 1: 'id' takes a number or a text");
     bus("split-at without split in one module", R"([{"split": 5, "split-at": 2}, {"split-at": 2}])",
         "--split-at needs --split");
 }
@@ -195,19 +223,20 @@ void TestSimCli::helpListsEveryOption()
     const Run r = run({"--help"});
     QCOMPARE(r.exitCode, 0);
     const QStringList options{
-        "--link",       "--device",    "--log",        "--station",         "--baud",        "--parity",
-        "--stop",       "--id",        "--temp",       "--module-temp",     "--broken",      "--disabled",
-        "--type",       "--offset",    "--k-value",    "--b-value",         "--resistance",  "--inputs",
-        "--fixed",      "--drift-ms",  "--restart-ms", "--reset-window-ms", "--delay",       "--split",
-        "--split-at",   "--bad-crc",   "--garbage",    "--no-reply",        "--fault-count", "--help",
-        "--tcp-listen", "--line-time", "--turnaround", "--count-wakeups",   "--exception",   "--version",
-        "--stations",   "--bus",       "--reply-twice", "--noise",          "--settle-to",   "--ignore-offset",
+        "--link",       "--device",    "--log",         "--station",         "--baud",        "--parity",
+        "--stop",       "--id",        "--temp",        "--module-temp",     "--broken",      "--disabled",
+        "--type",       "--offset",    "--k-value",     "--b-value",         "--resistance",  "--inputs",
+        "--fixed",      "--drift-ms",  "--restart-ms",  "--reset-window-ms", "--delay",       "--split",
+        "--split-at",   "--bad-crc",   "--garbage",     "--no-reply",        "--fault-count", "--help",
+        "--tcp-listen", "--line-time", "--turnaround",  "--count-wakeups",   "--exception",   "--version",
+        "--stations",   "--bus",       "--reply-twice", "--noise",           "--settle-to",   "--ignore-offset",
         "--seed",       "--stop-bits"};
     const QStringList tapOptions{"--tap", "--tap-chunks"};
     for (const QString &o : options + tapOptions)
-        QVERIFY2(
-            QRegularExpression("(^|\\s)" + o + "(\\s|,|$)", QRegularExpression::MultilineOption).match(r.out).hasMatch(),
-            qPrintable(o));
+        QVERIFY2(QRegularExpression("(^|\\s)" + o + "(\\s|,|$)", QRegularExpression::MultilineOption)
+                     .match(r.out)
+                     .hasMatch(),
+                 qPrintable(o));
     // Every option the parser knows is in that list.
     const QRegularExpression listed("^\\s+(?:-\\w, )?(--[\\w-]+)", QRegularExpression::MultilineOption);
     for (auto it = listed.globalMatch(r.out); it.hasNext();) {

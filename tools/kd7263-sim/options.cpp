@@ -40,6 +40,12 @@ struct Failure
     QString text;
 };
 
+// A refusal in kd7263ctl's words: "--station takes 1 to 247, not '0'".
+Failure badValue(const QString &option, const QString &given, const QString &wanted)
+{
+    return Failure{QStringLiteral("--%1 takes %2, not '%3'").arg(option, wanted, given)};
+}
+
 std::optional<long> toInteger(const QString &text)
 {
     bool ok = false;
@@ -51,8 +57,7 @@ long integer(const QString &name, const QString &text, long min, long max)
 {
     const auto v = toInteger(text);
     if (!v || *v < min || *v > max)
-        throw Failure{
-            QStringLiteral("bad value for --%1: '%2' (a whole number %3..%4)").arg(name, text).arg(min).arg(max)};
+        throw badValue(name, text, QStringLiteral("a whole number from %1 to %2").arg(min).arg(max));
     return *v;
 }
 
@@ -62,7 +67,7 @@ int16_t tenths(const QString &name, const QString &text)
     const double deg = text.trimmed().toDouble(&ok);
     const double t = std::round(deg * 10);
     if (!ok || !std::isfinite(t) || t < -32768 || t > 32767)
-        throw Failure{QStringLiteral("bad value for --%1: '%2' (degrees, -3276.8..3276.7)").arg(name, text)};
+        throw badValue(name, text, QStringLiteral("degrees from -3276.8 to 3276.7"));
     return int16_t(t);
 }
 
@@ -72,7 +77,7 @@ std::pair<int, QString> channelValue(const QString &name, const QString &text)
     const int eq = text.indexOf(QLatin1Char('='));
     const auto ch = toInteger(text.left(eq));
     if (eq < 0 || !ch || *ch < 1 || *ch > Channels)
-        throw Failure{QStringLiteral("bad value for --%1: '%2' (CH=VALUE with CH 1..4)").arg(name, text)};
+        throw badValue(name, text, QStringLiteral("CH=VALUE with CH from 1 to 4"));
     return {int(*ch - 1), text.mid(eq + 1)};
 }
 
@@ -91,7 +96,8 @@ uint16_t baudCode(const QString &text)
     for (int32_t r : BaudRates)
         if (r != 0)
             rates << QString::number(r);
-    throw Failure{QStringLiteral("bad value for --baud: '%1' (one of %2)").arg(text, rates.join(QLatin1Char(' ')))};
+    throw badValue(QStringLiteral("baud"), text,
+                   QStringLiteral("one of %1 (bit/s)").arg(rates.join(QStringLiteral(", "))));
 }
 
 uint16_t stopCode(const QString &text)
@@ -99,7 +105,7 @@ uint16_t stopCode(const QString &text)
     for (size_t code = 0; code < StopBitsTexts.size(); ++code)
         if (text == QLatin1String(StopBitsTexts[code]))
             return uint16_t(code);
-    throw Failure{QStringLiteral("bad value for --stop: '%1' (1, 1.5 or 2)").arg(text)};
+    throw badValue(QStringLiteral("stop"), text, QStringLiteral("1, 1.5 or 2"));
 }
 
 uint16_t parityCode(const QString &text)
@@ -108,7 +114,7 @@ uint16_t parityCode(const QString &text)
     for (uint16_t code = 0; code < 3; ++code)
         if (names[code].contains(text, Qt::CaseInsensitive))
             return code;
-    throw Failure{QStringLiteral("bad value for --parity: '%1' (N, O or E)").arg(text)};
+    throw badValue(QStringLiteral("parity"), text, QStringLiteral("N, O or E (none, odd, even)"));
 }
 
 uint16_t typeCode(const QString &text)
@@ -122,15 +128,15 @@ uint16_t typeCode(const QString &text)
     QStringList names;
     for (const auto &t : SensorTypes)
         names << QLatin1String(t.name);
-    throw Failure{
-        QStringLiteral("bad value for --type: '%1' (one of %2, or its code)").arg(text, names.join(QLatin1Char(' ')))};
+    throw badValue(QStringLiteral("type"), text,
+                   QStringLiteral("one of %1, or its code").arg(names.join(QStringLiteral(", "))));
 }
 
 QByteArray hexBytes(const QString &text)
 {
     static const QRegularExpression form(QStringLiteral("^\\s*([0-9A-Fa-f]{2}\\s*)+$"));
     if (!form.match(text).hasMatch())
-        throw Failure{QStringLiteral("bad value for --garbage: '%1' (bytes in hex, e.g. \"FF 00 13\")").arg(text)};
+        throw badValue(QStringLiteral("garbage"), text, QStringLiteral("bytes in hex, e.g. \"FF 00 13\""));
     return QByteArray::fromHex(text.toLatin1());
 }
 
@@ -146,7 +152,7 @@ std::pair<QString, uint16_t> tcpAddress(const QString &text)
     const QHostAddress address(host == QLatin1String("localhost") ? QStringLiteral("127.0.0.1") : host);
     const auto port = toInteger(text.mid(colon + 1));
     if (colon < 0 || address.isNull() || !port || *port < 0 || *port > 0xFFFF)
-        throw Failure{QStringLiteral("bad value for --tcp-listen: '%1' (HOST:PORT, e.g. 127.0.0.1:1502)").arg(text)};
+        throw badValue(QStringLiteral("tcp-listen"), text, QStringLiteral("HOST:PORT, e.g. 127.0.0.1:1502"));
     const bool everywhere =
         address == QHostAddress(QHostAddress::AnyIPv4) || address == QHostAddress(QHostAddress::AnyIPv6);
     if (!address.isLoopback() && !everywhere)
@@ -271,7 +277,7 @@ std::vector<Entry> entries()
              bool ok = false;
              const double sd = t.trimmed().toDouble(&ok);
              if (!ok || !(sd >= 0 && sd <= 100))
-                 throw Failure{QStringLiteral("bad value for --noise: '%1' (CH=SD, SD 0..100 degrees)").arg(v)};
+                 throw badValue(QStringLiteral("noise"), v, QStringLiteral("CH=SD with SD from 0 to 100 degrees"));
              o.noiseSd[c] = sd;
          }},
         {opt("settle-to",
@@ -284,7 +290,7 @@ std::vector<Entry> entries()
              bool ok = parts.size() == 2;
              const double seconds = ok ? parts[1].trimmed().toDouble(&ok) : 0;
              if (!ok || !(seconds >= 0 && seconds <= 86400))
-                 throw Failure{QStringLiteral("bad value for --settle-to: '%1' (CH=DEG,SECONDS, e.g. 1=80,30)").arg(v)};
+                 throw badValue(QStringLiteral("settle-to"), v, QStringLiteral("CH=DEG,SECONDS, e.g. 1=80,30"));
              o.settleTo[c] = Options::Approach{tenths("settle-to", parts[0]), seconds};
          }},
         {opt("ignore-offset", "Channel CH keeps an offset written to it but does not add it to the reading.", "CH"),
@@ -337,18 +343,18 @@ QStringList optionTexts(const Entry &e, const QJsonValue &v)
             return QString::number(qint64(d));
         if (x.isDouble())
             return QString::number(d, 'g', QLocale::FloatingPointShortest);
-        throw Failure{QStringLiteral("bad value for '%1' (a number or a text)").arg(e.name())};
+        throw Failure{QStringLiteral("'%1' takes a number or a text").arg(e.name())};
     };
     const QString form = e.option.valueName();
     if (form.isEmpty()) {
         if (!v.isBool())
-            throw Failure{QStringLiteral("bad value for '%1' (true or false)").arg(e.name())};
+            throw Failure{QStringLiteral("'%1' takes true or false").arg(e.name())};
         return {QLatin1String(v.toBool() ? "true" : "false")};
     }
     if (!form.startsWith(QLatin1String("CH")))
         return {scalar(v)};
     if (form != QLatin1String("CH") && !v.isArray())
-        throw Failure{QStringLiteral("bad value for '%1' (a list, a value for each channel from 1)").arg(e.name())};
+        throw Failure{QStringLiteral("'%1' takes a list, a value for each channel from 1").arg(e.name())};
     const QJsonArray items = v.isArray() ? v.toArray() : QJsonArray{v};
     QStringList out;
     for (qsizetype i = 0; i < items.size(); ++i) {
