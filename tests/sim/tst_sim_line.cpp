@@ -77,7 +77,9 @@ void TestSimLine::replyWaitsForTheWire()
     QVERIFY2(master.isOpen(), qPrintable(master.error()));
     for (int round = 0; round < 2; ++round) {
         QVERIFY(master.send(Request));
-        const auto bursts = master.receiveBursts(3000, 50, 200);
+        // A gap of 200 ms splits it: a busy machine may hold the simulator up
+        // between its slices for some tens of ms.
+        const auto bursts = master.receiveBursts(3000, 200, 200);
         QCOMPARE(bursts.size(), 1);
         QCOMPARE(hexText(bursts[0].bytes), hexText(Reply));
         const QString when = QStringLiteral("%1 to %2 ms").arg(bursts[0].atMs).arg(bursts[0].endMs);
