@@ -102,30 +102,32 @@ constexpr Example Examples[]{
     {"kd7263ctl records --since 2026-12-01 --csv", "the records since that day, for a spreadsheet"},
 };
 
+// The tool, then the command given and its own command: "records", "show".
+std::vector<CLI::App *> UsedChain(CLI::App &app)
+{
+    std::vector<CLI::App *> chain{&app};
+    for (std::vector<CLI::App *> used = app.get_subcommands(); !used.empty(); used = used.front()->get_subcommands())
+        chain.push_back(used.front());
+    return chain;
+}
+
 // "read", "records show": the command given, as typed after kd7263ctl.
 QString UsedPath(CLI::App &app)
 {
     QStringList path;
-    for (CLI::App *at = &app;;) {
-        const std::vector<CLI::App *> used = at->get_subcommands();
-        if (used.empty())
-            return path.join(QLatin1Char(' '));
-        at = used.front();
-        path << QString::fromStdString(at->get_name());
-    }
+    for (const CLI::App *at : UsedChain(app))
+        if (at != &app)
+            path << QString::fromStdString(at->get_name());
+    return path.join(QLatin1Char(' '));
 }
 
 // An option of the tool or of the command given, by a name as typed.
 const CLI::Option *OptionNamed(CLI::App &app, const std::string &name)
 {
-    for (CLI::App *at = &app;;) {
+    for (CLI::App *at : UsedChain(app))
         if (const CLI::Option *o = at->get_option_no_throw(name))
             return o;
-        const std::vector<CLI::App *> used = at->get_subcommands();
-        if (used.empty())
-            return nullptr;
-        at = used.front();
-    }
+    return nullptr;
 }
 
 QString HelpOf(CLI::App &app)
@@ -144,6 +146,8 @@ QString ParseProblem(CLI::App &app, const CLI::ParseError &e)
     static const QRegularExpression noValue(QStringLiteral("^(\\S+): \\d+ required \\S+ missing$"));
     if (const QRegularExpressionMatch m = notNumber.match(what); m.hasMatch()) {
         const CLI::Option *o = OptionNamed(app, m.captured(1).toStdString());
+        if (o && o->get_expected_max() == 0)
+            return QStringLiteral("%1 takes no value").arg(m.captured(1));
         // CLI11 joins an option's values with commas: name the one that is wrong.
         QString given = m.captured(2);
         for (const QString &v : given.split(QLatin1Char(','))) {
@@ -154,8 +158,6 @@ QString ParseProblem(CLI::App &app, const CLI::ParseError &e)
                 break;
             }
         }
-        if (o && o->get_expected_max() == 0)
-            return QStringLiteral("%1 takes no value").arg(m.captured(1));
         if (o && o->get_type_name() == RateValue)
             return RateRefusal(m.captured(1), given);
         return QStringLiteral("%1 takes a number, not '%2'").arg(m.captured(1), given);
@@ -186,14 +188,12 @@ std::optional<QString> Leftover(CLI::App &app)
     if (!inner && !innerCommands.isEmpty() && !left.empty() && !isOption(left.front()))
         return Unknown("command", QString::fromStdString(left.front()), innerCommands,
                        QStringLiteral(": give one of %1, or none").arg(innerCommands.join(QStringLiteral(", "))));
-    QString path = sub ? QString::fromStdString(sub->get_name()) : QString();
-    if (inner)
-        path += QLatin1Char(' ') + QString::fromStdString(inner->get_name());
+    const QString path = UsedPath(app);
     for (const std::string &arg : left) {
         if (!isOption(arg))
             continue;
         const QString name = QString::fromStdString(arg.substr(0, arg.find('=')));
-        const QString help = sub ? QStringLiteral("kd7263ctl %1 --help").arg(path) : QStringLiteral("kd7263ctl --help");
+        const QString help = HelpOf(app);
         const QStringList known = OptionNames(app) + (sub ? OptionNames(*sub) : QStringList())
             + (inner ? OptionNames(*inner) : QStringList());
         // A command's own option given before the command is known, only misplaced.

@@ -75,8 +75,7 @@ int RowMs(const LinkOptions &l, const std::vector<Cell> &cells, size_t stations)
     int ms = 0;
     for (const Span &s : PlanReads(cells)) {
         const QByteArray request = ReadHoldingFrame(1, s.first, s.count);
-        ms += LineTiming::ExchangeMs(int(request.size()), ExpectedReplyLength(request), l.baud, bits)
-            + LineTiming::QuietBeforeRequestMs(l.baud, bits);
+        ms += LineTiming::PacedExchangeMs(int(request.size()), ExpectedReplyLength(request), l.baud, bits);
     }
     return ms * int(stations);
 }

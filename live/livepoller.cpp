@@ -101,7 +101,7 @@ void LivePoller::setResistance(bool on)
 int LivePoller::lineMinimumMs() const
 {
     // Each read: its exchange, then the quiet the session waits for after it.
-    const auto readMs = [this](Read r) { return m_session.exchangeMs(frameOf(r)) + m_session.quietMs(); };
+    const auto readMs = [this](Read r) { return m_session.pacedMs(frameOf(r)); };
     int ms = readMs(Read::Temperatures) + readMs(Read::Module);
     if (m_resistance)
         ms += readMs(Read::Resistance);

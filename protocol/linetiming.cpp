@@ -40,6 +40,11 @@ int ExchangeMs(int requestBytes, int replyBytes, int32_t rate, int bitsPerChar, 
     return ReplyDeadlineMs(requestBytes, replyBytes, rate, bitsPerChar, turnaroundMs) + HostMarginMs;
 }
 
+int PacedExchangeMs(int requestBytes, int replyBytes, int32_t rate, int bitsPerChar)
+{
+    return ExchangeMs(requestBytes, replyBytes, rate, bitsPerChar) + QuietBeforeRequestMs(rate, bitsPerChar);
+}
+
 int FindProbeWindowMs(int probeBytes, int32_t rate, int bitsPerChar, int turnaroundMs)
 {
     return WireTimeMs(probeBytes, rate, bitsPerChar) + turnaroundMs + FindMarginMs;

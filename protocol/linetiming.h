@@ -69,6 +69,10 @@ int ReplyDeadlineMs(int requestBytes, int replyBytes, int32_t rate, int bitsPerC
 // margin.
 int ExchangeMs(int requestBytes, int replyBytes, int32_t rate, int bitsPerChar, int turnaroundMs = UsualTurnaroundMs);
 
+// ms one request of a run takes of the line's time: its exchange and the
+// quiet before the next one. A run of samples is paced by their sum.
+int PacedExchangeMs(int requestBytes, int replyBytes, int32_t rate, int bitsPerChar);
+
 // What a find allows past the allowance for the reply's first byte to be
 // read: the host's scheduling and the adapter's hand-over. A module whose
 // reply has not begun by then is not answering at that rate.

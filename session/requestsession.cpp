@@ -94,6 +94,11 @@ int RequestSession::exchangeMs(const QByteArray &frame) const
     return LineTiming::ExchangeMs(int(frame.size()), ExpectedReplyLength(frame), m_rate, m_bitsPerChar);
 }
 
+int RequestSession::pacedMs(const QByteArray &frame) const
+{
+    return LineTiming::PacedExchangeMs(int(frame.size()), ExpectedReplyLength(frame), m_rate, m_bitsPerChar);
+}
+
 int RequestSession::quietMs() const
 {
     return LineTiming::QuietBeforeRequestMs(m_rate, m_bitsPerChar);

@@ -106,6 +106,8 @@ public:
     // ms of quiet a live read waits for after its reply before the next
     // request: the frame silence and LineTiming::RepeatGuardMs.
     int quietMs() const;
+    // ms `frame` takes of the line in a run of requests: its exchange and the quiet after it.
+    int pacedMs(const QByteArray &frame) const;
     // Bytes that came in after a live read was answered (a repeated reply),
     // dropped before the next request went out.
     int discardedBytes() const { return m_discarded; }
