@@ -1,11 +1,12 @@
 #include "say.h"
 
-
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace kd::cli {
 
@@ -16,7 +17,14 @@ void Say(const QString &line)
 
 namespace {
 QString lastFailure;
+int outputError = 0; // errno of the first write to standard output that failed
+
+void Flush()
+{
+    if (std::fflush(stdout) != 0 && outputError == 0)
+        outputError = errno != 0 ? errno : EIO;
 }
+} // namespace
 
 int Fail(const Failure &f)
 {
@@ -39,7 +47,7 @@ void Print(const QString &text)
 {
     std::fputs(text.toUtf8().constData(), stdout);
     std::fputc('\n', stdout);
-    std::fflush(stdout);
+    Flush();
 }
 
 void PrintJson(const QJsonValue &v, bool indented)
@@ -49,7 +57,23 @@ void PrintJson(const QJsonValue &v, bool indented)
         v.isArray() ? QJsonDocument(v.toArray()).toJson(format) : QJsonDocument(v.toObject()).toJson(format);
     std::fputs(text.trimmed().constData(), stdout);
     std::fputc('\n', stdout);
-    std::fflush(stdout);
+    Flush();
+}
+
+bool OutputLost()
+{
+    return outputError != 0;
+}
+
+int Finished(int status)
+{
+    Flush();
+    // A command that failed has said why already.
+    if (outputError == 0 || status != Ok)
+        return status;
+    Say(QStringLiteral("standard output could not be written whole: %1")
+            .arg(QString::fromLocal8Bit(std::strerror(outputError))));
+    return Failed;
 }
 
 QString Counted(qsizetype n, const char *noun)

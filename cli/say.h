@@ -19,6 +19,11 @@ int Usage(const QString &message);
 // One line on standard output.
 void Print(const QString &text);
 void PrintJson(const QJsonValue &v, bool indented = true);
+// Something printed did not reach standard output (a full disk).
+bool OutputLost();
+// A command's status once standard output is flushed: a result that did not
+// reach it is a failure, said as such, never an exit 0.
+int Finished(int status);
 // "1 port", "11 rates".
 QString Counted(qsizetype n, const char *noun);
 

@@ -194,9 +194,12 @@ int Watch(const Options &o)
             line[QStringLiteral("time")] = time;
             line[QStringLiteral("status")] = rowStatus;
             PrintJson(line, false);
-            continue;
+        } else {
+            Print(fields.join(QLatin1Char(',')));
         }
-        Print(fields.join(QLatin1Char(',')));
+        // Rows that reach no one are not taken: the run ends, and says why.
+        if (OutputLost())
+            break;
     }
     return missed || shared > 0 ? Failed : Ok;
 }

@@ -91,6 +91,8 @@ private slots:
     void failuresExitWithOne();
     void aDamagedReplyIsTriedAgain();
     void aHeldPortIsRefused();
+    void resultsThatReachNoOneFail_data();
+    void resultsThatReachNoOneFail();
     void restartAndReset();
     void tcpThroughAGateway();
 };
@@ -180,9 +182,9 @@ void TestCtlModule::readAllMatchesTheModule()
 // what was dropped.
 void TestCtlModule::aRepeatedReplyAnswersNothing()
 {
-    const QStringList module{"--fixed",  "--id",     "4242",    "--temp",     "1=21.5", "--temp",  "3=-3.2",
-                             "--type",   "2=NTC",    "--type",  "4=J",        "--offset", "3=-0.7", "--k-value",
-                             "3=1234",   "--b-value", "4=-2",   "--resistance", "1=1111", "--disabled", "2"};
+    const QStringList module{"--fixed", "--id",      "4242",   "--temp",       "1=21.5",   "--temp",     "3=-3.2",
+                             "--type",  "2=NTC",     "--type", "4=J",          "--offset", "3=-0.7",     "--k-value",
+                             "3=1234",  "--b-value", "4=-2",   "--resistance", "1=1111",   "--disabled", "2"};
     // At 1200 bit/s the quiet before a request is 42 ms: a simulator kept
     // from its 5 ms timer by a busy machine still sends the copy inside it.
     const QStringList slow{"--baud", "1200"};
@@ -229,8 +231,9 @@ void TestCtlModule::aReadNeedsNoPortListing()
                                           "/run/udev; } && exec \"$0\" \"$@\"");
     QProcess p;
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral("unshare"), {"--mount", "sh", "-c", script, CtlProgram(), "--port", port, "read",
-                                        "temperature", "--channel", "1", "--json"});
+    p.start(QStringLiteral("unshare"),
+            {"--mount", "sh", "-c", script, CtlProgram(), "--port", port, "read", "temperature", "--channel", "1",
+             "--json"});
     if (!p.waitForStarted() || !p.waitForFinished(20000))
         QSKIP("unshare does not run here");
     const QString err = QString::fromUtf8(p.readAllStandardError());
@@ -245,8 +248,9 @@ void TestCtlModule::aReadNeedsNoPortListing()
     const QString trace = dir.filePath(QStringLiteral("trace"));
     QProcess traced;
     traced.setProcessEnvironment(env);
-    traced.start(QStringLiteral("strace"), {"-f", "-e", "trace=%file", "-o", trace, CtlProgram(), "--port", port,
-                                            "read", "temperature", "--channel", "1"});
+    traced.start(QStringLiteral("strace"),
+                 {"-f", "-e", "trace=%file", "-o", trace, CtlProgram(), "--port", port, "read", "temperature",
+                  "--channel", "1"});
     if (!traced.waitForStarted() || !traced.waitForFinished(20000) || traced.exitCode() != 0)
         QSKIP("strace does not run here");
     QFile f(trace);
@@ -510,9 +514,10 @@ void TestCtlModule::watchPrintsRows()
     const QStringList lines = r.outLines();
     QCOMPARE(lines.size(), 11);
     QVERIFY2(lines.at(0).startsWith(QLatin1String("# kd7263ctl ")), qPrintable(lines.at(0)));
-    QCOMPARE(lines.mid(1, 7), LiveLogHeader(sim.linkPath(), 9600, lines.at(4).section(QLatin1Char(' '), -1).toInt(), 200));
-    const QRegularExpression row(QStringLiteral(
-        "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z,20.5,,26.0,23.5,30.0,CH2 broken$"));
+    QCOMPARE(lines.mid(1, 7),
+             LiveLogHeader(sim.linkPath(), 9600, lines.at(4).section(QLatin1Char(' '), -1).toInt(), 200));
+    const QRegularExpression row(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z,20.5,,26.0,23.5,30.0,CH2 broken$"));
     for (int i = 8; i < 11; ++i)
         QVERIFY2(row.match(lines.at(i)).hasMatch(), qPrintable(lines.at(i)));
 }
@@ -767,6 +772,35 @@ void TestCtlModule::aDamagedReplyIsTriedAgain()
     const CtlRun r = Ctl({"read", "temperature", "--channel", "1", "--retries", "1"}, {sim.linkPath()});
     QVERIFY2(r.exitCode == 0 && r.out.contains(QStringLiteral("25 °C")), Said(r));
     QCOMPARE(Count(LogSince(sim, 1), "^RX "), 2);
+}
+
+// Standard output on a full disk: the result is lost, so the run fails and
+// says so; a watch without a count ends rather than reading on for no one.
+void TestCtlModule::resultsThatReachNoOneFail_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("read") << QStringList{"read", "temperature", "--channel", "1"};
+    QTest::newRow("snapshot") << QStringList{"snapshot"};
+    QTest::newRow("watch") << QStringList{"watch", "--interval", "200"};
+    QTest::newRow("watch as JSON") << QStringList{"watch", "--interval", "200", "--json"};
+}
+
+void TestCtlModule::resultsThatReachNoOneFail()
+{
+    QFETCH(QStringList, args);
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--fixed"}), qPrintable(sim.error()));
+    QProcess ctl;
+    ctl.setProcessEnvironment(CtlEnvironment({sim.linkPath()}));
+    ctl.setStandardOutputFile(QStringLiteral("/dev/full"));
+    ctl.start(CtlProgram(), args);
+    QVERIFY(ctl.waitForFinished(20000));
+    QCOMPARE(ctl.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(ctl.exitCode(), 1);
+    const QString err = QString::fromUtf8(ctl.readAllStandardError());
+    QVERIFY2(
+        err.endsWith(QLatin1String("kd7263ctl: standard output could not be written whole: No space left on device\n")),
+        qPrintable(err));
 }
 
 void TestCtlModule::aHeldPortIsRefused()
