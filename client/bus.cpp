@@ -138,7 +138,7 @@ BusScan ScanStations(const std::function<Answer(const QByteArray &)> &ask, const
 
 QString ParityName(char p)
 {
-    return QString::fromLatin1(ParityNames[size_t(std::max(0, ParityCodeOf(p)))]);
+    return Shown(Param::Parity, uint16_t(std::max(0, ParityCodeOf(p)))).toString();
 }
 
 QJsonObject StationRow(ModuleDescription where, const Identity *module)

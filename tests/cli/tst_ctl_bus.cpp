@@ -206,9 +206,9 @@ void TestCtlBus::scanShowsItsProgress()
         terminal ? StderrOnATerminal(args, {sim.linkPath()}, &r) : (r = Ctl(args, {sim.linkPath()})).err;
     QVERIFY2(r.exitCode == 0, qPrintable(Said(r) + err));
     QCOMPARE(r.outLines(),
-             (QStringList{"station     id    baud  parity stop-bits", "      1   4660    9600  NONE   1",
-                          "      2  22136    9600  NONE   1",
-                          "      5    255    9600  NONE   1         module-says=19200 8E1"}));
+             (QStringList{"station     id    baud  parity stop-bits", "      1   4660    9600  none   1",
+                          "      2  22136    9600  none   1",
+                          "      5    255    9600  none   1         module-says=19200 8E1"}));
     const QStringList found{"station 1 answers at 9600 8N1: id 4660", "station 2 answers at 9600 8N1: id 22136",
                             "station 5 answers at 9600 8N1: id 255"};
     for (const QString &line : found)
@@ -333,8 +333,8 @@ void TestCtlBus::aScanCutShortShowsWhatItFound()
         QCOMPARE(Rows(rows), (QStringList{"1:4660:9600", "2:22136:9600", "5:255:9600"}));
     } else {
         QCOMPARE(scan.lines(),
-                 (QStringList{"station     id    baud  parity stop-bits", "      1   4660    9600  NONE   1",
-                              "      2  22136    9600  NONE   1", "      5    255    9600  NONE   1"}));
+                 (QStringList{"station     id    baud  parity stop-bits", "      1   4660    9600  none   1",
+                              "      2  22136    9600  none   1", "      5    255    9600  none   1"}));
     }
 }
 

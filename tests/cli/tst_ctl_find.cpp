@@ -187,7 +187,7 @@ void TestCtlFind::twoStopBitsNeedAllFramings()
                                                                 "0x0000, .*  in \\d+ ms  ok  TX 00 03 00 00 00 05 "
                                                                 "[0-9A-F ]+  RX 01 03 0A "))),
              Said(all));
-    QVERIFY2(all.out.contains(QLatin1String("baud=57600 parity=NONE stop-bits=2 station=1")), Said(all));
+    QVERIFY2(all.out.contains(QLatin1String("baud=57600 parity=none stop-bits=2 station=1")), Said(all));
 }
 
 void TestCtlFind::allScansEveryPort()
@@ -200,10 +200,10 @@ void TestCtlFind::allScansEveryPort()
     const QStringList lines = r.outLines();
     QCOMPARE(lines.size(), 2);
     QVERIFY2(lines.at(0).startsWith(QLatin1String("COM1"))
-                 && lines.at(0).endsWith(QLatin1String("baud=4800 parity=NONE stop-bits=1 station=4")),
+                 && lines.at(0).endsWith(QLatin1String("baud=4800 parity=none stop-bits=1 station=4")),
              Said(r));
     QVERIFY2(lines.at(1).startsWith(QLatin1String("COM2"))
-                 && lines.at(1).endsWith(QLatin1String("baud=38400 parity=NONE stop-bits=1 station=3")),
+                 && lines.at(1).endsWith(QLatin1String("baud=38400 parity=none stop-bits=1 station=3")),
              Said(r));
 }
 
