@@ -44,8 +44,8 @@ std::unique_ptr<Link> Link::open(const LinkOptions &o, LinkFailure *failure)
         link->m_device = *device;
         const QString name = o.port.isEmpty() ? PortMap::portName(1) : o.port;
         link->m_portName = PortMap::portNumber(name) ? name.toUpper() : *device;
-        link->m_port =
-            o.port.isEmpty() || *device == o.port ? *device : QStringLiteral("%1 (%2)").arg(o.port.toUpper(), *device);
+        // The port as the user knows it, given or by default: COMn with its device.
+        link->m_port = link->m_portName == *device ? *device : QStringLiteral("%1 (%2)").arg(link->m_portName, *device);
         link->m_where = QStringLiteral("%1 at %2 baud, %3")
                             .arg(link->m_port)
                             .arg(o.baud)

@@ -509,13 +509,14 @@ void TestCtlModule::watchPrintsRows()
              qPrintable(sim.error()));
     const CtlRun r = Ctl({"watch", "--count", "3", "--interval", "200"}, {sim.linkPath()});
     QVERIFY2(r.exitCode == 0, Said(r));
-    // The live view's log: its header, an empty cell for a broken channel and
-    // the status that says why.
+    // The live view's log: its header (the port by default is COM1, named as
+    // when given), an empty cell for a broken channel and the status that
+    // says why.
     const QStringList lines = r.outLines();
     QCOMPARE(lines.size(), 11);
     QVERIFY2(lines.at(0).startsWith(QLatin1String("# kd7263ctl ")), qPrintable(lines.at(0)));
     QCOMPARE(lines.mid(1, 7),
-             LiveLogHeader(sim.linkPath(), 9600, lines.at(4).section(QLatin1Char(' '), -1).toInt(), 200));
+             LiveLogHeader("COM1 (" + sim.linkPath() + ")", 9600, lines.at(4).section(QLatin1Char(' '), -1).toInt(), 200));
     const QRegularExpression row(
         QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z,20.5,,26.0,23.5,30.0,CH2 broken$"));
     for (int i = 8; i < 11; ++i)
