@@ -10,6 +10,7 @@
 #include "portmap.h"
 #include "posixseriallib.h"
 #include "rates.h"
+#include "refusal_words.h"
 #include "startup.h"
 
 #include <QApplication>
@@ -133,7 +134,7 @@ Start readOptions(int argc, char *argv[])
     if (parser.isSet(language)) {
         start.language = parser.value(language);
         if (!ParseLanguage(start.language)) {
-            start.exitCode = usageError(QStringLiteral("--lang takes zh or en, not '%1'").arg(start.language));
+            start.exitCode = usageError(Refusal(QStringLiteral("--lang"), QStringLiteral("zh or en"), start.language));
             return start;
         }
     }
@@ -151,10 +152,7 @@ Start readOptions(int argc, char *argv[])
             // In kd7263ctl's words for the same mistake.
             start.exitCode = usageError(device ? QStringLiteral("--port: no device at %1").arg(*device)
                                                : QStringLiteral("--port: there is no %1 (%2 here)")
-                                                     .arg(name.toUpper(),
-                                                          start.devices.size() == 1
-                                                              ? QStringLiteral("1 port")
-                                                              : QStringLiteral("%1 ports").arg(start.devices.size())));
+                                                     .arg(name.toUpper(), Counted(start.devices.size(), "port")));
             return start;
         }
         if (!start.devices.contains(*device))
@@ -166,7 +164,7 @@ Start readOptions(int argc, char *argv[])
         const std::optional<int> v = number(parser.value(o), min, max);
         if (!v)
             start.exitCode = usageError(
-                QStringLiteral("--%1 takes %2, not %3").arg(o.names().constFirst(), wanted, parser.value(o)));
+                Refusal(QStringLiteral("--") + o.names().constFirst(), wanted, parser.value(o)));
         return v;
     };
     if (parser.isSet(baud)) {
@@ -179,15 +177,15 @@ Start readOptions(int argc, char *argv[])
             start.exitCode =
                 usageError(QStringLiteral("--baud %1: %2").arg(parser.value(baud), RateRefusal(parser.value(baud))));
         } else {
-            start.exitCode = usageError(QStringLiteral("--baud takes a rate in bit/s, not %1").arg(parser.value(baud)));
+            start.exitCode = usageError(Refusal(QStringLiteral("--baud"), QStringLiteral("a rate in bit/s"), parser.value(baud)));
         }
     }
     if (parser.isSet(station))
-        start.launch.station = numberOf(station, 0, MaxStation, QStringLiteral("0 to %1").arg(MaxStation));
+        start.launch.station = numberOf(station, 0, MaxStation, WholeNumberFrom(0, MaxStation));
     if (parser.isSet(interval))
         start.launch.intervalMs =
             numberOf(interval, LivePoller::MinIntervalMs, LivePoller::MaxIntervalMs,
-                     QStringLiteral("%1 to %2 ms").arg(LivePoller::MinIntervalMs).arg(LivePoller::MaxIntervalMs));
+                     WholeNumberFrom(LivePoller::MinIntervalMs, LivePoller::MaxIntervalMs, "ms"));
     if (start.exitCode)
         return start;
     if (parser.isSet(hourly) && !parser.isSet(log)) {

@@ -160,7 +160,7 @@ QString ParseProblem(CLI::App &app, const CLI::ParseError &e)
         }
         if (o && o->get_type_name() == RateValue)
             return RateRefusal(m.captured(1), given);
-        return QStringLiteral("%1 takes a number, not '%2'").arg(m.captured(1), given);
+        return Refusal(m.captured(1), QStringLiteral("a number"), given);
     }
     if (const QRegularExpressionMatch m = noValue.match(what); m.hasMatch())
         return QStringLiteral("%1 needs a value (%2 tells more)").arg(m.captured(1), HelpOf(app));

@@ -33,7 +33,7 @@ bool CheckTcp(const QString &tcp, QString *why)
     const int port = tcp.mid(colon + 1).toInt(&ok, 10);
     if (ok && port >= 1 && port <= 65535)
         return true;
-    *why = QStringLiteral("--tcp HOST:PORT takes a port from 1 to 65535, not '%1'").arg(tcp.mid(colon + 1));
+    *why = Refusal(QStringLiteral("--tcp HOST:PORT"), QStringLiteral("a port from 1 to 65535"), tcp.mid(colon + 1));
     return false;
 }
 
@@ -59,18 +59,18 @@ QString RateRefusal(const char *option, int rate)
 
 QString RateRefusal(const QString &option, const QString &given)
 {
-    return QStringLiteral("%1 takes one of %2 (bit/s), not %3").arg(option, LineRates(), given);
+    return Refusal(option, QStringLiteral("one of %1 (bit/s)").arg(LineRates()), given);
 }
 
 bool CheckLink(Options &o, QString *why)
 {
     o.link.parity = ParityFromText(QString::fromStdString(o.parity));
     if (!o.link.parity) {
-        *why = QStringLiteral("--parity takes none, even or odd");
+        *why = Refusal(QStringLiteral("--parity"), QStringLiteral("none, even or odd"), QString::fromStdString(o.parity));
         return false;
     }
     if (o.stopBits != 1 && o.stopBits != 2) {
-        *why = QStringLiteral("--stop-bits takes 1 or 2");
+        *why = Refusal(QStringLiteral("--stop-bits"), QStringLiteral("1 or 2"), QString::number(o.stopBits));
         return false;
     }
     o.link.stopBits = o.stopBits;
@@ -92,10 +92,11 @@ bool CheckLink(Options &o, QString *why)
         }
     }
     if (!o.manyStations && (!one || o.link.station < 0 || o.link.station > Info(Param::StationAddress).max)) {
-        *why = QStringLiteral("--station takes 1 to %1 (0 reaches every module: reads only), a list such as "
-                              "1-10,20, or %2")
-                   .arg(Info(Param::StationAddress).max)
-                   .arg(QLatin1String(AllFound));
+        *why = Refusal(QStringLiteral("--station"),
+                       QStringLiteral("1 to %1 (0 reaches every module: reads only), a list such as 1-10,20, or %2")
+                           .arg(Info(Param::StationAddress).max)
+                           .arg(QLatin1String(AllFound)),
+                       station);
         return false;
     }
     if (o.link.retries < 0 || o.link.timeoutMs < 0) {
@@ -118,20 +119,15 @@ bool CheckBounds(const Options &o, QString *why)
         const char *unit;
     };
     const Bound bounds[]{
-        {"--timeout", o.link.timeoutMs, 0, MaxTimeoutMs, " ms"},
+        {"--timeout", o.link.timeoutMs, 0, MaxTimeoutMs, "ms"},
         {"--retries", o.link.retries, 0, MaxRetries, ""},
-        {"--turnaround", o.turnaroundMs, 0, MaxTurnaroundMs, " ms"},
-        {"--turnaround", o.scanTurnaroundMs, 0, MaxTurnaroundMs, " ms"},
-        {"--interval", o.intervalMs, 1, MaxIntervalMs, " ms"},
+        {"--turnaround", o.turnaroundMs, 0, MaxTurnaroundMs, "ms"},
+        {"--turnaround", o.scanTurnaroundMs, 0, MaxTurnaroundMs, "ms"},
+        {"--interval", o.intervalMs, 1, MaxIntervalMs, "ms"},
     };
     for (const Bound &b : bounds)
         if (b.value > b.max) {
-            *why = QStringLiteral("%1 takes %2 to %3%4, not %5")
-                       .arg(QLatin1String(b.option))
-                       .arg(b.min)
-                       .arg(b.max)
-                       .arg(QLatin1String(b.unit))
-                       .arg(b.value);
+            *why = Refusal(QLatin1String(b.option), WholeNumberFrom(b.min, b.max, b.unit), QString::number(b.value));
             return false;
         }
     return true;

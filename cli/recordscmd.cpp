@@ -722,7 +722,7 @@ int Records(const RecordsOptions &o)
         return Usage(QStringLiteral("records show takes a record's UUID, or its first 8 characters or more, as "
                                     "`kd7263ctl records` lists it"));
     if (!o.language.isEmpty() && !ParseLanguage(o.language))
-        return Usage(QStringLiteral("--lang takes zh or en, not '%1'").arg(o.language));
+        return Usage(Refusal(QStringLiteral("--lang"), QStringLiteral("zh or en"), o.language));
     if (!o.language.isEmpty() && o.certificate.isEmpty())
         return Usage(QStringLiteral("--lang is the certificate's language: give --pdf FILE too"));
     // Declared before the application, which lives on code of the module.

@@ -76,9 +76,4 @@ int Finished(int status)
     return Failed;
 }
 
-QString Counted(qsizetype n, const char *noun)
-{
-    return QStringLiteral("%1 %2%3").arg(n).arg(QLatin1String(noun), n == 1 ? QString() : QStringLiteral("s"));
-}
-
 } // namespace kd::cli

@@ -3,6 +3,7 @@
 // one line per event or failure, each saying what to do.
 
 #include "exitstatus.h"
+#include "refusal_words.h"
 
 #include <QJsonValue>
 #include <QString>
@@ -24,7 +25,5 @@ bool OutputLost();
 // A command's status once standard output is flushed: a result that did not
 // reach it is a failure, said as such, never an exit 0.
 int Finished(int status);
-// "1 port", "11 rates".
-QString Counted(qsizetype n, const char *noun);
 
 } // namespace kd::cli

@@ -1,5 +1,7 @@
 #include "values.h"
 
+#include "refusal_words.h"
+
 #include <QJsonArray>
 #include <QLocale>
 #include <algorithm>
@@ -179,9 +181,10 @@ std::optional<uint16_t> ParseValue(Param p, const QString &text, QString *why)
         if (ok && std::isfinite(d) && std::fabs(d) < 1e9)
             word = WordFor(p, int64_t(std::nearbyint(d * 10)));
         if (!word)
-            return Refuse(why,
-                          QStringLiteral("%1 takes a number from %2 %3, in tenths")
-                              .arg(name, Range(i), QString::fromUtf8(i.unit)));
+            return Refuse(why, Refusal(name,
+                                       QStringLiteral("a number from %1 %2, in tenths")
+                                           .arg(Range(i), QString::fromUtf8(i.unit)),
+                                       t));
         return word;
     }
     case Kind::Unsigned: {
@@ -190,7 +193,7 @@ std::optional<uint16_t> ParseValue(Param p, const QString &text, QString *why)
         if (ok)
             word = WordFor(p, n);
         if (!word)
-            return Refuse(why, QStringLiteral("%1 takes a whole number from %2").arg(name, Range(i)));
+            return Refuse(why, Refusal(name, WholeNumberFrom(i.min, i.max), t));
         return word;
     }
     case Kind::Code: {
@@ -205,7 +208,7 @@ std::optional<uint16_t> ParseValue(Param p, const QString &text, QString *why)
             if (n.compare(t, Qt::CaseInsensitive) == 0 || sameNumber || sameCode || sameInitial)
                 return WordFor(p, code);
         }
-        return Refuse(why, QStringLiteral("%1 takes one of %2").arg(name, WritableValues(p)));
+        return Refuse(why, Refusal(name, QStringLiteral("one of %1").arg(WritableValues(p)), t));
     }
     case Kind::Bits:
     case Kind::Command:

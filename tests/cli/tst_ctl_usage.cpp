@@ -164,10 +164,10 @@ void TestCtlUsage::wrongWordsAreNamed_data()
     QTest::newRow("not a number") << QStringList{"--timeout", "long", "read"} << "--timeout takes a number, not 'long'";
     QTest::newRow("a rate not a number") << QStringList{"--baud", "fast", "read"}
                                          << "--baud takes one of 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 56000, "
-                                            "57600, 115200 (bit/s), not fast";
+                                            "57600, 115200 (bit/s), not 'fast'";
     QTest::newRow("one of the rates not a number")
         << QStringList{"find", "--rate", "9600", "fast"}
-        << "--rate takes one of 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 56000, 57600, 115200 (bit/s), not fast";
+        << "--rate takes one of 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 56000, 57600, 115200 (bit/s), not 'fast'";
     QTest::newRow("a command's option not a number")
         << QStringList{"watch", "--interval", "1s"} << "--interval takes a number, not '1s'";
     QTest::newRow("a switch given a value") << QStringList{"--json=maybe", "read"} << "--json takes no value";
@@ -212,7 +212,7 @@ void TestCtlUsage::ratesAreThoseOfTheLine()
     }
     QCOMPARE(r.exitCode, 2);
     QCOMPARE(r.err,
-             QStringLiteral("kd7263ctl: %1 takes one of %2 (bit/s), not %3\n")
+             QStringLiteral("kd7263ctl: %1 takes one of %2 (bit/s), not '%3'\n")
                  .arg(option, LineRates().join(QStringLiteral(", ")))
                  .arg(rate));
 }
@@ -223,8 +223,8 @@ void TestCtlUsage::stationsOutOfPlace_data()
     QTest::addColumn<QString>("says"); // the whole line after "kd7263ctl: "
     const QString station = QStringLiteral("--station takes 1 to 247 (0 reaches every module: reads only), a list "
                                            "such as 1-10,20, or all-found");
-    QTest::newRow("beyond 247") << QStringList{"read", "--station", "1-300"} << station;
-    QTest::newRow("a word") << QStringList{"read", "--station", "all"} << station;
+    QTest::newRow("beyond 247") << QStringList{"read", "--station", "1-300"} << station + ", not '1-300'";
+    QTest::newRow("a word") << QStringList{"read", "--station", "all"} << station + ", not 'all'";
     QTest::newRow("a list to write") << QStringList{"write", "k=1", "--channel", "1", "--station", "1,2"}
                                      << "--station 1,2: a list or all-found is for read, snapshot, apply and watch";
     QTest::newRow("every one found to restart")
@@ -392,15 +392,15 @@ void TestCtlUsage::timesHaveACeiling_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("says");
     QTest::newRow("find --turnaround") << QStringList{"find", "--turnaround", "999999999"}
-                                       << "--turnaround takes 0 to 10000 ms, not 999999999";
+                                       << "--turnaround takes a whole number from 0 to 10000 ms, not '999999999'";
     QTest::newRow("scan --turnaround") << QStringList{"scan", "--turnaround", "10001"}
-                                       << "--turnaround takes 0 to 10000 ms, not 10001";
+                                       << "--turnaround takes a whole number from 0 to 10000 ms, not '10001'";
     QTest::newRow("provision --turnaround") << QStringList{"provision", "recipe.json", "--turnaround", "20000"}
-                                            << "--turnaround takes 0 to 10000 ms, not 20000";
-    QTest::newRow("--timeout") << QStringList{"--timeout", "60001", "read"} << "--timeout takes 0 to 60000 ms, not 60001";
-    QTest::newRow("--retries") << QStringList{"--retries", "1000", "read"} << "--retries takes 0 to 100, not 1000";
+                                            << "--turnaround takes a whole number from 0 to 10000 ms, not '20000'";
+    QTest::newRow("--timeout") << QStringList{"--timeout", "60001", "read"} << "--timeout takes a whole number from 0 to 60000 ms, not '60001'";
+    QTest::newRow("--retries") << QStringList{"--retries", "1000", "read"} << "--retries takes a whole number from 0 to 100, not '1000'";
     QTest::newRow("watch --interval") << QStringList{"watch", "--interval", "86400001"}
-                                      << "--interval takes 1 to 86400000 ms, not 86400001";
+                                      << "--interval takes a whole number from 1 to 86400000 ms, not '86400001'";
 }
 
 // A mistyped time is refused with its range, before any port is opened.

@@ -93,13 +93,13 @@ void TestAppOptions::liveOptionsChecked_data()
     QTest::newRow("a rate the window does not list")
         << QStringList{"--live", "--baud", "50", "--lang", "en"}
         << "--baud 50: This tool does not support 50 baud; choose another rate";
-    QTest::newRow("not a rate") << QStringList{"--live", "--baud", "fast"} << "--baud takes a rate in bit/s, not fast";
+    QTest::newRow("not a rate") << QStringList{"--live", "--baud", "fast"} << "--baud takes a rate in bit/s, not 'fast'";
     QTest::newRow("station over 247") << QStringList{"--live", "--station", "248"}
-                                      << "--station takes 0 to 247, not 248";
+                                      << "--station takes a whole number from 0 to 247, not '248'";
     QTest::newRow("interval too short") << QStringList{"--live", "--interval", "99"}
-                                        << "--interval takes 100 to 60000 ms, not 99";
+                                        << "--interval takes a whole number from 100 to 60000 ms, not '99'";
     QTest::newRow("interval too long") << QStringList{"--live", "--interval", "60001"}
-                                       << "--interval takes 100 to 60000 ms, not 60001";
+                                       << "--interval takes a whole number from 100 to 60000 ms, not '60001'";
     QTest::newRow("hourly without a log") << QStringList{"--live", "--log-hourly"} << "--log-hourly goes with --log";
 }
 

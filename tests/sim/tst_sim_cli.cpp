@@ -56,7 +56,8 @@ void TestSimCli::rejectsBadOptions_data()
     f.close();
     const QStringList l{"--link", link};
 
-    QTest::newRow("unknown option") << l + QStringList{"--colour"} << "Unknown option 'colour'";
+    QTest::newRow("unknown option") << l + QStringList{"--colour"}
+                                    << "unknown option '--colour' (kd7263-sim --help lists the options)";
     QTest::newRow("neither link nor device nor TCP")
         << QStringList() << "give --link PATH, --device PATH or --tcp-listen HOST:PORT";
     QTest::newRow("both link and device")
@@ -78,8 +79,8 @@ void TestSimCli::rejectsBadOptions_data()
                                          << "--turnaround takes a whole number from 0 to 600000, not '-1'";
     QTest::newRow("tap without a serial line") << QStringList{"--tcp-listen", "127.0.0.1:0", "--tap", "tap"}
                                                << "--tap copies a serial line: give --link or --device too";
-    QTest::newRow("stray argument") << l + QStringList{"extra"} << "unexpected argument 'extra'";
-    QTest::newRow("missing value") << QStringList{"--link"} << "Missing value after '--link'";
+    QTest::newRow("stray argument") << l + QStringList{"extra"} << "kd7263-sim takes no 'extra' (kd7263-sim --help lists the options)";
+    QTest::newRow("missing value") << QStringList{"--link"} << "--link needs a value (kd7263-sim --help tells more)";
     QTest::newRow("rate not in the list")
         << l + QStringList{"--baud", "9601"}
         << "--baud takes one of 1200, 2400, 4800, 9600, 19200, 38400, 43000, 56000, 57600, 115200 (bit/s), not '9601'";

@@ -43,7 +43,6 @@ int main(int argc, char *argv[])
         return 0;
     case sim::ParseResult::Error:
         fail(message);
-        fputs("Try 'kd7263-sim --help'.\n", stderr);
         return 2;
     case sim::ParseResult::Run:
         break;

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "codes.h"
+#include "refusal_words.h"
 
 #include <QCommandLineParser>
 #include "smallfile.h"
@@ -40,10 +41,10 @@ struct Failure
     QString text;
 };
 
-// A refusal in kd7263ctl's words: "--station takes 1 to 247, not '0'".
+// A refusal in kd7263ctl's words: "--station takes a whole number from 1 to 247, not '0'".
 Failure badValue(const QString &option, const QString &given, const QString &wanted)
 {
-    return Failure{QStringLiteral("--%1 takes %2, not '%3'").arg(option, wanted, given)};
+    return Failure{kd::Refusal(QStringLiteral("--") + option, wanted, given)};
 }
 
 std::optional<long> toInteger(const QString &text)
@@ -57,7 +58,7 @@ long integer(const QString &name, const QString &text, long min, long max)
 {
     const auto v = toInteger(text);
     if (!v || *v < min || *v > max)
-        throw badValue(name, text, QStringLiteral("a whole number from %1 to %2").arg(min).arg(max));
+        throw badValue(name, text, kd::WholeNumberFrom(min, max));
     return *v;
 }
 
@@ -440,7 +441,17 @@ ParseResult parseOptions(const QStringList &args, Options &out, QString &message
         parser.addOption(e.option);
 
     if (!parser.parse(args)) {
-        message = parser.errorText();
+        // Said as kd7263ctl and the window's program say it.
+        const auto dashed = [](const QString &name) { return (name.size() == 1 ? "-" : "--") + name; };
+        static const QRegularExpression missing(QStringLiteral("^Missing value after '(.*)'"));
+        const QRegularExpressionMatch m = missing.match(parser.errorText());
+        if (!parser.unknownOptionNames().isEmpty())
+            message = QStringLiteral("unknown option '%1' (kd7263-sim --help lists the options)")
+                          .arg(dashed(parser.unknownOptionNames().constFirst()));
+        else if (m.hasMatch())
+            message = QStringLiteral("%1 needs a value (kd7263-sim --help tells more)").arg(m.captured(1));
+        else
+            message = parser.errorText();
         return ParseResult::Error;
     }
     if (parser.isSet(help)) {
@@ -452,7 +463,8 @@ ParseResult parseOptions(const QStringList &args, Options &out, QString &message
         return ParseResult::Version;
     }
     if (!parser.positionalArguments().isEmpty()) {
-        message = QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
+        message = QStringLiteral("kd7263-sim takes no '%1' (kd7263-sim --help lists the options)")
+                      .arg(parser.positionalArguments().first());
         return ParseResult::Error;
     }
     Options o;
