@@ -170,6 +170,16 @@ void TestCtlUsage::wrongWordsAreNamed_data()
         << "--rate takes one of 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 56000, 57600, 115200 (bit/s), not 'fast'";
     QTest::newRow("a command's option not a number")
         << QStringList{"watch", "--interval", "1s"} << "--interval takes a number, not '1s'";
+    // A value the tool refuses itself names what was given, as the parser's refusals do.
+    QTest::newRow("a value out of range") << QStringList{"write", "k=70000", "--channel", "1"}
+                                          << "k takes a whole number from 0 to 65535, not '70000'";
+    QTest::newRow("tenths not a number") << QStringList{"write", "offset=warm", "--channel", "1"}
+                                         << "offset takes a number from -3276.8 to 3276.7 °C, in tenths, not 'warm'";
+    QTest::newRow("a name it lacks") << QStringList{"write", "type=PT99", "--channel", "1"}
+                                     << "type takes one of PT100, PT1000, K, J, R, S, T, E, B, N, +-100mV, RES, NTC, "
+                                        "not 'PT99'";
+    QTest::newRow("a parity it lacks") << QStringList{"--parity", "mark", "read"}
+                                       << "--parity takes none, even or odd, not 'mark'";
     QTest::newRow("a switch given a value") << QStringList{"--json=maybe", "read"} << "--json takes no value";
     QTest::newRow("no value") << QStringList{"read", "temperature", "--channel"}
                               << "--channel needs a value (kd7263ctl read --help tells more)";
