@@ -164,6 +164,10 @@ QString ParseProblem(CLI::App &app, const CLI::ParseError &e)
     }
     if (const QRegularExpressionMatch m = noValue.match(what); m.hasMatch())
         return QStringLiteral("%1 needs a value (%2 tells more)").arg(m.captured(1), HelpOf(app));
+    // A missing argument by the name the usage line gives it.
+    static const QRegularExpression noArgument(QStringLiteral("^(\\w+) is required$"));
+    if (const QRegularExpressionMatch m = noArgument.match(what); m.hasMatch())
+        return QStringLiteral("%1: %2 is missing (%3 tells more)").arg(UsedPath(app), m.captured(1), HelpOf(app));
     return QStringLiteral("%1 (%2 tells more)").arg(what, HelpOf(app));
 }
 

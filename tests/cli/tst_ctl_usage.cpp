@@ -185,6 +185,10 @@ void TestCtlUsage::wrongWordsAreNamed_data()
                               << "--channel needs a value (kd7263ctl read --help tells more)";
     QTest::newRow("required option missing")
         << QStringList{"calibrate", "--reference", "25"} << "--channel is required (kd7263ctl calibrate --help tells more)";
+    QTest::newRow("argument missing") << QStringList{"provision"}
+                                      << "provision: recipe is missing (kd7263ctl provision --help tells more)";
+    QTest::newRow("argument of a command's command missing")
+        << QStringList{"records", "show"} << "records show: uuid is missing (kd7263ctl records show --help tells more)";
 }
 
 void TestCtlUsage::wrongWordsAreNamed()
