@@ -150,9 +150,9 @@ void TestSimCli::rejectsBadOptions_data()
         << l + QStringList{"--log", m_dir.filePath("no/log")} << "cannot open the log file " + m_dir.filePath("no/log");
 
     QTest::newRow("station 0 among stations")
-        << l + QStringList{"--stations", "1,0"} << "--stations takes a whole number from 1 to 247, not '0'";
+        << l + QStringList{"--stations", "1,0"} << "--stations takes a list of stations from 1 to 247, e.g. 1,2,5, not '1,0'";
     QTest::newRow("stations not a list") << l + QStringList{"--stations", "1;2"}
-                                         << "--stations takes a whole number from 1 to 247, not '1;2'";
+                                         << "--stations takes a list of stations from 1 to 247, e.g. 1,2,5, not '1;2'";
     QTest::newRow("more stations than a line has") << l + QStringList{"--stations", QString("1,").repeated(247) + "1"}
                                                    << "--stations: at most 247 modules on one line";
     QTest::newRow("station and stations")
