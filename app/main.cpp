@@ -163,8 +163,8 @@ Start readOptions(int argc, char *argv[])
     const auto numberOf = [&](const QCommandLineOption &o, int min, int max, const QString &wanted) {
         const std::optional<int> v = number(parser.value(o), min, max);
         if (!v)
-            start.exitCode = usageError(
-                Refusal(QStringLiteral("--") + o.names().constFirst(), wanted, parser.value(o)));
+            start.exitCode =
+                usageError(Refusal(QStringLiteral("--") + o.names().constFirst(), wanted, parser.value(o)));
         return v;
     };
     if (parser.isSet(baud)) {
@@ -177,15 +177,15 @@ Start readOptions(int argc, char *argv[])
             start.exitCode =
                 usageError(QStringLiteral("--baud %1: %2").arg(parser.value(baud), RateRefusal(parser.value(baud))));
         } else {
-            start.exitCode = usageError(Refusal(QStringLiteral("--baud"), QStringLiteral("a rate in bit/s"), parser.value(baud)));
+            start.exitCode =
+                usageError(Refusal(QStringLiteral("--baud"), QStringLiteral("a rate in bit/s"), parser.value(baud)));
         }
     }
     if (parser.isSet(station))
         start.launch.station = numberOf(station, 0, MaxStation, WholeNumberFrom(0, MaxStation));
     if (parser.isSet(interval))
-        start.launch.intervalMs =
-            numberOf(interval, LivePoller::MinIntervalMs, LivePoller::MaxIntervalMs,
-                     WholeNumberFrom(LivePoller::MinIntervalMs, LivePoller::MaxIntervalMs, "ms"));
+        start.launch.intervalMs = numberOf(interval, LivePoller::MinIntervalMs, LivePoller::MaxIntervalMs,
+                                           WholeNumberFrom(LivePoller::MinIntervalMs, LivePoller::MaxIntervalMs, "ms"));
     if (start.exitCode)
         return start;
     if (parser.isSet(hourly) && !parser.isSet(log)) {

@@ -181,10 +181,10 @@ std::optional<uint16_t> ParseValue(Param p, const QString &text, QString *why)
         if (ok && std::isfinite(d) && std::fabs(d) < 1e9)
             word = WordFor(p, int64_t(std::nearbyint(d * 10)));
         if (!word)
-            return Refuse(why, Refusal(name,
-                                       QStringLiteral("a number from %1 %2, in tenths")
-                                           .arg(Range(i), QString::fromUtf8(i.unit)),
-                                       t));
+            return Refuse(
+                why,
+                Refusal(name, QStringLiteral("a number from %1 %2, in tenths").arg(Range(i), QString::fromUtf8(i.unit)),
+                        t));
         return word;
     }
     case Kind::Unsigned: {

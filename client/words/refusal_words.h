@@ -18,7 +18,10 @@ inline QString Refusal(const QString &what, const QString &wanted, const QString
 inline QString WholeNumberFrom(qint64 min, qint64 max, const char *unit = "")
 {
     const QString u = QLatin1String(unit);
-    return QStringLiteral("a whole number from %1 to %2%3").arg(min).arg(max).arg(u.isEmpty() ? u : QLatin1Char(' ') + u);
+    return QStringLiteral("a whole number from %1 to %2%3")
+        .arg(min)
+        .arg(max)
+        .arg(u.isEmpty() ? u : QLatin1Char(' ') + u);
 }
 
 // "1 port", "11 rates".

@@ -515,8 +515,9 @@ void TestCtlModule::watchPrintsRows()
     const QStringList lines = r.outLines();
     QCOMPARE(lines.size(), 11);
     QVERIFY2(lines.at(0).startsWith(QLatin1String("# kd7263ctl ")), qPrintable(lines.at(0)));
-    QCOMPARE(lines.mid(1, 7),
-             LiveLogHeader("COM1 (" + sim.linkPath() + ")", 9600, lines.at(4).section(QLatin1Char(' '), -1).toInt(), 200));
+    QCOMPARE(
+        lines.mid(1, 7),
+        LiveLogHeader("COM1 (" + sim.linkPath() + ")", 9600, lines.at(4).section(QLatin1Char(' '), -1).toInt(), 200));
     const QRegularExpression row(
         QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z,20.5,,26.0,23.5,30.0,CH2 broken$"));
     for (int i = 8; i < 11; ++i)

@@ -162,17 +162,18 @@ void TestCtlUsage::wrongWordsAreNamed_data()
         << QStringList{"records", "sync", "now"} << "records sync takes no 'now'";
     // What the option parser refuses is said the same way.
     QTest::newRow("not a number") << QStringList{"--timeout", "long", "read"} << "--timeout takes a number, not 'long'";
-    QTest::newRow("a rate not a number") << QStringList{"--baud", "fast", "read"}
-                                         << "--baud takes one of 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 56000, "
-                                            "57600, 115200 (bit/s), not 'fast'";
-    QTest::newRow("one of the rates not a number")
-        << QStringList{"find", "--rate", "9600", "fast"}
-        << "--rate takes one of 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 56000, 57600, 115200 (bit/s), not 'fast'";
+    QTest::newRow("a rate not a number")
+        << QStringList{"--baud", "fast", "read"}
+        << "--baud takes one of 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 56000, "
+           "57600, 115200 (bit/s), not 'fast'";
+    QTest::newRow("one of the rates not a number") << QStringList{"find", "--rate", "9600", "fast"}
+                                                   << "--rate takes one of 300, 600, 1200, 2400, 4800, 9600, 19200, "
+                                                      "38400, 56000, 57600, 115200 (bit/s), not 'fast'";
     QTest::newRow("a command's option not a number")
         << QStringList{"watch", "--interval", "1s"} << "--interval takes a number, not '1s'";
     // A value the tool refuses itself names what was given, as the parser's refusals do.
-    QTest::newRow("a value out of range") << QStringList{"write", "k=70000", "--channel", "1"}
-                                          << "k takes a whole number from 0 to 65535, not '70000'";
+    QTest::newRow("a value out of range")
+        << QStringList{"write", "k=70000", "--channel", "1"} << "k takes a whole number from 0 to 65535, not '70000'";
     QTest::newRow("tenths not a number") << QStringList{"write", "offset=warm", "--channel", "1"}
                                          << "offset takes a number from -3276.8 to 3276.7 °C, in tenths, not 'warm'";
     QTest::newRow("a name it lacks") << QStringList{"write", "type=PT99", "--channel", "1"}
@@ -411,8 +412,10 @@ void TestCtlUsage::timesHaveACeiling_data()
                                        << "--turnaround takes a whole number from 0 to 10000 ms, not '10001'";
     QTest::newRow("provision --turnaround") << QStringList{"provision", "recipe.json", "--turnaround", "20000"}
                                             << "--turnaround takes a whole number from 0 to 10000 ms, not '20000'";
-    QTest::newRow("--timeout") << QStringList{"--timeout", "60001", "read"} << "--timeout takes a whole number from 0 to 60000 ms, not '60001'";
-    QTest::newRow("--retries") << QStringList{"--retries", "1000", "read"} << "--retries takes a whole number from 0 to 100, not '1000'";
+    QTest::newRow("--timeout") << QStringList{"--timeout", "60001", "read"}
+                               << "--timeout takes a whole number from 0 to 60000 ms, not '60001'";
+    QTest::newRow("--retries") << QStringList{"--retries", "1000", "read"}
+                               << "--retries takes a whole number from 0 to 100, not '1000'";
     QTest::newRow("watch --interval") << QStringList{"watch", "--interval", "86400001"}
                                       << "--interval takes a whole number from 1 to 86400000 ms, not '86400001'";
 }

@@ -93,7 +93,8 @@ void TestAppOptions::liveOptionsChecked_data()
     QTest::newRow("a rate the window does not list")
         << QStringList{"--live", "--baud", "50", "--lang", "en"}
         << "--baud 50: This tool does not support 50 baud; choose another rate";
-    QTest::newRow("not a rate") << QStringList{"--live", "--baud", "fast"} << "--baud takes a rate in bit/s, not 'fast'";
+    QTest::newRow("not a rate") << QStringList{"--live", "--baud", "fast"}
+                                << "--baud takes a rate in bit/s, not 'fast'";
     QTest::newRow("station over 247") << QStringList{"--live", "--station", "248"}
                                       << "--station takes a whole number from 0 to 247, not '248'";
     QTest::newRow("interval too short") << QStringList{"--live", "--interval", "99"}

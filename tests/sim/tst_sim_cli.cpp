@@ -79,7 +79,8 @@ void TestSimCli::rejectsBadOptions_data()
                                          << "--turnaround takes a whole number from 0 to 600000, not '-1'";
     QTest::newRow("tap without a serial line") << QStringList{"--tcp-listen", "127.0.0.1:0", "--tap", "tap"}
                                                << "--tap copies a serial line: give --link or --device too";
-    QTest::newRow("stray argument") << l + QStringList{"extra"} << "kd7263-sim takes no 'extra' (kd7263-sim --help lists the options)";
+    QTest::newRow("stray argument") << l + QStringList{"extra"}
+                                    << "kd7263-sim takes no 'extra' (kd7263-sim --help lists the options)";
     QTest::newRow("missing value") << QStringList{"--link"} << "--link needs a value (kd7263-sim --help tells more)";
     QTest::newRow("rate not in the list")
         << l + QStringList{"--baud", "9601"}
@@ -150,7 +151,8 @@ void TestSimCli::rejectsBadOptions_data()
         << l + QStringList{"--log", m_dir.filePath("no/log")} << "cannot open the log file " + m_dir.filePath("no/log");
 
     QTest::newRow("station 0 among stations")
-        << l + QStringList{"--stations", "1,0"} << "--stations takes a list of stations from 1 to 247, e.g. 1,2,5, not '1,0'";
+        << l + QStringList{"--stations", "1,0"}
+        << "--stations takes a list of stations from 1 to 247, e.g. 1,2,5, not '1,0'";
     QTest::newRow("stations not a list") << l + QStringList{"--stations", "1;2"}
                                          << "--stations takes a list of stations from 1 to 247, e.g. 1,2,5, not '1;2'";
     QTest::newRow("more stations than a line has") << l + QStringList{"--stations", QString("1,").repeated(247) + "1"}

@@ -169,7 +169,8 @@ std::vector<uint16_t> stationList(const QString &text)
     for (const QString &station : text.split(QLatin1Char(','))) {
         const auto v = toInteger(station);
         if (!v || *v < 1 || *v > 247)
-            throw badValue(QStringLiteral("stations"), text, QStringLiteral("a list of stations from 1 to 247, e.g. 1,2,5"));
+            throw badValue(QStringLiteral("stations"), text,
+                           QStringLiteral("a list of stations from 1 to 247, e.g. 1,2,5"));
         out.push_back(uint16_t(*v));
     }
     return out;
