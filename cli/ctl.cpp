@@ -38,7 +38,7 @@ int Run(int argc, char **argv)
     app.add_option("--baud", o.link.baud, "the line's rate in bit/s: " + rates)
         ->capture_default_str()
         ->type_name(RateValue);
-    app.add_option("--parity", o.parity, "none, even or odd")->capture_default_str();
+    app.add_option("--parity", o.parity, "none, odd or even")->capture_default_str();
     app.add_option("--stop-bits", o.stopBits, "1 or 2")->capture_default_str();
     app.add_option("--station", o.station,
                    "the module's station, 1-247 (0 for reads: any one module); read, snapshot, apply and watch "

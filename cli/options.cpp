@@ -67,7 +67,7 @@ bool CheckLink(Options &o, QString *why)
     o.link.parity = ParityFromText(QString::fromStdString(o.parity));
     if (!o.link.parity) {
         *why =
-            Refusal(QStringLiteral("--parity"), QStringLiteral("none, even or odd"), QString::fromStdString(o.parity));
+            Refusal(QStringLiteral("--parity"), QStringLiteral("none, odd or even"), QString::fromStdString(o.parity));
         return false;
     }
     if (o.stopBits != 1 && o.stopBits != 2) {

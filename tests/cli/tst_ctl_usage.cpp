@@ -180,7 +180,7 @@ void TestCtlUsage::wrongWordsAreNamed_data()
                                      << "type takes one of PT100, PT1000, K, J, R, S, T, E, B, N, +-100mV, RES, NTC, "
                                         "not 'PT99'";
     QTest::newRow("a parity it lacks") << QStringList{"--parity", "mark", "read"}
-                                       << "--parity takes none, even or odd, not 'mark'";
+                                       << "--parity takes none, odd or even, not 'mark'";
     QTest::newRow("a switch given a value") << QStringList{"--json=maybe", "read"} << "--json takes no value";
     QTest::newRow("no value") << QStringList{"read", "temperature", "--channel"}
                               << "--channel needs a value (kd7263ctl read --help tells more)";
