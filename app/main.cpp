@@ -150,9 +150,9 @@ Start readOptions(int argc, char *argv[])
         const std::optional<QString> device = PortMap::deviceOf(name, start.devices);
         if (!device || !QFileInfo::exists(*device)) {
             // In kd7263ctl's words for the same mistake.
-            start.exitCode = usageError(device ? QStringLiteral("--port: no device at %1").arg(*device)
-                                               : QStringLiteral("--port: there is no %1 (%2 here)")
-                                                     .arg(name.toUpper(), Counted(start.devices.size(), "port")));
+            start.exitCode =
+                usageError(QStringLiteral("--port: ")
+                           + (device ? NoDeviceAt(*device) : NoSuchPort(name.toUpper(), start.devices.size())));
             return start;
         }
         if (!start.devices.contains(*device))

@@ -35,7 +35,7 @@ std::optional<QString> DeviceOf(const QString &port, QString *why)
 
 QString NoPortText(const QString &name, int ports)
 {
-    return QStringLiteral("there is no %1 (%2 here): see `kd7263ctl ports`").arg(name, Counted(ports, "port"));
+    return NoSuchPort(name, ports) + QStringLiteral(": see `kd7263ctl ports`");
 }
 
 namespace {
@@ -96,7 +96,7 @@ QString LineErrorText(const QString &device, LineError e, int errorNumber, const
     case LineError::None:
         return {};
     case LineError::Missing:
-        return QStringLiteral("no device at %1: plug the adapter in, or see `kd7263ctl ports`").arg(device);
+        return NoDeviceAt(device) + QStringLiteral(": plug the adapter in, or see `kd7263ctl ports`");
     case LineError::Busy:
         return QStringLiteral("%1 is held by another program (the window?): %2").arg(device, LineErrorMend(e));
     case LineError::Permission:

@@ -30,4 +30,16 @@ inline QString Counted(qsizetype n, const char *noun)
     return QStringLiteral("%1 %2%3").arg(n).arg(QLatin1String(noun), n == 1 ? QString() : QStringLiteral("s"));
 }
 
+// A port asked for that the machine lacks: "there is no COM7 (1 port here)",
+// or "no device at /dev/ttyUSB3" for a path or a listed device that is gone.
+inline QString NoSuchPort(const QString &name, qsizetype ports)
+{
+    return QStringLiteral("there is no %1 (%2 here)").arg(name, Counted(ports, "port"));
+}
+
+inline QString NoDeviceAt(const QString &device)
+{
+    return QStringLiteral("no device at %1").arg(device);
+}
+
 } // namespace kd
