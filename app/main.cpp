@@ -23,6 +23,7 @@
 #include <QSettings>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -232,10 +233,53 @@ private:
     QSet<QWindow *> m_shown;
 };
 
-bool haveDisplay()
+// The platform the window is asked to open on: -platform, else the
+// environment's, else Qt's default.
+QString platformOption(int argc, char *argv[])
+{
+    for (int i = 1; i + 1 < argc; ++i)
+        if (qstrcmp(argv[i], "-platform") == 0 || qstrcmp(argv[i], "--platform") == 0)
+            return QString::fromLocal8Bit(argv[i + 1]);
+    return QString();
+}
+
+QString requestedPlatform(int argc, char *argv[])
+{
+    if (const QString option = platformOption(argc, argv); !option.isEmpty())
+        return option;
+    const QString env = qEnvironmentVariable("QT_QPA_PLATFORM");
+    return env.isEmpty() ? QStringLiteral("xcb") : env;
+}
+
+// Qt ends with abort() when no platform plugin starts (a mistyped -platform,
+// an X display that does not answer). While the application object is made,
+// its messages are held and that end becomes a usage error: the platform
+// named, what Qt has, exit 2.
+QString g_platform;
+QStringList g_platformWarnings;
+void platformMessages(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    if (type != QtFatalMsg) {
+        g_platformWarnings << text;
+        return;
+    }
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Available platform plugins are: ([^\\n.]*)"))
+                                          .match(text);
+    QString have = m.hasMatch() ? m.captured(1).trimmed() : QString();
+    have.remove(QRegularExpression(QStringLiteral(",\\s*$")));
+    std::fprintf(stderr, "kd7263-tool: the window cannot open on the platform '%s'%s\n", qPrintable(g_platform),
+                 have.isEmpty() ? "" : qPrintable(QStringLiteral(" (Qt has: %1)").arg(have)));
+    for (const QString &w : std::as_const(g_platformWarnings))
+        if (w.contains(QLatin1String("display")))
+            std::fprintf(stderr, "kd7263-tool: %s\n", qPrintable(w));
+    std::fflush(stderr);
+    std::_Exit(2);
+}
+
+bool haveDisplay(int argc, char *argv[])
 {
     // A platform named explicitly (offscreen, vnc, ...) needs no display.
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+    return !platformOption(argc, argv).isEmpty() || !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
         || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 } // namespace
@@ -245,14 +289,22 @@ int main(int argc, char *argv[])
     const Start start = readOptions(argc, argv);
     if (start.exitCode)
         return *start.exitCode;
-    if (!haveDisplay()) {
+    if (!haveDisplay(argc, argv)) {
         std::fprintf(stderr,
                      "kd7263-tool: no display to open the window on (neither DISPLAY nor "
                      "WAYLAND_DISPLAY is set). Start it from a desktop session, or set "
                      "QT_QPA_PLATFORM (e.g. offscreen) to run without one.\n");
         return 2;
     }
+    g_platform = requestedPlatform(argc, argv);
+    const QtMessageHandler before = qInstallMessageHandler(platformMessages);
     QApplication app(argc, argv);
+    qInstallMessageHandler(before);
+    // Warnings held while no window could be known to fail go out as Qt
+    // would have written them.
+    for (const QString &w : std::as_const(g_platformWarnings))
+        qWarning("%s", qPrintable(w));
+    g_platformWarnings.clear();
     // QApplication has taken its own options (-style, -platform, ...) and
     // their values out of the arguments: what is left was meant for this
     // program, and a mistyped option must not open the window as if unsaid.

@@ -49,6 +49,16 @@ void CatchInterrupt()
     sigaction(SIGTERM, &sa, nullptr);
 }
 
+void CatchHangUp()
+{
+    struct sigaction sa
+    {
+    };
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGHUP, &sa, nullptr);
+}
+
 bool Interrupted()
 {
     return interrupted != 0;

@@ -546,6 +546,7 @@ int Monitor(const MonitorOptions &o)
                           LineTiming::MsPerBit(o.baud) * bits);
     Statistics stats;
     CatchInterrupt();
+    CatchHangUp();
     const bool terminal = !o.json && isatty(STDERR_FILENO);
     const double start = MonotonicMs();
     const int64_t startUs = QDateTime::currentMSecsSinceEpoch() * 1000;
@@ -553,6 +554,7 @@ int Monitor(const MonitorOptions &o)
     double statusDue = StatusLineMs;
     int status = Ok;
     bool capturing = pcap.isOpen();
+    bool gone = false;
     char buf[ReadChunk];
     QByteArray out;
 
@@ -606,6 +608,7 @@ int Monitor(const MonitorOptions &o)
             if (n < 0) {
                 Say(QStringLiteral("%1 went away while listening").arg(*device));
                 status = Failed;
+                gone = true;
                 break;
             }
             if (n > 0)
@@ -623,6 +626,12 @@ int Monitor(const MonitorOptions &o)
             std::fprintf(stderr, "\r\033[K%s", qPrintable(lines.join(QStringLiteral(" | "))));
             std::fflush(stderr);
         }
+    }
+    // What the line had already brought when the end came was heard too.
+    for (int n = 1; !gone && n > 0 && line.waitReadable(0);) {
+        n = line.read(buf, ReadChunk);
+        if (n > 0)
+            framer.feed(QByteArray(buf, n), MonotonicMs() - start);
     }
     const double elapsed = MonotonicMs() - start;
     framer.idle(elapsed + LineTiming::DefaultTurnaroundMs);

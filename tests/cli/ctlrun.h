@@ -91,10 +91,10 @@ public:
     void type(const QByteArray &line) { m_p.write(line + '\n'); }
     // Ends its standard input (Ctrl-D).
     void endInput() { m_p.closeWriteChannel(); }
-    // Interrupts it as Ctrl-C does and waits for its end.
-    bool interrupt()
+    // Interrupts it as Ctrl-C does (or with `sig`) and waits for its end.
+    bool interrupt(int sig = SIGINT)
     {
-        ::kill(pid_t(m_p.processId()), SIGINT);
+        ::kill(pid_t(m_p.processId()), sig);
         return finish();
     }
     // Waits for its end; true when it exited by itself.

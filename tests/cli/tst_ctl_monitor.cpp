@@ -15,6 +15,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <csignal>
+
 namespace {
 
 // The monitor on `tap`, as JSON lines, until it is interrupted.
@@ -68,6 +70,28 @@ private:
     QList<QJsonObject> m_exchanges;
     QJsonObject m_summary;
 };
+
+// The frames a pcap file holds (its records), or -1 when it is not one.
+int PcapFrames(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray b = f.readAll();
+    if (b.size() < 24)
+        return -1;
+    int frames = 0;
+    for (qsizetype at = 24; at < b.size(); ++frames) {
+        if (at + 16 > b.size())
+            return -1;
+        const auto *h = reinterpret_cast<const uchar *>(b.constData() + at + 8);
+        const quint32 length = quint32(h[0]) | quint32(h[1]) << 8 | quint32(h[2]) << 16 | quint32(h[3]) << 24;
+        at += 16 + qsizetype(length);
+        if (at > b.size())
+            return -1;
+    }
+    return frames;
+}
 
 QJsonObject Find(const QList<QJsonObject> &exchanges, const QString &what)
 {
@@ -272,6 +296,55 @@ private slots:
             QCOMPARE(e.value(QLatin1String("reply")).toString(), QStringLiteral("FF FF"));
         if (status != QLatin1String("unframed"))
             QVERIFY2(e.value(QLatin1String("what")).toString().startsWith(QLatin1String("read")), mon.said());
+    }
+
+    // Ctrl-C, kill and a hang-up each end the monitor with its summary and
+    // every exchange it heard, also those still waiting to go out; the lines
+    // and the capture hold the same frames.
+    void endsOnSignalWithAllHeard_data()
+    {
+        QTest::addColumn<int>("sig");
+        QTest::newRow("INT") << int(SIGINT);
+        QTest::newRow("TERM") << int(SIGTERM);
+        QTest::newRow("HUP") << int(SIGHUP);
+    }
+    void endsOnSignalWithAllHeard()
+    {
+        QFETCH(int, sig);
+        ModuleSimulator sim;
+        QVERIFY2(startSim(sim, {}), qPrintable(sim.error()));
+        const QString pcap = m_dir.filePath(QStringLiteral("signal.pcap"));
+        Running mon({"--port", tap(), "monitor", "--json", "--pcap", pcap}, QStringList{});
+        QVERIFY2(mon.waitForErr(QStringLiteral("listening to")), mon.said());
+        QCOMPARE(Ctl({"--port", sim.linkPath(), "read", "id"}).exitCode, 0);
+        QVERIFY2(mon.waitFor([](const QStringList &l) { return !l.isEmpty(); }), mon.said());
+        // More, and the signal at once: some are still held for output.
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(Ctl({"--port", sim.linkPath(), "read", "temperature", "--channel", "1"}).exitCode, 0);
+        QVERIFY2(mon.interrupt(sig), mon.said());
+        QCOMPARE(mon.exitCode(), 0);
+
+        int framesShown = 0;
+        int exchanges = 0;
+        QJsonObject summary;
+        for (const QString &l : mon.lines()) {
+            const QJsonObject o = QJsonDocument::fromJson(l.toUtf8()).object();
+            if (o.contains(QLatin1String("summary"))) {
+                summary = o.value(QLatin1String("summary")).toObject();
+                continue;
+            }
+            if (o.value(QLatin1String("status")).toString() != QLatin1String("unframed"))
+                ++exchanges;
+            framesShown += int(o.contains(QLatin1String("request"))) + int(o.contains(QLatin1String("reply")));
+        }
+        QVERIFY2(!summary.isEmpty(), mon.said());
+        QVERIFY2(exchanges >= 1, mon.said());
+        QCOMPARE(PcapFrames(pcap), framesShown);
+        const QJsonObject one = summary.value(QLatin1String("stations")).toArray().first().toObject();
+        QVERIFY2(one.value(QLatin1String("requests")).toInt() == exchanges,
+                 qPrintable(QStringLiteral("%1 exchanges; summary %2")
+                                .arg(exchanges)
+                                .arg(QString::fromUtf8(QJsonDocument(summary).toJson(QJsonDocument::Compact)))));
     }
 
     // The capture opens in tshark with the Modbus RTU fields decoded, also

@@ -30,6 +30,8 @@ private slots:
     void liveOptionsChecked();
     void wordsNotItsOwnRefused_data();
     void wordsNotItsOwnRefused();
+    void platformNotThere_data();
+    void platformNotThere();
 };
 
 void TestAppOptions::withoutDisplay_data()
@@ -145,6 +147,36 @@ void TestAppOptions::wordsNotItsOwnRefused()
         QDir(qEnvironmentVariable("KD_BIN_DIR")).filePath(QStringLiteral("app/kd7263-tool")), args, env, 10000);
     QCOMPARE(r.exitCode, 2);
     QCOMPARE(r.err, "kd7263-tool: " + error + "\n");
+}
+
+// A platform Qt cannot start is a usage error that names it, not Qt's abort.
+void TestAppOptions::platformNotThere_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("environment");
+    QTest::addColumn<QString>("platform");
+    QTest::newRow("-platform junk") << QStringList{"-platform", "junk"} << QString() << "junk";
+    QTest::newRow("over the environment's") << QStringList{"-platform", "nope"} << "offscreen"
+                                            << "nope";
+    QTest::newRow("from the environment") << QStringList{} << "junk2" << "junk2";
+}
+
+void TestAppOptions::platformNotThere()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, environment);
+    QFETCH(QString, platform);
+    QTemporaryDir runtime;
+    QProcessEnvironment env = WithoutDisplay();
+    if (!environment.isEmpty())
+        env.insert("QT_QPA_PLATFORM", environment);
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    const ProcessRun r = RunProcess(
+        QDir(qEnvironmentVariable("KD_BIN_DIR")).filePath(QStringLiteral("app/kd7263-tool")), args, env, 10000);
+    QVERIFY2(r.exitCode == 2, qPrintable(QString("exit %1; stderr: %2").arg(r.exitCode).arg(r.err)));
+    QVERIFY2(r.err.startsWith("kd7263-tool: the window cannot open on the platform '" + platform + "' (Qt has: "),
+             qPrintable(r.err));
+    QVERIFY2(r.err.contains("offscreen"), qPrintable(r.err));
 }
 
 QTEST_GUILESS_MAIN(TestAppOptions)
