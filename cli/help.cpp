@@ -283,7 +283,7 @@ std::string ExampleList()
         width = std::max(width, int(std::strlen(e.command)));
     QStringList rows{QStringLiteral("Examples:")};
     for (const Example &e : Examples)
-        rows << QStringLiteral("  %1  %2").arg(QLatin1String(e.command), -width).arg(QLatin1String(e.what));
+        rows << QStringLiteral("  %1  %2").arg(QLatin1String(e.command), -width).arg(QString::fromUtf8(e.what));
     return rows.join(QLatin1Char('\n')).toStdString();
 }
 

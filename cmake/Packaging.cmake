@@ -50,6 +50,7 @@ function(kd_add_man_page target section description)
     COMMENT "Man page ${target}(${section})"
     VERBATIM)
   add_custom_target(${target}_man ALL DEPENDS ${page}.gz)
+  set_property(GLOBAL APPEND PROPERTY KD_MAN_PAGE_FILES ${page}.gz)
   add_dependencies(kd_package_files ${target}_man)
   install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
 endfunction()
