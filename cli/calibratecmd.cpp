@@ -18,7 +18,6 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <pwd.h>
 #include <unistd.h>
 
 namespace kd::cli {
@@ -164,15 +163,6 @@ QString OutcomeLine(const std::vector<ChannelOutcome> &outcomes, const Calibrati
     return records::ResultName(overall).toUpper() + QStringLiteral(" ") + parts.join(QStringLiteral("; "));
 }
 
-QString OperatorOf(const std::string &given)
-{
-    QString name = given.empty() ? qEnvironmentVariable("USER") : QString::fromStdString(given);
-    if (name.isEmpty())
-        if (const passwd *account = getpwuid(geteuid()))
-            name = QString::fromLocal8Bit(account->pw_name);
-    return name;
-}
-
 } // namespace
 
 CLI::App *AddCalibrateCommand(CLI::App &app, CalibrateOptions &o)
@@ -220,9 +210,10 @@ int Calibrate(const CLI::App &, const CalibrateOptions &o)
         return Usage(QStringLiteral("--max-correction takes °C above 0, at most %1").arg(MaxCorrectionCeiling));
     if (o.link.station == BroadcastStation)
         return Usage(QStringLiteral("calibrate writes: give the module's --station (1 to %1), not 0").arg(MaxStation));
-    const QString operatorName = OperatorOf(o.operatorName);
-    if (const std::optional<QString> problem = OperatorProblem(operatorName))
+    const OperatorName who = OperatorOf(QString::fromStdString(o.operatorName));
+    if (const std::optional<QString> problem = OperatorProblem(who))
         return Usage(*problem);
+    const QString &operatorName = who.name;
     s.reference = o.reference;
     s.tolerance = o.tolerance;
     s.band = o.band;

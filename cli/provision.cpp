@@ -15,7 +15,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <pwd.h>
 #include <map>
 #include <unistd.h>
 
@@ -134,10 +133,7 @@ Record Attempt::run()
 {
     m_r = Record::begin();
     m_r.version = QStringLiteral(KD_VERSION);
-    m_r.operatorName = m_o.operatorName.isEmpty() ? qEnvironmentVariable("USER") : m_o.operatorName;
-    if (m_r.operatorName.isEmpty())
-        if (const passwd *account = getpwuid(geteuid()))
-            m_r.operatorName = QString::fromLocal8Bit(account->pw_name);
+    m_r.operatorName = m_o.operatorName;
     m_r.result = Result::Pass;
     const std::pair<const char *, bool (Attempt::*)()> steps[] = {
         {"finding the module", &Attempt::find},
@@ -474,10 +470,13 @@ Prompt WaitForEnter()
 
 } // namespace
 
-int Provision(const ProvisionOptions &o)
+int Provision(const ProvisionOptions &given)
 {
-    if (const std::optional<QString> problem = OperatorProblem(o.operatorName))
+    const OperatorName who = OperatorOf(given.operatorName);
+    if (const std::optional<QString> problem = OperatorProblem(who))
         return Usage(*problem);
+    ProvisionOptions o = given;
+    o.operatorName = who.name;
     QStringList errors;
     const std::optional<Recipe> recipe = LoadRecipe(o.recipe, &errors);
     if (!recipe) {

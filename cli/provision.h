@@ -22,7 +22,7 @@ struct ProvisionOptions
     int turnaroundMs = LineTiming::DefaultTurnaroundMs;
     QString recipe;
     QString records;      // --records
-    QString operatorName; // --operator
+    QString operatorName; // --operator; else $USER or the account's, checked alike
     bool loop = false;
     bool json = false;
 };

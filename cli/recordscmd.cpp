@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace kd::cli {
@@ -630,14 +631,29 @@ ArgumentsWithoutSecrets::ArgumentsWithoutSecrets(int argc, char **argv)
                 .arg(QLatin1String(RecordsEnvVar), QLatin1String(RecordsKey)));
 }
 
-std::optional<QString> OperatorProblem(const QString &name)
+OperatorName OperatorOf(const QString &given)
 {
-    const QList<uint> chars = name.toUcs4();
+    if (!given.isEmpty())
+        return {given, QStringLiteral("--operator")};
+    if (const QString user = qEnvironmentVariable("USER"); !user.isEmpty())
+        return {user, QStringLiteral("$USER")};
+    if (const passwd *account = getpwuid(geteuid()))
+        return {QString::fromLocal8Bit(account->pw_name), QStringLiteral("the account's name")};
+    return {};
+}
+
+std::optional<QString> OperatorProblem(const OperatorName &o)
+{
+    const QList<uint> chars = o.name.toUcs4();
     if (std::none_of(chars.begin(), chars.end(), [](uint c) { return IsControl(char32_t(c)); }))
         return std::nullopt;
-    return QStringLiteral("--operator takes a name without control characters (%1): a newline, a tab or an escape "
-                          "would forge or garble the records' listing")
-        .arg(Shown(name));
+    const QString why =
+        QStringLiteral(" (%1): a newline, a tab or an escape would forge or garble the records' listing")
+            .arg(Shown(o.name));
+    if (o.source == QLatin1String("--operator"))
+        return QStringLiteral("--operator takes a name without control characters") + why;
+    return QStringLiteral("the operator's name from ") + o.source + QStringLiteral(" has control characters") + why
+        + QStringLiteral("; give one with --operator");
 }
 
 RecordKeeper::RecordKeeper(const QString &where)

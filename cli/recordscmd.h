@@ -57,8 +57,18 @@ private:
     std::vector<char *> m_pointers;
 };
 
-// Why `name` cannot be an operator's name (it holds control characters), or nothing.
-std::optional<QString> OperatorProblem(const QString &name);
+// Who is at the bench: --operator when given, else $USER, else the
+// account's name; `source` says which, for the message that refuses it.
+struct OperatorName
+{
+    QString name;
+    QString source;
+};
+OperatorName OperatorOf(const QString &given);
+
+// Why the name cannot be an operator's (it holds control characters), or
+// nothing. Every source gets the same check: the name goes into records.
+std::optional<QString> OperatorProblem(const OperatorName &o);
 
 class RecordKeeper
 {

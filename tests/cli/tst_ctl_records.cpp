@@ -212,6 +212,7 @@ private slots:
     void aStoreThatIsNot_data();
     void aStoreThatIsNot();
     void textFromOutsideIsNeutralised();
+    void operatorWithControlCharactersRefused_data();
     void operatorWithControlCharactersRefused();
     void showTakesAUniquePrefix();
     void noPasswordInTheProcessList_data();
@@ -649,17 +650,44 @@ void TestCtlRecords::textFromOutsideIsNeutralised()
     QCOMPARE(rows.at(1).at(rows.at(0).indexOf("operator")), forged.operatorName); // data, as it is, in a cell
 }
 
+void TestCtlRecords::operatorWithControlCharactersRefused_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("fromUser"); // the name in $USER, else in --operator
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("says");
+    const QString option = QStringLiteral("kd7263ctl: --operator takes a name without control characters");
+    const QString user = QStringLiteral("kd7263ctl: the operator's name from $USER has control characters");
+    for (const char *command : {"provision", "calibrate"}) {
+        QTest::addRow("%s --operator newline", command) << command << false << "Mei\nPASS module 1" << option;
+        QTest::addRow("%s --operator escape", command) << command << false << "Mei\x1b[2J" << option;
+        QTest::addRow("%s $USER newline", command) << command << true << "Mei\nPASS module 1" << user;
+        QTest::addRow("%s $USER escape", command) << command << true << "Mei\x1b[2J" << user;
+    }
+}
+
 void TestCtlRecords::operatorWithControlCharactersRefused()
 {
-    const QString recipeFile = recipe();
-    for (const QString &name : {QStringLiteral("Mei\nPASS module 1"), QStringLiteral("Mei\x1b[2J")}) {
-        const CtlRun r =
-            Ctl({"provision", recipeFile, "--operator", name, "--records", m_bench->store()}, m_bench->env());
-        QCOMPARE(r.exitCode, 2);
-        QVERIFY2(r.err.startsWith(QLatin1String("kd7263ctl: --operator takes a name without control characters")),
-                 Said(r));
-        QCOMPARE(r.err.count(QLatin1Char('\n')), 1);
-    }
+    QFETCH(QString, command);
+    QFETCH(bool, fromUser);
+    QFETCH(QString, name);
+    QFETCH(QString, says);
+    QStringList args = command == QLatin1String("provision")
+        ? QStringList{"provision", recipe()}
+        : QStringList{"calibrate", "--channel", "1", "--reference", "25"};
+    args << "--records" << m_bench->store();
+    QProcessEnvironment env = m_bench->env();
+    if (fromUser)
+        env.insert(QStringLiteral("USER"), name);
+    else
+        args << "--operator" << name;
+    const CtlRun r = Ctl(args, env);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.startsWith(says), Said(r));
+    QCOMPARE(r.err.count(QLatin1Char('\n')), 1);
+    QVERIFY(!r.err.contains(QChar(0x1b)));
+    // Refused before a store is touched: nothing recorded.
+    QCOMPARE(qsizetype(m_bench->records().size()), m_fixture.size());
 }
 
 void TestCtlRecords::showTakesAUniquePrefix()
