@@ -72,9 +72,7 @@ QString PermissionMend(const QString &device)
     }
     return QStringLiteral("the device is %1's only (mode %2, group %3), so no group helps: have a udev rule give "
                           "it to the dialout group with mode 0660, or use it as %1")
-        .arg(ownerName)
-        .arg(st.st_mode & 0777, 4, 8, QLatin1Char('0'))
-        .arg(groupName);
+        .arg(ownerName, QStringLiteral("%1").arg(st.st_mode & 0777, 4, 8, QLatin1Char('0')), groupName);
 }
 } // namespace
 
@@ -221,15 +219,13 @@ QString FindEventText(const FindEvent &e)
     case Kind::Lost:
         return QStringLiteral("%1: %2").arg(port, LineErrorText(e.device, LineError::Lost, 0));
     case Kind::Answered:
-        return QStringLiteral("%1: station %2 answers at %3").arg(name).arg(e.station).arg(at);
+        return QStringLiteral("%1: station %2 answers at %3").arg(name, QString::number(e.station), at);
     case Kind::Disagrees:
         return QStringLiteral("%1: the module says it runs at %2, but answered at %3").arg(port, SaysText(e.says), at);
     case Kind::Refused:
         return QStringLiteral("%1: station %2 answers at %3 but refuses to tell its settings (%4): "
                               "not a KD7263 module?")
-            .arg(name)
-            .arg(e.station)
-            .arg(at, ExceptionName(e.exception));
+            .arg(name, QString::number(e.station), at, ExceptionName(e.exception));
     case Kind::Overlapping:
         return QStringLiteral("%1: damaged replies at %2, as when several modules answer at once: "
                               "asking each station")

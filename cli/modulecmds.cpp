@@ -40,8 +40,7 @@ void PrintCells(const std::vector<Param> &params, const QJsonObject &shown)
             Print(QStringLiteral("%1 %2 %3%4")
                       .arg(name, -18)
                       .arg(where, -3)
-                      .arg(text)
-                      .arg(v.isDouble() && !unit.isEmpty() ? QLatin1Char(' ') + unit : QString()));
+                      .arg(text, v.isDouble() && !unit.isEmpty() ? QLatin1Char(' ') + unit : QString()));
         };
         const QJsonValue v = shown.value(JsonKey(i.name));
         if (!i.perChannel) {
@@ -387,7 +386,7 @@ int Apply(const Options &o)
         o.stationGiven ? (o.manyStations ? o.stations : std::vector<int>{o.link.station}) : std::vector<int>{};
     for (int station : stations)
         if (many && !wanted.count(station))
-            return Usage(QStringLiteral("%1 holds no snapshot of station %2").arg(fileName).arg(station));
+            return Usage(QStringLiteral("%1 holds no snapshot of station %2").arg(fileName, QString::number(station)));
     LinkFailure failure;
     const std::unique_ptr<Link> link = OpenLink(o, &failure);
     if (!link)
@@ -412,8 +411,7 @@ int Apply(const Options &o)
                 return Fail({Failed,
                              QStringLiteral("%1 holds station %2, where no module answered alone; nothing "
                                             "was written")
-                                 .arg(fileName)
-                                 .arg(station)});
+                                 .arg(fileName, QString::number(station))});
         if (shared > 0 || stations.size() > wanted.size())
             return Fail({Failed,
                          QStringLiteral("more modules answer than %1 holds snapshots of; nothing was written "

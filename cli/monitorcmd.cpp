@@ -534,9 +534,7 @@ int Monitor(const MonitorOptions &o)
 
     const int bits = LineTiming::BitsPerChar(o.parity != 'N', o.stopBits);
     Say(QStringLiteral("listening to %1 at %2 baud %3, sending nothing; %4")
-            .arg(*device)
-            .arg(o.baud)
-            .arg(FramingText(LineFraming{o.parity, o.stopBits, LineTiming::DataBits}),
+            .arg(*device, QString::number(o.baud), FramingText(LineFraming{o.parity, o.stopBits, LineTiming::DataBits}),
                  o.durationS > 0 ? QStringLiteral("%1 s").arg(o.durationS) : QStringLiteral("Ctrl-C ends")));
     // Bytes that make no frame are given up after a module's patient
     // turnaround of silence; a request after the longest reply's time.

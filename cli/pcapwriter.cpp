@@ -80,9 +80,7 @@ bool PcapWriter::writeAll(const QByteArray &bytes, QString *why)
                 // the part stays; a reader stops at it
             }
             *why = QStringLiteral("the capture %1 stopped after %2 frames: %3")
-                       .arg(m_path)
-                       .arg(m_frames)
-                       .arg(QString::fromLocal8Bit(std::strerror(err)));
+                       .arg(m_path, QString::number(m_frames), QString::fromLocal8Bit(std::strerror(err)));
             ::close(m_fd);
             m_fd = -1;
             return false;

@@ -65,9 +65,8 @@ int Ports(const Options &o)
                                                       ? QStringLiteral(": ") + r.value(QLatin1String("mend")).toString()
                                                       : QString());
         Print(QStringLiteral("%1  %2  %3")
-                  .arg(r.value(QLatin1String("port")).toString(), -6)
-                  .arg(r.value(QLatin1String("device")).toString(), -20)
-                  .arg(extra.join(QLatin1Char(' ')))
+                  .arg(r.value(QLatin1String("port")).toString().leftJustified(6),
+                       r.value(QLatin1String("device")).toString().leftJustified(20), extra.join(QLatin1Char(' ')))
                   .trimmed());
     }
     if (devices.isEmpty())
@@ -146,14 +145,10 @@ int Find(const Options &o)
     else
         for (const Found &m : result.found)
             Print(QStringLiteral("%1  %2  id=%3 baud=%4 parity=%5 stop-bits=%6 station=%7%8")
-                      .arg(m.port, -6)
-                      .arg(m.device, -20)
-                      .arg(m.id)
-                      .arg(m.rate)
-                      .arg(ParityName(m.framing.parity))
-                      .arg(m.framing.stopBits)
-                      .arg(m.station)
-                      .arg(m.agrees ? QString() : QStringLiteral("  module-says=") + SaysText(m.says)));
+                      .arg(m.port.leftJustified(6), m.device.leftJustified(20), QString::number(m.id),
+                           QString::number(m.rate), ParityName(m.framing.parity), QString::number(m.framing.stopBits),
+                           QString::number(m.station),
+                           m.agrees ? QString() : QStringLiteral("  module-says=") + SaysText(m.says)));
     // Modules that share a station were said as they were found.
     if (!result.shared.empty()) {
         std::vector<int> stations;

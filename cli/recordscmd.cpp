@@ -412,8 +412,12 @@ std::unique_ptr<RecordStore> Open(const QString &where, RecordStore::Access acce
     return store;
 }
 
-// The listing for people: a header, and columns in line however long the
-// names; every field from outside with its control characters written out.
+// Columns stay in line up to this width; a longer name breaks the line up
+// only on its own rows, instead of padding every row to its width.
+constexpr int MaxColumnWidth = 32;
+
+// The listing for people: a header, and columns in line; every field from
+// outside with its control characters written out.
 int ListText(RecordStore &store, const records::Query &q)
 {
     struct Line
@@ -425,19 +429,19 @@ int ListText(RecordStore &store, const records::Query &q)
     const auto each = [&](const Row &row) {
         Line l;
         l.head = QStringLiteral("%1  %2  %3  %4")
-                     .arg(row[records::Time].toString(), -24)
-                     .arg(row[records::Uuid].toString(), -36)
-                     .arg(row[records::ModuleId].isNull() ? QStringLiteral("-")
-                                                          : QString::number(row[records::ModuleId].toInt()),
-                          6)
-                     .arg(row[records::ResultColumn].toString(), -7);
+                     .arg(Shown(row[records::Time].toString()).leftJustified(24),
+                          Shown(row[records::Uuid].toString()).leftJustified(36),
+                          (row[records::ModuleId].isNull() ? QStringLiteral("-")
+                                                           : QString::number(row[records::ModuleId].toInt()))
+                              .rightJustified(6),
+                          Shown(row[records::ResultColumn].toString()).leftJustified(7));
         l.operatorName = Shown(row[records::Operator].toString());
         l.host = Shown(row[records::Host].toString());
         l.reason = Shown(row[records::Reason].toString());
         if (row[records::KindColumn].toString() == records::KindName(records::Kind::Calibration))
             l.reason = l.reason.isEmpty() ? QStringLiteral("calibration") : QStringLiteral("calibration: ") + l.reason;
-        operatorWidth = std::max(operatorWidth, Width(l.operatorName));
-        hostWidth = std::max(hostWidth, Width(l.host));
+        operatorWidth = std::clamp(Width(l.operatorName), operatorWidth, MaxColumnWidth);
+        hostWidth = std::clamp(Width(l.host), hostWidth, MaxColumnWidth);
         lines.push_back(std::move(l));
     };
     QString why;
@@ -562,8 +566,8 @@ bool Report(const records::Spool::Synced &s, const QString &location, bool alway
     if (always || s.written + s.already > 0)
         Say(QStringLiteral("%1 written to %2%3, %4 left")
                 .arg(Count(s.written, "spooled record"), location,
-                     s.already > 0 ? QStringLiteral(", %1 there already").arg(s.already) : QString())
-                .arg(s.left));
+                     s.already > 0 ? QStringLiteral(", %1 there already").arg(s.already) : QString(),
+                     QString::number(s.left)));
     return s.left == 0 && s.damaged.isEmpty();
 }
 

@@ -30,15 +30,15 @@ public:
         if (a && a->kind == StationAnswer::Kind::Module) {
             ++m_modules;
             if (!m_bar.shown())
-                Say(QStringLiteral("station %1 answers at %2: id %3").arg(a->station).arg(m_at).arg(a->identity.id));
+                Say(QStringLiteral("station %1 answers at %2: id %3")
+                        .arg(QString::number(a->station), m_at, QString::number(a->identity.id)));
         } else if (a) {
             m_bar.clear();
             Say(a->kind == StationAnswer::Kind::Shared
                     ? SharedText(a->station)
                     : QStringLiteral("station %1 answers at %2 but refuses to tell its settings (%3): not a KD7263 "
                                      "module?")
-                          .arg(a->station)
-                          .arg(m_at, ExceptionName(a->exception)));
+                          .arg(QString::number(a->station), m_at, ExceptionName(a->exception)));
         }
         m_bar.draw(m_at, asked, m_stations, QStringLiteral("stations, %1 found").arg(m_modules));
     }

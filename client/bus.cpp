@@ -53,8 +53,7 @@ std::optional<std::vector<int>> ParseStations(const QString &text, QString *why)
         const std::optional<int> last = ends.size() == 2 ? StationNumber(ends.back()) : first;
         if (ends.size() > 2 || !first || !last || *last < *first) {
             *why = QStringLiteral("'%1' is no station list: stations 1 to %2, as ranges and single ones (1-10,20)")
-                       .arg(text)
-                       .arg(MaxStation);
+                       .arg(text, QString::number(MaxStation));
             return std::nullopt;
         }
         for (int s = *first; s <= *last; ++s)

@@ -47,9 +47,7 @@ std::unique_ptr<Link> Link::open(const LinkOptions &o, LinkFailure *failure)
         // The port as the user knows it, given or by default: COMn with its device.
         link->m_port = link->m_portName == *device ? *device : QStringLiteral("%1 (%2)").arg(link->m_portName, *device);
         link->m_where = QStringLiteral("%1 at %2 baud, %3")
-                            .arg(link->m_port)
-                            .arg(o.baud)
-                            .arg(FramingText({o.parity, o.stopBits}));
+                            .arg(link->m_port, QString::number(o.baud), FramingText({o.parity, o.stopBits}));
     }
     if (!link->connect(failure))
         return nullptr;

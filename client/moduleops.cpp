@@ -183,7 +183,8 @@ bool ChannelValues(const QString &name, const QJsonValue &value, std::vector<std
         bool ok = false;
         const int n = ch.key().toInt(&ok);
         if (!ok || n < 1 || n > ChannelCount) {
-            *why = QStringLiteral("%1 has no \"%2\": give 1 to %3 or \"all\"").arg(name, ch.key()).arg(ChannelCount);
+            *why = QStringLiteral("%1 has no \"%2\": give 1 to %3 or \"all\"")
+                       .arg(name, ch.key(), QString::number(ChannelCount));
             return false;
         }
         byChannel[n - 1] = ch.value();

@@ -339,11 +339,10 @@ bool RecordStore::readSchema(QString *error)
     m_schema = current.value(0).toInt();
     if (m_schema != latestSchema()) {
         *error = QStringLiteral("the record store %1 has schema %2, this program reads %3: %4")
-                     .arg(m_location)
-                     .arg(m_schema)
-                     .arg(latestSchema())
-                     .arg(m_schema > latestSchema() ? QStringLiteral("update kd7263ctl")
-                                                    : QStringLiteral("a provision, a calibrate or a records sync upgrades it"));
+                     .arg(m_location, QString::number(m_schema), QString::number(latestSchema()),
+                          m_schema > latestSchema()
+                              ? QStringLiteral("update kd7263ctl")
+                              : QStringLiteral("a provision, a calibrate or a records sync upgrades it"));
         return false;
     }
     return true;
@@ -383,9 +382,7 @@ bool RecordStore::migrate(QString *error)
         return rollback();
     if (m_schema > latestSchema()) {
         *error = QStringLiteral("the record store %1 has schema %2, newer than this program's %3: update kd7263ctl")
-                     .arg(m_location)
-                     .arg(m_schema)
-                     .arg(latestSchema());
+                     .arg(m_location, QString::number(m_schema), QString::number(latestSchema()));
         return rollback();
     }
     for (int v = m_schema; v < latestSchema(); ++v)

@@ -100,7 +100,7 @@ std::optional<Record> Read(const QString &path, QString *why)
         return std::nullopt;
     }
     if (parsed.error != QJsonParseError::NoError) {
-        *why = QStringLiteral("not JSON (%1 at byte %2)").arg(parsed.errorString()).arg(parsed.offset);
+        *why = QStringLiteral("not JSON (%1 at byte %2)").arg(parsed.errorString(), QString::number(parsed.offset));
         return std::nullopt;
     }
     std::optional<Record> r = Record::fromJson(doc.object());

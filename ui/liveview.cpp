@@ -557,8 +557,10 @@ QStringList LiveView::exportTitle() const
     };
     const qint64 now = m_recorder->now();
     const std::optional<uint16_t> id = src.identity.id;
-    return {tr("KD7263 实时曲线  模块 ID %1  站地址 %2").arg(id ? QString::number(*id) : QStringLiteral("?")).arg(src.station),
-            tr("端口 %1  %2 bit/s %3").arg(src.port).arg(src.rate).arg(src.framing),
+    return {tr("KD7263 实时曲线  模块 ID %1  站地址 %2")
+                .arg(id ? QString::number(*id) : QStringLiteral("?"))
+                .arg(src.station),
+            tr("端口 %1  %2 bit/s %3").arg(src.port, QString::number(src.rate), src.framing),
             tr("时间范围 %1 至 %2").arg(local(m_plot->spanStart()), local(m_plot->spanEnd())),
             tr("导出时间 %1").arg(local(now))};
 }

@@ -202,6 +202,8 @@ private slots:
     void badFiltersAreUsage_data();
     void badFiltersAreUsage();
     void syncWritesEachSpooledRecordOnce();
+    void outsideTextIsNeverAFormat();
+    void aLongNamePadsOnlyItsOwnRow();
     void whereTheStoreIs_data();
     void whereTheStoreIs();
     void aRecordWithNowhereToGoFailsAndIsShown();
@@ -487,6 +489,61 @@ void TestCtlRecords::aRecordWithNowhereToGoFailsAndIsShown()
 
 // A spool file cut short is named, kept aside (not deleted, not synced again
 // unseen), the sound ones are written, and the sync exits 1.
+// A %1 to %9 in a store's name, an operator's name or a port's path is
+// text: a message that fed it through another arg() would fill it in.
+void TestCtlRecords::outsideTextIsNeverAFormat()
+{
+    const QString marks = QStringLiteral("%1%2%3%4%5%6%7%8%9");
+    // The store, named with the marks; a record waiting in the spool for it.
+    const QString store = m_bench->isServer()
+        ? m_bench->store() + QStringLiteral("?application_name=kd")
+            + QString::fromLatin1(QUrl::toPercentEncoding(marks))
+        : m_bench->path(QStringLiteral("store ") + marks + QStringLiteral(".sqlite"));
+    QString error;
+    QVERIFY2(RecordStore::open(store, &error), qPrintable(error));
+    Record waiting = Sample(71, Result::Pass, T0.addDays(6));
+    waiting.operatorName = QStringLiteral("Mei ") + marks;
+    QVERIFY2(Spool(m_bench->spoolDir()).keep(waiting, &error), qPrintable(error));
+    const CtlRun sync = Ctl({"records", "sync", "--records", store}, m_bench->env());
+    QVERIFY2(sync.exitCode == 0, Said(sync));
+    QVERIFY2(sync.err.contains(QStringLiteral("1 spooled record written to ") + store + QStringLiteral(", 0 left")),
+             Said(sync));
+
+    // The operator, as listed.
+    const CtlRun listed = Ctl({"records", "--records", store, "--id", "71"}, m_bench->env());
+    QVERIFY2(listed.exitCode == 0 && listed.outLines().size() == 2, Said(listed));
+    QVERIFY2(listed.outLines().at(1).contains(QStringLiteral("  Mei ") + marks + QStringLiteral("  ")), Said(listed));
+
+    // A port's path, in the message of a station that does not answer.
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--fixed"}), qPrintable(sim.error()));
+    const QString port = m_bench->path(QStringLiteral("line ") + marks);
+    QVERIFY(QFile::link(sim.linkPath(), port));
+    const CtlRun read = Ctl({"--port", port, "--station", "9", "read", "temperature"}, m_bench->env());
+    QCOMPARE(read.exitCode, 1);
+    QVERIFY2(read.err.contains(port + QStringLiteral(" at 9600 baud, 8N1")), Said(read));
+}
+
+void TestCtlRecords::aLongNamePadsOnlyItsOwnRow()
+{
+    Record long_ = Sample(72, Result::Pass, T0.addDays(6));
+    long_.operatorName = QString(120 * 1024, QLatin1Char('M'));
+    QVERIFY(m_bench->write(long_));
+    const CtlRun r = records({});
+    QVERIFY2(r.exitCode == 0, Said(r));
+    const QStringList rows = r.outLines();
+    QCOMPARE(rows.size(), m_fixture.size() + 2);
+    for (const QString &row : rows) {
+        if (row.contains(long_.operatorName)) // the name itself, whole
+            continue;
+        QVERIFY2(row.size() < 200, qPrintable(row.left(300)));
+    }
+    QCOMPARE(rows.filter(long_.operatorName).size(), 1);
+    // Short names still line up under the heading.
+    const qsizetype host = rows.at(0).indexOf(QLatin1String("HOST"));
+    QCOMPARE(rows.at(1).indexOf(m_fixture.at(0).host), host);
+}
+
 void TestCtlRecords::damagedSpoolFilesAreNamedAndSetAside()
 {
     Spool spool(m_bench->spoolDir());

@@ -383,18 +383,19 @@ std::vector<Options> busModules(const Options &defaults, const std::vector<Entry
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(*text, &error);
     if (doc.isNull())
-        throw Failure{
-            QStringLiteral("bad bus file %1: %2 at byte %3").arg(path, error.errorString()).arg(error.offset)};
+        throw Failure{QStringLiteral("bad bus file %1: %2 at byte %3")
+                          .arg(path, error.errorString(), QString::number(error.offset))};
     const QJsonArray list = doc.array();
     if (list.isEmpty())
         throw Failure{QStringLiteral("bad bus file %1: it lists the modules, an object each, e.g. "
                                      "[{\"station\": 1}, {\"station\": 2}]")
                           .arg(path)};
     if (list.size() > MaxModules)
-        throw Failure{QStringLiteral("bad bus file %1: at most %2 modules on one line").arg(path).arg(MaxModules)};
+        throw Failure{
+            QStringLiteral("bad bus file %1: at most %2 modules on one line").arg(path, QString::number(MaxModules))};
     std::vector<Options> out;
     for (qsizetype i = 0; i < list.size(); ++i) {
-        const QString where = QStringLiteral("bad bus file %1, module %2: ").arg(path).arg(i + 1);
+        const QString where = QStringLiteral("bad bus file %1, module %2: ").arg(path, QString::number(i + 1));
         if (!list[i].isObject())
             throw Failure{where + QStringLiteral("not an object")};
         Options m = defaults;

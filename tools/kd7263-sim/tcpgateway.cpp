@@ -29,7 +29,7 @@ bool TcpGateway::listen(const QString &host, uint16_t port, QString &error)
 {
     if (m_server.listen(QHostAddress(host), port))
         return true;
-    error = QStringLiteral("cannot listen on %1:%2: %3").arg(host).arg(port).arg(m_server.errorString());
+    error = QStringLiteral("cannot listen on %1:%2: %3").arg(host, QString::number(port), m_server.errorString());
     return false;
 }
 
