@@ -332,6 +332,7 @@ int main(int argc, char *argv[])
     QtMessageBoxes messages;
     MainWindowEnv env{serial,   GetTickCount, [](QObject *parent) -> Timer * { return new QtTimer(parent); },
                       messages, appName,      QString()};
+    env.menuBar = true;
     // Made at the splash's tick 15; never, when the splash is closed before.
     // It goes before the serial library and message boxes it refers to, and
     // its unload closes the port.

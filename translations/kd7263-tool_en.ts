@@ -245,6 +245,55 @@
     </message>
 </context>
 <context>
+    <name>kd::HelpWindows</name>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>%1 (共享数据库)</source>
+        <translation>%1 (shared database)</translation>
+    </message>
+    <message>
+        <source>KD7263 调试软件
+版本: %1
+设置文件: %2
+记录存放: %3</source>
+        <translation>KD7263 Setup Tool
+Version: %1
+Settings file: %2
+Records kept in: %3</translation>
+    </message>
+    <message>
+        <source>入门
+
+1. 在 &quot;通迅口&quot; 选择串口 (例如 COM1) 和波特率 (例如 9600), 按 &quot;打开&quot;;
+2. 在 &quot;通道选择&quot; 选择 CH1;
+3. 在 &quot;实时温度(℃)&quot; 按 &quot;读取&quot;: 温度显示出来, 下方的监视框显示十六进制的请求和应答。
+
+站地址框开始是 0, 即广播地址, 每个模块都会应答。
+不知道模块的串口、波特率或站地址时, 用 &quot;工具&quot; 菜单的 &quot;查找模块…&quot;。
+打开串口需要权限: 请把当前用户加入 dialout 组 (sudo usermod -aG dialout $USER), 然后注销并重新登录。</source>
+        <translation>First steps
+
+1. In "Port" pick the serial port (for example COM1) and the baud rate (for example 9600), and press "Open";
+2. in "Channel" pick CH1;
+3. press "Read" in "Temperature (℃)": the temperature appears, and the monitor below shows the request and the reply in hex.
+
+The station box starts at 0, the broadcast address, which every module answers.
+When the module's port, rate or station is not known, use "Find module…" in the "Tools" menu.
+Opening a serial port needs permission: add your user to the dialout group (sudo usermod -aG dialout $USER), then log out and in again.</translation>
+    </message>
+    <message>
+        <source>关于</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>入门</source>
+        <translation>First steps</translation>
+    </message>
+</context>
+<context>
     <name>kd::LivePlot</name>
     <message>
         <source>时间</source>
@@ -539,6 +588,24 @@
     <message>
         <source>校准</source>
         <translation>Calibrate</translation>
+    </message>
+</context>
+<context>
+    <name>kd::MonitorBox</name>
+    <message>
+        <source>… 较早的 %1 行已从监视框删去 (保存监视记录… 可保存全部)</source>
+        <translation>… %1 older lines left the monitor (Save monitor log… keeps them all)</translation>
+    </message>
+</context>
+<context>
+    <name>kd::MonitorLog</name>
+    <message>
+        <source>串口打开于 %1</source>
+        <translation>Line opened at %1</translation>
+    </message>
+    <message>
+        <source>(最早的 %1 条已删去: 内存中最多保留 %2 条)</source>
+        <translation>(the oldest %1 entries were let go: at most %2 are kept in memory)</translation>
     </message>
 </context>
 <context>
@@ -903,6 +970,62 @@ then log out and in again</translation>
     <message>
         <source>实时曲线正在采集, 请先停止采集再自动查找</source>
         <translation>The live view is sampling: stop it before an auto find</translation>
+    </message>
+    <message>
+        <source>文件</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <source>保存监视记录…</source>
+        <translation>Save monitor log…</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>Quit</translation>
+    </message>
+    <message>
+        <source>工具</source>
+        <translation>Tools</translation>
+    </message>
+    <message>
+        <source>监视框时间</source>
+        <translation>Monitor times</translation>
+    </message>
+    <message>
+        <source>不显示时间</source>
+        <translation>No times</translation>
+    </message>
+    <message>
+        <source>打开串口后的毫秒数</source>
+        <translation>ms since the port opened</translation>
+    </message>
+    <message>
+        <source>时钟时间</source>
+        <translation>Time of day</translation>
+    </message>
+    <message>
+        <source>帮助</source>
+        <translation>Help</translation>
+    </message>
+    <message>
+        <source>入门</source>
+        <translation>First steps</translation>
+    </message>
+    <message>
+        <source>关于</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>监视记录未能保存到 %1: %2</source>
+        <translation>The monitor log was not saved to %1: %2</translation>
+    </message>
+    <message>
+        <source>保存监视记录</source>
+        <translation>Save monitor log</translation>
+    </message>
+    <message>
+        <source>文本文件 (*.txt)</source>
+        <translation>Text files (*.txt)</translation>
     </message>
 </context>
 <context>

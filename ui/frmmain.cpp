@@ -4,6 +4,8 @@
 
 #include "appicon.h"
 #include "frametext.h"
+#include "helpwindows.h"
+#include "recordstore.h"
 #include "framing.h"
 #include "serialline.h"
 #include "indicator.h"
@@ -12,7 +14,14 @@
 #include "productinfo.h"
 #include "uifont.h"
 
+#include <QAction>
+#include <QActionGroup>
 #include <QCloseEvent>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSaveFile>
 #include <QCoreApplication>
 #include <QComboBox>
 #include <QDir>
@@ -89,8 +98,19 @@ frmMain::frmMain(const MainWindowEnv &env, QWidget *parent) : QWidget(parent), m
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                    | Qt::MSWindowsFixedSizeDialogHint);
     setFont(SongFont(14.25));
+    if (m_env.menuBar) {
+        m_menuBar = new QMenuBar(this);
+        m_menuBar->setObjectName(QStringLiteral("menuBar"));
+        m_menuBar->setFont(SongFont(10.5));
+        m_menuBar->setNativeMenuBar(false);
+        buildMenus();
+        m_designTop = m_menuBar->sizeHint().height();
+        m_menuBar->setGeometry(0, 0, twipsX(9765), m_designTop);
+    }
     buildLayout();
-    setFixedSize(twipsX(9765), twipsY(9075));
+    setFixedSize(twipsX(9765), twipsY(9075) + m_designTop);
+    m_openedTick = m_env.ticks();
+    m_monitorLog.begin(wallNow());
     m_controls = bindControls(*this);
 
     m_session = std::make_unique<RequestSession>(m_env.serial, m_env.ticks, m_env.makeTimer);
@@ -133,7 +153,8 @@ int frmMain::twipsY(int twips) const
 void frmMain::buildLayout()
 {
     auto place = [this](QWidget *w, int l, int t, int wd, int h) {
-        w->setGeometry(twipsX(l), twipsY(t), twipsX(wd), twipsY(h));
+        const int top = w->parentWidget() == this ? m_designTop : 0;
+        w->setGeometry(twipsX(l), twipsY(t) + top, twipsX(wd), twipsY(h));
     };
     auto named = [](QWidget *w, const char *name, const char *tip = nullptr) {
         w->setObjectName(QString::fromLatin1(name));
@@ -309,6 +330,118 @@ void frmMain::buildLayout()
     button(this, "Command23", "CLR", 8400, 7200, 825, 330)->raise();
 }
 
+void frmMain::buildMenus()
+{
+    QMenu *file = m_menuBar->addMenu(tr("文件"));
+    file->setObjectName(QStringLiteral("menuFile"));
+    QAction *saveLog = file->addAction(tr("保存监视记录…"), this, &frmMain::saveMonitorLog_Click);
+    saveLog->setObjectName(QStringLiteral("actionSaveMonitor"));
+    file->addSeparator();
+    file->addAction(tr("退出"), this, &QWidget::close)->setObjectName(QStringLiteral("actionQuit"));
+
+    QMenu *tools = m_menuBar->addMenu(tr("工具"));
+    tools->setObjectName(QStringLiteral("menuTools"));
+    QAction *live = tools->addAction(tr("实时曲线"), this, &frmMain::OpenLiveView);
+    live->setObjectName(QStringLiteral("actionLive"));
+    // Ctrl+L is the window's own shortcut already; the menu only names it.
+    live->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    live->setShortcutContext(Qt::WidgetShortcut);
+    QMenu *times = tools->addMenu(tr("监视框时间"));
+    times->setObjectName(QStringLiteral("menuMonitorTime"));
+    auto *group = new QActionGroup(times);
+    const std::pair<MonitorTime, const char *> choices[] = {
+        {MonitorTime::None, QT_TR_NOOP("不显示时间")},
+        {MonitorTime::SinceOpen, QT_TR_NOOP("打开串口后的毫秒数")},
+        {MonitorTime::Wall, QT_TR_NOOP("时钟时间")},
+    };
+    for (const auto &[how, caption] : choices) {
+        QAction *a = times->addAction(tr(caption), this, [this, how = how] { setMonitorTime(how); });
+        a->setObjectName(QStringLiteral("actionMonitorTime%1").arg(int(how)));
+        a->setCheckable(true);
+        a->setChecked(how == MonitorTime::SinceOpen);
+        group->addAction(a);
+    }
+
+    QMenu *help = m_menuBar->addMenu(tr("帮助"));
+    help->setObjectName(QStringLiteral("menuHelp"));
+    help->addAction(tr("入门"), this, &frmMain::ShowFirstSteps)->setObjectName(QStringLiteral("actionFirstSteps"));
+    help->addAction(tr("关于"), this, &frmMain::ShowAbout)->setObjectName(QStringLiteral("actionAbout"));
+}
+
+int64_t frmMain::wallNow() const
+{
+    return m_env.live.wallClock ? m_env.live.wallClock() : QDateTime::currentMSecsSinceEpoch();
+}
+
+QString frmMain::chooseSaveFile(const QString &caption, const QString &suggested, const QString &filter)
+{
+    if (m_env.live.chooseFile)
+        return m_env.live.chooseFile(this, caption, suggested, filter);
+    return QFileDialog::getSaveFileName(this, caption, suggested, filter);
+}
+
+void frmMain::setMonitorTime(MonitorTime how)
+{
+    txtMonitor->setTimeShown(how);
+}
+
+MonitorTime frmMain::monitorTime() const
+{
+    return txtMonitor->timeShown();
+}
+
+bool frmMain::SaveMonitorLog(const QString &path)
+{
+    // A file the log is being written to already holds it all.
+    if (path == m_monitorLog.streamPath())
+        return true;
+    QSaveFile out(path);
+    QString why;
+    const MonitorTime how = monitorTime() == MonitorTime::None ? MonitorTime::SinceOpen : monitorTime();
+    if (!out.open(QIODevice::WriteOnly) || !m_monitorLog.write(out, how, &why) || !out.commit()) {
+        if (why.isEmpty())
+            why = out.errorString();
+        showMessage(tr("监视记录未能保存到 %1: %2").arg(path, why), MessageBoxes::Icon::Warning);
+        return false;
+    }
+    return true;
+}
+
+void frmMain::saveMonitorLog_Click()
+{
+    const QString suggested =
+        QStringLiteral("kd7263-monitor-%1.txt")
+            .arg(QDateTime::fromMSecsSinceEpoch(wallNow()).toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    const QString path = chooseSaveFile(tr("保存监视记录"), suggested, tr("文本文件 (*.txt)"));
+    if (!path.isEmpty())
+        SaveMonitorLog(path);
+}
+
+QWidget *frmMain::ShowAbout()
+{
+    if (!m_about) {
+        AboutFacts facts;
+        facts.version = QStringLiteral("%1 (%2)").arg(QLatin1String(KD_VERSION), QLatin1String(ProductVersion));
+        facts.settingsFile = settingsFile();
+        const QString store = records::StoreLocation();
+        facts.recordStore = records::Redacted(store);
+        facts.recordServer = records::IsServerUrl(store);
+        m_about = MakeAboutWindow(facts, this);
+    }
+    m_about->show();
+    m_about->raise();
+    return m_about;
+}
+
+QWidget *frmMain::ShowFirstSteps()
+{
+    if (!m_firstSteps)
+        m_firstSteps = MakeFirstStepsWindow(this);
+    m_firstSteps->show();
+    m_firstSteps->raise();
+    return m_firstSteps;
+}
+
 void frmMain::connectOperations()
 {
     for (const Operation &op : Operations())
@@ -474,6 +607,8 @@ void frmMain::cmdOpenPort_Click()
     writeSetting("ComPort", ComboPort->currentIndex());
     writeSetting("Baudrate", Combt->currentIndex());
     setLineChoicesEnabled(false);
+    m_openedTick = m_env.ticks();
+    m_monitorLog.begin(wallNow());
 }
 
 QString frmMain::portName() const
@@ -518,7 +653,9 @@ void frmMain::Command23_Click()
 
 void frmMain::AppendMonitor(const QString &text)
 {
-    txtMonitor->appendRaw(text + CrLf);
+    const MonitorStamp stamp{int64_t(TicksBetween(m_openedTick, m_env.ticks())), wallNow()};
+    txtMonitor->appendEntry(text + CrLf, stamp);
+    m_monitorLog.add(stamp, text + CrLf);
 }
 
 QString frmMain::MonitorText() const

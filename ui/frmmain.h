@@ -23,6 +23,7 @@
 
 #include "liveview.h"
 #include "messageboxes.h"
+#include "monitorlog.h"
 #include "operations.h"
 #include "cautocomm.h"
 #include "catalogue.h"
@@ -42,8 +43,10 @@
 #include <memory>
 #include <optional>
 
+class QActionGroup;
 class QComboBox;
 class QGroupBox;
+class QMenuBar;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -68,6 +71,9 @@ struct MainWindowEnv
     cAutoComm::EventPump pumpEvents = {};
     // The live view's wall clock and file dialog.
     LiveViewHooks live = {};
+    // The menu bar above the design's layout (文件 / 工具 / 帮助); the
+    // window grows by its height and the layout moves down by it.
+    bool menuBar = false;
 };
 
 // How `kd7263-tool --live` starts: each choice left out keeps the window's.
@@ -126,6 +132,26 @@ public:
     // True from Load on; the request and reply lines are logged only while set.
     bool AllowMonitor = false;
 
+    // Null unless MainWindowEnv::menuBar.
+    QMenuBar *menuBar() const { return m_menuBar; }
+    // How far the design's layout sits below the window's top: the menu
+    // bar's height, or 0.
+    int designTop() const { return m_designTop; }
+
+    // What the monitor has shown since the line was opened, with times.
+    const MonitorLog &monitorLog() const { return m_monitorLog; }
+    MonitorLog &monitorLog() { return m_monitorLog; }
+    void setMonitorTime(MonitorTime how);
+    MonitorTime monitorTime() const;
+    // Writes the monitor log to `path`; false (and said) when it cannot.
+    bool SaveMonitorLog(const QString &path);
+    // "保存监视记录…": asks for a file through the live view's chooser.
+    void saveMonitorLog_Click();
+
+    // The help windows ("关于", "入门"); made on first use.
+    QWidget *ShowAbout();
+    QWidget *ShowFirstSteps();
+
     // Converts a layout measure in twips to pixels at this screen's logical DPI.
     int twipsX(int twips) const;
     int twipsY(int twips) const;
@@ -137,6 +163,9 @@ protected:
 
 private:
     void buildLayout();
+    void buildMenus();
+    int64_t wallNow() const;
+    QString chooseSaveFile(const QString &caption, const QString &suggested, const QString &filter);
     void connectOperations();
     void runOperation(const kd::Operation &op);
     void applyReading(const kd::Reading &r);
@@ -178,6 +207,12 @@ private:
     // session's port object and timer.
     std::unique_ptr<cAutoComm> m_oAC;
     QHash<QByteArray, QWidget *> m_controls;
+    QMenuBar *m_menuBar = nullptr;
+    int m_designTop = 0;
+    MonitorLog m_monitorLog;
+    uint32_t m_openedTick = 0;
+    QPointer<QWidget> m_about;
+    QPointer<QWidget> m_firstSteps;
     bool m_loaded = false;
     bool m_unloaded = false;
     bool m_centred = false;
