@@ -6,9 +6,11 @@
 #include "registermap.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <thread>
 #include <unistd.h>
 
@@ -270,12 +272,29 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const Find
         if (!stop.raised() && found[i].empty() && shared[i].empty())
             tell(event(FindEvent::Kind::NoAnswer));
     };
+    // A cancel raises the scan's own stop, which every wait listens to.
+    std::atomic<bool> cancelled{false};
+    std::thread watcher;
+    if (o.cancelFd >= 0)
+        watcher = std::thread([&] {
+            pollfd fds[2] = {{o.cancelFd, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
+            while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+            }
+            if ((fds[0].revents & (POLLIN | POLLHUP)) && !stop.raised()) {
+                cancelled = true;
+                stop.raise();
+            }
+        });
     std::vector<std::thread> threads;
     for (size_t i = 0; i < n; ++i)
         threads.emplace_back(scan, i);
     for (std::thread &t : threads)
         t.join();
+    stop.raise();
+    if (watcher.joinable())
+        watcher.join();
     FindResult r;
+    r.cancelled = cancelled;
     for (size_t i = 0; i < n; ++i) {
         r.found.insert(r.found.end(), found[i].begin(), found[i].end());
         r.shared.insert(r.shared.end(), shared[i].begin(), shared[i].end());

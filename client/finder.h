@@ -39,6 +39,9 @@ struct FindOptions
     // Hears, one at a time, each attempt (a port at a rate and framing) as
     // it ends, of all there are to make, with the modules found so far.
     std::function<void(size_t done, size_t attempts, size_t found)> attempted;
+    // Once readable (a byte written to a pipe), every attempt under way ends
+    // at once and no other starts: a Cancel.
+    int cancelFd = -1;
 };
 
 struct Found
@@ -69,6 +72,7 @@ struct FindResult
     std::vector<SharedStation> shared;
     std::vector<LineError> unopened; // why each port that could not be scanned did not open
     int scanned = 0;                 // ports opened
+    bool cancelled = false;          // cancelFd ended it
 };
 
 // 8N1, then with `all` odd and even parity and two stop bits.

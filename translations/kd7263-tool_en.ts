@@ -245,6 +245,165 @@
     </message>
 </context>
 <context>
+    <name>kd::FindWindow</name>
+    <message>
+        <source>查找模块</source>
+        <translation>Find module</translation>
+    </message>
+    <message>
+        <source>串口</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>找出全部模块</source>
+        <translation>Every module</translation>
+    </message>
+    <message>
+        <source>每个串口都试遍所有波特率, 不在找到第一个模块时停下</source>
+        <translation>Try every rate on every port instead of stopping at the first module</translation>
+    </message>
+    <message>
+        <source>所有校验和停止位</source>
+        <translation>Every parity and stop bits</translation>
+    </message>
+    <message>
+        <source>查找</source>
+        <translation>Find</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>Rate</translation>
+    </message>
+    <message>
+        <source>格式</source>
+        <translation>Framing</translation>
+    </message>
+    <message>
+        <source>站地址</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>ID</source>
+        <translation>ID</translation>
+    </message>
+    <message>
+        <source>模块自报的设置</source>
+        <translation>The module says</translation>
+    </message>
+    <message>
+        <source>填入主窗口</source>
+        <translation>Use in the main window</translation>
+    </message>
+    <message>
+        <source>把所选模块的串口、波特率、格式和站地址填入主窗口 (也可双击一行)</source>
+        <translation>Put the chosen module's port, rate, framing and station into the main window (or double-click a row)</translation>
+    </message>
+    <message>
+        <source>全部串口</source>
+        <translation>Every port</translation>
+    </message>
+    <message>
+        <source>请先在主窗口关闭串口: 查找要自己打开串口</source>
+        <translation>Close the port in the main window first: a find opens the ports itself</translation>
+    </message>
+    <message>
+        <source>没有可查找的串口</source>
+        <translation>No port to search</translation>
+    </message>
+    <message>
+        <source>正在查找…</source>
+        <translation>Searching…</translation>
+    </message>
+    <message>
+        <source>正在取消…</source>
+        <translation>Cancelling…</translation>
+    </message>
+    <message>
+        <source>%1: 没有设备 %2</source>
+        <translation>%1: no device at %2</translation>
+    </message>
+    <message>
+        <source>%1: %2 已被其他程序占用</source>
+        <translation>%1: %2 is held by another program</translation>
+    </message>
+    <message>
+        <source>%1: 没有权限打开 %2。请把当前用户加入 dialout 组: %3, 然后注销并重新登录</source>
+        <translation>%1: no permission to open %2. Add your user to the dialout group: %3, then log out and in again</translation>
+    </message>
+    <message>
+        <source>%1: 无法打开 %2</source>
+        <translation>%1: cannot open %2</translation>
+    </message>
+    <message>
+        <source>%1: 串口已断开</source>
+        <translation>%1: the port went away</translation>
+    </message>
+    <message>
+        <source>%1: 站地址 %2 在 %3 应答</source>
+        <translation>%1: station %2 answers at %3</translation>
+    </message>
+    <message>
+        <source>%1: 模块自报的设置是 %2, 但在 %3 应答</source>
+        <translation>%1: the module says it runs at %2, but answered at %3</translation>
+    </message>
+    <message>
+        <source>%1: 站地址 %2 在 %3 应答, 但不肯告知其设置 (%4)</source>
+        <translation>%1: station %2 answers at %3 but refuses to tell its settings (%4)</translation>
+    </message>
+    <message>
+        <source>%1: 在 %2 收到损坏的应答, 像是几个模块同时应答: 逐个询问站地址</source>
+        <translation>%1: damaged replies at %2, as when several modules answer at once: asking each station</translation>
+    </message>
+    <message>
+        <source>%1: 站地址 %2 上不止一个模块 (地址重复)</source>
+        <translation>%1: more than one module at station %2 (shared address)</translation>
+    </message>
+    <message>
+        <source>%1: 在 %2 没有站地址单独应答</source>
+        <translation>%1: no station answered alone at %2</translation>
+    </message>
+    <message>
+        <source>%1: 在 %2 的应答未能确认 (可能是迟到的应答)</source>
+        <translation>%1: a reply at %2 went unconfirmed (a late answer?)</translation>
+    </message>
+    <message>
+        <source>%1: 无应答</source>
+        <translation>%1: no answer</translation>
+    </message>
+    <message>
+        <source>已取消, 找到 %1 个模块</source>
+        <translation>Cancelled, %1 module(s) found</translation>
+    </message>
+    <message>
+        <source>找到 %1 个模块</source>
+        <translation>%1 module(s) found</translation>
+    </message>
+    <message>
+        <source>没有权限打开串口。请把当前用户加入 dialout 组: %1, 然后注销并重新登录</source>
+        <translation>No permission to open the ports. Add your user to the dialout group: %1, then log out and in again</translation>
+    </message>
+    <message>
+        <source>没有找到模块</source>
+        <translation>No module found</translation>
+    </message>
+    <message>
+        <source>; %1 个站地址上不止一个模块</source>
+        <translation>; more than one module at %1 station(s)</translation>
+    </message>
+    <message>
+        <source>无法填入主窗口: 请先关闭主窗口的串口</source>
+        <translation>Cannot fill the main window: close its port first</translation>
+    </message>
+    <message>
+        <source>已填入主窗口: %1, %2, 站地址 %3</source>
+        <translation>Put into the main window: %1, %2, station %3</translation>
+    </message>
+</context>
+<context>
     <name>kd::HelpWindows</name>
     <message>
         <source>关闭</source>
@@ -276,12 +435,12 @@ Records kept in: %3</translation>
 打开串口需要权限: 请把当前用户加入 dialout 组 (sudo usermod -aG dialout $USER), 然后注销并重新登录。</source>
         <translation>First steps
 
-1. In "Port" pick the serial port (for example COM1) and the baud rate (for example 9600), and press "Open";
-2. in "Channel" pick CH1;
-3. press "Read" in "Temperature (℃)": the temperature appears, and the monitor below shows the request and the reply in hex.
+1. In &quot;Port&quot; pick the serial port (for example COM1) and the baud rate (for example 9600), and press &quot;Open&quot;;
+2. in &quot;Channel&quot; pick CH1;
+3. press &quot;Read&quot; in &quot;Temperature (℃)&quot;: the temperature appears, and the monitor below shows the request and the reply in hex.
 
 The station box starts at 0, the broadcast address, which every module answers.
-When the module's port, rate or station is not known, use "Find module…" in the "Tools" menu.
+When the module&apos;s port, rate or station is not known, use &quot;Find module…&quot; in the &quot;Tools&quot; menu.
 Opening a serial port needs permission: add your user to the dialout group (sudo usermod -aG dialout $USER), then log out and in again.</translation>
     </message>
     <message>
@@ -1026,6 +1185,10 @@ then log out and in again</translation>
     <message>
         <source>文本文件 (*.txt)</source>
         <translation>Text files (*.txt)</translation>
+    </message>
+    <message>
+        <source>查找模块…</source>
+        <translation>Find module…</translation>
     </message>
 </context>
 <context>

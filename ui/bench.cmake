@@ -1,5 +1,8 @@
-# The bench's tools around the design's window: its menus, help, the
-# monitor's log.
+# The bench's tools around the design's window: its menus and help, the
+# monitor's log, and the tools that work on the line through client/.
 target_sources(kd_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/helpwindows.h ${CMAKE_CURRENT_LIST_DIR}/helpwindows.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/monitorlog.h ${CMAKE_CURRENT_LIST_DIR}/monitorlog.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/monitorlog.h ${CMAKE_CURRENT_LIST_DIR}/monitorlog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linework.h ${CMAKE_CURRENT_LIST_DIR}/linework.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/findwindow.h ${CMAKE_CURRENT_LIST_DIR}/findwindow.cpp)
+target_link_libraries(kd_ui PUBLIC kd_client)

@@ -4,6 +4,7 @@
 
 #include "appicon.h"
 #include "frametext.h"
+#include "findwindow.h"
 #include "helpwindows.h"
 #include "recordstore.h"
 #include "framing.h"
@@ -341,6 +342,7 @@ void frmMain::buildMenus()
 
     QMenu *tools = m_menuBar->addMenu(tr("工具"));
     tools->setObjectName(QStringLiteral("menuTools"));
+    tools->addAction(tr("查找模块…"), this, &frmMain::OpenFindWindow)->setObjectName(QStringLiteral("actionFind"));
     QAction *live = tools->addAction(tr("实时曲线"), this, &frmMain::OpenLiveView);
     live->setObjectName(QStringLiteral("actionLive"));
     // Ctrl+L is the window's own shortcut already; the menu only names it.
@@ -415,6 +417,56 @@ void frmMain::saveMonitorLog_Click()
     const QString path = chooseSaveFile(tr("保存监视记录"), suggested, tr("文本文件 (*.txt)"));
     if (!path.isEmpty())
         SaveMonitorLog(path);
+}
+
+FindWindow *frmMain::OpenFindWindow()
+{
+    if (!m_find) {
+        FindHost host;
+        host.ports = [this] {
+            QList<QPair<QString, QString>> out;
+            for (int n = 1; n <= CommTiming::PortCount; ++n) {
+                const QString device = oComm()->portDevice(n);
+                if (device.isEmpty())
+                    break;
+                out.append({PortMap::portName(n), device});
+            }
+            return out;
+        };
+        // The design's auto-find holds the ports as well while it scans.
+        host.lineOpen = [this] { return oComm()->PortOpen() || m_oAC != nullptr; };
+        host.lend = [this](bool lent) { lendLine(lent); };
+        host.use = [this](const client::Found &f) { return UseFound(f); };
+        m_find = new FindWindow(host, this);
+    }
+    m_find->refreshPorts();
+    m_find->show();
+    m_find->raise();
+    return m_find;
+}
+
+bool frmMain::UseFound(const client::Found &f)
+{
+    if (oComm()->PortOpen())
+        return false;
+    const int port = ComboPort->findText(f.port, Qt::MatchExactly);
+    const int rate = Combt->findText(QString::number(f.rate), Qt::MatchExactly);
+    const int parity = ParityCodeOf(f.framing.parity);
+    if (port < 0 || rate < 0 || parity < 0 || f.framing.stopBits < 1 || f.framing.stopBits > StopBit->count())
+        return false;
+    ComboPort->setCurrentIndex(port);
+    Combt->setCurrentIndex(rate);
+    Parity->setCurrentIndex(parity);
+    StopBit->setCurrentIndex(f.framing.stopBits - 1);
+    Slaveaddr->setText(QString::number(f.station));
+    return true;
+}
+
+void frmMain::lendLine(bool lent)
+{
+    m_lineLent = lent;
+    SetButtonState();
+    Command1->setEnabled(!lent && !m_oAC && !oComm()->PortOpen());
 }
 
 QWidget *frmMain::ShowAbout()
@@ -562,7 +614,7 @@ void frmMain::SetButtonState()
 {
     const bool open = oComm()->PortOpen();
     ComboPort->setEnabled(!open);
-    cmdOpenPort->setEnabled(!open);
+    cmdOpenPort->setEnabled(!open && !m_lineLent);
     cmdClosePort->setEnabled(open);
 }
 
@@ -581,7 +633,7 @@ int frmMain::selectedPort() const
 
 void frmMain::cmdOpenPort_Click()
 {
-    if (!m_loaded)
+    if (!m_loaded || m_lineLent)
         return;
     if (ComboPort->count() == 0) {
         showMessage(tr("未发现串口!"), MessageBoxes::Icon::Information, tr("警告"));
@@ -825,7 +877,7 @@ void frmMain::applyReading(const Reading &r)
 
 void frmMain::Command1_Click()
 {
-    if (!m_loaded)
+    if (!m_loaded || m_lineLent)
         return;
     // The scan takes the port and the reply timer from under the live view.
     if (m_live && m_live->polling()) {

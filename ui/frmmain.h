@@ -52,6 +52,10 @@ class QLineEdit;
 class QPushButton;
 
 namespace kd {
+namespace client {
+struct Found;
+}
+class FindWindow;
 class IndicatorCircle;
 class MonitorBox;
 
@@ -148,6 +152,16 @@ public:
     // "保存监视记录…": asks for a file through the live view's chooser.
     void saveMonitorLog_Click();
 
+    // "查找模块…": made on first use, non-modal.
+    FindWindow *OpenFindWindow();
+    // Puts a found module's port, rate, framing and station into the
+    // connection panel and the station box; false while a port is open or
+    // when the panel lacks the port or rate.
+    bool UseFound(const client::Found &f);
+    // A tool holds the ports (a find): "打开" and auto-find wait.
+    void lendLine(bool lent);
+    bool lineLent() const { return m_lineLent; }
+
     // The help windows ("关于", "入门"); made on first use.
     QWidget *ShowAbout();
     QWidget *ShowFirstSteps();
@@ -212,6 +226,8 @@ private:
     MonitorLog m_monitorLog;
     uint32_t m_openedTick = 0;
     QPointer<QWidget> m_about;
+    QPointer<FindWindow> m_find;
+    bool m_lineLent = false;
     QPointer<QWidget> m_firstSteps;
     bool m_loaded = false;
     bool m_unloaded = false;

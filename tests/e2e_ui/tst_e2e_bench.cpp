@@ -1,0 +1,137 @@
+// The window's tools against the module simulator on pseudo-terminals, in
+// real time: find a module behind missing ports and use it, cancel a find.
+
+#include "findwindow.h"
+#include "frmmain.h"
+#include "posixseriallib.h"
+#include "support/ptypair.h"
+#include "support/simulator.h"
+#include "ui/recordingmessages.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+using namespace kd;
+
+namespace {
+// Generous: the machine may be busy; the waits end at the event.
+constexpr int FindMs = 60000;
+
+struct BenchWindow
+{
+    RecordingMessages messages;
+    QTemporaryDir settings;
+    std::unique_ptr<PosixSerialLib> lib;
+    std::unique_ptr<frmMain> w;
+
+    frmMain &open(const QStringList &devices)
+    {
+        lib = std::make_unique<PosixSerialLib>(devices);
+        MainWindowEnv env{*lib,
+                          GetTickCount,
+                          [](QObject *p) -> Timer * { return new QtTimer(p); },
+                          messages,
+                          QStringLiteral("kd7263-tool"),
+                          settings.path()};
+        env.menuBar = true;
+        w = std::make_unique<frmMain>(env);
+        w->Load();
+        return *w;
+    }
+    template <class T> T *get(const char *name) const
+    {
+        T *c = w->findChild<T *>(QLatin1String(name));
+        if (!c)
+            qFatal("no control %s", name);
+        return c;
+    }
+};
+} // namespace
+
+class TestE2EBench : public QObject
+{
+    Q_OBJECT
+private slots:
+    void findPicksTheModuleBehindMissingPorts()
+    {
+        ModuleSimulator sim;
+        QVERIFY2(sim.start({"--fixed", "--baud", "19200", "--station", "7"}), qPrintable(sim.error()));
+        QTemporaryDir gone;
+        BenchWindow b;
+        frmMain &w = b.open({gone.filePath("missing-1"), gone.filePath("missing-2"), sim.linkPath()});
+        FindWindow *find = w.OpenFindWindow();
+        QSignalSpy finished(find, &FindWindow::finished);
+        QVERIFY(find->start());
+        QVERIFY(find->running());
+        // The ports are lent: the window does not open one meanwhile.
+        QVERIFY(!b.get<QPushButton>("cmdOpenPort")->isEnabled());
+        QVERIFY(finished.wait(FindMs));
+        QVERIFY(!find->running());
+        QCOMPARE(find->found().size(), size_t(1));
+        const client::Found &f = find->found().front();
+        QCOMPARE(f.port, QStringLiteral("COM3"));
+        QCOMPARE(f.rate, 19200);
+        QCOMPARE(f.station, 7);
+        QVERIFY(f.agrees);
+        const QString events = find->findChild<QPlainTextEdit *>("findEvents")->toPlainText();
+        QVERIFY2(events.contains(QStringLiteral("COM1: 没有设备 %1").arg(gone.filePath("missing-1"))),
+                 qPrintable(events));
+        QVERIFY2(events.contains(QStringLiteral("COM2: 没有设备")), qPrintable(events));
+        QVERIFY(b.get<QPushButton>("cmdOpenPort")->isEnabled());
+
+        // One click fills the panel and the station box.
+        QTest::mouseClick(find->findChild<QPushButton *>("findUse"), Qt::LeftButton);
+        QCOMPARE(b.get<QComboBox>("ComboPort")->currentText(), QStringLiteral("COM3"));
+        QCOMPARE(b.get<QComboBox>("Combt")->currentText(), QStringLiteral("19200"));
+        QCOMPARE(b.get<QComboBox>("Parity")->currentIndex(), 0);
+        QCOMPARE(b.get<QComboBox>("StopBit")->currentIndex(), 0);
+        QCOMPARE(b.get<QLineEdit>("Slaveaddr")->text(), QStringLiteral("7"));
+        // ... and the module answers there.
+        QTest::mouseClick(b.get<QPushButton>("cmdOpenPort"), Qt::LeftButton);
+        QVERIFY(w.oComm()->PortOpen());
+        QTest::mouseClick(b.get<QPushButton>("Command58"), Qt::LeftButton);
+        QVERIFY2(QTest::qWaitFor([&] { return b.get<QLineEdit>("random_ID")->text() == QString::number(f.id); }, 10000),
+                 qPrintable(w.MonitorText()));
+        // An open port keeps the find from starting, and it says why.
+        QVERIFY(!find->start());
+        QVERIFY2(find->status().contains(QStringLiteral("关闭串口")), qPrintable(find->status()));
+    }
+
+    // Two modules answer the probe at once, so the find asks station after
+    // station (seconds at 9600); Cancel ends that at once.
+    void cancelEndsAFindAndFreesThePorts()
+    {
+        ModuleSimulator sim;
+        QVERIFY2(sim.start({"--fixed", "--stations", "1,2"}), qPrintable(sim.error()));
+        BenchWindow b;
+        frmMain &w = b.open({sim.linkPath()});
+        FindWindow *find = w.OpenFindWindow();
+        find->findChild<QCheckBox *>("findAll")->setChecked(true);
+        QSignalSpy finished(find, &FindWindow::finished);
+        QVERIFY(find->start());
+        auto *events = find->findChild<QPlainTextEdit *>("findEvents");
+        QVERIFY2(
+            QTest::qWaitFor([&] { return events->toPlainText().contains(QStringLiteral("逐个询问站地址")); }, FindMs),
+            qPrintable(events->toPlainText()));
+        QTest::mouseClick(find->findChild<QPushButton *>("findCancel"), Qt::LeftButton);
+        QVERIFY(finished.wait(FindMs));
+        // Said as cancelled only when the cancel, not the end of the scan, stopped it.
+        QVERIFY2(find->status().startsWith(QStringLiteral("已取消")), qPrintable(find->status()));
+        // The port is free again for the window.
+        b.get<QComboBox>("ComboPort")->setCurrentIndex(0);
+        b.get<QComboBox>("Combt")->setCurrentIndex(5);
+        QTest::mouseClick(b.get<QPushButton>("cmdOpenPort"), Qt::LeftButton);
+        QVERIFY2(w.oComm()->PortOpen(), qPrintable(b.messages.texts().join('\n')));
+    }
+};
+
+QTEST_MAIN(TestE2EBench)
+#include "tst_e2e_bench.moc"

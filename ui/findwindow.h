@@ -1,0 +1,81 @@
+#pragma once
+// "查找模块…": the auto-find probe on every port of the port map (or the one
+// chosen) at every rate, ports side by side, as kd7263ctl find does, with
+// progress and Cancel. A module found is put into the main window's
+// connection panel and station box with one click. The ports must be free:
+// the main window's own port is closed first, as the design's auto-find asks.
+
+#include "finder.h"
+#include "linework.h"
+
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTableWidget;
+
+namespace kd {
+
+struct FindHost
+{
+    // The port map: each port's name ("COM1") and device.
+    std::function<QList<QPair<QString, QString>>()> ports;
+    // Whether the main window has a port open (a find then waits for it to close).
+    std::function<bool()> lineOpen;
+    // The main window lends its ports while a find runs (true), and has them back.
+    std::function<void(bool)> lend;
+    // Puts a module's port, rate, framing and station into the main window.
+    std::function<bool(const client::Found &)> use;
+};
+
+class FindWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    FindWindow(FindHost host, QWidget *parent);
+    ~FindWindow() override;
+
+    // Starts a find as the controls say; false (and said) when it cannot.
+    bool start();
+    void cancel();
+    bool running() const { return m_work.running(); }
+    const std::vector<client::Found> &found() const { return m_found; }
+    // Puts row `row` of the table into the main window.
+    bool useRow(int row);
+    QString status() const;
+    // Refreshes the port choice from the port map.
+    void refreshPorts();
+
+signals:
+    void finished();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void addEvent(const client::FindEvent &e);
+    void done(const client::FindResult &r);
+    QString eventText(const client::FindEvent &e) const;
+
+    FindHost m_host;
+    LineWork m_work;
+    std::vector<client::Found> m_found;
+    QComboBox *m_port;
+    QCheckBox *m_all;
+    QCheckBox *m_framings;
+    QPushButton *m_start;
+    QPushButton *m_cancel;
+    QPushButton *m_use;
+    QProgressBar *m_progress;
+    QLabel *m_status;
+    QTableWidget *m_table;
+    QPlainTextEdit *m_events;
+};
+
+} // namespace kd

@@ -1,0 +1,43 @@
+#pragma once
+// A tool's long job (a find, a scan, a snapshot) on a thread of its own, so
+// the window keeps drawing. The job gets a descriptor that becomes readable
+// on Cancel, and hands what it learns back to the GUI thread through post().
+// The seam is small on purpose: one start, one cancel, one finished signal.
+
+#include <QObject>
+#include <functional>
+#include <thread>
+
+namespace kd {
+
+class LineWork : public QObject
+{
+    Q_OBJECT
+public:
+    explicit LineWork(QObject *parent = nullptr);
+    // Cancels a job under way and waits for it to end.
+    ~LineWork() override;
+
+    bool running() const { return m_running; }
+    // False while a job runs.
+    bool start(std::function<void(int cancelFd)> job);
+    // The job's descriptor becomes readable; the job ends at its next wait.
+    void cancel();
+    bool cancelled() const { return m_cancelled; }
+    // From the job: runs `f` on the GUI thread, in order.
+    void post(std::function<void()> f);
+
+signals:
+    // On the GUI thread, after everything the job posted.
+    void finished();
+
+private:
+    void drain();
+
+    int m_fds[2]{-1, -1};
+    std::thread m_thread;
+    bool m_running = false;
+    bool m_cancelled = false;
+};
+
+} // namespace kd
