@@ -206,18 +206,16 @@ QString FindWindow::eventText(const FindEvent &e) const
     case Kind::Lost:
         return tr("%1: 串口已断开").arg(e.port);
     case Kind::Answered:
-        return tr("%1: 站地址 %2 在 %3 应答").arg(e.port).arg(e.station).arg(at);
+        return tr("%1: 站地址 %2 在 %3 应答").arg(e.port, QString::number(e.station), at);
     case Kind::Disagrees:
         return tr("%1: 模块自报的设置是 %2, 但在 %3 应答").arg(e.port, client::SaysText(e.says), at);
     case Kind::Refused:
         return tr("%1: 站地址 %2 在 %3 应答, 但不肯告知其设置 (%4)")
-            .arg(e.port)
-            .arg(e.station)
-            .arg(at, ExceptionName(e.exception));
+            .arg(e.port, QString::number(e.station), at, ExceptionName(uint8_t(e.exception)));
     case Kind::Overlapping:
         return tr("%1: 在 %2 收到损坏的应答, 像是几个模块同时应答: 逐个询问站地址").arg(e.port, at);
     case Kind::Shared:
-        return tr("%1: 站地址 %2 上不止一个模块 (地址重复)").arg(e.port).arg(e.station);
+        return tr("%1: 站地址 %2 上不止一个模块 (地址重复)").arg(e.port, QString::number(e.station));
     case Kind::NoneAlone:
         return tr("%1: 在 %2 没有站地址单独应答").arg(e.port, at);
     case Kind::Unconfirmed:
@@ -281,10 +279,9 @@ bool FindWindow::useRow(int row)
         m_status->setText(tr("无法填入主窗口: 请先关闭主窗口的串口"));
         return false;
     }
+    const Found &f = m_found[size_t(row)];
     m_status->setText(tr("已填入主窗口: %1, %2, 站地址 %3")
-                          .arg(m_found[size_t(row)].port,
-                               client::FramingText(m_found[size_t(row)].rate, m_found[size_t(row)].framing))
-                          .arg(m_found[size_t(row)].station));
+                          .arg(f.port, client::FramingText(f.rate, f.framing), QString::number(f.station)));
     return true;
 }
 
