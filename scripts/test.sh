@@ -25,4 +25,11 @@ for preset in dev asan; do
 done
 # Each fuzz target for a bounded time (about a minute in all).
 fuzz/run.sh
-echo "All tests passed (plain, sanitized and fuzzed)."
+# Windows: Qt for MinGW from Debian's sources (cached after the first run),
+# the cross build, and its tests under Wine.
+echo "=== windows: build, tests under Wine ==="
+scripts/windows.sh deps
+scripts/windows.sh libs
+scripts/windows.sh build
+scripts/windows.sh test
+echo "All tests passed (plain, sanitized, fuzzed and on Windows under Wine)."

@@ -1,8 +1,7 @@
 #include "portmap.h"
 
-#include <QFileInfo>
+#include <QDir>
 #include <QRegularExpression>
-#include <QSerialPortInfo>
 #include <algorithm>
 
 namespace kd {
@@ -46,15 +45,6 @@ bool naturalLess(const QString &a, const QString &b)
     return a < b;
 }
 
-// A tty whose device sits below a USB interface in sysfs.
-bool isUsbTty(const QString &portName)
-{
-    if (portName.startsWith(QLatin1String("ttyUSB")) || portName.startsWith(QLatin1String("ttyACM")))
-        return true;
-    const QString dev = QFileInfo(QStringLiteral("/sys/class/tty/%1/device").arg(portName)).canonicalFilePath();
-    return dev.contains(QLatin1String("/usb"));
-}
-
 } // namespace
 
 QString portName(int number)
@@ -82,14 +72,15 @@ std::optional<QString> deviceOf(const QString &name, const QStringList &devices)
     const std::optional<int> n = portNumber(name);
     if (!n)
         return name;
-    if (*n >= 1 && *n <= devices.size())
+    // A number the system has no port for is a gap in the map.
+    if (*n >= 1 && *n <= devices.size() && !devices.at(*n - 1).isEmpty())
         return devices.at(*n - 1);
     return std::nullopt;
 }
 
 QStringList parsePortList(const QString &value)
 {
-    return value.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    return value.split(QDir::listSeparator(), Qt::SkipEmptyParts);
 }
 
 QStringList orderSystemPorts(QList<SystemPort> ports)
@@ -108,36 +99,37 @@ QStringList orderSystemPorts(QList<SystemPort> ports)
 
 QStringList devicePaths(const std::optional<QString> &envValue, const QList<SystemPort> &system)
 {
-    QStringList out = envValue ? parsePortList(*envValue) : orderSystemPorts(system);
+    QStringList out;
+    if (envValue) {
+        out = parsePortList(*envValue);
+    } else if (std::any_of(system.begin(), system.end(), [](const SystemPort &p) { return p.number > 0; })) {
+        // The system numbers its ports itself: COMn is port n, and a number
+        // it has no port for stays an empty gap.
+        for (const SystemPort &p : system) {
+            if (p.number < 1 || p.number > MaxPorts)
+                continue;
+            if (out.size() < p.number)
+                out.resize(p.number);
+            out[p.number - 1] = p.device;
+        }
+    } else {
+        out = orderSystemPorts(system);
+    }
     if (out.size() > MaxPorts)
         out.resize(MaxPorts);
     return out;
 }
 
-QList<SystemPort> systemPorts(const QList<QSerialPortInfo> &infos)
+std::optional<SystemPort> serialCommEntry(const QString &deviceName, const QString &comName)
 {
-    QList<SystemPort> out;
-    for (const QSerialPortInfo &info : infos)
-        out.append({info.systemLocation(), isUsbTty(info.portName())});
-    return out;
-}
-
-QList<SystemPort> systemPorts()
-{
-    return systemPorts(QSerialPortInfo::availablePorts());
-}
-
-QStringList devicePaths(const QList<QSerialPortInfo> &infos)
-{
-    if (qEnvironmentVariableIsSet(EnvVar))
-        return devicePaths(qEnvironmentVariable(EnvVar), {});
-    return devicePaths(std::nullopt, systemPorts(infos));
-}
-
-QStringList devicePaths()
-{
-    // The system is asked only when the environment does not say.
-    return devicePaths(qEnvironmentVariableIsSet(EnvVar) ? QList<QSerialPortInfo>() : QSerialPortInfo::availablePorts());
+    const std::optional<int> n = portNumber(comName.trimmed());
+    if (!n || *n > MaxPorts)
+        return std::nullopt;
+    SystemPort p;
+    p.device = QStringLiteral("\\\\.\\COM%1").arg(*n);
+    p.number = *n;
+    p.description = deviceName;
+    return p;
 }
 
 } // namespace PortMap

@@ -3,6 +3,7 @@
 #include "portmap.h"
 #include "posixseriallib.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,8 +17,10 @@ QList<PortMap::SystemPort> systemList(const QStringList &listing)
 {
     QList<PortMap::SystemPort> out;
     for (const QString &s : listing) {
-        const bool usb = s.startsWith(QLatin1String("usb:"));
-        out.append({usb ? s.mid(4) : s, usb});
+        PortMap::SystemPort p;
+        p.usb = s.startsWith(QLatin1String("usb:"));
+        p.device = p.usb ? s.mid(4) : s;
+        out.append(p);
     }
     return out;
 }
@@ -73,11 +76,15 @@ private slots:
         QTest::addColumn<QString>("value");
         QTest::addColumn<QStringList>("paths");
         QTest::newRow("empty") << "" << QStringList{};
-        QTest::newRow("only separators") << ":::" << QStringList{};
+        // Written with ':', given with the system's separator (';' on Windows).
+        const auto list = [](QString s) { return s.replace(QLatin1Char(':'), QDir::listSeparator()); };
+        QTest::newRow("only separators") << list(":::") << QStringList{};
         QTest::newRow("one") << "/dev/ttyUSB0" << QStringList{"/dev/ttyUSB0"};
-        QTest::newRow("two in order") << "/dev/kd-b:/dev/kd-a" << QStringList{"/dev/kd-b", "/dev/kd-a"};
-        QTest::newRow("empty pieces ignored") << "::/dev/pts/3::/dev/ttyS0:" << QStringList{"/dev/pts/3", "/dev/ttyS0"};
-        QTest::newRow("spaces are part of a path") << "/dev/my port:/dev/x" << QStringList{"/dev/my port", "/dev/x"};
+        QTest::newRow("two in order") << list("/dev/kd-b:/dev/kd-a") << QStringList{"/dev/kd-b", "/dev/kd-a"};
+        QTest::newRow("empty pieces ignored")
+            << list("::/dev/pts/3::/dev/ttyS0:") << QStringList{"/dev/pts/3", "/dev/ttyS0"};
+        QTest::newRow("spaces are part of a path")
+            << list("/dev/my port:/dev/x") << QStringList{"/dev/my port", "/dev/x"};
     }
     void parsePortList()
     {
@@ -131,8 +138,8 @@ private slots:
         QTest::addColumn<QStringList>("system");
         QTest::addColumn<QStringList>("paths");
         const QStringList system{"/dev/ttyS0", "usb:/dev/ttyUSB0"};
-        QTest::newRow("environment wins")
-            << true << "/dev/kd-a::/dev/kd-b" << system << QStringList{"/dev/kd-a", "/dev/kd-b"};
+        QTest::newRow("environment wins") << true << QStringLiteral("/dev/kd-a%1%1/dev/kd-b").arg(QDir::listSeparator())
+                                          << system << QStringList{"/dev/kd-a", "/dev/kd-b"};
         QTest::newRow("set but empty: no ports") << true << "" << system << QStringList{};
         QTest::newRow("unset: system devices") << false << "" << system << QStringList{"/dev/ttyUSB0", "/dev/ttyS0"};
         QTest::newRow("unset, no devices") << false << "" << QStringList{} << QStringList{};
@@ -147,10 +154,37 @@ private slots:
         QCOMPARE(PortMap::devicePaths(value, systemList(system)), paths);
     }
 
+    // Where the system numbers its ports (Windows' serial map), COMn is its
+    // COMn whatever the listing order, and a number it lacks is a gap that
+    // no name reaches.
+    void systemNumberedPorts()
+    {
+        QList<PortMap::SystemPort> listed;
+        for (const auto &[device, com] : {std::pair{"\\Device\\VCP0", "COM12"},
+                                          {"\\Device\\Serial0", "COM1"},
+                                          {"\\Device\\Serial1", "com3 "},
+                                          {"\\Device\\Bad", "LPT1"},
+                                          {"\\Device\\Far", "COM101"}}) {
+            if (const std::optional<PortMap::SystemPort> p = PortMap::serialCommEntry(device, com))
+                listed.append(*p);
+        }
+        QCOMPARE(listed.size(), 3);
+        QCOMPARE(listed.first().description, QStringLiteral("\\Device\\VCP0"));
+        const QStringList map = PortMap::devicePaths(std::nullopt, listed);
+        QCOMPARE(map.size(), 12);
+        QCOMPARE(map.at(0), QStringLiteral("\\\\.\\COM1"));
+        QCOMPARE(map.at(1), QString());
+        QCOMPARE(map.at(2), QStringLiteral("\\\\.\\COM3"));
+        QCOMPARE(map.at(11), QStringLiteral("\\\\.\\COM12"));
+        QCOMPARE(PortMap::deviceOf(QStringLiteral("COM12"), map), std::optional<QString>(map.at(11)));
+        QCOMPARE(PortMap::deviceOf(QStringLiteral("COM2"), map), std::nullopt);
+        QCOMPARE(PortMap::deviceOf(QStringLiteral("COM13"), map), std::nullopt);
+    }
+
     void atMostHundredPorts()
     {
         const QStringList many = numbered(QStringLiteral("/dev/kd-p"), 130);
-        const QStringList env = PortMap::devicePaths(many.join(QLatin1Char(':')), {});
+        const QStringList env = PortMap::devicePaths(many.join(QDir::listSeparator()), {});
         QCOMPARE(env, many.mid(0, PortMap::MaxPorts));
         const QStringList sys =
             PortMap::devicePaths(std::nullopt, systemList(numbered(QStringLiteral("/dev/ttyS"), 130)));
@@ -163,7 +197,7 @@ private slots:
     {
         const QByteArray old = qgetenv(PortMap::EnvVar);
         const bool wasSet = qEnvironmentVariableIsSet(PortMap::EnvVar);
-        qputenv(PortMap::EnvVar, "/dev/null::/dev/zero:");
+        qputenv(PortMap::EnvVar, QStringLiteral("/dev/null%1%1/dev/zero%1").arg(QDir::listSeparator()).toUtf8());
         PosixSerialLib lib;
         if (wasSet)
             qputenv(PortMap::EnvVar, old);

@@ -1,5 +1,6 @@
 #include "serialline.h"
 
+#include "heldlines.h"
 #include "rates.h"
 
 #include <QDeadlineTimer>
@@ -8,7 +9,6 @@
 // The kernel's termios2 (not glibc's termios) so that a rate without a
 // standard constant can be set; the two headers cannot meet in one file.
 #include <asm/termbits.h>
-#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -130,55 +130,28 @@ int OpenLocked(const QString &path, int *err)
     return fd;
 }
 
-// Every tty this process holds, with its own settings, so that release()
-// can put them back from a signal handler: slots are claimed and handed
-// back without locks, and a handler reads only published ones.
-struct HeldLine
+// A tty this process holds, as releaseAll() puts it back.
+struct HeldTty
 {
-    enum State { Free, Writing, Held };
-    std::atomic<int> state{Free};
     int fd = -1;
     termios2 saved{};
 };
-constexpr int MaxHeldLines = 128;
-HeldLine HeldLines[MaxHeldLines];
-
-int Hold(int fd, const termios2 &saved)
-{
-    for (int i = 0; i < MaxHeldLines; ++i) {
-        int expected = HeldLine::Free;
-        if (HeldLines[i].state.compare_exchange_strong(expected, HeldLine::Writing)) {
-            HeldLines[i].fd = fd;
-            HeldLines[i].saved = saved;
-            HeldLines[i].state.store(HeldLine::Held);
-            return i;
-        }
-    }
-    return -1;
-}
-
-void LetGo(int slot)
-{
-    if (slot >= 0)
-        HeldLines[slot].state.store(HeldLine::Free);
-}
+HeldLines<HeldTty> Held;
 
 } // namespace
 
 struct SerialLine::Saved
 {
     termios2 t{};
-    int slot = -1; // in HeldLines
+    int slot = -1; // in Held
 };
 
 void SerialLine::releaseAll()
 {
-    for (HeldLine &h : HeldLines) {
-        if (h.state.load() != HeldLine::Held)
-            continue;
+    Held.forEachHeld([](const HeldTty &h) {
         ioctl(h.fd, TCSETS2, &h.saved);
         ioctl(h.fd, TIOCNXCL);
-    }
+    });
 }
 
 SerialLine::SerialLine() = default;
@@ -218,7 +191,7 @@ LineError SerialLine::open(const QString &path)
     m_saved = std::make_unique<Saved>();
     m_tty = ioctl(fd, TCGETS2, &m_saved->t) == 0;
     if (m_tty) {
-        m_saved->slot = Hold(fd, m_saved->t);
+        m_saved->slot = Held.hold({fd, m_saved->t});
         ioctl(fd, TIOCEXCL);
         // Raw with no flow control at once, so nothing is echoed or cooked
         // before the line is set up; a failure here shows in setLine.
@@ -241,7 +214,7 @@ void SerialLine::close()
     if (m_tty) {
         ioctl(m_fd, TCSETS2, &m_saved->t);
         ioctl(m_fd, TIOCNXCL);
-        LetGo(m_saved->slot); // before the descriptor's number can be reused
+        Held.letGo(m_saved->slot); // before the descriptor's number can be reused
     }
     ::close(m_fd); // also drops the flock
     m_fd = -1;

@@ -1,0 +1,249 @@
+#!/usr/bin/env bash
+# Builds the Windows programs on Debian 12: installs MinGW-w64, Wine and NSIS,
+# builds Qt and the libraries the programs link for MinGW from Debian's own
+# source packages (once, into a cache outside the clone), cross-builds the
+# programs, and makes the installer and the portable zip.
+#
+#   scripts/windows.sh [all|deps|libs|build|test|package]   (default: all)
+#
+# The cache lives in ${XDG_CACHE_HOME:-$HOME/.cache}/kd7263-windows/<key>, or
+# in KD_WINDOWS_CACHE when set; a new key (new Qt version or recipe) builds
+# anew beside the old one. Remove the folder to clear it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+src_root=$PWD
+
+step=${1:-all}
+jobs=${KD_JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+# What the cached libraries are built from; change the recipe number when
+# the way they are built changes.
+qt_version=6.4.2
+recipe=1
+key="qt${qt_version}-mingw12-r${recipe}"
+cache_root=${KD_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kd7263-windows}
+cache=$cache_root/$key
+prefix=$cache/prefix
+triplet=x86_64-w64-mingw32
+
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+deps() {
+  scripts/install-deps.sh
+  local packages=(g++-mingw-w64-x86-64-posix wine wine64 nsis zip xvfb xauth patch)
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+  fi
+}
+
+# Debian's source packages through the machine's own apt sources: the same
+# entries with deb-src, in a private folder, so nothing of the system's apt
+# configuration changes.
+fetch_sources() {
+  local apt=$cache/apt
+  mkdir -p "$apt/parts" "$apt/lists/partial" "$cache/src"
+  local found=0
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -e "$f" ] || continue
+    sed 's/^Types:.*/Types: deb-src/' "$f" >"$apt/parts/$(basename "$f")"
+    found=1
+  done
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -e "$f" ] || continue
+    sed -n 's/^deb \(.*\)/deb-src \1/p' "$f" >"$apt/parts/$(basename "$f")"
+    found=1
+  done
+  [ $found -eq 1 ] || { echo "windows.sh: no apt sources found in /etc/apt" >&2; exit 1; }
+  local opts=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt/parts"
+    -o "Dir::State::Lists=$apt/lists" -o Debug::NoLocking=1)
+  apt-get "${opts[@]}" -q update >/dev/null
+  (cd "$cache/src" && apt-get "${opts[@]}" -q source --download-only qt6-base qt6-charts sqlite3 libmodbus >/dev/null)
+}
+
+# Unpacks a Debian source package (upstream tarball + Debian's patches).
+unpack() {
+  local name=$1 dir=$2
+  [ -d "$dir" ] && return 0
+  local dsc
+  dsc=$(ls "$cache/src/${name}"_*.dsc | head -n1)
+  local tmp=$cache/src/unpack-$name
+  rm -rf "$tmp" && mkdir -p "$tmp"
+  local orig
+  orig=$(ls "$cache/src/${name}"_*.orig.tar.* | grep -v "\.orig-" | head -n1)
+  tar -xf "$orig" -C "$tmp"
+  local top
+  top=$(ls "$tmp")
+  local debian
+  debian=$(ls "$cache/src/${name}"_*.debian.tar.* 2>/dev/null | head -n1 || true)
+  if [ -n "$debian" ]; then
+    tar -xf "$debian" -C "$tmp/$top"
+    if [ -f "$tmp/$top/debian/patches/series" ]; then
+      grep -v '^\s*#' "$tmp/$top/debian/patches/series" | while read -r p _; do
+        [ -n "$p" ] && patch -s -p1 -d "$tmp/$top" <"$tmp/$top/debian/patches/$p"
+      done
+    fi
+  fi
+  mv "$tmp/$top" "$dir"
+  rm -rf "$tmp" "$dsc.unused"
+}
+
+toolchain=$src_root/cmake/mingw-w64-x86_64.cmake
+
+build_sqlite() {
+  [ -f "$prefix/lib/libsqlite3.a" ] && return 0
+  unpack sqlite3 "$cache/src/sqlite3"
+  local b=$cache/build/sqlite3
+  rm -rf "$b" && mkdir -p "$b"
+  (cd "$b" && "$cache/src/sqlite3/configure" --disable-tcl >/dev/null && make -s sqlite3.c >/dev/null)
+  mkdir -p "$prefix/lib" "$prefix/include"
+  $triplet-gcc-posix -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_COLUMN_METADATA -c "$b/sqlite3.c" -o "$b/sqlite3.o"
+  $triplet-gcc-ar-posix rcs "$prefix/lib/libsqlite3.a" "$b/sqlite3.o"
+  cp "$b/sqlite3.h" "$b/sqlite3ext.h" "$prefix/include/"
+}
+
+build_libmodbus() {
+  [ -f "$prefix/lib/libmodbus.dll.a" ] && return 0
+  unpack libmodbus "$cache/src/libmodbus"
+  local s=$cache/src/libmodbus/src b=$cache/build/libmodbus
+  rm -rf "$b" && mkdir -p "$b"
+  cp "$s/win32/config.h.win32" "$b/config.h"
+  local ver
+  ver=$(sed -n 's/^AC_INIT(\[libmodbus\],\[\([0-9.]*\)\].*/\1/p; s/^m4_define(\[libmodbus_version_\(major\|minor\|micro\)\], \[\([0-9]*\)\])/\2/p' \
+    "$cache/src/libmodbus/configure.ac" | paste -sd. -)
+  local major minor micro
+  IFS=. read -r major minor micro <<<"$ver"
+  sed -e "s/@LIBMODBUS_VERSION_MAJOR@/$major/; s/@LIBMODBUS_VERSION_MINOR@/$minor/; s/@LIBMODBUS_VERSION_MICRO@/$micro/" \
+    -e "s/@LIBMODBUS_VERSION@/$ver/" "$s/modbus-version.h.in" >"$b/modbus-version.h"
+  $triplet-gcc-posix -O2 -shared -DDLLBUILD -I"$b" -I"$s" "$s/modbus.c" "$s/modbus-data.c" "$s/modbus-rtu.c" \
+    "$s/modbus-tcp.c" -o "$b/libmodbus-5.dll" -Wl,--out-implib,"$b/libmodbus.dll.a" -lws2_32
+  mkdir -p "$prefix/include/modbus" "$prefix/lib/pkgconfig" "$prefix/bin"
+  cp "$s/modbus.h" "$s/modbus-rtu.h" "$s/modbus-tcp.h" "$b/modbus-version.h" "$prefix/include/modbus/"
+  cp "$b/libmodbus-5.dll" "$prefix/bin/"
+  cp "$b/libmodbus.dll.a" "$prefix/lib/"
+  cat >"$prefix/lib/pkgconfig/libmodbus.pc" <<EOF
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+Name: libmodbus
+Description: Modbus library (MinGW)
+Version: $ver
+Libs: -L\${libdir} -lmodbus
+Cflags: -I\${includedir}/modbus
+EOF
+}
+
+build_qtbase() {
+  [ -f "$prefix/lib/cmake/Qt6Widgets/Qt6WidgetsConfig.cmake" ] && return 0
+  unpack qt6-base "$cache/src/qtbase"
+  local b=$cache/build/qtbase
+  rm -rf "$b" && mkdir -p "$b"
+  # Only what the programs and their tests use: Core, Gui, Widgets, Network,
+  # Sql (SQLite), Test, OpenGL for the chart. direct2d stays: without it
+  # PrintSupport fails to link.
+  cmake -S "$cache/src/qtbase" -B "$b" -G Ninja -Wno-dev \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKD_WINDOWS_PREFIX="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
+    -DFEATURE_dbus=OFF -DFEATURE_openssl=OFF -DFEATURE_tabletevent=OFF \
+    -DFEATURE_sql_odbc=OFF -DFEATURE_sql_psql=OFF -DFEATURE_sql_mysql=OFF -DFEATURE_sql_ibase=OFF \
+    -DFEATURE_sql_oci=OFF -DFEATURE_sql_db2=OFF -DFEATURE_sql_sqlite=ON -DFEATURE_system_sqlite=ON \
+    -DSQLite3_INCLUDE_DIR="$prefix/include" -DSQLite3_LIBRARY="$prefix/lib/libsqlite3.a" \
+    -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_vulkan=OFF -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF \
+    >"$cache/qtbase-configure.log"
+  cmake --build "$b" -j "$jobs"
+  cmake --install "$b" >/dev/null
+}
+
+build_qtcharts() {
+  [ -f "$prefix/lib/cmake/Qt6Charts/Qt6ChartsConfig.cmake" ] && return 0
+  unpack qt6-charts "$cache/src/qtcharts"
+  local b=$cache/build/qtcharts
+  rm -rf "$b" && mkdir -p "$b"
+  "$prefix/bin/qt-cmake" -S "$cache/src/qtcharts" -B "$b" -G Ninja -Wno-dev \
+    -DCMAKE_BUILD_TYPE=Release -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF >"$cache/qtcharts-configure.log"
+  cmake --build "$b" -j "$jobs"
+  cmake --install "$b" >/dev/null
+}
+
+libs() {
+  if [ -f "$cache/done" ]; then
+    echo "Windows libraries: cached in $cache"
+    return 0
+  fi
+  echo "Windows libraries: building into $cache"
+  mkdir -p "$cache"
+  [ -n "$(ls "$cache/src/"*.dsc 2>/dev/null)" ] || fetch_sources
+  build_sqlite
+  build_libmodbus
+  build_qtbase
+  build_qtcharts
+  # The build trees and unpacked sources are large and not needed once
+  # installed; the downloaded packages stay.
+  rm -rf "$cache/build" "$cache/src/qtbase" "$cache/src/qtcharts" "$cache/src/sqlite3" "$cache/src/libmodbus"
+  touch "$cache/done"
+}
+
+build() {
+  [ -f "$cache/done" ] || { echo "windows.sh: run 'scripts/windows.sh libs' first" >&2; exit 1; }
+  export KD_WINDOWS_PREFIX=$prefix
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows -j "$jobs"
+}
+
+# Wine in a prefix of its own for this run, with the Windows Qt and the
+# MinGW runtime on its DLL path; its server is stopped and the prefix removed
+# on exit.
+wine_up() {
+  wine=/usr/lib/wine/wine64
+  WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/kd7263-wine.XXXXXX")
+  export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
+  local dirs=("$prefix/bin" "/usr/lib/gcc/$triplet/12-posix" "/usr/$triplet/lib")
+  WINEPATH=$(printf 'Z:%s;' "${dirs[@]}" | tr / '\\')
+  export WINEPATH
+  trap wine_down EXIT
+  "$wine" wineboot -i >/dev/null 2>&1
+  # One server for every program of the run.
+  /usr/lib/wine/wineserver -p 2>/dev/null || true
+}
+
+wine_down() {
+  [ -n "${WINEPREFIX:-}" ] || return 0
+  /usr/lib/wine/wineserver -k 2>/dev/null || true
+  /usr/lib/wine/wineserver -w 2>/dev/null || true
+  rm -rf "$WINEPREFIX"
+  WINEPREFIX=
+}
+
+run_tests() {
+  export KD_WINDOWS_PREFIX=$prefix
+  wine_up
+  local rc=0
+  ctest --preset windows -j "$jobs" || rc=$?
+  if [ $rc -ne 0 ]; then
+    for log in build/windows/tests/*/*.log; do
+      grep -q '^FAIL' "$log" 2>/dev/null && { echo "--- $log"; grep -v '^PASS' "$log"; }
+    done
+  fi
+  wine_down
+  return $rc
+}
+
+package() {
+  export KD_WINDOWS_PREFIX=$prefix
+  cmake --build --preset windows -j "$jobs" --target kd_windows_package
+}
+
+case $step in
+  deps) deps ;;
+  libs) libs ;;
+  build) build ;;
+  test) run_tests ;;
+  package) package ;;
+  all) deps; libs; build; package ;;
+  *) echo "usage: scripts/windows.sh [all|deps|libs|build|test|package]" >&2; exit 2 ;;
+esac
