@@ -88,6 +88,24 @@ using caltext::Degrees;
 using caltext::OffsetText;
 using caltext::Signed;
 
+// "waiting for SD <= 0.100 °C and slope <= 0.050 °C/min over 60 s (limit 300 s): 12 s so far, SD 0.058 °C
+// and slope +0.310 °C/min over 12 s of 121 readings" — what is judged, its target and the time limit.
+QString WaitingText(const CalibrationEvent &e, const CalibrationSettings &s)
+{
+    const QString target =
+        QStringLiteral("waiting for SD <= %1 °C and slope <= %2 °C/min over %3 s (limit %4 s): %5 s so far")
+            .arg(Degrees(s.maxSd, 3), Degrees(s.maxSlope, 3), QString::number(s.settleMs / 1000.0),
+                 QString::number(e.limitMs / 1000.0), QString::number(e.elapsedMs / 1000));
+    if (!e.judged)
+        return target + QStringLiteral(", no reading yet");
+    return target
+        + QStringLiteral(", SD %1 °C and slope %2 °C/min over %3 s of %4 readings, mean %5 °C")
+              .arg(Degrees(e.judged->sd, 3), Signed(e.judged->slope, 3),
+                   QString::number(e.judged->spanMs / 1000.0, 'f', 1))
+              .arg(e.judged->count)
+              .arg(Degrees(e.judged->mean, 2));
+}
+
 // What the steps say on standard error.
 class Narrator
 {
@@ -103,11 +121,7 @@ public:
             const auto said = m_said.find(e.channel);
             if (said == m_said.end() || e.elapsedMs - said->second >= SayWaitingEveryMs) {
                 m_said[e.channel] = e.elapsedMs;
-                Say(ch
-                    + QStringLiteral("waiting for the reading to stay within %1 °C for %2 s: %3 s so far, spread %4")
-                          .arg(Degrees(m_s.band), QString::number(m_s.settleMs / 1000.0),
-                               QString::number(e.elapsedMs / 1000), e.spread ? Degrees(*e.spread) + QStringLiteral(" °C")
-                                                                            : QStringLiteral("unknown")));
+                Say(ch + WaitingText(e, m_s));
             }
             break;
         }
@@ -173,8 +187,11 @@ CLI::App *AddCalibrateCommand(CLI::App &app, CalibrateOptions &o)
     c->add_option("--reference", o.reference, "the reference temperature in °C")->required();
     c->add_option("--tolerance", o.tolerance, "°C the settled reading may differ from the reference")
         ->capture_default_str();
-    c->add_option("--settle", o.settleS, "seconds the reading must stay within the band")->capture_default_str();
-    c->add_option("--band", o.band, "°C the reading may spread while settled")->capture_default_str();
+    c->add_option("--settle", o.settleS, "seconds over which the reading is judged settled")->capture_default_str();
+    c->add_option("--max-sd,--band", o.maxSd, "°C the readings' standard deviation may reach while settled")
+        ->capture_default_str();
+    c->add_option("--max-slope", o.maxSlope, "°C per minute the readings may still move while settled")
+        ->capture_default_str();
     c->add_option("--max-correction", o.maxCorrection,
                   "°C beyond which a correction is refused, nothing written (a wrong sensor, type or reference)")
         ->capture_default_str();
@@ -182,7 +199,9 @@ CLI::App *AddCalibrateCommand(CLI::App &app, CalibrateOptions &o)
                   "seconds to wait for settling, each time, before giving up (default: 5 x --settle)");
     c->add_flag("--dry-run", o.dryRun, "measure and show the correction, write nothing, keep no record");
     c->add_option("--operator", o.operatorName, "who calibrates (default $USER)");
-    c->footer("The channel is settled when every reading of the last --settle seconds is there and within --band.\n"
+    c->footer("The channel is settled when every reading of the last --settle seconds is there, their standard\n"
+              "deviation is at most --max-sd and the slope of their straight line at most --max-slope either way.\n"
+              "Readings from before a write never count.\n"
               "Its mean m gives the new offset: offset + (reference - m), in tenths; it is written, read back,\n"
               "and after settling again the mean must be within --tolerance of the reference. K and B are never\n"
               "written. Ctrl-C stops before the next step and says which offset the module holds.\n"
@@ -199,8 +218,10 @@ int Calibrate(const CLI::App &, const CalibrateOptions &o)
     const auto finite = [](double v) { return std::isfinite(v); };
     if (!finite(o.reference) || std::abs(o.reference) > std::numeric_limits<int16_t>::max() / 10.0)
         return Usage(QStringLiteral("--reference takes a temperature in °C"));
-    if (!finite(o.tolerance) || o.tolerance <= 0 || !finite(o.band) || o.band <= 0)
-        return Usage(QStringLiteral("--tolerance and --band take °C above 0"));
+    if (!finite(o.tolerance) || o.tolerance <= 0 || !finite(o.maxSd) || o.maxSd <= 0)
+        return Usage(QStringLiteral("--tolerance and --max-sd take °C above 0"));
+    if (!finite(o.maxSlope) || o.maxSlope <= 0)
+        return Usage(QStringLiteral("--max-slope takes °C per minute above 0"));
     if (!finite(o.settleS) || o.settleS <= 0 || o.settleS > MaxSettleS)
         return Usage(QStringLiteral("--settle takes seconds above 0, at most %1").arg(MaxSettleS));
     if (!finite(o.timeoutS) || o.timeoutS < 0 || (o.timeoutS > 0 && o.timeoutS < o.settleS)
@@ -216,7 +237,8 @@ int Calibrate(const CLI::App &, const CalibrateOptions &o)
     const QString &operatorName = who.name;
     s.reference = o.reference;
     s.tolerance = o.tolerance;
-    s.band = o.band;
+    s.maxSd = o.maxSd;
+    s.maxSlope = o.maxSlope;
     s.settleMs = qint64(std::llround(o.settleS * 1000));
     s.timeoutMs = qint64(std::llround(o.timeoutS * 1000));
     s.maxCorrection = o.maxCorrection;

@@ -8,6 +8,7 @@
 // step and says which offset the module holds.
 
 #include "clientwords.h"
+#include "trace.h"
 
 #include <string>
 
@@ -25,7 +26,8 @@ struct CalibrateOptions
     double reference = 0;
     double tolerance = 0.1;
     double settleS = 60;
-    double band = 0.1;
+    double maxSd = SettleRule::DefaultMaxSd;
+    double maxSlope = SettleRule::DefaultMaxSlope;
     double maxCorrection = 5.0;
     double timeoutS = 0; // 0: five times the settling time
     bool dryRun = false;

@@ -56,15 +56,11 @@ void Calibration::finish(Channel &c, Verdict v, Reason r)
     emitEvent(e);
 }
 
-Measurement Calibration::window(int channel, qint64 nowMs, int16_t offset) const
+// The samples of the wait under way, as the rule judges them.
+Measurement Calibration::window(const Channel &c, int16_t offset) const
 {
-    const SeriesStats s = Decimate(m_ring, nowMs - m_s.settleMs, nowMs, 1)[size_t(channel)].stats;
-    return Measurement{s.mean, s.sd, s.count, offset};
-}
-
-SeriesStats Calibration::sofar(int channel, qint64 fromMs, qint64 nowMs) const
-{
-    return Decimate(m_ring, std::max(fromMs, nowMs - m_s.settleMs), nowMs, 1)[size_t(channel)].stats;
+    const SettleCheck k = CheckSettled(m_ring, c.outcome.channel, m_s.rule(), c.phaseStartMs);
+    return Measurement{k.mean, k.sd, k.count, offset, k.slope};
 }
 
 std::vector<ChannelOutcome> Calibration::run()
@@ -140,21 +136,21 @@ void Calibration::step(Channel &c, qint64 nowMs)
 {
     const int ch = c.outcome.channel;
     const qint64 waited = nowMs - c.phaseStartMs;
-    const bool full = waited >= m_s.settleMs;
-    if (full && Settled(m_ring, ch, m_s.settleMs, m_s.band) == Settling::Yes) {
+    const SettleCheck judged = CheckSettled(m_ring, ch, m_s.rule(), c.phaseStartMs);
+    if (judged.settled == Settling::Yes) {
         if (c.phase == Phase::Settling)
             settled(c, nowMs);
         else
-            judge(c, nowMs);
+            judge(c);
         return;
     }
     if (waited > m_s.limitMs()) {
         if (c.phase == Phase::Settling) {
             // What it read meanwhile, for the record; no offset comes of it.
-            c.outcome.before = window(ch, nowMs, c.outcome.before.offset);
+            c.outcome.before = window(c, c.outcome.before.offset);
             finish(c, Verdict::Fail, c.outcome.before.samples > 0 ? Reason::NeverSettled : Reason::NoReadings);
         } else {
-            c.outcome.after = window(ch, nowMs, *c.outcome.written);
+            c.outcome.after = window(c, *c.outcome.written);
             finish(c, Verdict::Fail, Reason::NotSettledAfterWrite);
         }
         return;
@@ -165,10 +161,10 @@ void Calibration::step(Channel &c, qint64 nowMs)
         e.kind = CalibrationEvent::Kind::Waiting;
         e.channel = ch;
         e.elapsedMs = waited;
-        const SeriesStats s = sofar(ch, c.phaseStartMs, nowMs);
-        if (s.count > 0) {
-            e.spread = s.max - s.min;
-            e.measurement = Measurement{s.mean, s.sd, s.count, c.outcome.held.value_or(0)};
+        e.limitMs = m_s.limitMs();
+        if (judged.count > 0) {
+            e.judged = judged;
+            e.measurement = Measurement{judged.mean, judged.sd, judged.count, c.outcome.held.value_or(0), judged.slope};
         }
         emitEvent(e);
     }
@@ -177,7 +173,7 @@ void Calibration::step(Channel &c, qint64 nowMs)
 void Calibration::settled(Channel &c, qint64 nowMs)
 {
     ChannelOutcome &o = c.outcome;
-    o.before = window(o.channel, nowMs, o.before.offset);
+    o.before = window(c, o.before.offset);
     const double correction = m_s.reference - o.before.mean;
     o.correction = std::round(correction * 10) / 10;
     CalibrationEvent e;
@@ -241,16 +237,17 @@ void Calibration::write(Channel &c, int16_t tenths, qint64 nowMs)
     e.kind = CalibrationEvent::Kind::ReadBack;
     emitEvent(e);
     c.phase = Phase::SettlingAgain;
-    c.phaseStartMs = nowMs;
+    // Only readings taken after the write count: this step's was taken before.
+    c.phaseStartMs = nowMs + 1;
     c.lastSaidMs = nowMs;
     e.kind = CalibrationEvent::Kind::SettlingAgain;
     emitEvent(e);
 }
 
-void Calibration::judge(Channel &c, qint64 nowMs)
+void Calibration::judge(Channel &c)
 {
     ChannelOutcome &o = c.outcome;
-    o.after = window(o.channel, nowMs, *o.written);
+    o.after = window(c, *o.written);
     if (std::abs(o.after->mean - o.reference) <= m_s.tolerance + 1e-9) {
         finish(c, Verdict::Pass, Reason::None);
         return;

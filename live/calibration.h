@@ -2,7 +2,7 @@
 // Correcting channel offsets against a reference temperature.
 //
 //   every interval: one read of the four temperatures -> a ring of samples
-//   each channel on its own: settled (live view's test) -> mean m
+//   each channel on its own: settled (the live view's rule) -> mean m
 //     -> new offset = offset + (reference - m), in tenths -> write, read back
 //     -> settled again -> pass when the mean is within the tolerance
 //
@@ -46,8 +46,11 @@ struct CalibrationSettings
     std::vector<int> channels; // 0..3
     double reference = 0;      // °C
     double tolerance = 0.1;
-    double band = 0.1;      // largest spread of a settled channel
-    qint64 settleMs = 60000; // how long a channel must stay in the band
+    // Settled: over the last settleMs the readings' SD at most maxSd and
+    // their slope at most maxSlope (the live view's rule).
+    double maxSd = SettleRule::DefaultMaxSd;       // °C
+    double maxSlope = SettleRule::DefaultMaxSlope; // °C per minute
+    qint64 settleMs = 60000;
     qint64 timeoutMs = 0;    // per wait; 0: TimeoutFactor × settleMs
     double maxCorrection = 5.0;
     bool dryRun = false; // measure and say the correction, write nothing
@@ -55,6 +58,7 @@ struct CalibrationSettings
 
     static constexpr int TimeoutFactor = 5;
     qint64 limitMs() const { return timeoutMs > 0 ? timeoutMs : TimeoutFactor * settleMs; }
+    SettleRule rule() const { return SettleRule{settleMs, maxSd, maxSlope}; }
 };
 
 struct Measurement
@@ -63,6 +67,7 @@ struct Measurement
     double sd = 0;
     int samples = 0;
     int16_t offset = 0; // tenths, the offset the module held then
+    double slope = 0;   // °C per minute
 };
 
 enum class Verdict { Pass, Fail, Aborted };
@@ -100,7 +105,7 @@ struct ChannelOutcome
 struct CalibrationEvent
 {
     enum class Kind {
-        Waiting,       // for settling: elapsedMs, spread, measurement so far
+        Waiting,       // for settling: elapsedMs, limitMs, what the rule judged so far
         Measured,      // before, correction
         Refused,       // correction too large; nothing written
         Writing,       // offset
@@ -110,8 +115,11 @@ struct CalibrationEvent
     };
     Kind kind = Kind::Waiting;
     int channel = 0;
-    qint64 elapsedMs = 0;          // in the wait under way
-    std::optional<double> spread;  // max - min over the window so far, °C
+    qint64 elapsedMs = 0; // in the wait under way
+    qint64 limitMs = 0;   // the wait's time limit
+    // With Waiting, once there is a reading: the rule over the samples of
+    // this wait (none from before a write), as it judges them.
+    std::optional<SettleCheck> judged;
     Measurement measurement;
     double correction = 0;
     int16_t offset = 0;
@@ -152,12 +160,10 @@ private:
     qint64 elapsed();
     void emitEvent(CalibrationEvent e);
     void finish(Channel &c, Verdict v, Reason r);
-    Measurement window(int channel, qint64 nowMs, int16_t offset) const;
-    // A channel's samples of the wait under way, at most the settle window.
-    SeriesStats sofar(int channel, qint64 fromMs, qint64 nowMs) const;
+    Measurement window(const Channel &c, int16_t offset) const;
     void step(Channel &c, qint64 nowMs);
     void settled(Channel &c, qint64 nowMs);
-    void judge(Channel &c, qint64 nowMs);
+    void judge(Channel &c);
     void write(Channel &c, int16_t tenths, qint64 nowMs);
     void lose(Channel &c);
     void stopAll(Reason r);

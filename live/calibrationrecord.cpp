@@ -20,9 +20,9 @@ QString caltext::OffsetText(int16_t tenths)
     return Degrees(tenths / 10.0);
 }
 
-QString caltext::Signed(double v)
+QString caltext::Signed(double v, int decimals)
 {
-    return (v >= 0 ? QStringLiteral("+") : QString()) + Degrees(v);
+    return (v >= 0 ? QStringLiteral("+") : QString()) + Degrees(v, decimals);
 }
 
 namespace {
@@ -54,8 +54,10 @@ QString ReasonText(const ChannelOutcome &o, const CalibrationSettings &s)
         return QStringLiteral("correction %1 °C is more than %2 °C: %3; check the sensor, its type and the reference")
             .arg(Signed(*o.correction), Degrees(s.maxCorrection), kept);
     case Reason::NeverSettled:
-        return QStringLiteral("did not stay within %1 °C for %2 s in %3 s: %4")
-            .arg(Degrees(s.band), QString::number(s.settleMs / 1000.0), QString::number(s.limitMs() / 1000.0), kept);
+        return QStringLiteral("did not settle in %1 s (SD %2 °C, slope %3 °C/min over the last %4 s; settled is SD at "
+                              "most %5 °C and slope at most %6 °C/min): %7")
+            .arg(QString::number(s.limitMs() / 1000.0), Degrees(o.before.sd, 3), Signed(o.before.slope, 3),
+                 QString::number(s.settleMs / 1000.0), Degrees(s.maxSd, 3), Degrees(s.maxSlope, 3), kept);
     case Reason::NoReadings:
         return QStringLiteral("no reading in %1 s: %2").arg(QString::number(s.limitMs() / 1000.0), kept);
     case Reason::WriteFailed:
@@ -91,6 +93,7 @@ QJsonValue MeasurementJson(const Measurement &m)
 {
     return QJsonObject{{QStringLiteral("mean"), Rounded(m.mean, 2)},
                        {QStringLiteral("sd"), Rounded(m.sd, 3)},
+                       {QStringLiteral("slope_per_min"), Rounded(m.slope, 3)},
                        {QStringLiteral("samples"), m.samples},
                        {QStringLiteral("offset"), m.offset / 10.0}};
 }
@@ -117,11 +120,10 @@ QJsonObject CalibrationJson(const std::vector<ChannelOutcome> &outcomes, const C
             {QStringLiteral("result"), records::ResultName(ResultOf(o.verdict))},
             {QStringLiteral("reason"), ReasonText(o, s)},
         });
-    return QJsonObject{{QStringLiteral("tolerance"), s.tolerance},
-                       {QStringLiteral("band"), s.band},
-                       {QStringLiteral("settle_s"), s.settleMs / 1000.0},
-                       {QStringLiteral("max_correction"), s.maxCorrection},
-                       {QStringLiteral("channels"), channels}};
+    return QJsonObject{
+        {QStringLiteral("tolerance"), s.tolerance},          {QStringLiteral("max_sd"), s.maxSd},
+        {QStringLiteral("max_slope_per_min"), s.maxSlope},   {QStringLiteral("settle_s"), s.settleMs / 1000.0},
+        {QStringLiteral("max_correction"), s.maxCorrection}, {QStringLiteral("channels"), channels}};
 }
 
 

@@ -18,7 +18,7 @@ namespace kd {
 namespace caltext {
 QString Degrees(double v, int decimals = 1);
 QString OffsetText(int16_t tenths); // tenths as degrees
-QString Signed(double v);           // with its sign, "+0.7"
+QString Signed(double v, int decimals = 1); // with its sign, "+0.7"
 } // namespace caltext
 
 records::Result ResultOf(Verdict v);

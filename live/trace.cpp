@@ -153,25 +153,62 @@ Trace Decimate(const SampleRing &ring, qint64 t0, qint64 t1, int columns)
     return out;
 }
 
-Settling Settled(const SampleRing &ring, int series, qint64 windowMs, double band)
+SettleCheck CheckSettled(const SampleRing &ring, int series, const SettleRule &rule, qint64 fromMs)
 {
-    if (ring.empty() || ring.newest().state[size_t(series)] != ValueState::Value)
-        return Settling::Unknown;
-    const qint64 from = ring.newest().ms - windowMs;
-    if (ring.msAt(0) > from)
-        return Settling::Unknown; // too little history to tell
-    int lo = std::numeric_limits<int>::max();
-    int hi = std::numeric_limits<int>::min();
-    for (size_t i = ring.lowerBound(from); i < ring.size(); ++i) {
-        const Sample &s = ring.at(i);
-        if (s.state[size_t(series)] != ValueState::Value)
-            return Settling::No;
-        lo = std::min(lo, int(s.tenths[size_t(series)]));
-        hi = std::max(hi, int(s.tenths[size_t(series)]));
+    SettleCheck out;
+    if (ring.empty())
+        return out;
+    const qint64 newestMs = ring.newest().ms;
+    const qint64 windowFrom = newestMs - rule.windowMs;
+    const qint64 from = std::max(windowFrom, fromMs);
+    const size_t first = ring.lowerBound(from);
+    if (first >= ring.size())
+        return out;
+    // Sums about the first sample's time and value: short numbers, no
+    // cancellation in the variance and the slope.
+    const qint64 t0 = ring.msAt(first);
+    bool gap = false;
+    double v0 = 0;
+    long double st = 0, sv = 0, stt = 0, stv = 0, svv = 0;
+    for (size_t i = first; i < ring.size(); ++i) {
+        const Sample s = ring.at(i);
+        if (s.state[size_t(series)] != ValueState::Value) {
+            gap = true;
+            continue;
+        }
+        if (out.count == 0)
+            v0 = s.tenths[size_t(series)];
+        const long double t = (s.ms - t0) / 60000.0L; // minutes
+        const long double v = (s.tenths[size_t(series)] - v0) / 10.0L;
+        ++out.count;
+        st += t;
+        sv += v;
+        stt += t * t;
+        stv += t * v;
+        svv += v * v;
     }
-    // In whole tenths, so a band of 0.1 takes a spread of exactly one tenth
-    // and a narrower one none.
-    return hi - lo <= int(std::floor(band * 10 + 1e-9)) ? Settling::Yes : Settling::No;
+    out.spanMs = newestMs - t0;
+    if (out.count > 0) {
+        const long double n = out.count;
+        out.mean = double(v0 / 10.0L + sv / n);
+        if (out.count > 1) {
+            const long double vv = svv - sv * sv / n;
+            out.sd = double(std::sqrt(std::max(vv, 0.0L) / (n - 1)));
+            const long double tt = stt - st * st / n;
+            out.slope = tt > 0 ? double((stv - st * sv / n) / tt) : 0.0;
+        }
+    }
+    if (ring.newest().state[size_t(series)] != ValueState::Value)
+        return out;
+    // The window must be covered by samples that may count.
+    if (fromMs > windowFrom || ring.msAt(0) > windowFrom) {
+        out.settled = Settling::Unknown;
+        return out;
+    }
+    // Rounded as shown, so a figure printed at its limit counts as within it.
+    const auto within = [](double v, double limit) { return std::abs(v) <= limit + 1e-9; };
+    out.settled = !gap && within(out.sd, rule.maxSd) && within(out.slope, rule.maxSlope) ? Settling::Yes : Settling::No;
+    return out;
 }
 
 double NiceStep(double range, int maxTicks)

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QPointF>
 #include <array>
+#include <limits>
 #include <optional>
 
 namespace kd {
@@ -44,12 +45,42 @@ using Trace = std::array<SeriesTrace, SeriesCount>;
 // the span.
 Trace Decimate(const SampleRing &ring, qint64 t0, qint64 t1, int columns);
 
-// Yes: over the last `windowMs` of the history the series has a value in
-// every sample and its spread (max - min) is at most `band` °C. Unknown
-// while the history does not reach back that far or the newest sample has
-// no value for the series.
+// When a reading is settled: over the last `windowMs` every sample has a
+// value, the readings' standard deviation is at most `maxSd` and the slope
+// of their least-squares line at most `maxSlope` either way. The SD tells
+// noise (which the mean averages out) from a reading still on its way,
+// which the slope catches; at the module's 0.1 °C resolution a spread of a
+// tenth or two between highest and lowest is noise, not drift.
+struct SettleRule
+{
+    qint64 windowMs = 60000;
+    double maxSd = 0.1;     // °C
+    double maxSlope = 0.05; // °C per minute
+
+    static constexpr double DefaultMaxSd = 0.1;
+    static constexpr double DefaultMaxSlope = 0.05;
+};
+
 enum class Settling { Unknown, No, Yes };
-Settling Settled(const SampleRing &ring, int series, qint64 windowMs, double band);
+
+// What the rule judged, and on which samples: the statistics are those of
+// the samples judged, so what is shown is what decided.
+struct SettleCheck
+{
+    Settling settled = Settling::Unknown;
+    int count = 0;     // values judged
+    double mean = 0;   // °C
+    double sd = 0;     // °C, sample standard deviation
+    double slope = 0;  // °C per minute; 0 with fewer than two values
+    qint64 spanMs = 0; // from the first sample judged to the newest
+};
+
+// The rule over the newest `rule.windowMs` of the history, counting only
+// samples at or after `fromMs` (a write before it changed the reading).
+// Unknown while the samples do not yet cover the window or the newest has
+// no value for the series; the statistics then are of what there is.
+SettleCheck CheckSettled(const SampleRing &ring, int series, const SettleRule &rule,
+                         qint64 fromMs = std::numeric_limits<qint64>::min());
 
 // A round step for an axis over `range`: 1, 2, 2.5 or 5 times a power of
 // ten, the smallest that needs at most `maxTicks` steps.

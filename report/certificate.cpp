@@ -315,7 +315,7 @@ private:
         const QJsonObject cal = m_r.value(QLatin1String("calibration")).toObject();
         heading(tr("校准"));
         pairs({{tr("允差"), QStringLiteral("±%1 ℃").arg(Fixed(cal.value(QLatin1String("tolerance")), 2))},
-               {tr("稳定带"), QStringLiteral("%1 ℃").arg(Fixed(cal.value(QLatin1String("band")), 2))},
+               {tr("稳定判据 标准差"), QStringLiteral("%1 ℃").arg(Fixed(cal.value(QLatin1String("max_sd")), 3))},
                {tr("稳定时间"), QStringLiteral("%1 s").arg(Plain(cal.value(QLatin1String("settle_s"))))},
                {tr("修正上限"), QStringLiteral("%1 ℃").arg(Fixed(cal.value(QLatin1String("max_correction")), 2))}});
         m_y += 4 * Pt;

@@ -36,10 +36,6 @@
         <translation>Step</translation>
     </message>
     <message>
-        <source>波动</source>
-        <translation>Spread</translation>
-    </message>
-    <message>
         <source>平均</source>
         <translation>Mean</translation>
     </message>
@@ -68,10 +64,6 @@
         <translation>Cancelling…</translation>
     </message>
     <message>
-        <source>%1 秒内波动不超过 %2 ℃ (实时曲线的稳定判据), 容差 %3 ℃</source>
-        <translation>spread within %2 ℃ for %1 s (the live view&apos;s criterion), tolerance %3 ℃</translation>
-    </message>
-    <message>
         <source>请选择至少一个通道</source>
         <translation>Choose at least one channel</translation>
     </message>
@@ -90,10 +82,6 @@
     <message>
         <source>%1 ℃</source>
         <translation>%1 ℃</translation>
-    </message>
-    <message>
-        <source>等待稳定 %1 秒</source>
-        <translation>Waiting to settle, %1 s</translation>
     </message>
     <message>
         <source>≈ %1</source>
@@ -242,6 +230,30 @@
     <message>
         <source>记录无法保存: %1</source>
         <translation>The record could not be kept: %1</translation>
+    </message>
+    <message>
+        <source>标准差</source>
+        <translation>SD</translation>
+    </message>
+    <message>
+        <source>斜率</source>
+        <translation>Slope</translation>
+    </message>
+    <message>
+        <source>%1 秒内标准差不超过 %2 ℃、斜率不超过 %3 ℃/分 (实时曲线的稳定判据), 时限 %4 秒, 容差 %5 ℃</source>
+        <translation>SD at most %2 ℃ and slope at most %3 ℃/min over %1 s (the live view&apos;s criterion), time limit %4 s, tolerance %5 ℃</translation>
+    </message>
+    <message>
+        <source>再次等待稳定 %1 / %2 秒</source>
+        <translation>Settling again %1 / %2 s</translation>
+    </message>
+    <message>
+        <source>等待稳定 %1 / %2 秒</source>
+        <translation>Settling %1 / %2 s</translation>
+    </message>
+    <message>
+        <source>%1 ℃/分</source>
+        <translation>%1 ℃/min</translation>
     </message>
 </context>
 <context>
@@ -578,10 +590,6 @@ Opening a serial port needs permission: add your user to the dialout group (sudo
         <translation>Settled when, over</translation>
     </message>
     <message>
-        <source>波动</source>
-        <translation>spread within</translation>
-    </message>
-    <message>
         <source>通道</source>
         <translation>Channel</translation>
     </message>
@@ -747,6 +755,18 @@ Opening a serial port needs permission: add your user to the dialout group (sudo
     <message>
         <source>校准</source>
         <translation>Calibrate</translation>
+    </message>
+    <message>
+        <source> ℃/分</source>
+        <translation> ℃/min</translation>
+    </message>
+    <message>
+        <source>标准差 ≤</source>
+        <translation>SD ≤</translation>
+    </message>
+    <message>
+        <source>斜率 ≤</source>
+        <translation>slope ≤</translation>
     </message>
 </context>
 <context>
@@ -1245,10 +1265,6 @@ then log out and in again</translation>
         <translation>Tolerance</translation>
     </message>
     <message>
-        <source>稳定带</source>
-        <translation>Stable band</translation>
-    </message>
-    <message>
         <source>稳定时间</source>
         <translation>Settling</translation>
     </message>
@@ -1379,6 +1395,10 @@ then log out and in again</translation>
     <message>
         <source>CH%1：修正值未保存到模块</source>
         <translation>CH%1: correction not saved in the module</translation>
+    </message>
+    <message>
+        <source>稳定判据 标准差</source>
+        <translation>Settled: SD at most</translation>
     </message>
 </context>
 </TS>

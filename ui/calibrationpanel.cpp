@@ -96,7 +96,8 @@ void CalibrationPanel::build()
 
     m_progress = new QTableWidget(ChannelCount, Columns, this);
     m_progress->setObjectName(QStringLiteral("calProgress"));
-    m_progress->setHorizontalHeaderLabels({tr("通道"), tr("步骤"), tr("波动"), tr("平均"), tr("修正"), tr("结果")});
+    m_progress->setHorizontalHeaderLabels(
+        {tr("通道"), tr("步骤"), tr("标准差"), tr("斜率"), tr("平均"), tr("修正"), tr("结果")});
     m_progress->verticalHeader()->hide();
     m_progress->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_progress->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -137,10 +138,11 @@ void CalibrationPanel::build()
     resize(720, 420);
 }
 
-void CalibrationPanel::setCriterion(int settleSeconds, double band)
+void CalibrationPanel::setCriterion(int settleSeconds, double maxSd, double maxSlope)
 {
     m_env.settleSeconds = settleSeconds;
-    m_env.band = band;
+    m_env.maxSd = maxSd;
+    m_env.maxSlope = maxSlope;
     updateCriterion();
 }
 
@@ -149,9 +151,11 @@ void CalibrationPanel::updateCriterion()
     // A run keeps the criterion it started with.
     if (running())
         return;
-    m_criterion->setText(tr("%1 秒内波动不超过 %2 ℃ (实时曲线的稳定判据), 容差 %3 ℃")
+    m_criterion->setText(tr("%1 秒内标准差不超过 %2 ℃、斜率不超过 %3 ℃/分 (实时曲线的稳定判据), 时限 %4 秒, 容差 %5 ℃")
                              .arg(m_env.settleSeconds)
-                             .arg(m_env.band, 0, 'f', 1)
+                             .arg(m_env.maxSd, 0, 'f', 2)
+                             .arg(m_env.maxSlope, 0, 'f', 2)
+                             .arg(m_env.settleSeconds * CalibrationSettings::TimeoutFactor)
                              .arg(m_tolerance->value(), 0, 'f', 2));
 }
 
@@ -199,7 +203,8 @@ void CalibrationPanel::start()
     }
     s.reference = m_reference->value();
     s.tolerance = m_tolerance->value();
-    s.band = m_env.band;
+    s.maxSd = m_env.maxSd;
+    s.maxSlope = m_env.maxSlope;
     s.settleMs = qint64(m_env.settleSeconds) * 1000;
     if (!m_env.poller.running() && m_env.startSampling)
         m_env.startSampling();
@@ -236,8 +241,12 @@ void CalibrationPanel::onEvent(const CalibrationEvent &e, const ChannelOutcome &
     const auto degrees = [](double v, int decimals) { return tr("%1 ℃").arg(v, 0, 'f', decimals); };
     switch (e.kind) {
     case CalibrationEvent::Kind::Waiting:
-        setRow(ch, StepColumn, tr("等待稳定 %1 秒").arg(e.elapsedMs / 1000));
-        setRow(ch, SpreadColumn, e.spread ? degrees(*e.spread, 2) : QString());
+        setRow(ch, StepColumn,
+               (m_written[size_t(ch)] ? tr("再次等待稳定 %1 / %2 秒") : tr("等待稳定 %1 / %2 秒"))
+                   .arg(e.elapsedMs / 1000)
+                   .arg(e.limitMs / 1000));
+        setRow(ch, SdColumn, e.judged ? degrees(e.judged->sd, 3) : QString());
+        setRow(ch, SlopeColumn, e.judged ? tr("%1 ℃/分").arg(e.judged->slope, 0, 'f', 3) : QString());
         if (e.measurement.samples > 0)
             setRow(ch, MeanColumn, degrees(e.measurement.mean, 2));
         // Before the write, what the correction would be if it settled now.
@@ -247,6 +256,8 @@ void CalibrationPanel::onEvent(const CalibrationEvent &e, const ChannelOutcome &
         break;
     case CalibrationEvent::Kind::Measured:
         setRow(ch, StepColumn, tr("稳定"));
+        setRow(ch, SdColumn, degrees(e.measurement.sd, 3));
+        setRow(ch, SlopeColumn, tr("%1 ℃/分").arg(e.measurement.slope, 0, 'f', 3));
         setRow(ch, MeanColumn, degrees(e.measurement.mean, 2));
         setRow(ch, CorrectionColumn, degrees(e.correction, 1));
         break;
@@ -262,7 +273,8 @@ void CalibrationPanel::onEvent(const CalibrationEvent &e, const ChannelOutcome &
         break;
     case CalibrationEvent::Kind::SettlingAgain:
         setRow(ch, StepColumn, tr("再次等待稳定"));
-        setRow(ch, SpreadColumn, QString());
+        setRow(ch, SdColumn, QString());
+        setRow(ch, SlopeColumn, QString());
         break;
     case CalibrationEvent::Kind::Done: {
         QString result;
@@ -277,8 +289,13 @@ void CalibrationPanel::onEvent(const CalibrationEvent &e, const ChannelOutcome &
             result = tr("中止");
             break;
         }
-        if (outcome.after)
-            setRow(ch, MeanColumn, degrees(outcome.after->mean, 2));
+        // The figures the verdict used, not those of the last wait's start.
+        const Measurement &judged = outcome.after ? *outcome.after : outcome.before;
+        if (judged.samples > 0) {
+            setRow(ch, MeanColumn, degrees(judged.mean, 2));
+            setRow(ch, SdColumn, degrees(judged.sd, 3));
+            setRow(ch, SlopeColumn, tr("%1 ℃/分").arg(judged.slope, 0, 'f', 3));
+        }
         const QString why = reasonText(outcome.reason);
         setRow(ch, StepColumn, why.isEmpty() ? heldText(outcome) : why + tr(", ") + heldText(outcome));
         setRow(ch, ResultColumn, result);

@@ -34,7 +34,8 @@ struct CalibrationPanelEnv
     LivePoller &poller;
     // The live view's own settle criterion, in use for the calibration.
     int settleSeconds = 60;
-    double band = 0.1;
+    double maxSd = SettleRule::DefaultMaxSd;
+    double maxSlope = SettleRule::DefaultMaxSlope;
     // The open line and the module as the live view knows them.
     std::function<LogSource()> source;
     // Starts the view's sampling when it is not running.
@@ -55,12 +56,22 @@ public:
     ~CalibrationPanel() override;
 
     // The live view's criterion changed meanwhile.
-    void setCriterion(int settleSeconds, double band);
+    void setCriterion(int settleSeconds, double maxSd, double maxSlope);
     bool running() const;
     // What the panel says overall, and a channel's row (0..3) and column.
     QString stateText() const;
     QString cell(int channel, int column) const;
-    enum Column { ChannelColumn, StepColumn, SpreadColumn, MeanColumn, CorrectionColumn, ResultColumn, Columns };
+    // The SD and slope shown are the ones the settle rule judges.
+    enum Column {
+        ChannelColumn,
+        StepColumn,
+        SdColumn,
+        SlopeColumn,
+        MeanColumn,
+        CorrectionColumn,
+        ResultColumn,
+        Columns
+    };
     // Its record is on its way to the store.
     bool keeping() const;
     // The last run's record; empty before one ended.

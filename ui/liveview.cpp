@@ -37,7 +37,6 @@ constexpr Span Spans[] = {{QT_TRANSLATE_NOOP("kd::LiveView", "1 分钟"), 60'000
                           {QT_TRANSLATE_NOOP("kd::LiveView", "24 小时"), 86'400'000}};
 constexpr int DefaultSpan = 1;
 constexpr int DefaultSettleSeconds = 60;
-constexpr double DefaultBand = 0.1;
 
 template <class W> W *named(W *w, const char *name)
 {
@@ -162,14 +161,20 @@ void LiveView::build()
     m_settleSeconds->setSuffix(tr(" 秒"));
     m_settleSeconds->setValue(DefaultSettleSeconds);
     show->addWidget(m_settleSeconds);
-    show->addWidget(new QLabel(tr("波动"), this));
-    m_band = named(new QDoubleSpinBox(this), "liveBand");
-    m_band->setRange(0.1, 100);
-    m_band->setDecimals(1);
-    m_band->setSingleStep(0.1);
-    m_band->setSuffix(tr(" ℃"));
-    m_band->setValue(DefaultBand);
-    show->addWidget(m_band);
+    // The settle rule's limits, in hundredths.
+    const auto limit = [&](const QString &label, const char *name, const QString &suffix, double value) {
+        show->addWidget(new QLabel(label, this));
+        auto *box = named(new QDoubleSpinBox(this), name);
+        box->setRange(0.01, 100);
+        box->setDecimals(2);
+        box->setSingleStep(0.01);
+        box->setSuffix(suffix);
+        box->setValue(value);
+        show->addWidget(box);
+        return box;
+    };
+    m_maxSd = limit(tr("标准差 ≤"), "liveMaxSd", tr(" ℃"), SettleRule::DefaultMaxSd);
+    m_maxSlope = limit(tr("斜率 ≤"), "liveMaxSlope", tr(" ℃/分"), SettleRule::DefaultMaxSlope);
     show->addStretch();
     layout->addLayout(show);
 
@@ -244,7 +249,8 @@ void LiveView::build()
         });
     m_plot->setFixedRange(m_lo->value(), m_hi->value());
     connect(m_settleSeconds, &QSpinBox::valueChanged, this, &LiveView::updateStats);
-    connect(m_band, &QDoubleSpinBox::valueChanged, this, &LiveView::updateStats);
+    connect(m_maxSd, &QDoubleSpinBox::valueChanged, this, &LiveView::updateStats);
+    connect(m_maxSlope, &QDoubleSpinBox::valueChanged, this, &LiveView::updateStats);
     connect(m_plot, &LivePlot::hovered, m_readout, &QLabel::setText);
 }
 
@@ -504,7 +510,7 @@ void LiveView::updateStats()
         cell(MeanColumn, any ? QString::number(s.mean, 'f', 2) : empty);
         cell(SdColumn, any ? QString::number(s.sd, 'f', 3) : empty);
         QString settled = empty;
-        switch (Settled(ring, r, window, m_band->value())) {
+        switch (CheckSettled(ring, r, SettleRule{window, m_maxSd->value(), m_maxSlope->value()}).settled) {
         case Settling::Yes:
             settled = tr("稳定");
             break;
@@ -596,13 +602,21 @@ void LiveView::exportCsv()
 CalibrationPanel *LiveView::openCalibration()
 {
     if (!m_calibration) {
-        CalibrationPanelEnv env{m_env.session, m_recorder->poller(), m_settleSeconds->value(), m_band->value(),
-                                [this] { return m_recorder->source(); }, [this] { startSampling(); },
+        CalibrationPanelEnv env{m_env.session,
+                                m_recorder->poller(),
+                                m_settleSeconds->value(),
+                                m_maxSd->value(),
+                                m_maxSlope->value(),
+                                [this] { return m_recorder->source(); },
+                                [this] { startSampling(); },
                                 m_env.hooks.chooseFile};
         m_calibration = new CalibrationPanel(env, this);
-        const auto criterion = [this] { m_calibration->setCriterion(m_settleSeconds->value(), m_band->value()); };
+        const auto criterion = [this] {
+            m_calibration->setCriterion(m_settleSeconds->value(), m_maxSd->value(), m_maxSlope->value());
+        };
         connect(m_settleSeconds, &QSpinBox::valueChanged, m_calibration, criterion);
-        connect(m_band, &QDoubleSpinBox::valueChanged, m_calibration, criterion);
+        connect(m_maxSd, &QDoubleSpinBox::valueChanged, m_calibration, criterion);
+        connect(m_maxSlope, &QDoubleSpinBox::valueChanged, m_calibration, criterion);
     }
     m_calibration->show();
     m_calibration->raise();

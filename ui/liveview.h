@@ -155,7 +155,8 @@ private:
     QDoubleSpinBox *m_lo = nullptr;
     QDoubleSpinBox *m_hi = nullptr;
     QSpinBox *m_settleSeconds = nullptr;
-    QDoubleSpinBox *m_band = nullptr;
+    QDoubleSpinBox *m_maxSd = nullptr;    // the settle rule's SD limit, °C
+    QDoubleSpinBox *m_maxSlope = nullptr; // and its slope limit, °C/min
     QTableWidget *m_stats = nullptr;
     QLabel *m_state = nullptr;
     QLabel *m_counts = nullptr;

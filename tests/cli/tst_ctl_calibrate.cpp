@@ -16,8 +16,10 @@ namespace {
 
 // Channel 1 at 24.3 °C, a little noise; nothing drifts.
 const QStringList Noisy{"--fixed", "--temp", "1=24.3", "--noise", "1=0.03", "--seed", "5"};
-// Settling a couple of seconds in a band the noise stays in.
-const QStringList Quick{"--settle", "2", "--band", "0.3"};
+// Settling judged over a couple of seconds: an SD the noise stays under, and
+// a slope limit that two seconds of it cannot tell from still (its slope's
+// own scatter there is about 1 °C/min).
+const QStringList Quick{"--settle", "2", "--max-sd", "0.3", "--max-slope", "6"};
 
 QStringList Calibrate(const TestBench &bench, const QString &reference, const QStringList &more = {})
 {
@@ -87,7 +89,8 @@ void TestCtlCalibrate::aChannelOffIsCorrectedInOnePass()
     QCOMPARE(rec.operatorName, QStringLiteral("lineworker"));
     QVERIFY(rec.moduleId >= 0);
     QCOMPARE(rec.calibration[QLatin1String("settle_s")].toDouble(), 2.0);
-    QCOMPARE(rec.calibration[QLatin1String("band")].toDouble(), 0.3);
+    QCOMPARE(rec.calibration[QLatin1String("max_sd")].toDouble(), 0.3);
+    QCOMPARE(rec.calibration[QLatin1String("max_slope_per_min")].toDouble(), 6.0);
     QCOMPARE(rec.calibration[QLatin1String("tolerance")].toDouble(), 0.1);
     QCOMPARE(rec.calibration[QLatin1String("max_correction")].toDouble(), 5.0);
     const QJsonObject ch = OnlyChannel(rec);
@@ -121,9 +124,11 @@ void TestCtlCalibrate::nothingIsWrittenOrTheOffsetIsNamed_data()
     QTest::newRow("20 °C away: refused") << Noisy << "44.3" << QStringList() << "^FAIL CH1 fail: correction \\+20.0 °C "
                                          << 0.0 << true << QJsonValue();
     QTest::newRow("never settles: stops at its limit")
-        << QStringList{"--fixed", "--temp", "1=24.3", "--noise", "1=1.0"} << "25" << QStringList{"--settle-timeout", "4"}
-        << "^FAIL CH1 fail: did not stay within 0.3 °C for 2 s in 4 s: nothing written, offset 0.0 kept" << 0.0 << true
-        << QJsonValue();
+        << QStringList{"--fixed", "--temp", "1=24.3", "--noise", "1=1.0"} << "25"
+        << QStringList{"--settle-timeout", "4"}
+        << "^FAIL CH1 fail: did not settle in 4 s \\(SD [0-9.]+ °C, slope [-+][0-9.]+ °C/min over the last 2 s; "
+           "settled is SD at most 0.300 °C and slope at most 6.000 °C/min\\): nothing written, offset 0.0 kept"
+        << 0.0 << true << QJsonValue();
     QTest::newRow("module ignores the offset")
         << Noisy + QStringList{"--ignore-offset", "1"} << "25" << QStringList()
         << "^FAIL CH1 fail: offset 0.7 written and read back, but the reading did not move .* ignores the offset"

@@ -48,7 +48,9 @@ struct CalibrationE2E : E2EWindow
             return false;
         view->setIntervalMs(100);
         view->findChild<QSpinBox *>("liveSettleSeconds")->setValue(settleSeconds);
-        view->findChild<QDoubleSpinBox *>("liveBand")->setValue(0.3);
+        view->findChild<QDoubleSpinBox *>("liveMaxSd")->setValue(0.3);
+        // Two seconds of readings cannot tell a slope from still any finer.
+        view->findChild<QDoubleSpinBox *>("liveMaxSlope")->setValue(6);
         QTest::mouseClick(view->findChild<QPushButton *>("liveCalibrate"), Qt::LeftButton);
         panel = view->findChild<CalibrationPanel *>();
         if (!panel)
@@ -106,7 +108,9 @@ void TestE2ECalibration::channelOffCalibratedToCertificate()
     CalibrationE2E e;
     QVERIFY(e.begin(2));
     // The criterion in use is the live view's own.
-    QVERIFY2(e.panel->findChild<QLabel *>("calCriterion")->text().contains(QStringLiteral("2 秒内波动不超过 0.3 ℃")),
+    QVERIFY2(e.panel->findChild<QLabel *>("calCriterion")
+                 ->text()
+                 .contains(QStringLiteral("2 秒内标准差不超过 0.30 ℃、斜率不超过 6.00 ℃/分")),
              qPrintable(e.panel->findChild<QLabel *>("calCriterion")->text()));
     e.clickPanel("calStart");
     QVERIFY(e.panel->running());

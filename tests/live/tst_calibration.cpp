@@ -8,6 +8,9 @@
 
 #include <QtTest>
 
+#include <functional>
+#include <random>
+
 using namespace kd;
 
 namespace {
@@ -22,6 +25,9 @@ public:
     bool refusesWrites = false; // answers a write with a refusal
     bool silent = false;        // never answers a read of the temperatures
     int ripple = 1;      // tenths either way, in a repeating pattern
+    // Instead of the ripple: tenths added to the reading at each read, before
+    // it is rounded to the module's resolution.
+    std::function<double(int read)> shape;
     bool gone = false;   // the line is lost
     int backAfter = 1; // reconnections until the line is back; 0: never
     int writes = 0;
@@ -32,7 +38,7 @@ public:
         if (gone || silent)
             return std::nullopt;
         static constexpr int Pattern[] = {0, 1, 0, -1};
-        const int r = Pattern[reads++ % 4] * ripple;
+        const int r = shape ? int(std::lround(shape(reads++))) : Pattern[reads++ % 4] * ripple;
         Temperatures t;
         for (int c = 0; c < ChannelCount; ++c)
             t[size_t(c)] = int16_t(trueTenths[size_t(c)] + r + (ignoresOffset ? 0 : offsets[size_t(c)]));
@@ -78,6 +84,10 @@ private slots:
     void outcomes();
     void fourChannelsTakeAsLongAsOne();
     void dryRunWritesNothing();
+    void noiseSettlesWithTheDefaults_data();
+    void noiseSettlesWithTheDefaults();
+    void aSteadyDriftNeverSettles();
+    void onlyReadingsAfterTheWriteCount();
 };
 
 void TestCalibration::outcomes_data()
@@ -140,7 +150,8 @@ void TestCalibration::outcomes()
     s.channels = {1};
     s.reference = reference;
     s.settleMs = 2000;
-    s.band = 0.3;
+    // The ripple's own slope over two seconds is up to about 3 °C/min.
+    s.maxSlope = 6;
     Calibration cal(probe, s, clock.counter(), [&](int ms) {
         clock.advance(uint64_t(ms));
         return true;
@@ -150,13 +161,17 @@ void TestCalibration::outcomes()
         QCOMPARE(e.channel, 1);
         // A wait before the write says what it reads so far, when it reads.
         if (e.kind == CalibrationEvent::Kind::Waiting && !kinds.contains(CalibrationEvent::Kind::Writing)) {
-            QCOMPARE(e.spread.has_value(), e.measurement.samples > 0);
+            QCOMPARE(e.judged.has_value(), e.measurement.samples > 0);
             QCOMPARE(e.measurement.samples > 0, !probe.silent);
+            QCOMPARE(e.limitMs, s.limitMs());
         }
-        if (e.kind == CalibrationEvent::Kind::Waiting && !kinds.contains(CalibrationEvent::Kind::Writing) && e.spread) {
+        if (e.kind == CalibrationEvent::Kind::Waiting && !kinds.contains(CalibrationEvent::Kind::Writing) && e.judged) {
             QVERIFY2(std::abs(e.measurement.mean - 24.3) <= ripple / 10.0 + 1e-9,
                      qPrintable(QString::number(e.measurement.mean)));
-            QCOMPARE(*e.spread, e.measurement.samples > 1 ? ripple / 5.0 : 0.0);
+            // What is shown is what the rule judges.
+            QCOMPARE(e.judged->count, e.measurement.samples);
+            QCOMPARE(e.judged->sd, e.measurement.sd);
+            QCOMPARE(e.judged->settled == Settling::Yes, false);
         }
         kinds << e.kind;
         if (then == Then::CancelWaiting && e.kind == CalibrationEvent::Kind::Waiting && e.elapsedMs > 0)
@@ -242,7 +257,7 @@ void TestCalibration::dryRunWritesNothing()
     s.channels = {0, 2};
     s.reference = 25.0;
     s.settleMs = 1000;
-    s.band = 0.3;
+    s.maxSlope = 12; // the ripple over a second
     s.dryRun = true;
     Calibration cal(probe, s, clock.counter(), [&](int ms) {
         clock.advance(uint64_t(ms));
@@ -257,6 +272,115 @@ void TestCalibration::dryRunWritesNothing()
         QVERIFY(!o.written);
         QCOMPARE(*o.held, int16_t(0));
     }
+}
+
+// A channel with 0.05 °C of noise (and on its way at first) settles with
+// the default rule within twice the settling time, each wait.
+void TestCalibration::noiseSettlesWithTheDefaults_data()
+{
+    QTest::addColumn<unsigned>("seed");
+    QTest::addColumn<double>("approachS"); // 0.7 °C from below over this long
+    for (unsigned seed : {1u, 2u, 3u, 4u, 5u})
+        QTest::newRow(qPrintable(QStringLiteral("noise only, seed %1").arg(seed))) << seed << 0.0;
+    for (unsigned seed : {6u, 7u, 8u})
+        QTest::newRow(qPrintable(QStringLiteral("on its way for 30 s, seed %1").arg(seed))) << seed << 30.0;
+}
+
+void TestCalibration::noiseSettlesWithTheDefaults()
+{
+    QFETCH(unsigned, seed);
+    QFETCH(double, approachS);
+    FakeClock clock;
+    FakeProbe probe;
+    probe.trueTenths = {250, 250, 250, 250};
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0, 0.5); // tenths
+    CalibrationSettings s;
+    s.channels = {0};
+    s.reference = 25.7;
+    probe.shape = [&](int read) {
+        const double seconds = read * s.intervalMs / 1000.0;
+        const double onItsWay = approachS > 0 && seconds < approachS ? -7.0 * (1 - seconds / approachS) : 0.0;
+        return onItsWay + noise(rng);
+    };
+    Calibration cal(probe, s, clock.counter(), [&](int ms) {
+        clock.advance(uint64_t(ms));
+        return true;
+    });
+    std::vector<uint64_t> waits;
+    uint64_t began = 0;
+    cal.onEvent([&](const CalibrationEvent &e) {
+        if (e.kind == CalibrationEvent::Kind::Measured || e.kind == CalibrationEvent::Kind::Done)
+            waits.push_back(clock.elapsed() - began);
+        if (e.kind == CalibrationEvent::Kind::SettlingAgain)
+            began = clock.elapsed();
+    });
+    const std::vector<ChannelOutcome> out = cal.run();
+    QCOMPARE(out[0].verdict, Verdict::Pass);
+    QCOMPARE(int(*out[0].written), 7);
+    QCOMPARE(waits.size(), size_t(2));
+    for (uint64_t w : waits)
+        QVERIFY2(w <= uint64_t(2 * s.settleMs), qPrintable(QString::number(w)));
+    QVERIFY2(out[0].before.sd > 0.03 && out[0].before.sd <= s.maxSd, qPrintable(QString::number(out[0].before.sd)));
+    QVERIFY(std::abs(out[0].after->mean - 25.7) <= s.tolerance);
+}
+
+// A reading that keeps moving at 0.2 °C a minute spreads less than the SD
+// limit over a minute; its slope tells it is not settled.
+void TestCalibration::aSteadyDriftNeverSettles()
+{
+    FakeClock clock;
+    FakeProbe probe;
+    CalibrationSettings s;
+    s.channels = {0};
+    s.reference = 25.0;
+    probe.shape = [&](int read) { return 2.0 * read * s.intervalMs / 60000.0; };
+    Calibration cal(probe, s, clock.counter(), [&](int ms) {
+        clock.advance(uint64_t(ms));
+        return true;
+    });
+    const std::vector<ChannelOutcome> out = cal.run();
+    QCOMPARE(out[0].verdict, Verdict::Fail);
+    QCOMPARE(out[0].reason, Reason::NeverSettled);
+    QVERIFY(!out[0].written);
+    QVERIFY2(out[0].before.sd < s.maxSd, qPrintable(QString::number(out[0].before.sd)));
+    // Rounded to tenths the ramp is a staircase: its fitted slope is near 0.2, above the limit.
+    QVERIFY2(out[0].before.slope > 0.15 && out[0].before.slope < 0.25,
+             qPrintable(QString::number(out[0].before.slope)));
+    QVERIFY(out[0].before.slope > s.maxSlope);
+}
+
+// The wait after the write judges readings taken after it only: the first
+// one said already reads the new offset, with none of the old mixed in.
+void TestCalibration::onlyReadingsAfterTheWriteCount()
+{
+    FakeClock clock;
+    FakeProbe probe;
+    probe.ripple = 0;
+    CalibrationSettings s;
+    s.channels = {0};
+    s.reference = 25.0;
+    s.settleMs = 3000;
+    Calibration cal(probe, s, clock.counter(), [&](int ms) {
+        clock.advance(uint64_t(ms));
+        return true;
+    });
+    bool written = false;
+    QList<SettleCheck> after;
+    cal.onEvent([&](const CalibrationEvent &e) {
+        written = written || e.kind == CalibrationEvent::Kind::SettlingAgain;
+        if (written && e.kind == CalibrationEvent::Kind::Waiting && e.judged)
+            after << *e.judged;
+    });
+    const std::vector<ChannelOutcome> out = cal.run();
+    QCOMPARE(out[0].verdict, Verdict::Pass);
+    QVERIFY(!after.isEmpty());
+    for (const SettleCheck &k : after) {
+        QCOMPARE(k.mean, 25.0);
+        QCOMPARE(k.sd, 0.0);
+    }
+    QCOMPARE(out[0].after->mean, 25.0);
+    QCOMPARE(out[0].after->samples, int(s.settleMs / s.intervalMs) + 1);
 }
 
 QTEST_GUILESS_MAIN(TestCalibration)

@@ -46,6 +46,8 @@ private slots:
     void roundSteps();
     void settled_data();
     void settled();
+    void settledFigures_data();
+    void settledFigures();
     void nearest();
 };
 
@@ -247,27 +249,76 @@ void TestTrace::settled_data()
 {
     QTest::addColumn<QList<int>>("tenths"); // one a second
     QTest::addColumn<int>("windowS");
-    QTest::addColumn<double>("band");
+    QTest::addColumn<double>("maxSd");
+    QTest::addColumn<double>("maxSlope"); // °C/min
+    QTest::addColumn<int>("fromS");       // readings before it do not count
     QTest::addColumn<Settling>("settled");
-    const QList<int> drifting{250, 252, 255, 251, 250, 251, 250, 251, 250, 251};
-    QTest::newRow("last 5 s within 0.1") << drifting << 5 << 0.1 << Settling::Yes;
-    QTest::newRow("last 7 s span 0.5") << drifting << 7 << 0.1 << Settling::No;
-    QTest::newRow("last 7 s within 0.5") << drifting << 7 << 0.5 << Settling::Yes;
-    QTest::newRow("a narrower band than a tenth") << QList<int>{250, 251, 250} << 2 << 0.05 << Settling::No;
-    QTest::newRow("flat takes any band") << QList<int>{250, 250, 250} << 2 << 0.05 << Settling::Yes;
-    QTest::newRow("too little history") << QList<int>{250, 250, 250} << 5 << 0.1 << Settling::Unknown;
-    QTest::newRow("a gap in the window") << QList<int>{250, 250, kNone, 250} << 3 << 0.1 << Settling::No;
-    QTest::newRow("a gap before the window") << QList<int>{250, kBroken, 250, 250, 250} << 2 << 0.1 << Settling::Yes;
-    QTest::newRow("broken now") << QList<int>{250, 250, 250, kBroken} << 2 << 0.1 << Settling::Unknown;
+    // A count either way about 25.0: noise at the module's resolution.
+    const QList<int> noisy{250, 251, 249, 250, 251, 250, 249, 250, 251, 249, 250};
+    const QList<int> ramp{250, 251, 252, 253, 254, 255, 256, 257, 258, 259, 260}; // 6 °C/min
+    const QList<int> settling{240, 244, 247, 249, 250, 251, 250, 249, 250, 251, 250};
+    QTest::newRow("noise of a count either way settles") << noisy << 10 << 0.1 << 0.5 << 0 << Settling::Yes;
+    QTest::newRow("the same noise, a tighter SD") << noisy << 10 << 0.05 << 0.5 << 0 << Settling::No;
+    QTest::newRow("a ramp with little SD is drift") << ramp << 4 << 0.2 << 0.5 << 0 << Settling::No;
+    QTest::newRow("a ramp under a loose slope") << ramp << 4 << 0.2 << 7.0 << 0 << Settling::Yes;
+    QTest::newRow("on its way, the whole window") << settling << 10 << 0.1 << 0.5 << 0 << Settling::No;
+    QTest::newRow("arrived, the last 6 s") << settling << 6 << 0.1 << 0.5 << 0 << Settling::Yes;
+    QTest::newRow("flat") << QList<int>{250, 250, 250} << 2 << 0.01 << 0.01 << 0 << Settling::Yes;
+    QTest::newRow("too little history") << QList<int>{250, 250, 250} << 5 << 0.1 << 0.5 << 0 << Settling::Unknown;
+    QTest::newRow("a gap in the window") << QList<int>{250, 250, kNone, 250} << 3 << 0.1 << 0.5 << 0 << Settling::No;
+    QTest::newRow("a gap before the window")
+        << QList<int>{250, kBroken, 250, 250, 250} << 2 << 0.1 << 0.5 << 0 << Settling::Yes;
+    QTest::newRow("broken now") << QList<int>{250, 250, 250, kBroken} << 2 << 0.1 << 0.5 << 0 << Settling::Unknown;
+    QTest::newRow("a write inside the window") << noisy << 5 << 0.1 << 0.5 << 7 << Settling::Unknown;
+    QTest::newRow("a write before the window") << noisy << 5 << 0.1 << 0.5 << 4 << Settling::Yes;
 }
 
 void TestTrace::settled()
 {
     QFETCH(QList<int>, tenths);
     QFETCH(int, windowS);
-    QFETCH(double, band);
+    QFETCH(double, maxSd);
+    QFETCH(double, maxSlope);
+    QFETCH(int, fromS);
     QFETCH(Settling, settled);
-    QCOMPARE(Settled(ringOf(channel1(tenths, 1000)), 0, windowS * 1000, band), settled);
+    const SettleCheck k =
+        CheckSettled(ringOf(channel1(tenths, 1000)), 0, SettleRule{windowS * 1000, maxSd, maxSlope}, fromS * 1000);
+    QCOMPARE(k.settled, settled);
+}
+
+// The figures are those of the samples judged, nothing from before the
+// window or the write.
+void TestTrace::settledFigures_data()
+{
+    QTest::addColumn<QList<int>>("tenths"); // one a second
+    QTest::addColumn<int>("windowS");
+    QTest::addColumn<int>("fromS");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<double>("mean");
+    QTest::addColumn<double>("sd");
+    QTest::addColumn<double>("slope"); // °C/min
+    QTest::newRow("a ramp of a tenth a second")
+        << QList<int>{250, 251, 252, 253, 254} << 4 << 0 << 5 << 25.2 << std::sqrt(2.5) / 10 << 6.0;
+    QTest::newRow("the window only") << QList<int>{100, 250, 252, 250, 252} << 3 << 0 << 4 << 25.1
+                                     << std::sqrt(4.0 / 3) / 10 << 2.4;
+    QTest::newRow("after the write only") << QList<int>{100, 100, 250, 250, 250} << 4 << 2 << 3 << 25.0 << 0.0 << 0.0;
+    QTest::newRow("one reading") << QList<int>{100, 250} << 4 << 1 << 1 << 25.0 << 0.0 << 0.0;
+}
+
+void TestTrace::settledFigures()
+{
+    QFETCH(QList<int>, tenths);
+    QFETCH(int, windowS);
+    QFETCH(int, fromS);
+    const SettleCheck k =
+        CheckSettled(ringOf(channel1(tenths, 1000)), 0, SettleRule{windowS * 1000, 1, 1}, fromS * 1000);
+    QTEST(k.count, "count");
+    QFETCH(double, mean);
+    QFETCH(double, sd);
+    QFETCH(double, slope);
+    QVERIFY2(std::abs(k.mean - mean) < 1e-9, qPrintable(QString::number(k.mean, 'g', 12)));
+    QVERIFY2(std::abs(k.sd - sd) < 1e-9, qPrintable(QString::number(k.sd, 'g', 12)));
+    QVERIFY2(std::abs(k.slope - slope) < 1e-9, qPrintable(QString::number(k.slope, 'g', 12)));
 }
 
 void TestTrace::nearest()

@@ -57,7 +57,7 @@ void TestCalibrationRecord::identityAndSettings()
     CalibrationSettings s;
     s.channels = {0};
     s.reference = 25.0;
-    s.band = 0.3;
+    s.maxSd = 0.3;
     s.settleMs = 2000;
     const QJsonObject r = CalibrationRecord(Line(), s, {Outcome(0, Verdict::Pass, Reason::None, 7, 7)}).toJson();
     QCOMPARE(r.value("kind").toString(), QStringLiteral("calibration"));
@@ -70,7 +70,8 @@ void TestCalibrationRecord::identityAndSettings()
     QCOMPARE(r.value("version").toString(), QStringLiteral(KD_VERSION));
     QVERIFY(!QUuid(r.value("uuid").toString()).isNull());
     const QJsonObject cal = r.value("calibration").toObject();
-    QCOMPARE(cal.value("band").toDouble(), 0.3);
+    QCOMPARE(cal.value("max_sd").toDouble(), 0.3);
+    QCOMPARE(cal.value("max_slope_per_min").toDouble(), SettleRule::DefaultMaxSlope);
     QCOMPARE(cal.value("settle_s").toDouble(), 2.0);
     QCOMPARE(cal.value("tolerance").toDouble(), 0.1);
     QCOMPARE(cal.value("max_correction").toDouble(), 5.0);
