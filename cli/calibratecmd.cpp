@@ -188,8 +188,10 @@ CLI::App *AddCalibrateCommand(CLI::App &app, CalibrateOptions &o)
     c->add_option("--tolerance", o.tolerance, "°C the settled reading may differ from the reference")
         ->capture_default_str();
     c->add_option("--settle", o.settleS, "seconds over which the reading is judged settled")->capture_default_str();
-    c->add_option("--max-sd,--band", o.maxSd, "°C the readings' standard deviation may reach while settled")
+    c->add_option("--max-sd", o.maxSd, "°C the readings' standard deviation may reach while settled")
         ->capture_default_str();
+    // The name it had when it bounded the spread, for command lines written then.
+    c->add_option("--band", o.maxSd)->group("");
     c->add_option("--max-slope", o.maxSlope, "°C per minute the readings may still move while settled")
         ->capture_default_str();
     c->add_option("--max-correction", o.maxCorrection,
