@@ -133,6 +133,12 @@ void TestSimCli::rejectsBadOptions_data()
         << l + QStringList{"--settle-to", "1=80"} << "--settle-to takes CH=DEG,SECONDS, e.g. 1=80,30, not '1=80'";
     QTest::newRow("settle-to to nowhere")
         << l + QStringList{"--settle-to", "1=hot,5"} << "--settle-to takes degrees from -3276.8 to 3276.7, not 'hot'";
+    QTest::newRow("profile without a time")
+        << l + QStringList{"--profile", "1=0@0,50"}
+        << "--profile takes CH=DEG@SECONDS,... with the seconds rising, e.g. 1=0@0,50@60, not '1=0@0,50'";
+    QTest::newRow("profile back in time")
+        << l + QStringList{"--profile", "1=0@10,50@5"}
+        << "--profile takes CH=DEG@SECONDS,... with the seconds rising, e.g. 1=0@0,50@60, not '1=0@10,50@5'";
     QTest::newRow("ignore-offset on channel 5")
         << l + QStringList{"--ignore-offset", "5"} << "--ignore-offset takes a whole number from 1 to 4, not '5'";
     QTest::newRow("seed not a number") << l + QStringList{"--seed", "x"}
@@ -226,14 +232,14 @@ void TestSimCli::helpListsEveryOption()
     const Run r = run({"--help"});
     QCOMPARE(r.exitCode, 0);
     const QStringList options{
-        "--link",       "--device",    "--log",         "--station",         "--baud",        "--parity",
-        "--stop",       "--id",        "--temp",        "--module-temp",     "--broken",      "--disabled",
-        "--type",       "--offset",    "--k-value",     "--b-value",         "--resistance",  "--inputs",
-        "--fixed",      "--drift-ms",  "--restart-ms",  "--reset-window-ms", "--delay",       "--split",
-        "--split-at",   "--bad-crc",   "--garbage",     "--no-reply",        "--fault-count", "--help",
-        "--tcp-listen", "--line-time", "--turnaround",  "--count-wakeups",   "--exception",   "--version",
-        "--stations",   "--bus",       "--reply-twice", "--noise",           "--settle-to",   "--ignore-offset",
-        "--seed",       "--stop-bits"};
+        "--link",          "--device",    "--log",         "--station",         "--baud",        "--parity",
+        "--stop",          "--id",        "--temp",        "--module-temp",     "--broken",      "--disabled",
+        "--type",          "--offset",    "--k-value",     "--b-value",         "--resistance",  "--inputs",
+        "--fixed",         "--drift-ms",  "--restart-ms",  "--reset-window-ms", "--delay",       "--split",
+        "--split-at",      "--bad-crc",   "--garbage",     "--no-reply",        "--fault-count", "--help",
+        "--tcp-listen",    "--line-time", "--turnaround",  "--count-wakeups",   "--exception",   "--version",
+        "--stations",      "--bus",       "--reply-twice", "--noise",           "--settle-to",   "--profile",
+        "--ignore-offset", "--seed",      "--stop-bits"};
     const QStringList tapOptions{"--tap", "--tap-chunks"};
     for (const QString &o : options + tapOptions)
         QVERIFY2(QRegularExpression("(^|\\s)" + o + "(\\s|,|$)", QRegularExpression::MultilineOption)

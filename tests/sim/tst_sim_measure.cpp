@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -40,6 +41,7 @@ private slots:
     void aSeedRepeatsTheNoise();
     void settlesToANewTemperature();
     void offsetAddsUnlessIgnored();
+    void followsAProfile();
 };
 
 void TestSimMeasure::noiseHasTheSpreadAsked()
@@ -111,6 +113,35 @@ void TestSimMeasure::offsetAddsUnlessIgnored()
     QCOMPARE(master.read(Offset, 2), (QVector<uint16_t>{7, 7}));
     QCOMPARE(reading(master, 0), int16_t(257));
     QCOMPARE(reading(master, 1), int16_t(250));
+}
+
+// Up from its set value to a point, held there, then down to the last one
+// and held: every reading lies on that path, in its order.
+void TestSimMeasure::followsAProfile()
+{
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--fixed", "--temp", "1=20", "--profile", "1=30@0.5,30@1.5,25@2"}), qPrintable(sim.error()));
+    ModbusMaster master(sim.linkPath());
+    QVector<int16_t> seen{reading(master, 0)};
+    QDeadlineTimer deadline(10000);
+    while (seen.last() != 250 && !deadline.hasExpired()) {
+        QTest::qWait(20);
+        seen << reading(master, 0);
+    }
+    QCOMPARE(seen.last(), int16_t(250));
+    QTest::qWait(200);
+    QCOMPARE(reading(master, 0), int16_t(250));
+    // Rising until the highest reading seen (the top, unless no read fell in
+    // its second), falling after it.
+    const qsizetype top = seen.lastIndexOf(*std::max_element(seen.begin(), seen.end()));
+    for (qsizetype i = 1; i < seen.size(); ++i) {
+        const QString at = QStringLiteral("%1 after %2").arg(seen[i]).arg(seen[i - 1]);
+        QVERIFY2(seen[i] >= 200 && seen[i] <= 300, qPrintable(at));
+        if (i <= top)
+            QVERIFY2(seen[i] >= seen[i - 1], qPrintable(at));
+        else
+            QVERIFY2(seen[i] <= seen[i - 1] && seen[i] >= 250, qPrintable(at));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSimMeasure)

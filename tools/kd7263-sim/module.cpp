@@ -73,7 +73,7 @@ QString describe(const CommSettings &c)
 }
 
 Module::Module(const Options &o)
-      : m_setTemp(o.temp), m_nowTemp(o.temp), m_approach(o.settleTo), m_noiseSd(o.noiseSd),
+      : m_setTemp(o.temp), m_nowTemp(o.temp), m_approach(o.settleTo), m_profile(o.profile), m_noiseSd(o.noiseSd),
         m_ignoreOffset(o.ignoreOffset), m_broken(o.broken), m_setModuleTemp(o.moduleTemp)
 {
     m_map = modbus_mapping_new_start_address(0, 0, 0, 0, 0, Reg::Count, 0, 0);
@@ -247,10 +247,26 @@ void Module::drift(std::mt19937 &rng)
     refreshReadings();
 }
 
+double ProfileAt(const std::vector<Options::ProfilePoint> &points, int16_t start, double seconds)
+{
+    double fromTenths = start, fromSeconds = 0;
+    for (const Options::ProfilePoint &p : points) {
+        if (seconds < p.seconds) {
+            const double share = (seconds - fromSeconds) / (p.seconds - fromSeconds);
+            return fromTenths + (p.tenths - fromTenths) * share;
+        }
+        fromTenths = p.tenths;
+        fromSeconds = p.seconds;
+    }
+    return fromTenths;
+}
+
 void Module::measure(std::mt19937 &rng, double seconds)
 {
     for (int c = 0; c < Channels; ++c) {
-        if (const auto &a = m_approach[c]) {
+        if (!m_profile[c].empty()) {
+            m_nowTemp[c] = int16_t(std::lround(ProfileAt(m_profile[c], m_setTemp[c], seconds)));
+        } else if (const auto &a = m_approach[c]) {
             const double done = a->seconds > 0 ? std::min(1.0, seconds / a->seconds) : 1.0;
             m_nowTemp[c] = int16_t(std::lround(m_setTemp[c] + (a->target - m_setTemp[c]) * done));
         }

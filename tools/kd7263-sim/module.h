@@ -68,6 +68,10 @@ struct Refusal
     QString reason; // for the log
 };
 
+// Where a programmed run of temperatures stands at `seconds`, in tenths,
+// from `start` at 0 s.
+double ProfileAt(const std::vector<Options::ProfilePoint> &points, int16_t start, double seconds);
+
 class Module
 {
 public:
@@ -111,6 +115,7 @@ private:
     Options::Channel<int16_t> m_setTemp{}; // tenths, before offset and drift
     Options::Channel<int16_t> m_nowTemp{}; // tenths, on the way to a set point
     Options::Channel<std::optional<Options::Approach>> m_approach{};
+    Options::Channel<std::vector<Options::ProfilePoint>> m_profile{};
     Options::Channel<double> m_noiseSd{};
     Options::Channel<int> m_noise{}; // tenths
     Options::Channel<bool> m_ignoreOffset{};

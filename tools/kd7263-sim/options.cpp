@@ -299,6 +299,26 @@ std::vector<Entry> entries()
                  throw badValue(QStringLiteral("settle-to"), v, QStringLiteral("CH=DEG,SECONDS, e.g. 1=80,30"));
              o.settleTo[c] = Options::Approach{tenths("settle-to", parts[0]), seconds};
          }},
+        {opt("profile",
+             "The channel goes through DEG@SECONDS points after power-up, in straight lines from its set value: "
+             "it reaches each DEG at its SECONDS and holds the last; repeat a DEG to hold it, e.g. "
+             "1=0@10,0@40,50@50,50@80.",
+             "CH=DEG@S,..."),
+         [](O &o, const QString &v) {
+             auto [c, t] = channelValue("profile", v);
+             std::vector<Options::ProfilePoint> points;
+             const QString wanted = QStringLiteral("CH=DEG@SECONDS,... with the seconds rising, e.g. 1=0@0,50@60");
+             for (const QString &point : t.split(QLatin1Char(','))) {
+                 const QStringList parts = point.split(QLatin1Char('@'));
+                 bool ok = parts.size() == 2;
+                 const double seconds = ok ? parts[1].trimmed().toDouble(&ok) : 0;
+                 if (!ok || !(seconds >= 0 && seconds <= 864000)
+                     || (!points.empty() && seconds < points.back().seconds))
+                     throw badValue(QStringLiteral("profile"), v, wanted);
+                 points.push_back({tenths("profile", parts[0]), seconds});
+             }
+             o.profile[c] = points;
+         }},
         {opt("ignore-offset", "Channel CH keeps an offset written to it but does not add it to the reading.", "CH"),
          [](O &o, const QString &v) { o.ignoreOffset[channel("ignore-offset", v)] = true; }},
         {opt("seed", "Seed of the drift and the noise, for runs that repeat (default: random).", "N"),

@@ -63,6 +63,16 @@ struct Options
         double seconds = 0;
     };
     Channel<std::optional<Approach>> settleTo{};
+    // A programmed run of temperatures: the channel reaches each point's
+    // `tenths` at its `seconds` after power-up, in a straight line from the
+    // one before (the first from its set value), and holds the last. A point
+    // that repeats the one before holds the temperature meanwhile.
+    struct ProfilePoint
+    {
+        int16_t tenths = 0;
+        double seconds = 0;
+    };
+    Channel<std::vector<ProfilePoint>> profile{};
     // The offset register is kept but does not reach the reading.
     Channel<bool> ignoreOffset{};
     std::optional<uint32_t> seed; // of the drift and the noise; random when not given
