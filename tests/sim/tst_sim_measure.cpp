@@ -120,27 +120,28 @@ void TestSimMeasure::offsetAddsUnlessIgnored()
 void TestSimMeasure::followsAProfile()
 {
     ModuleSimulator sim;
-    QVERIFY2(sim.start({"--fixed", "--temp", "1=20", "--profile", "1=30@0.5,30@1.5,25@2"}), qPrintable(sim.error()));
+    QVERIFY2(sim.start({"--fixed", "--temp", "1=20", "--profile", "1=30@0.5,30@1.5,15@2"}), qPrintable(sim.error()));
     ModbusMaster master(sim.linkPath());
     QVector<int16_t> seen{reading(master, 0)};
     QDeadlineTimer deadline(10000);
-    while (seen.last() != 250 && !deadline.hasExpired()) {
+    // The last point lies below the start: the way up never passes it.
+    while (seen.last() != 150 && !deadline.hasExpired()) {
         QTest::qWait(20);
         seen << reading(master, 0);
     }
-    QCOMPARE(seen.last(), int16_t(250));
+    QCOMPARE(seen.last(), int16_t(150));
     QTest::qWait(200);
-    QCOMPARE(reading(master, 0), int16_t(250));
+    QCOMPARE(reading(master, 0), int16_t(150));
     // Rising until the highest reading seen (the top, unless no read fell in
     // its second), falling after it.
     const qsizetype top = seen.lastIndexOf(*std::max_element(seen.begin(), seen.end()));
     for (qsizetype i = 1; i < seen.size(); ++i) {
         const QString at = QStringLiteral("%1 after %2").arg(seen[i]).arg(seen[i - 1]);
-        QVERIFY2(seen[i] >= 200 && seen[i] <= 300, qPrintable(at));
+        QVERIFY2(seen[i] >= 150 && seen[i] <= 300, qPrintable(at));
         if (i <= top)
             QVERIFY2(seen[i] >= seen[i - 1], qPrintable(at));
         else
-            QVERIFY2(seen[i] <= seen[i - 1] && seen[i] >= 250, qPrintable(at));
+            QVERIFY2(seen[i] <= seen[i - 1], qPrintable(at));
     }
 }
 
