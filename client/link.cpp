@@ -127,8 +127,8 @@ Answer Link::answer(const QByteArray &frame, int windowMs, int retries)
         };
         m_exchanger = std::make_unique<Exchanger>(*m_transport, trace);
     }
-    const Answer a =
-        windowMs > 0 ? m_exchanger->ask(frame, windowMs) : m_exchanger->exchange(frame, m_o.timeoutMs, retries);
+    const Answer a = windowMs > 0 ? m_exchanger->ask(frame, windowMs, m_o.wakeFd)
+                                  : m_exchanger->exchange(frame, m_o.timeoutMs, retries, m_o.wakeFd);
     if (m_trace)
         m_trace->end();
     m_broken = a.outcome == Outcome::Lost;

@@ -53,6 +53,7 @@ struct LinkOptions
     int timeoutMs = 0; // 0: from the rate
     int retries = 1;
     TraceFactory trace; // with -v: hears each exchange
+    int wakeFd = -1;    // readable: the wait under way ends (Outcome::Stopped)
 };
 
 // The device path behind a port name: "COMn" through the port map, anything

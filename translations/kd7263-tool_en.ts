@@ -283,10 +283,6 @@
         <translation>Find</translation>
     </message>
     <message>
-        <source>取消</source>
-        <translation>Cancel</translation>
-    </message>
-    <message>
         <source>波特率</source>
         <translation>Rate</translation>
     </message>
@@ -312,7 +308,7 @@
     </message>
     <message>
         <source>把所选模块的串口、波特率、格式和站地址填入主窗口 (也可双击一行)</source>
-        <translation>Put the chosen module's port, rate, framing and station into the main window (or double-click a row)</translation>
+        <translation>Put the chosen module&apos;s port, rate, framing and station into the main window (or double-click a row)</translation>
     </message>
     <message>
         <source>全部串口</source>
@@ -329,10 +325,6 @@
     <message>
         <source>正在查找…</source>
         <translation>Searching…</translation>
-    </message>
-    <message>
-        <source>正在取消…</source>
-        <translation>Cancelling…</translation>
     </message>
     <message>
         <source>%1: 没有设备 %2</source>
@@ -839,6 +831,100 @@ Opening a serial port needs permission: add your user to the dialout group (sudo
     </message>
 </context>
 <context>
+    <name>kd::ScanWindow</name>
+    <message>
+        <source>扫描总线</source>
+        <translation>Scan bus</translation>
+    </message>
+    <message>
+        <source>站地址</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>例如 1-247 或 1-10,20</source>
+        <translation>For example 1-247 or 1-10,20</translation>
+    </message>
+    <message>
+        <source>扫描</source>
+        <translation>Scan</translation>
+    </message>
+    <message>
+        <source>ID</source>
+        <translation>ID</translation>
+    </message>
+    <message>
+        <source>模块自报的设置</source>
+        <translation>The module says</translation>
+    </message>
+    <message>
+        <source>备注</source>
+        <translation>Note</translation>
+    </message>
+    <message>
+        <source>用于主窗口</source>
+        <translation>Use in the main window</translation>
+    </message>
+    <message>
+        <source>把所选站地址填入主窗口的站地址框和实时曲线 (也可双击一行)</source>
+        <translation>Put the chosen station into the main window&apos;s station box and the live view (or double-click a row)</translation>
+    </message>
+    <message>
+        <source>站地址范围有误: %1</source>
+        <translation>Stations not understood: %1</translation>
+    </message>
+    <message>
+        <source>正在扫描 %1, %2…</source>
+        <translation>Scanning %1, %2…</translation>
+    </message>
+    <message>
+        <source>没有权限打开 %1。请把当前用户加入 dialout 组: %2, 然后注销并重新登录</source>
+        <translation>No permission to open %1. Add your user to the dialout group: %2, then log out and in again</translation>
+    </message>
+    <message>
+        <source>无法打开 %1</source>
+        <translation>Cannot open %1</translation>
+    </message>
+    <message>
+        <source>地址重复: 不止一个模块应答, 应答互相损坏</source>
+        <translation>Shared address: more than one module answers and the replies collide</translation>
+    </message>
+    <message>
+        <source>拒绝告知其设置 (%1)</source>
+        <translation>Refuses to tell its settings (%1)</translation>
+    </message>
+    <message>
+        <source>%1 已断开, 扫描已停止: 找到 %2 个模块</source>
+        <translation>%1 is gone; the scan stopped: %2 module(s) found</translation>
+    </message>
+    <message>
+        <source>已取消: 找到 %1 个模块</source>
+        <translation>Cancelled: %1 module(s) found</translation>
+    </message>
+    <message>
+        <source>扫描完成: 找到 %1 个模块</source>
+        <translation>Scan done: %1 module(s) found</translation>
+    </message>
+    <message>
+        <source>; %1 个站地址上不止一个模块 (地址重复)</source>
+        <translation>; more than one module at %1 station(s) (shared address)</translation>
+    </message>
+    <message>
+        <source>站地址 %1 已填入主窗口</source>
+        <translation>Station %1 put into the main window</translation>
+    </message>
+</context>
+<context>
+    <name>kd::ToolWindow</name>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>正在取消…</source>
+        <translation>Cancelling…</translation>
+    </message>
+</context>
+<context>
     <name>kd::frmMain</name>
     <message>
         <source>不支持</source>
@@ -1209,6 +1295,18 @@ then log out and in again</translation>
     <message>
         <source>查找模块…</source>
         <translation>Find module…</translation>
+    </message>
+    <message>
+        <source>扫描总线…</source>
+        <translation>Scan bus…</translation>
+    </message>
+    <message>
+        <source>请先在主窗口打开串口</source>
+        <translation>Open the port in the main window first</translation>
+    </message>
+    <message>
+        <source>实时曲线正在采集, 请先停止采集</source>
+        <translation>The live view is sampling: stop it first</translation>
     </message>
 </context>
 <context>

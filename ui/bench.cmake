@@ -4,5 +4,7 @@ target_sources(kd_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/helpwindows.h ${CMAKE_CURRENT_LIST_DIR}/helpwindows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/monitorlog.h ${CMAKE_CURRENT_LIST_DIR}/monitorlog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linework.h ${CMAKE_CURRENT_LIST_DIR}/linework.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/findwindow.h ${CMAKE_CURRENT_LIST_DIR}/findwindow.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/toolwindow.h ${CMAKE_CURRENT_LIST_DIR}/toolwindow.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/findwindow.h ${CMAKE_CURRENT_LIST_DIR}/findwindow.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scanwindow.h ${CMAKE_CURRENT_LIST_DIR}/scanwindow.cpp)
 target_link_libraries(kd_ui PUBLIC kd_client)

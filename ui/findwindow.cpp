@@ -37,12 +37,9 @@ std::vector<int> WindowFindRates()
 }
 } // namespace
 
-FindWindow::FindWindow(FindHost host, QWidget *parent) : QWidget(parent, Qt::Window), m_host(std::move(host))
+FindWindow::FindWindow(FindHost host, QWidget *parent)
+      : ToolWindow(QStringLiteral("find"), tr("查找模块"), parent), m_host(std::move(host))
 {
-    setObjectName(QStringLiteral("findWindow"));
-    setWindowTitle(tr("查找模块"));
-    setFont(SongFont(10.5));
-    auto *layout = new QVBoxLayout(this);
     auto *row = new QHBoxLayout;
     row->addWidget(new QLabel(tr("串口")));
     m_port = new QComboBox;
@@ -55,55 +52,12 @@ FindWindow::FindWindow(FindHost host, QWidget *parent) : QWidget(parent, Qt::Win
     m_framings = new QCheckBox(tr("所有校验和停止位"));
     m_framings->setObjectName(QStringLiteral("findFramings"));
     row->addWidget(m_framings);
-    row->addStretch();
-    m_start = new QPushButton(tr("查找"));
-    m_start->setObjectName(QStringLiteral("findStart"));
-    m_cancel = new QPushButton(tr("取消"));
-    m_cancel->setObjectName(QStringLiteral("findCancel"));
-    m_cancel->setEnabled(false);
-    row->addWidget(m_start);
-    row->addWidget(m_cancel);
-    layout->addLayout(row);
-
-    m_progress = new QProgressBar;
-    m_progress->setObjectName(QStringLiteral("findProgress"));
-    layout->addWidget(m_progress);
-    m_status = new QLabel;
-    m_status->setObjectName(QStringLiteral("findStatus"));
-    m_status->setWordWrap(true);
-    layout->addWidget(m_status);
-
-    m_table = new QTableWidget(0, 6);
-    m_table->setObjectName(QStringLiteral("findTable"));
-    m_table->setHorizontalHeaderLabels(
-        {tr("串口"), tr("波特率"), tr("格式"), tr("站地址"), tr("ID"), tr("模块自报的设置")});
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->horizontalHeader()->setStretchLastSection(true);
-    layout->addWidget(m_table, 2);
-
-    m_use = new QPushButton(tr("填入主窗口"));
-    m_use->setObjectName(QStringLiteral("findUse"));
-    m_use->setToolTip(tr("把所选模块的串口、波特率、格式和站地址填入主窗口 (也可双击一行)"));
-    m_use->setEnabled(false);
-    auto *bottom = new QHBoxLayout;
-    bottom->addStretch();
-    bottom->addWidget(m_use);
-    layout->addLayout(bottom);
-
+    build(row, tr("查找"), {tr("串口"), tr("波特率"), tr("格式"), tr("站地址"), tr("ID"), tr("模块自报的设置")},
+          tr("填入主窗口"), tr("把所选模块的串口、波特率、格式和站地址填入主窗口 (也可双击一行)"));
     m_events = new QPlainTextEdit;
     m_events->setObjectName(QStringLiteral("findEvents"));
     m_events->setReadOnly(true);
-    layout->addWidget(m_events, 1);
-
-    connect(m_start, &QPushButton::clicked, this, &FindWindow::start);
-    connect(m_cancel, &QPushButton::clicked, this, &FindWindow::cancel);
-    connect(m_use, &QPushButton::clicked, this, [this] { useRow(m_table->currentRow()); });
-    connect(m_table, &QTableWidget::cellDoubleClicked, this, [this](int r, int) { useRow(r); });
-    connect(m_table, &QTableWidget::itemSelectionChanged, this,
-            [this] { m_use->setEnabled(!running() && m_table->currentRow() >= 0); });
-    connect(&m_work, &LineWork::finished, this, &FindWindow::finished);
+    m_layout->addWidget(m_events, 1);
     refreshPorts();
     resize(720, 480);
 }
@@ -121,17 +75,12 @@ void FindWindow::refreshPorts()
     m_port->setCurrentIndex(again >= 0 ? again : 0);
 }
 
-QString FindWindow::status() const
-{
-    return m_status->text();
-}
-
 bool FindWindow::start()
 {
     if (running())
         return false;
     if (m_host.lineOpen()) {
-        m_status->setText(tr("请先在主窗口关闭串口: 查找要自己打开串口"));
+        setStatus(tr("请先在主窗口关闭串口: 查找要自己打开串口"));
         return false;
     }
     client::FindOptions o;
@@ -142,21 +91,16 @@ bool FindWindow::start()
             o.devices << device;
         }
     if (o.devices.isEmpty()) {
-        m_status->setText(tr("没有可查找的串口"));
+        setStatus(tr("没有可查找的串口"));
         return false;
     }
     o.rates = WindowFindRates();
     o.framings = client::Framings(m_framings->isChecked());
     o.all = m_all->isChecked();
     m_found.clear();
-    m_table->setRowCount(0);
     m_events->clear();
-    m_progress->setRange(0, int(size_t(o.devices.size()) * o.rates.size() * o.framings.size()));
-    m_progress->setValue(0);
-    m_status->setText(tr("正在查找…"));
-    m_start->setEnabled(false);
-    m_cancel->setEnabled(true);
-    m_use->setEnabled(false);
+    began(int(size_t(o.devices.size()) * o.rates.size() * o.framings.size()));
+    setStatus(tr("正在查找…"));
     m_host.lend(true);
     o.attempted = [this](size_t done, size_t, size_t) {
         m_work.post([this, done] { m_progress->setValue(int(done)); });
@@ -168,21 +112,6 @@ bool FindWindow::start()
         m_work.post([this, r] { done(r); });
     });
     return true;
-}
-
-void FindWindow::cancel()
-{
-    if (!running())
-        return;
-    m_cancel->setEnabled(false);
-    m_status->setText(tr("正在取消…"));
-    m_work.cancel();
-}
-
-void FindWindow::closeEvent(QCloseEvent *event)
-{
-    cancel();
-    QWidget::closeEvent(event);
 }
 
 QString FindWindow::eventText(const FindEvent &e) const
@@ -235,18 +164,9 @@ void FindWindow::done(const client::FindResult &r)
 {
     m_host.lend(false);
     m_found = r.found;
-    for (const Found &f : m_found) {
-        const int row = m_table->rowCount();
-        m_table->insertRow(row);
-        const QStringList cells{f.port,
-                                QString::number(f.rate),
-                                kd::FramingText(f.framing),
-                                QString::number(f.station),
-                                QString::number(f.id),
-                                client::SaysText(f.says)};
-        for (int c = 0; c < cells.size(); ++c)
-            m_table->setItem(row, c, new QTableWidgetItem(cells[c]));
-    }
+    for (const Found &f : m_found)
+        addRow({f.port, QString::number(f.rate), kd::FramingText(f.framing), QString::number(f.station),
+                QString::number(f.id), client::SaysText(f.says)});
     if (!m_found.empty())
         m_table->selectRow(0);
     const bool permission = !r.unopened.empty()
@@ -263,12 +183,10 @@ void FindWindow::done(const client::FindResult &r)
         text = tr("没有找到模块");
     if (!r.shared.empty())
         text += tr("; %1 个站地址上不止一个模块").arg(r.shared.size());
-    m_status->setText(text);
+    setStatus(text);
     if (!r.cancelled)
         m_progress->setValue(m_progress->maximum());
-    m_start->setEnabled(true);
-    m_cancel->setEnabled(false);
-    m_use->setEnabled(m_table->currentRow() >= 0);
+    ended();
 }
 
 bool FindWindow::useRow(int row)
@@ -276,11 +194,11 @@ bool FindWindow::useRow(int row)
     if (row < 0 || size_t(row) >= m_found.size())
         return false;
     if (!m_host.use(m_found[size_t(row)])) {
-        m_status->setText(tr("无法填入主窗口: 请先关闭主窗口的串口"));
+        setStatus(tr("无法填入主窗口: 请先关闭主窗口的串口"));
         return false;
     }
     const Found &f = m_found[size_t(row)];
-    m_status->setText(tr("已填入主窗口: %1, %2, 站地址 %3")
+    setStatus(tr("已填入主窗口: %1, %2, 站地址 %3")
                           .arg(f.port, client::FramingText(f.rate, f.framing), QString::number(f.station)));
     return true;
 }

@@ -6,7 +6,7 @@
 // the main window's own port is closed first, as the design's auto-find asks.
 
 #include "finder.h"
-#include "linework.h"
+#include "toolwindow.h"
 
 #include <QWidget>
 #include <functional>
@@ -14,11 +14,7 @@
 
 class QCheckBox;
 class QComboBox;
-class QLabel;
 class QPlainTextEdit;
-class QProgressBar;
-class QPushButton;
-class QTableWidget;
 
 namespace kd {
 
@@ -34,29 +30,18 @@ struct FindHost
     std::function<bool(const client::Found &)> use;
 };
 
-class FindWindow : public QWidget
+class FindWindow : public ToolWindow
 {
     Q_OBJECT
 public:
     FindWindow(FindHost host, QWidget *parent);
     ~FindWindow() override;
 
-    // Starts a find as the controls say; false (and said) when it cannot.
-    bool start();
-    void cancel();
-    bool running() const { return m_work.running(); }
+    bool start() override;
+    bool useRow(int row) override;
     const std::vector<client::Found> &found() const { return m_found; }
-    // Puts row `row` of the table into the main window.
-    bool useRow(int row);
-    QString status() const;
     // Refreshes the port choice from the port map.
     void refreshPorts();
-
-signals:
-    void finished();
-
-protected:
-    void closeEvent(QCloseEvent *event) override;
 
 private:
     void addEvent(const client::FindEvent &e);
@@ -64,17 +49,10 @@ private:
     QString eventText(const client::FindEvent &e) const;
 
     FindHost m_host;
-    LineWork m_work;
     std::vector<client::Found> m_found;
     QComboBox *m_port;
     QCheckBox *m_all;
     QCheckBox *m_framings;
-    QPushButton *m_start;
-    QPushButton *m_cancel;
-    QPushButton *m_use;
-    QProgressBar *m_progress;
-    QLabel *m_status;
-    QTableWidget *m_table;
     QPlainTextEdit *m_events;
 };
 

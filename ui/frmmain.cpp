@@ -6,6 +6,7 @@
 #include "frametext.h"
 #include "findwindow.h"
 #include "helpwindows.h"
+#include "scanwindow.h"
 #include "recordstore.h"
 #include "framing.h"
 #include "serialline.h"
@@ -343,6 +344,7 @@ void frmMain::buildMenus()
     QMenu *tools = m_menuBar->addMenu(tr("工具"));
     tools->setObjectName(QStringLiteral("menuTools"));
     tools->addAction(tr("查找模块…"), this, &frmMain::OpenFindWindow)->setObjectName(QStringLiteral("actionFind"));
+    tools->addAction(tr("扫描总线…"), this, &frmMain::OpenScanWindow)->setObjectName(QStringLiteral("actionScan"));
     QAction *live = tools->addAction(tr("实时曲线"), this, &frmMain::OpenLiveView);
     live->setObjectName(QStringLiteral("actionLive"));
     // Ctrl+L is the window's own shortcut already; the menu only names it.
@@ -443,6 +445,73 @@ FindWindow *frmMain::OpenFindWindow()
     m_find->show();
     m_find->raise();
     return m_find;
+}
+
+ScanWindow *frmMain::OpenScanWindow()
+{
+    if (!m_scan) {
+        ScanHost host;
+        host.borrow = [this](QString *why) { return borrowLine(why); };
+        host.giveBack = [this](bool lost) { giveBackLine(lost); };
+        host.monitor = [this](bool sent, const QByteArray &bytes) {
+            if (AllowMonitor)
+                AppendMonitor((sent ? tr("发送: ") : tr("接收: ")) + CrLf + GetHEXString(bytes));
+        };
+        host.tell = [this](const QString &text) { showMessage(text, MessageBoxes::Icon::Warning); };
+        host.useStation = [this](int station) {
+            Slaveaddr->setText(QString::number(station));
+            if (m_live && !m_live->polling())
+                m_live->setStation(uint8_t(station));
+        };
+        m_scan = new ScanWindow(host, this);
+    }
+    m_scan->show();
+    m_scan->raise();
+    return m_scan;
+}
+
+std::optional<LineLease> frmMain::borrowLine(QString *why)
+{
+    if (!oComm()->PortOpen() || m_borrowed) {
+        *why = tr("请先在主窗口打开串口");
+        return std::nullopt;
+    }
+    if (m_live && m_live->polling()) {
+        *why = tr("实时曲线正在采集, 请先停止采集");
+        return std::nullopt;
+    }
+    LineLease lease;
+    lease.port = ComboPort->currentText();
+    lease.device = oComm()->portDevice(selectedPort());
+    lease.where = portName();
+    lease.rate = Combt->currentText().toInt();
+    lease.parity = ParityLetterOfCode(std::max(0, Parity->currentIndex()));
+    lease.stopBits = StopBit->currentText().toInt();
+    m_borrowed = Borrowed{selectedPort(), lease.rate, StopBit->currentIndex(), Parity->currentIndex()};
+    m_session->Close();
+    lendLine(true);
+    return lease;
+}
+
+void frmMain::giveBackLine(bool lost)
+{
+    const std::optional<Borrowed> b = m_borrowed;
+    m_borrowed.reset();
+    lendLine(false);
+    if (!b)
+        return;
+    if (!lost) {
+        const int status = m_session->Open(b->port, b->rate, b->stopIndex, b->parityIndex);
+        if (status == cComm::Opened) {
+            m_openedTick = m_env.ticks();
+            SetButtonState();
+            return;
+        }
+        showMessage(openFailure(status), MessageBoxes::Icon::Warning);
+    }
+    // Closed, as after a line lost: the panel is free again.
+    SetButtonState();
+    setLineChoicesEnabled(true);
 }
 
 bool frmMain::UseFound(const client::Found &f)
@@ -615,7 +684,7 @@ void frmMain::SetButtonState()
     const bool open = oComm()->PortOpen();
     ComboPort->setEnabled(!open);
     cmdOpenPort->setEnabled(!open && !m_lineLent);
-    cmdClosePort->setEnabled(open);
+    cmdClosePort->setEnabled(open && !m_lineLent);
 }
 
 // The PC-side line settings and auto-find: usable only while no port is open.

@@ -21,6 +21,7 @@
 // handlers (direct connections), which log each attempt, select the port and
 // rate found and release the detector at AllOK. PendingCmd stays -1.
 
+#include "linework.h"
 #include "liveview.h"
 #include "messageboxes.h"
 #include "monitorlog.h"
@@ -56,6 +57,7 @@ namespace client {
 struct Found;
 }
 class FindWindow;
+class ScanWindow;
 class IndicatorCircle;
 class MonitorBox;
 
@@ -158,6 +160,14 @@ public:
     // connection panel and the station box; false while a port is open or
     // when the panel lacks the port or rate.
     bool UseFound(const client::Found &f);
+    // "扫描总线…": made on first use, non-modal; scans the open line.
+    ScanWindow *OpenScanWindow();
+    // The open line for a tool: the session closes the port and the panel
+    // waits; nullopt with why when no port is open or the live view samples.
+    std::optional<LineLease> borrowLine(QString *why);
+    // The line back from a tool: opened again as it was, unless it was lost.
+    void giveBackLine(bool lost);
+
     // A tool holds the ports (a find): "打开" and auto-find wait.
     void lendLine(bool lent);
     bool lineLent() const { return m_lineLent; }
@@ -227,6 +237,13 @@ private:
     uint32_t m_openedTick = 0;
     QPointer<QWidget> m_about;
     QPointer<FindWindow> m_find;
+    QPointer<ScanWindow> m_scan;
+    // The port the window had open when a tool borrowed it.
+    struct Borrowed
+    {
+        int port, rate, stopIndex, parityIndex;
+    };
+    std::optional<Borrowed> m_borrowed;
     bool m_lineLent = false;
     QPointer<QWidget> m_firstSteps;
     bool m_loaded = false;

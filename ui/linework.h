@@ -41,3 +41,21 @@ private:
 };
 
 } // namespace kd
+
+#include <QString>
+
+namespace kd {
+
+// The main window's open line, lent to a tool while its session has closed
+// the port: what the tool needs to open the same device the same way.
+struct LineLease
+{
+    QString port;   // "COM3"
+    QString device; // "/dev/ttyUSB0"
+    QString where;  // "COM3 (/dev/ttyUSB0)", as the window names it
+    int rate = 9600;
+    char parity = 'N';
+    int stopBits = 1;
+};
+
+} // namespace kd

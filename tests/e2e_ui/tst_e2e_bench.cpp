@@ -2,6 +2,7 @@
 // real time: find a module behind missing ports and use it, cancel a find.
 
 #include "findwindow.h"
+#include "scanwindow.h"
 #include "frmmain.h"
 #include "posixseriallib.h"
 #include "support/ptypair.h"
@@ -15,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -45,6 +47,14 @@ struct BenchWindow
         w = std::make_unique<frmMain>(env);
         w->Load();
         return *w;
+    }
+    // Opens COM1 at `rate` with `station` in the station box.
+    bool openLine(const QString &rate = QStringLiteral("9600"))
+    {
+        get<QComboBox>("ComboPort")->setCurrentIndex(0);
+        get<QComboBox>("Combt")->setCurrentIndex(get<QComboBox>("Combt")->findText(rate));
+        QTest::mouseClick(get<QPushButton>("cmdOpenPort"), Qt::LeftButton);
+        return w->oComm()->PortOpen();
     }
     template <class T> T *get(const char *name) const
     {
@@ -130,6 +140,89 @@ private slots:
         b.get<QComboBox>("Combt")->setCurrentIndex(5);
         QTest::mouseClick(b.get<QPushButton>("cmdOpenPort"), Qt::LeftButton);
         QVERIFY2(w.oComm()->PortOpen(), qPrintable(b.messages.texts().join('\n')));
+    }
+
+    void scanListsTheBusAndWarnsOfASharedAddress()
+    {
+        ModuleSimulator sim;
+        QVERIFY2(sim.start({"--fixed", "--stations", "2,4,6,8,8"}), qPrintable(sim.error()));
+        BenchWindow b;
+        frmMain &w = b.open({sim.linkPath()});
+        QVERIFY(b.openLine());
+        ScanWindow *scan = w.OpenScanWindow();
+        scan->setStations(QStringLiteral("1-10"));
+        QSignalSpy finished(scan, &ScanWindow::finished);
+        const int sentBefore = int(w.MonitorText().count(QStringLiteral("发送: ")));
+        QVERIFY(scan->start());
+        // The session has yielded the device for the scan.
+        QVERIFY(!w.oComm()->PortOpen());
+        QVERIFY(finished.wait(FindMs));
+        const client::BusScan &r = scan->result();
+        QCOMPARE(r.modules(), 3);
+        QStringList rows;
+        for (const client::StationAnswer &a : r.answers)
+            rows << QStringLiteral("%1:%2").arg(a.station).arg(int(a.kind));
+        QCOMPARE(rows, (QStringList{"2:0", "4:0", "6:0", "8:1"}));
+        QVERIFY2(scan->status().contains(QStringLiteral("地址重复")), qPrintable(scan->status()));
+        auto *table = scan->findChild<QTableWidget *>("scanTable");
+        QCOMPARE(table->rowCount(), 4);
+        QVERIFY(table->item(3, 3)->text().contains(QStringLiteral("地址重复")));
+        // Each station's request went through the window's monitor, one at a time.
+        QVERIFY(w.MonitorText().count(QStringLiteral("发送: ")) - sentBefore >= 10);
+        // The line is the window's again, and a station chosen is asked there.
+        QVERIFY(w.oComm()->PortOpen());
+        QVERIFY(b.messages.shown.isEmpty());
+        QVERIFY(scan->useRow(1));
+        QCOMPARE(b.get<QLineEdit>("Slaveaddr")->text(), QStringLiteral("4"));
+        QTest::mouseClick(b.get<QPushButton>("Command58"), Qt::LeftButton);
+        QVERIFY2(QTest::qWaitFor(
+                     [&] { return b.get<QLineEdit>("random_ID")->text() == QString::number(r.answers[1].identity.id); },
+                     10000),
+                 qPrintable(w.MonitorText().right(400)));
+    }
+
+    // A scan of every station on a line with one module (seconds of
+    // silence), stopped once three stations were asked: by Cancel, or by
+    // the line going away.
+    void aScanCutShort_data()
+    {
+        QTest::addColumn<bool>("pulled");
+        QTest::newRow("cancel") << false;
+        QTest::newRow("line pulled") << true;
+    }
+    void aScanCutShort()
+    {
+        QFETCH(bool, pulled);
+        ModuleSimulator sim;
+        QVERIFY2(sim.start({"--fixed", "--station", "1"}), qPrintable(sim.error()));
+        BenchWindow b;
+        frmMain &w = b.open({sim.linkPath()});
+        QVERIFY(b.openLine());
+        ScanWindow *scan = w.OpenScanWindow();
+        QSignalSpy finished(scan, &ScanWindow::finished);
+        QVERIFY(scan->start());
+        auto *progress = scan->findChild<QProgressBar *>("scanProgress");
+        QVERIFY(QTest::qWaitFor([&] { return progress->value() >= 3; }, FindMs));
+        if (pulled)
+            sim.stop();
+        else
+            QTest::mouseClick(scan->findChild<QPushButton *>("scanCancel"), Qt::LeftButton);
+        QVERIFY(finished.wait(FindMs));
+        QVERIFY(progress->value() < 247);
+        QCOMPARE(scan->result().modules(), 1);
+        if (!pulled) {
+            QVERIFY2(scan->status().startsWith(QStringLiteral("已取消")), qPrintable(scan->status()));
+            QVERIFY(w.oComm()->PortOpen()); // the window has its line back
+            QVERIFY(b.messages.shown.isEmpty());
+            return;
+        }
+        QVERIFY2(scan->status().contains(QStringLiteral("已断开")), qPrintable(scan->status()));
+        // Nothing more is on its way: one message, the port closed, ready to open again.
+        QTest::qWait(200);
+        QCOMPARE(b.messages.shown.size(), 1);
+        QVERIFY(b.messages.texts().first().contains(QStringLiteral("已断开")));
+        QVERIFY(!w.oComm()->PortOpen());
+        QVERIFY(b.get<QPushButton>("cmdOpenPort")->isEnabled());
     }
 };
 

@@ -1,0 +1,175 @@
+#include "scanwindow.h"
+
+#include "finder.h"
+#include "link.h"
+#include "operations.h"
+#include "uifont.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <memory>
+
+namespace kd {
+
+using client::StationAnswer;
+
+namespace {
+// Hands each frame of the scan to the window's monitor.
+class MonitorTrace : public client::ExchangeTrace
+{
+public:
+    explicit MonitorTrace(std::function<void(bool, const QByteArray &)> f) : m_f(std::move(f)) {}
+    void frame(const char *direction, const QByteArray &, const QByteArray &wire) override
+    {
+        m_f(qstrcmp(direction, "TX") == 0, wire);
+    }
+    void end() override {}
+
+private:
+    std::function<void(bool, const QByteArray &)> m_f;
+};
+} // namespace
+
+ScanWindow::ScanWindow(ScanHost host, QWidget *parent)
+      : ToolWindow(QStringLiteral("scan"), tr("扫描总线"), parent), m_host(std::move(host))
+{
+    auto *row = new QHBoxLayout;
+    row->addWidget(new QLabel(tr("站地址")));
+    m_stations = new QLineEdit(QStringLiteral("1-247"));
+    m_stations->setObjectName(QStringLiteral("scanStations"));
+    m_stations->setToolTip(tr("例如 1-247 或 1-10,20"));
+    row->addWidget(m_stations);
+    build(row, tr("扫描"), {tr("站地址"), tr("ID"), tr("模块自报的设置"), tr("备注")}, tr("用于主窗口"),
+          tr("把所选站地址填入主窗口的站地址框和实时曲线 (也可双击一行)"));
+    resize(620, 440);
+}
+
+ScanWindow::~ScanWindow() = default;
+
+void ScanWindow::setStations(const QString &text)
+{
+    m_stations->setText(text);
+}
+
+bool ScanWindow::start()
+{
+    if (running())
+        return false;
+    QString why;
+    const std::optional<std::vector<int>> stations = client::ParseStations(m_stations->text().trimmed(), &why);
+    if (!stations) {
+        setStatus(tr("站地址范围有误: %1").arg(why));
+        return false;
+    }
+    const std::optional<LineLease> lease = m_host.borrow(&why);
+    if (!lease) {
+        setStatus(why);
+        return false;
+    }
+    m_lease = *lease;
+    m_result = {};
+    began(int(stations->size()));
+    setStatus(tr("正在扫描 %1, %2…")
+                          .arg(m_lease.where, client::FramingText(m_lease.rate, {m_lease.parity, m_lease.stopBits})));
+    m_work.start([this, stations = *stations, lease = m_lease](int cancelFd) {
+        client::LinkOptions o;
+        o.port = lease.device;
+        o.baud = lease.rate;
+        o.parity = lease.parity;
+        o.stopBits = lease.stopBits;
+        o.wakeFd = cancelFd;
+        o.trace = [this](int, const LineFraming &, const QString &) {
+            return std::make_unique<MonitorTrace>([this](bool sent, const QByteArray &bytes) {
+                m_work.post([this, sent, bytes] { m_host.monitor(sent, bytes); });
+            });
+        };
+        client::LinkFailure failure;
+        const std::unique_ptr<client::Link> link = client::Link::open(o, &failure);
+        if (!link) {
+            const QString text =
+                failure.kind == client::LinkFailure::Kind::Line && failure.line == LineError::Permission
+                ? tr("没有权限打开 %1。请把当前用户加入 dialout 组: %2, 然后注销并重新登录")
+                      .arg(lease.device, QLatin1String(DialoutCommand))
+                : tr("无法打开 %1").arg(lease.device);
+            m_work.post([this, text] { done({}, text, false); });
+            return;
+        }
+        const int window = client::ScanWindowMs(lease.rate, {lease.parity, lease.stopBits});
+        const client::BusScan scan =
+            client::ScanStations([&](const QByteArray &request) { return link->ask(request, window); }, stations, 0,
+                                 [this](size_t asked, const StationAnswer *a) {
+                                     std::optional<StationAnswer> answer;
+                                     if (a)
+                                         answer = *a;
+                                     m_work.post([this, asked, answer] {
+                                         m_progress->setValue(int(asked));
+                                         if (answer)
+                                             addAnswer(*answer);
+                                     });
+                                 });
+        const bool lost = scan.ended == client::Outcome::Lost;
+        m_work.post([this, scan, lost] { done(scan, QString(), lost); });
+    });
+    return true;
+}
+
+void ScanWindow::addAnswer(const StationAnswer &a)
+{
+    QString id, says, note;
+    switch (a.kind) {
+    case StationAnswer::Kind::Module:
+        id = QString::number(a.identity.id);
+        says = client::SaysText(a.identity.says);
+        break;
+    case StationAnswer::Kind::Shared:
+        note = tr("地址重复: 不止一个模块应答, 应答互相损坏");
+        break;
+    case StationAnswer::Kind::Refused:
+        note = tr("拒绝告知其设置 (%1)").arg(ExceptionName(uint8_t(a.exception)));
+        break;
+    }
+    addRow({QString::number(a.station), id, says, note});
+}
+
+void ScanWindow::done(const client::BusScan &scan, const QString &lineError, bool lost)
+{
+    m_result = scan;
+    m_host.giveBack(lost);
+    int shared = 0;
+    for (const StationAnswer &a : scan.answers)
+        shared += a.kind == StationAnswer::Kind::Shared;
+    QString text;
+    if (!lineError.isEmpty())
+        text = lineError;
+    else if (lost)
+        text = tr("%1 已断开, 扫描已停止: 找到 %2 个模块").arg(m_lease.where, QString::number(scan.modules()));
+    else if (scan.ended == client::Outcome::Stopped)
+        text = tr("已取消: 找到 %1 个模块").arg(scan.modules());
+    else
+        text = tr("扫描完成: 找到 %1 个模块").arg(scan.modules());
+    if (shared)
+        text += tr("; %1 个站地址上不止一个模块 (地址重复)").arg(shared);
+    setStatus(text);
+    if (lost || !lineError.isEmpty())
+        m_host.tell(text);
+    ended();
+}
+
+bool ScanWindow::useRow(int row)
+{
+    if (row < 0 || row >= m_table->rowCount())
+        return false;
+    const int station = m_table->item(row, 0)->text().toInt();
+    m_host.useStation(station);
+    setStatus(tr("站地址 %1 已填入主窗口").arg(station));
+    return true;
+}
+
+} // namespace kd

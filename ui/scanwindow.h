@@ -1,0 +1,56 @@
+#pragma once
+// "扫描总线…": every station of a range asked for its ID and line settings on
+// the main window's open line, one request at a time, as kd7263ctl scan
+// does; the stations that answered in a table, a shared address warned. A
+// station chosen goes into the main window's station box and the live view.
+// While it scans, the window's session has yielded the device; the frames
+// show in the window's monitor.
+
+#include "bus.h"
+#include "toolwindow.h"
+
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class QLineEdit;
+
+namespace kd {
+
+struct ScanHost
+{
+    // The window's line, its port closed for the tool; nullopt with why.
+    std::function<std::optional<LineLease>(QString *why)> borrow;
+    // The line back: reopened, unless it was lost.
+    std::function<void(bool lost)> giveBack;
+    // A frame for the monitor: sent (true) or received.
+    std::function<void(bool sent, const QByteArray &bytes)> monitor;
+    // A message box, once.
+    std::function<void(const QString &text)> tell;
+    // Puts a station into the station box and the live view.
+    std::function<void(int station)> useStation;
+};
+
+class ScanWindow : public ToolWindow
+{
+    Q_OBJECT
+public:
+    ScanWindow(ScanHost host, QWidget *parent);
+    ~ScanWindow() override;
+
+    bool start() override;
+    bool useRow(int row) override;
+    const client::BusScan &result() const { return m_result; }
+    void setStations(const QString &text);
+
+private:
+    void done(const client::BusScan &scan, const QString &lineError, bool lost);
+    void addAnswer(const client::StationAnswer &a);
+
+    ScanHost m_host;
+    client::BusScan m_result;
+    LineLease m_lease;
+    QLineEdit *m_stations;
+};
+
+} // namespace kd
