@@ -36,7 +36,7 @@ void PrintCells(const std::vector<Param> &params, const QJsonObject &shown)
         const QString name = QString::fromLatin1(i.name);
         const QString unit = QString::fromUtf8(i.unit);
         const auto line = [&](const QString &where, const QJsonValue &v) {
-            const QString text = ShownText(v);
+            const QString text = ShownText(p, v);
             Print(QStringLiteral("%1 %2 %3%4")
                       .arg(name, -18)
                       .arg(where, -3)
@@ -271,6 +271,8 @@ int Write(const Options &o)
         const std::optional<uint16_t> word = ParseValue(*p, text.mid(eq + 1), &why);
         if (!word)
             return Usage(why);
+        if (const QString rounded = RoundedText(*p, text.mid(eq + 1), *word); !rounded.isEmpty())
+            Say(QStringLiteral("%1: %2 (the module keeps tenths)").arg(QString::fromLatin1(Info(*p).name), rounded));
         if (!Info(*p).perChannel) {
             changes.push_back({{*p, -1}, *word});
             continue;
@@ -289,7 +291,7 @@ int Write(const Options &o)
     QStringList done;
     for (const Change &c : changes) {
         rows.append(ChangeRow(c, std::nullopt));
-        done << QStringLiteral("%1 = %2").arg(CellName(c.cell), ShownText(Shown(c.cell.param, c.word)));
+        done << QStringLiteral("%1 = %2").arg(CellName(c.cell), ShownText(c.cell.param, Shown(c.cell.param, c.word)));
     }
     return Commit(*link, changes, o, {{QStringLiteral("written"), rows}}, done, PrintObject);
 }
@@ -314,7 +316,8 @@ int ApplyTo(Link &link, const std::vector<Change> &wanted, const Options &o, con
         const uint16_t was = now.at(c.cell.reg());
         rows.append(ChangeRow(c, was));
         done << QStringLiteral("%1: %2 -> %3")
-                    .arg(CellName(c.cell), ShownText(Shown(c.cell.param, was)), ShownText(Shown(c.cell.param, c.word)));
+                    .arg(CellName(c.cell), ShownText(c.cell.param, Shown(c.cell.param, was)),
+                         ShownText(c.cell.param, Shown(c.cell.param, c.word)));
     }
     if (changes.empty() && !o.json)
         Say(QStringLiteral("nothing to change"));

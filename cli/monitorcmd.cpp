@@ -96,7 +96,7 @@ Named Name(uint16_t reg, const uint16_t *word, bool text)
         n.value = Shown(n.place->param, *word);
         if (!text)
             return n;
-        n.valueText = ShownText(n.value);
+        n.valueText = ShownText(n.place->param, n.value);
         if (n.value.isDouble() && *i.unit)
             n.valueText += QLatin1Char(' ') + QString::fromUtf8(i.unit);
     }

@@ -286,8 +286,8 @@ bool Attempt::writeAndVerify(const std::vector<Change> &changes)
         for (; said < end; ++said) {
             const Change &c = changes[said];
             say(QStringLiteral("%1: %2 -> %3")
-                    .arg(CellName(c.cell), ShownText(Shown(c.cell.param, m_words.at(c.cell.reg()))),
-                         ShownText(Shown(c.cell.param, c.word))));
+                    .arg(CellName(c.cell), ShownText(c.cell.param, Shown(c.cell.param, m_words.at(c.cell.reg()))),
+                         ShownText(c.cell.param, Shown(c.cell.param, c.word))));
         }
         return !Interrupted();
     });
@@ -354,8 +354,8 @@ bool Attempt::verify()
     QStringList differences;
     for (const Change &c : Differing(m_recipe.settings, now))
         differences << QStringLiteral("%1 reads %2, not %3")
-                           .arg(CellName(c.cell), ShownText(Shown(c.cell.param, now.at(c.cell.reg()))),
-                                ShownText(Shown(c.cell.param, c.word)));
+                           .arg(CellName(c.cell), ShownText(c.cell.param, Shown(c.cell.param, now.at(c.cell.reg()))),
+                                ShownText(c.cell.param, Shown(c.cell.param, c.word)));
     if (!differences.isEmpty())
         return failed(differences.join(QStringLiteral("; ")));
     say(QStringLiteral("the recipe's %1 read back").arg(Counted(qsizetype(m_recipe.settings.size()), "setting")));
@@ -405,25 +405,29 @@ bool Attempt::check()
     m_r.readings[QStringLiteral("samples")] = m_recipe.samples;
 
     QStringList failures;
+    // Temperatures, in °C: a mark ("broken") as it is.
+    const auto MeasuredText = [](const QJsonValue &v) {
+        return v.isDouble() ? TenthsText(v.toDouble()) : ShownText(v);
+    };
     const auto add = [&](const QString &name, const QJsonValue &got, const QString &expected, bool pass) {
         m_r.checks.append(QJsonObject{{QStringLiteral("name"), name},
                                       {QStringLiteral("measured"), got},
                                       {QStringLiteral("expected"), expected},
                                       {QStringLiteral("pass"), pass}});
         say(QStringLiteral("%1 %2, expected %3: %4")
-                .arg(name, ShownText(got), expected, pass ? QStringLiteral("pass") : QStringLiteral("FAIL")));
+                .arg(name, MeasuredText(got), expected, pass ? QStringLiteral("pass") : QStringLiteral("FAIL")));
         if (!pass)
-            failures << QStringLiteral("%1 %2, expected %3").arg(name, ShownText(got), expected);
+            failures << QStringLiteral("%1 %2, expected %3").arg(name, MeasuredText(got), expected);
     };
     for (const TemperatureCheck &t : m_recipe.temperatures) {
         const Cell c{Param::Temperature, t.channel};
         const QJsonValue got = measured(c);
-        add(CellName(c), got, QStringLiteral("%1 ± %2").arg(ShownText(t.expect), ShownText(t.tolerance)),
+        add(CellName(c), got, QStringLiteral("%1 ± %2").arg(TenthsText(t.expect), TenthsText(t.tolerance)),
             got.isDouble() && std::fabs(got.toDouble() - t.expect) <= t.tolerance + Slack);
     }
     if (const std::optional<RangeCheck> &range = m_recipe.moduleTemperature) {
         const QJsonValue got = measured(moduleCell);
-        add(CellName(moduleCell), got, QStringLiteral("%1 to %2").arg(ShownText(range->min), ShownText(range->max)),
+        add(CellName(moduleCell), got, QStringLiteral("%1 to %2").arg(TenthsText(range->min), TenthsText(range->max)),
             got.isDouble() && got.toDouble() >= range->min - Slack && got.toDouble() <= range->max + Slack);
     }
     const uint16_t inputs = last.at(RegisterOf(Param::Inputs));
@@ -484,6 +488,8 @@ int Provision(const ProvisionOptions &given)
             Say(errors.at(i));
         return Usage(errors.last());
     }
+    for (const QString &r : recipe->rounded)
+        Say(r + QStringLiteral(" (the module keeps tenths)"));
     if (Moved(o.link, recipe->factory).station == BroadcastStation)
         return Usage(QStringLiteral("provision writes: give the module's --station (1 to %1), not 0").arg(MaxStation));
     DriverHost host;

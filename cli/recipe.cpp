@@ -191,7 +191,7 @@ Recipe Examine(const QJsonObject &o, Problems *problems)
     if (o.contains(settings)) {
         if (!o.value(settings).isObject())
             problems->push_back({{settings}, QStringLiteral("settings needs an object, as a snapshot has it")});
-        else if (!SettingsFromJson(o.value(settings).toObject(), &r.settings, &why))
+        else if (!SettingsFromJson(o.value(settings).toObject(), &r.settings, &why, &r.rounded))
             problems->push_back({{settings}, why});
     }
     if (o.contains(factory) && !Factory(o.value(factory), &r, &why))

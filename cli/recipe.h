@@ -44,6 +44,7 @@ struct InputCheck
 struct Recipe
 {
     std::vector<Change> settings;
+    QStringList rounded; // settings the module holds only rounded, to be said
     // Where a fresh module answers: communication settings only; what it
     // leaves out comes from the command line.
     std::vector<Change> factory;

@@ -107,19 +107,28 @@ int Watch(const Options &o)
     const bool many = o.manyStations;
     // One station as CSV: the live view's log, through its own writer.
     const bool liveCsv = !o.json && !many;
-    if (liveCsv) {
+    const auto sourceAt = [&](int station) {
         LogSource source;
         source.program = QStringLiteral("kd7263ctl");
         source.port = link->port();
         source.rate = o.link.baud;
         source.framing = kd::FramingText(LineFraming{o.link.parity, o.link.stopBits});
-        source.station = link->station();
+        link->setStation(station);
+        source.station = station;
         source.intervalMs = intervalMs;
         source.identity = IdentityOf(*link);
-        for (const QString &line : Csv::Header(source, QDateTime::currentMSecsSinceEpoch()))
+        return source;
+    };
+    if (liveCsv)
+        for (const QString &line : Csv::Header(sourceAt(link->station()), QDateTime::currentMSecsSinceEpoch()))
             Print(line);
-    }
     if (!o.json && many) {
+        // The same '#' block as for one station, with each station's part.
+        std::vector<LogSource> sources;
+        for (int station : stations)
+            sources.push_back(sourceAt(station));
+        for (const QString &line : Csv::Comments(sources, QDateTime::currentMSecsSinceEpoch()))
+            Print(line);
         QStringList header{QStringLiteral("time")};
         for (int station : stations) {
             const QString prefix = QStringLiteral("%1:").arg(station);
@@ -181,7 +190,7 @@ int Watch(const Options &o)
             else
                 line = shown;
             for (const Cell &c : cells)
-                fields << (ok ? ShownText(ShownCell(c, words)) : QString());
+                fields << (ok ? ShownText(c.param, ShownCell(c, words)) : QString());
             if (many)
                 fields << status;
             if (liveCsv)

@@ -125,8 +125,8 @@ bool VerifyChanges(Link &link, const std::vector<Change> &changes, QStringList *
         const uint16_t got = words.at(c.cell.reg());
         if (got != c.word)
             *differences << QStringLiteral("%1 reads back %2, not %3")
-                                .arg(CellName(c.cell), ShownText(Shown(c.cell.param, got)),
-                                     ShownText(Shown(c.cell.param, c.word)));
+                                .arg(CellName(c.cell), ShownText(c.cell.param, Shown(c.cell.param, got)),
+                                     ShownText(c.cell.param, Shown(c.cell.param, c.word)));
     }
     return true;
 }
@@ -206,7 +206,7 @@ std::vector<Change> Differing(const std::vector<Change> &wanted, const Words &no
     return out;
 }
 
-bool SettingsFromJson(const QJsonObject &settings, std::vector<Change> *changes, QString *why)
+bool SettingsFromJson(const QJsonObject &settings, std::vector<Change> *changes, QString *why, QStringList *rounded)
 {
     const std::vector<Param> allowed = SettingParams();
     for (auto it = settings.begin(); it != settings.end(); ++it) {
@@ -228,6 +228,9 @@ bool SettingsFromJson(const QJsonObject &settings, std::vector<Change> *changes,
                 return false;
             }
             changes->push_back({{*p, channel}, *word});
+            if (const QString r = value.isDouble() ? RoundedText(*p, ShownText(value), *word) : QString();
+                rounded && !r.isEmpty())
+                *rounded << CellName(changes->back().cell) + QStringLiteral(": ") + r;
         }
     }
     return true;

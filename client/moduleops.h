@@ -65,7 +65,10 @@ std::vector<Change> Differing(const std::vector<Change> &wanted, const Words &no
 
 // The changes a snapshot's "settings" ask for, every value checked against
 // the register map; false with `why` for the first one that does not fit.
-bool SettingsFromJson(const QJsonObject &settings, std::vector<Change> *changes, QString *why);
+// Values the module can hold only rounded go to `rounded` ("offset CH1:
+// 1.55 → 1.6"), to be said.
+bool SettingsFromJson(const QJsonObject &settings, std::vector<Change> *changes, QString *why,
+                      QStringList *rounded = nullptr);
 
 // "offset CH2" or "station".
 QString CellName(const Cell &c);

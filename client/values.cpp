@@ -57,7 +57,7 @@ bool IsTemperature(Param p)
 QString Range(const ParamInfo &i)
 {
     if (i.kind == Kind::Tenths)
-        return QStringLiteral("%1 to %2").arg(ShownText(i.min / 10.0), ShownText(i.max / 10.0));
+        return QStringLiteral("%1 to %2").arg(TenthsText(i.min / 10.0), TenthsText(i.max / 10.0));
     return QStringLiteral("%1 to %2").arg(i.min).arg(i.max);
 }
 
@@ -165,6 +165,17 @@ QString ShownText(const QJsonValue &v)
     return v.toString();
 }
 
+QString TenthsText(double v)
+{
+    const QString shortest = QString::number(v, 'g', QLocale::FloatingPointShortest);
+    return std::fabs(v * 10 - std::round(v * 10)) < 1e-6 ? QString::number(v, 'f', 1) : shortest;
+}
+
+QString ShownText(Param p, const QJsonValue &v)
+{
+    return Info(p).kind == Kind::Tenths && v.isDouble() ? TenthsText(v.toDouble()) : ShownText(v);
+}
+
 std::optional<uint16_t> ParseValue(Param p, const QString &text, QString *why)
 {
     const ParamInfo &i = Info(p);
@@ -215,6 +226,18 @@ std::optional<uint16_t> ParseValue(Param p, const QString &text, QString *why)
         break;
     }
     return Refuse(why, QStringLiteral("%1 cannot be written").arg(name));
+}
+
+QString RoundedText(Param p, const QString &typed, uint16_t word)
+{
+    bool ok = false;
+    const double asked = typed.trimmed().toDouble(&ok);
+    if (!ok || Info(p).kind != Kind::Tenths)
+        return {};
+    const double held = ValueOf(p, word) / 10.0;
+    if (std::fabs(asked - held) < 1e-9)
+        return {};
+    return QStringLiteral("%1 → %2").arg(typed.trimmed(), TenthsText(held));
 }
 
 std::optional<uint16_t> ParseValue(Param p, const QJsonValue &value, QString *why)

@@ -51,11 +51,21 @@ QString CodeName(Param p, uint16_t word);
 QJsonValue Shown(Param p, uint16_t word, bool channelEnabled = true);
 // Text of a shown value, as printed for people.
 QString ShownText(const QJsonValue &v);
+// The same for a value of `p`: tenths always with their one decimal
+// ("25.0 beside 24.5").
+QString ShownText(Param p, const QJsonValue &v);
+// A value in tenths as printed: "25.0", "-0.5"; a mean of several keeps
+// the digits it has beyond the tenth ("24.55").
+QString TenthsText(double v);
 
 // What a typed value means as a word for `p`: nullopt with `why` set (the
 // accepted range or names) when it does not fit the register map.
 std::optional<uint16_t> ParseValue(Param p, const QString &text, QString *why);
 std::optional<uint16_t> ParseValue(Param p, const QJsonValue &value, QString *why);
+
+// "1.55 → 1.6" when `word` holds the number `typed` for `p` only rounded
+// (the module keeps tenths); empty when it holds it as typed.
+QString RoundedText(Param p, const QString &typed, uint16_t word);
 
 // The names a write of a code parameter takes, in code order (the rate no PC
 // port runs left out); empty for any other parameter.

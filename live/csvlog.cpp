@@ -42,21 +42,30 @@ QString Time(qint64 ms)
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
 }
 
+QStringList Comments(const std::vector<LogSource> &sources, qint64 startMs)
+{
+    const LogSource &first = sources.front();
+    QStringList lines{
+        QStringLiteral("# %1 %2, live samples from %3").arg(first.program, QStringLiteral(KD_VERSION), Time(startMs)),
+        QStringLiteral("# port: %1").arg(first.port),
+        QStringLiteral("# rate: %1 %2").arg(QString::number(first.rate), first.framing),
+    };
+    for (const LogSource &source : sources) {
+        QStringList types;
+        for (int c = 0; c < ChannelCount; ++c)
+            types << QStringLiteral("CH%1 %2").arg(c + 1).arg(source.identity.typeName(c));
+        const std::optional<uint16_t> id = source.identity.id;
+        lines << QStringLiteral("# station: %1").arg(source.station)
+              << QStringLiteral("# module id: %1").arg(id ? QString::number(*id) : QStringLiteral("?"))
+              << QStringLiteral("# sensor types: %1").arg(types.join(QStringLiteral(", ")));
+    }
+    lines << QStringLiteral("# interval: %1 ms").arg(first.intervalMs);
+    return lines;
+}
+
 QStringList Header(const LogSource &source, qint64 startMs)
 {
-    QStringList types;
-    for (int c = 0; c < ChannelCount; ++c)
-        types << QStringLiteral("CH%1 %2").arg(c + 1).arg(source.identity.typeName(c));
-    const std::optional<uint16_t> id = source.identity.id;
-    QStringList lines{
-        QStringLiteral("# %1 %2, live samples from %3").arg(source.program, QStringLiteral(KD_VERSION), Time(startMs)),
-        QStringLiteral("# port: %1").arg(source.port),
-        QStringLiteral("# rate: %1 %2").arg(source.rate).arg(source.framing),
-        QStringLiteral("# station: %1").arg(source.station),
-        QStringLiteral("# module id: %1").arg(id ? QString::number(*id) : QStringLiteral("?")),
-        QStringLiteral("# sensor types: %1").arg(types.join(QStringLiteral(", "))),
-        QStringLiteral("# interval: %1 ms").arg(source.intervalMs),
-    };
+    QStringList lines = Comments({source}, startMs);
     QStringList columns{QStringLiteral("time")};
     for (int c = 0; c < ChannelCount; ++c)
         columns << QStringLiteral("CH%1").arg(c + 1);

@@ -17,6 +17,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 namespace kd {
 
 // "no space left on device": the system's words for an errno.
@@ -42,6 +44,9 @@ namespace Csv {
 QString Time(qint64 ms);
 // The '#' lines and the column names, each without its line end.
 QStringList Header(const LogSource &source, qint64 startMs);
+// The '#' lines alone, for samples of one or more stations on one line:
+// what they share once, then station, module id and sensor types of each.
+QStringList Comments(const std::vector<LogSource> &sources, qint64 startMs);
 QString Row(const Sample &s, bool resistance);
 } // namespace Csv
 

@@ -391,7 +391,7 @@ void TestCtlBus::readAndWatchManyStations()
     QVERIFY2(text.exitCode == 0, Said(text));
     QCOMPARE(text.out,
              QStringLiteral("station 1\ntemperature        CH1 20.5 °C\n\n"
-                            "station 5\ntemperature        CH1 -3 °C\n"));
+                            "station 5\ntemperature        CH1 -3.0 °C\n"));
     const CtlRun json = Ctl({"read", "temperature", "--channel", "1", "--station", "1,5", "--json"}, ports);
     QVERIFY2(json.exitCode == 0, Said(json));
     QCOMPARE(json.json().object(),
@@ -408,16 +408,32 @@ void TestCtlBus::readAndWatchManyStations()
     QVERIFY2(gap.err.contains(QLatin1String("no answer from station 2")), Said(gap));
     QVERIFY2(gap.err.contains(QLatin1String("no answer from station 3")), Said(gap));
 
+    // The '#' block of one station's watch, then the same for two.
+    const CtlRun single = Ctl({"watch", "--station", "1", "--count", "1"}, ports);
+    QVERIFY2(single.exitCode == 0, Said(single));
+    const QStringList singleBlock = single.outLines().filter(QRegularExpression(QStringLiteral("^#")));
+    QCOMPARE(singleBlock.size(), 7);
     const CtlRun watch = Ctl({"watch", "--station", "5,1", "--count", "2", "--interval", "50"}, ports);
     QVERIFY2(watch.exitCode == 0, Said(watch));
     const QStringList lines = watch.outLines();
-    QCOMPARE(lines.size(), 3);
-    QCOMPARE(lines.at(0),
+    QCOMPARE(lines.size(), 13);
+    const QStringList block = lines.mid(0, 10);
+    QVERIFY2(block.at(0).startsWith(QLatin1String("# kd7263ctl "))
+                 && block.at(0).contains(QLatin1String(", live samples from ")),
+             qPrintable(block.at(0)));
+    QCOMPARE(block.mid(1, 2), singleBlock.mid(1, 2)); // port and rate
+    QCOMPARE(block.mid(3, 3), singleBlock.mid(3, 3)); // station 1: station, module id, sensor types
+    QCOMPARE(block.at(6), QStringLiteral("# station: 5"));
+    QVERIFY2(block.at(7).startsWith(QLatin1String("# module id: ")), qPrintable(block.at(7)));
+    QVERIFY2(block.at(8).startsWith(QLatin1String("# sensor types: CH1 ")), qPrintable(block.at(8)));
+    QVERIFY2(block.at(9).startsWith(QLatin1String("# interval: ")), qPrintable(block.at(9)));
+    QCOMPARE(lines.at(10),
              QStringLiteral("time,1:CH1,1:CH2,1:CH3,1:CH4,1:module-temperature,1:status,"
                             "5:CH1,5:CH2,5:CH3,5:CH4,5:module-temperature,5:status"));
-    const QRegularExpression row(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT[\\d:.]+Z,20.5,24.5,26,23.5,30,ok,"
-                                                "-3,broken,26,23.5,31.5,CH2 broken$"));
-    for (int i = 1; i < 3; ++i)
+    // Tenths with their decimal, as one station's rows have them.
+    const QRegularExpression row(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT[\\d:.]+Z,20.5,24.5,26.0,23.5,30.0,ok,"
+                                                "-3.0,broken,26.0,23.5,31.5,CH2 broken$"));
+    for (int i = 11; i < 13; ++i)
         QVERIFY2(row.match(lines.at(i)).hasMatch(), qPrintable(lines.at(i)));
     const CtlRun watchJson = Ctl({"watch", "--station", "1,5", "--count", "1", "--json"}, ports);
     QVERIFY2(watchJson.exitCode == 0, Said(watchJson));

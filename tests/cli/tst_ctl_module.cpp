@@ -75,6 +75,8 @@ private slots:
     void verboseShowsEachExchange_data();
     void verboseShowsEachExchange();
     void writeThenReadBack();
+    void aRoundedValueIsSaid_data();
+    void aRoundedValueIsSaid();
     void communicationSettingsGoLast();
     void badValuesSendNothing_data();
     void badValuesSendNothing();
@@ -363,6 +365,46 @@ void TestCtlModule::verboseShowsEachExchange()
             + QLatin1Char('$');
         QVERIFY2(said.at(i).contains(QRegularExpression(pattern)), qPrintable(said.at(i) + "\n" + pattern));
     }
+}
+
+void TestCtlModule::aRoundedValueIsSaid_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("said"); // empty: the value is held as typed
+    QTest::addColumn<QString>("readBack");
+    QTest::newRow("half up to even") << "offset=1.55"
+                                     << "offset: 1.55 → 1.6 (the module keeps tenths)"
+                                     << "1.6";
+    QTest::newRow("half down to even") << "offset=-1.25"
+                                       << "offset: -1.25 → -1.2 (the module keeps tenths)"
+                                       << "-1.2";
+    QTest::newRow("hundredths") << "offset=0.04"
+                                << "offset: 0.04 → 0.0 (the module keeps tenths)"
+                                << "0.0";
+    QTest::newRow("tenths") << "offset=1.5"
+                            << ""
+                            << "1.5";
+    QTest::newRow("whole") << "offset=2"
+                           << ""
+                           << "2.0";
+}
+
+void TestCtlModule::aRoundedValueIsSaid()
+{
+    QFETCH(QString, item);
+    QFETCH(QString, said);
+    QFETCH(QString, readBack);
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--fixed"}), qPrintable(sim.error()));
+    const QStringList ports{sim.linkPath()};
+    const CtlRun w = Ctl({"write", item, "--channel", "1"}, ports);
+    QVERIFY2(w.exitCode == 0, Said(w));
+    QCOMPARE(w.err.contains(QLatin1String("keeps tenths")), !said.isEmpty());
+    if (!said.isEmpty())
+        QVERIFY2(w.errLines().contains(QStringLiteral("kd7263ctl: ") + said), Said(w));
+    const CtlRun r = Ctl({"read", "offset", "--channel", "1"}, ports);
+    QVERIFY2(r.exitCode == 0, Said(r));
+    QCOMPARE(r.outLines(), QStringList{QStringLiteral("offset             CH1 ") + readBack + QStringLiteral(" °C")});
 }
 
 void TestCtlModule::writeThenReadBack()
@@ -772,7 +814,7 @@ void TestCtlModule::aDamagedReplyIsTriedAgain()
     ModuleSimulator sim;
     QVERIFY2(sim.start({"--fixed", "--bad-crc", "--fault-count", "1"}), qPrintable(sim.error()));
     const CtlRun r = Ctl({"read", "temperature", "--channel", "1", "--retries", "1"}, {sim.linkPath()});
-    QVERIFY2(r.exitCode == 0 && r.out.contains(QStringLiteral("25 °C")), Said(r));
+    QVERIFY2(r.exitCode == 0 && r.out.contains(QStringLiteral("25.0 °C")), Said(r));
     QCOMPARE(Count(LogSince(sim, 1), "^RX "), 2);
 }
 
@@ -851,7 +893,7 @@ void TestCtlModule::tcpThroughAGateway()
     QCOMPARE(r.json().object().value("k").toObject().value("1").toInt(), 1000);
     QCOMPARE(r.json().object().value("temperature").toObject().value("1").toDouble(), 25.0);
     // Frames with their TCP header: transaction, protocol, length, unit.
-    QVERIFY2(r.err.contains(QStringLiteral("station   1  read CH1 temperature: 25 °C  in ")), Said(r));
+    QVERIFY2(r.err.contains(QStringLiteral("station   1  read CH1 temperature: 25.0 °C  in ")), Said(r));
     QVERIFY2(r.err.contains(QLatin1String("ok  TX 00 00 00 00 00 06 01 03 ")), Said(r));
     const CtlRun w = Ctl({"write", "offset=2", "--channel", "1", "--tcp", gateway});
     QVERIFY2(w.exitCode == 0, Said(w));

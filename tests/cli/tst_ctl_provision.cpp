@@ -64,6 +64,7 @@ private slots:
     void badRecipesSendNothing();
     void aRecipeSaysWhereEveryProblemIs();
     void aSnapshotIsARecipe();
+    void aRoundedSettingIsSaid();
     void newStationAndRateThroughARestart_data();
     void newStationAndRateThroughARestart();
     void loopTakesOneModuleAfterAnother();
@@ -87,15 +88,15 @@ void TestCtlProvision::checksDecidePassOrFail_data()
     QTest::newRow("temperature within") << Module(4242) << temperature("1", 24.6, 0.2) << "PASS module 4242";
     QTest::newRow("temperature at the edge") << Module(4242) << temperature("1", 24.0, 0.5) << "PASS module 4242";
     QTest::newRow("temperature outside") << Module(4242) << temperature("1", 25.0, 0.2)
-                                         << "FAIL module 4242: temperature CH1 24.5, expected 25 ± 0.2";
+                                         << "FAIL module 4242: temperature CH1 24.5, expected 25.0 ± 0.2";
     // Defaults of the other channels: 24.5, 26.0, 23.5.
     QTest::newRow("every channel") << Module(7) << temperature("all", 25.0, 1.0)
-                                   << "FAIL module 7: temperature CH4 23.5, expected 25 ± 1";
+                                   << "FAIL module 7: temperature CH4 23.5, expected 25.0 ± 1.0";
     QTest::newRow("a broken sensor") << Module(7, {"--broken", "2"}) << temperature("2", 24.5, 5)
-                                     << "FAIL module 7: temperature CH2 broken, expected 24.5 ± 5";
+                                     << "FAIL module 7: temperature CH2 broken, expected 24.5 ± 5.0";
     QTest::newRow("module temperature") << Module(7, {"--module-temp", "31.5"})
                                         << QJsonObject{{"module-temperature", QJsonObject{{"min", 35}, {"max", 60}}}}
-                                        << "FAIL module 7: module-temperature 31.5, expected 35 to 60";
+                                        << "FAIL module 7: module-temperature 31.5, expected 35.0 to 60.0";
     QTest::newRow("inputs as expected") << Module(
         7,
         {"--inputs", "5"}) << QJsonObject{{"inputs", QJsonObject{{"1", "on"}, {"2", "off"}, {"3", true}, {"4", false}}}}
@@ -107,7 +108,7 @@ void TestCtlProvision::checksDecidePassOrFail_data()
                                   << QJsonObject{{"inputs", QJsonObject{{"all", "on"}, {"2", "off"}}},
                                                  {"temperature",
                                                   QJsonObject{{"1", QJsonObject{{"expect", 30}, {"tolerance", 1}}}}}}
-                                  << "FAIL module 7: temperature CH1 24.5, expected 30 ± 1; inputs 1 off, expected "
+                                  << "FAIL module 7: temperature CH1 24.5, expected 30.0 ± 1.0; inputs 1 off, expected "
                                      "on; inputs 3 off, expected on; inputs 4 off, expected on";
     QTest::newRow("no checks") << Module(9) << QJsonObject{} << "PASS module 9";
 }
@@ -284,6 +285,22 @@ void TestCtlProvision::aSnapshotIsARecipe()
     const CtlRun after = Ctl({"snapshot"}, {fresh.linkPath()});
     QCOMPARE(after.json()[QLatin1String("settings")], snapshot.json()[QLatin1String("settings")]);
     QCOMPARE(Only(bench)->settingsAfter, snapshot.json()[QLatin1String("settings")].toObject());
+}
+
+void TestCtlProvision::aRoundedSettingIsSaid()
+{
+    TestBench bench;
+    ModuleSimulator sim;
+    QVERIFY2(sim.start(Module(12)), qPrintable(sim.error()));
+    const QJsonObject offsets{{"offset", QJsonObject{{"1", 1.55}, {"2", 0.5}}}};
+    const CtlRun r = Provision(bench, sim, bench.file("recipe.json", {{"settings", offsets}}));
+    QVERIFY2(r.exitCode == 0, Said(r));
+    QVERIFY2(r.errLines().contains(QStringLiteral("kd7263ctl: offset CH1: 1.55 → 1.6 (the module keeps tenths)")),
+             Said(r));
+    QCOMPARE(r.err.count(QLatin1String("keeps tenths")), 1); // CH2 is held as written
+    const std::optional<Record> record = Only(bench);
+    QVERIFY(record);
+    QCOMPARE(record->settingsAfter[QLatin1String("offset")][QLatin1String("1")].toDouble(), 1.6);
 }
 
 void TestCtlProvision::newStationAndRateThroughARestart_data()

@@ -776,16 +776,17 @@ void TestCtlValues::verboseLinesFollowTheTrace_data()
     // 8 bytes at 9600 8N1 take 8.3 ms: the response runs from the request's
     // end, and takes at least the reply's own 7.3 ms.
     QTest::newRow("answered") << 9600 << TraceSteps{{5, "TX", tx, tx}, {40, "RX", rx, rx}, {40, "END", {}, {}}}
-                              << QStringList{"        5 ms  station   1  read CH1 temperature: 25 °C  in 27 ms  ok  TX "
-                                             + txHex + "  RX " + rxHex};
+                              << QStringList{
+                                     "        5 ms  station   1  read CH1 temperature: 25.0 °C  in 27 ms  ok  TX "
+                                     + txHex + "  RX " + rxHex};
     QTest::newRow("reply at once") << 9600 << TraceSteps{{0, "TX", tx, tx}, {1, "RX", rx, rx}, {1, "END", {}, {}}}
-                                   << QStringList{"        0 ms  station   1  read CH1 temperature: 25 °C  in 7 ms  "
+                                   << QStringList{"        0 ms  station   1  read CH1 temperature: 25.0 °C  in 7 ms  "
                                                   "ok  TX "
                                                   + txHex + "  RX " + rxHex};
     QTest::newRow("tried again")
         << 9600 << TraceSteps{{0, "TX", tx, tx}, {300, "TX", tx, tx}, {320, "RX", rx, rx}, {320, "END", {}, {}}}
         << QStringList{"        0 ms  station   1  read CH1 temperature  no reply  TX " + txHex,
-                       "      300 ms  station   1  read CH1 temperature: 25 °C  in 12 ms  ok  try 2  TX " + txHex
+                       "      300 ms  station   1  read CH1 temperature: 25.0 °C  in 12 ms  ok  try 2  TX " + txHex
                            + "  RX " + rxHex};
     QTest::newRow("never answered") << 9600 << TraceSteps{{0, "TX", tx, tx}, {300, "END", {}, {}}}
                                     << QStringList{"        0 ms  station   1  read CH1 temperature  no reply  TX "
@@ -794,18 +795,17 @@ void TestCtlValues::verboseLinesFollowTheTrace_data()
         << 9600 << TraceSteps{{0, "TX", tx, tx},  {20, "RX", rx, rx}, {20, "END", {}, {}}, {30, "DROPPED", rx, rx},
                               {40, "TX", tx, tx}, {60, "RX", rx, rx}, {60, "END", {}, {}}}
         << QStringList{
-               "        0 ms  station   1  read CH1 temperature: 25 °C  in 12 ms  ok  TX " + txHex + "  RX " + rxHex,
+               "        0 ms  station   1  read CH1 temperature: 25.0 °C  in 12 ms  ok  TX " + txHex + "  RX " + rxHex,
                // A read's reply does not say which registers it holds.
                "       30 ms  station   1  function 0x03 register 0x0000  reply without request  dropped  RX " + rxHex,
-               "       40 ms  station   1  read CH1 temperature: 25 °C  in 12 ms  ok  TX " + txHex + "  RX " + rxHex};
+               "       40 ms  station   1  read CH1 temperature: 25.0 °C  in 12 ms  ok  TX " + txHex + "  RX " + rxHex};
     // Over TCP the bytes shown are those that went, with their header.
     const QByteArray tcpTx = QByteArray::fromHex("000000000006") + read,
                      tcpRx = QByteArray::fromHex("000000000005") + reply;
-    QTest::newRow("through a gateway") << 0
-                                       << TraceSteps{{0, "TX", tx, tcpTx}, {3, "RX", rx, tcpRx}, {3, "END", {}, {}}}
-                                       << QStringList{
-                                              "        0 ms  station   1  read CH1 temperature: 25 °C  in 3 ms  ok  TX "
-                                              + GetHEXString(tcpTx) + "  RX " + GetHEXString(tcpRx)};
+    QTest::newRow("through a gateway")
+        << 0 << TraceSteps{{0, "TX", tx, tcpTx}, {3, "RX", rx, tcpRx}, {3, "END", {}, {}}}
+        << QStringList{"        0 ms  station   1  read CH1 temperature: 25.0 °C  in 3 ms  ok  TX "
+                       + GetHEXString(tcpTx) + "  RX " + GetHEXString(tcpRx)};
 }
 
 void TestCtlValues::verboseLinesFollowTheTrace()

@@ -21,6 +21,7 @@ struct ProcessRun
 
     QJsonDocument json() const { return QJsonDocument::fromJson(out.toUtf8()); }
     QStringList outLines() const { return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+    QStringList errLines() const { return err.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
 };
 
 enum class Output { Separate, Merged };
