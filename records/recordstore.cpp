@@ -1,5 +1,6 @@
 #include "recordstore.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QSettings>
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QThread>
 #include <QUrl>
 #include <QRegularExpression>
 #include <QUrlQuery>
@@ -62,6 +64,7 @@ const std::vector<std::vector<const char *>> Migrations = {
 // Serialises the schema steps of benches that open one server at once.
 constexpr qint64 MigrationLock = 72630001;
 constexpr int BusyTimeoutMs = 10000;
+constexpr int BusyRetryMs = 5;
 constexpr int ConnectTimeoutS = 5;
 
 const char Columns[] = "uuid, time, host, operator, version, port, device, station, module_id, rate, parity, "
@@ -100,6 +103,26 @@ bool Exec(QSqlDatabase &db, const QString &statement, QString *error)
         return true;
     *error = Failed(QStringLiteral("the record store refused \"%1\"").arg(statement.left(60)), q.lastError());
     return false;
+}
+
+// A switch of the journal needs the file to itself, and SQLite answers a
+// switch that meets another one under way "locked" at once, without waiting
+// its busy timeout (two benches opening a new store together): wait here.
+bool ExecWhenFree(QSqlDatabase &db, const QString &statement, QString *error)
+{
+    QDeadlineTimer deadline(BusyTimeoutMs);
+    for (;;) {
+        QSqlQuery q(db);
+        if (q.exec(statement))
+            return true;
+        const QString code = q.lastError().nativeErrorCode();
+        const bool busy = code == QLatin1String("5") || code == QLatin1String("6"); // SQLITE_BUSY, SQLITE_LOCKED
+        if (!busy || deadline.hasExpired()) {
+            *error = Failed(QStringLiteral("the record store refused \"%1\"").arg(statement.left(60)), q.lastError());
+            return false;
+        }
+        QThread::msleep(BusyRetryMs);
+    }
 }
 
 // A store in a folder nobody may write (a read-only mount, say), with no
@@ -317,7 +340,7 @@ std::unique_ptr<RecordStore> RecordStore::open(const QString &where, QString *er
             return nullptr;
         return store;
     }
-    if (!store->m_server && !Exec(db, QStringLiteral("PRAGMA journal_mode=WAL"), error))
+    if (!store->m_server && !ExecWhenFree(db, QStringLiteral("PRAGMA journal_mode=WAL"), error))
         return nullptr;
     if (!store->migrate(error))
         return nullptr;

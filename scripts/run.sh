@@ -17,7 +17,7 @@ case "${1:-}" in
   *) echo "usage: $0 [--sim|--no-sim]" >&2; exit 2 ;;
 esac
 
-scripts/install-deps.sh
+scripts/install-deps.sh run
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)" --target kd7263-tool kd7263-sim kd7263ctl
 

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh test
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # A plain configure with the default generator (Unix Makefiles), as most

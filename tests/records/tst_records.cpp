@@ -260,15 +260,15 @@ private slots:
     {
         constexpr int Writers = 4, Each = 25;
         std::vector<std::thread> threads;
-        std::atomic<int> failures{0};
         const QString where = m_where;
         QList<QUuid> written[Writers];
+        QStringList errors[Writers];
         for (int w = 0; w < Writers; ++w)
             threads.emplace_back([&, w] {
                 QString error;
                 auto store = RecordStore::open(where, &error);
                 if (!store) {
-                    ++failures;
+                    errors[w] << error;
                     return;
                 }
                 for (int i = 0; i < Each; ++i) {
@@ -276,12 +276,15 @@ private slots:
                     if (store->write(r, &error))
                         written[w] << r.uuid;
                     else
-                        ++failures;
+                        errors[w] << error;
                 }
             });
         for (std::thread &t : threads)
             t.join();
-        QCOMPARE(failures.load(), 0);
+        QStringList failures;
+        for (const QStringList &e : errors)
+            failures += e;
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
         auto store = open();
         QVERIFY(store);
         QString error;
