@@ -45,11 +45,11 @@ bool StartBus(ModuleSimulator &sim, const QTemporaryDir &dir, const QByteArray &
     return sim.start(QStringList{"--bus", f.fileName(), "--fixed"} + options);
 }
 
-// The log so far, once the simulator has logged what came last.
+// The log so far: what the simulator logs before it replies is all there
+// once the client has ended; what comes later is waited for where it counts.
 QStringList LogOf(ModuleSimulator &sim)
 {
-    QTest::qWait(150);
-    return sim.lines();
+    return sim.linesNow();
 }
 
 int Count(const QStringList &lines, const QString &pattern)
@@ -182,7 +182,11 @@ void TestCtlBus::scanFindsExactlyTheStationsServed()
         QCOMPARE(v[QLatin1String("stop_bits")].toInt(), 1);
         QVERIFY(!v.toObject().contains("module_says"));
     }
-    QCOMPARE(Requests(LogOf(sim)), requests);
+    // Silent stations are logged after the frame's silence: waited for, then
+    // counted once the simulator has ended.
+    sim.waitForLines([&](const QStringList &l) { return Requests(l) >= requests; });
+    QVERIFY(sim.stop());
+    QCOMPARE(Requests(sim.lines()), requests);
 }
 
 void TestCtlBus::scanShowsItsProgress_data()
@@ -263,7 +267,9 @@ void TestCtlBus::scanGivesEachStationItsWindow()
     QCOMPARE(r.exitCode, found ? 0 : 1);
     QCOMPARE(r.json().array().size(), found ? 1 : 0);
     // Asked once either way: silence is not asked again.
-    QCOMPARE(Requests(LogOf(sim)), 1);
+    sim.waitForLines([](const QStringList &l) { return Requests(l) >= 1; });
+    QVERIFY(sim.stop());
+    QCOMPARE(Requests(sim.lines()), 1);
 }
 
 void TestCtlBus::twoModulesAtOneStation()
@@ -475,7 +481,10 @@ void TestCtlBus::snapshotOfABusAppliedToAnother()
     const CtlRun apply = Ctl(QStringList{"--port", "COM2", "apply", file, "--station", "all-found"}, ports);
     QVERIFY2(apply.exitCode == 0, Said(apply));
     QVERIFY2(apply.out.contains(QLatin1String("station 1\ntype CH1: NTC -> PT100\n")), Said(apply));
-    const QStringList log = LogOf(second);
+    const QStringList log = second.waitForLines([](const QStringList &l) {
+        return Count(l, QStringLiteral("^\\[1\\] SET ")) > 0 && Count(l, QStringLiteral("^\\[2\\] SET ")) > 0
+            && Count(l, QStringLiteral("^\\[5\\] SET ")) > 0;
+    });
     for (const char *station : {"1", "2", "5"})
         QVERIFY2(Count(log, QStringLiteral("^\\[%1\\] SET ").arg(QLatin1String(station))) > 0, qPrintable(station));
     QCOMPARE(Count(LogOf(first), QStringLiteral("SET ")), 0);
@@ -550,7 +559,7 @@ void TestCtlBus::readdressMovesOneModule()
     const CtlRun r = Ctl({"readdress", "--from", "2", "--to", "9"}, {sim.linkPath()});
     QVERIFY2(r.exitCode == 0, Said(r));
     QCOMPARE(r.out, QStringLiteral("module 200: station 2 -> 9\n"));
-    const QStringList log = LogOf(sim);
+    const QStringList log = sim.waitForCount(QStringLiteral("^\\[2\\] RESTART$"), 1);
     QCOMPARE(Count(log, QStringLiteral("^\\[2\\] SET 0x001E = 9 ")), 1);
     QCOMPARE(Count(log, QStringLiteral("^\\[2\\] RESTART$")), 1);
     const CtlRun scan = Ctl({"scan", "--stations", "1-10", "--json"}, {sim.linkPath()});

@@ -22,11 +22,12 @@
 
 namespace {
 
-// Log lines from `from` on, once the simulator has written what it got.
+// Log lines from `from` on, as far as the simulator has written them: each
+// request a finished client had answered is there (RX comes before the
+// reply); what comes after a reply (SET) is waited for where it counts.
 QStringList LogSince(ModuleSimulator &sim, qsizetype from)
 {
-    QTest::qWait(150);
-    return sim.lines().mid(from);
+    return sim.linesNow().mid(from);
 }
 
 int Count(const QStringList &lines, const QString &pattern)
@@ -451,7 +452,7 @@ void TestCtlModule::communicationSettingsGoLast()
     const CtlRun w = Ctl({"write", "station=5", "baud=19200", "offset=1", "--channel", "1"}, {sim.linkPath()});
     QVERIFY2(w.exitCode == 0, Said(w));
     QVERIFY2(w.err.contains(QLatin1String("restart")), Said(w));
-    const QStringList sets = LogSince(sim, 1).filter(QRegularExpression(QStringLiteral("^SET ")));
+    const QStringList sets = sim.waitForCount(QStringLiteral("^SET "), 3, 1).filter(QRegularExpression(QStringLiteral("^SET ")));
     QCOMPARE(sets.size(), 3);
     QVERIFY(sets.at(0).startsWith(QLatin1String("SET 0x01F4 = 10")));
     QVERIFY(sets.at(1).startsWith(QLatin1String("SET 0x001E = 5")));
@@ -527,7 +528,7 @@ void TestCtlModule::applyMakesASecondModuleEqual()
     QCOMPARE(apply.outLines().size(), 6);
     QVERIFY2(apply.out.contains(QLatin1String("type CH1: PT100 -> NTC")), Said(apply));
     QVERIFY2(apply.out.contains(QLatin1String("station: 1 -> 3")), Said(apply));
-    const QStringList sets = LogSince(b, 1).filter(QRegularExpression(QStringLiteral("^SET ")));
+    const QStringList sets = b.waitForCount(QStringLiteral("^SET "), 6, 1).filter(QRegularExpression(QStringLiteral("^SET ")));
     QCOMPARE(sets.size(), 6);
     QVERIFY(sets.last().startsWith(QLatin1String("SET 0x001E = 3")));
 
@@ -760,7 +761,7 @@ void TestCtlModule::applyStopsBetweenWritesOnInterrupt()
     expected.sort();
     QCOMPARE(names, expected);
     // The module got each write whole and stored exactly those.
-    const QStringList log = LogSince(slow, 1);
+    const QStringList log = slow.waitForCount(QStringLiteral("^SET "), int(written.size()), 1);
     QCOMPARE(Count(log, "^SET "), int(written.size()));
     QCOMPARE(Count(log, "^RX 01 (06|10) "), int(written.size()));
     QCOMPARE(Count(log, "^IGNORED "), 0);

@@ -44,10 +44,11 @@ QStringList Sorted(QStringList list)
     return list;
 }
 
+// Requests the simulator had logged by now: each one a finished client had
+// answered is there, as the simulator logs it before it replies.
 int Requests(ModuleSimulator &sim, const QString &hex)
 {
-    QTest::qWait(150); // the simulator's last lines
-    return int(sim.lines().filter(QRegularExpression(QStringLiteral("^RX ") + hex)).size());
+    return int(sim.linesNow().filter(QRegularExpression(QStringLiteral("^RX ") + hex)).size());
 }
 
 } // namespace

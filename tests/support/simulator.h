@@ -25,6 +25,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <functional>
 #include <sys/prctl.h>
 
 class ModuleSimulator
@@ -114,6 +115,34 @@ public:
     {
         collect();
         return m_lines;
+    }
+
+    // Every line the simulator had written by now, the pipe read to its
+    // end; nothing is waited for. What it logs before it replies (RX,
+    // COLLISION) is all there once a client has its reply.
+    QStringList linesNow()
+    {
+        while (m_proc.state() == QProcess::Running && m_proc.waitForReadyRead(0)) {
+        }
+        collect();
+        return m_lines;
+    }
+
+    // Waits until `enough` holds for the lines so far, for what the
+    // simulator logs after a reply (TX, SET) or without one (a silent
+    // station): an upper bound, never a fixed wait. The lines then.
+    QStringList waitForLines(const std::function<bool(const QStringList &)> &enough, int timeoutMs = 10000)
+    {
+        (void)QTest::qWaitFor([&] { return enough(linesNow()) || !isRunning(); }, timeoutMs);
+        return linesNow();
+    }
+    // Waits until `n` lines from `from` on match `pattern`; the lines from
+    // `from` on then.
+    QStringList waitForCount(const QString &pattern, int n, qsizetype from = 0, int timeoutMs = 10000)
+    {
+        const QRegularExpression re(pattern);
+        return waitForLines([&](const QStringList &l) { return l.mid(from).filter(re).size() >= n; }, timeoutMs)
+            .mid(from);
     }
 
     // The first line after the last match that matches `pattern` (a regular
