@@ -1,6 +1,7 @@
 #include "recordscmd.h"
 
 #include "certificatewriter.h"
+#include "csvrows.h"
 #include "exitstatus.h"
 #include "language.h"
 #include "say.h"
@@ -20,6 +21,8 @@
 
 namespace kd::cli {
 
+using records::AppendCsvRow;
+using records::IsNumberColumn;
 using records::Record;
 using records::RecordStore;
 using records::Row;
@@ -319,12 +322,6 @@ bool IsJsonColumn(int c)
         || c == records::Checks || c == records::CalibrationColumn;
 }
 
-bool IsNumberColumn(int c)
-{
-    return c == records::Station || c == records::ModuleId || c == records::Rate || c == records::StopBits
-        || c == records::DataBits;
-}
-
 // One row as a record's JSON object on one line, written as it comes.
 void AppendJsonRow(QByteArray &out, const Row &row)
 {
@@ -349,44 +346,6 @@ void AppendJsonRow(QByteArray &out, const Row &row)
             AppendJsonString(out, v.toString());
     }
     out += '}';
-}
-
-// A cell of CSV: quoted where it must be, and a text that a spreadsheet would
-// take as a formula (=, +, -, @, tab, CR first) made text by a leading quote.
-void AppendCsvCell(QByteArray &out, const QString &cell, bool terminal)
-{
-    QString text = terminal ? Shown(cell) : cell;
-    if (!text.isEmpty() && QStringLiteral("=+-@\t\r").contains(text.front()))
-        text.prepend(QLatin1Char('\''));
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n'))
-        && !text.contains(QLatin1Char('\r'))) {
-        out += text.toUtf8();
-        return;
-    }
-    out += '"';
-    out += text.replace(QLatin1Char('"'), QStringLiteral("\"\"")).toUtf8();
-    out += '"';
-}
-
-// The columns of a listing as CSV, by their names in a record's JSON.
-const std::array<int, records::RowColumns> CsvOrder{
-    records::Uuid,           records::Time,          records::Host,     records::Operator,     records::Version,
-    records::Port,           records::Device,        records::Station,  records::ModuleId,     records::Rate,
-    records::Parity,         records::StopBits,      records::DataBits, records::ResultColumn, records::Reason,
-    records::SettingsBefore, records::SettingsAfter, records::Readings, records::Checks,  records::KindColumn,
-    records::CalibrationColumn};
-
-void AppendCsvRow(QByteArray &out, const Row &row, bool terminal)
-{
-    for (size_t i = 0; i < CsvOrder.size(); ++i) {
-        if (i > 0)
-            out += ',';
-        const QVariant &v = row[size_t(CsvOrder[i])];
-        if (IsNumberColumn(CsvOrder[i]))
-            out += v.isNull() ? QByteArray() : QByteArray::number(v.toInt());
-        else
-            AppendCsvCell(out, v.toString(), terminal);
-    }
 }
 
 // An ISO date or date and time; without a zone, in local time.
@@ -487,14 +446,13 @@ int List(RecordStore &store, const RecordsOptions &o)
             AppendJsonRow(buffer, row); // the line ends with the next record's comma
             out.flushWhenFull();
         } else {
-            AppendCsvRow(buffer, row, terminal);
+            AppendCsvRow(buffer, row, terminal ? Shown : std::function<QString(const QString &)>());
             out.endLine();
         }
         ++listed;
     };
     if (o.csv) {
-        for (size_t i = 0; i < CsvOrder.size(); ++i)
-            buffer += (i > 0 ? "," : "") + QByteArray(records::ColumnNames[size_t(CsvOrder[i])]);
+        buffer += records::CsvHeading();
         out.endLine();
     }
     QString why;
