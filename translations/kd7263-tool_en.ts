@@ -831,6 +831,165 @@ Opening a serial port needs permission: add your user to the dialout group (sudo
     </message>
 </context>
 <context>
+    <name>kd::RecordsWindow</name>
+    <message>
+        <source>记录</source>
+        <translation>Records</translation>
+    </message>
+    <message>
+        <source>全部类型</source>
+        <translation>Every kind</translation>
+    </message>
+    <message>
+        <source>生产配置</source>
+        <translation>Provisioning</translation>
+    </message>
+    <message>
+        <source>校准</source>
+        <translation>Calibration</translation>
+    </message>
+    <message>
+        <source>全部结果</source>
+        <translation>Every result</translation>
+    </message>
+    <message>
+        <source>合格</source>
+        <translation>Pass</translation>
+    </message>
+    <message>
+        <source>不合格</source>
+        <translation>Fail</translation>
+    </message>
+    <message>
+        <source>中止</source>
+        <translation>Aborted</translation>
+    </message>
+    <message>
+        <source>操作员</source>
+        <translation>Operator</translation>
+    </message>
+    <message>
+        <source>模块 ID</source>
+        <translation>Module ID</translation>
+    </message>
+    <message>
+        <source>自</source>
+        <translation>Since</translation>
+    </message>
+    <message>
+        <source>查询</source>
+        <translation>Search</translation>
+    </message>
+    <message>
+        <source>时间</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>类型</source>
+        <translation>Kind</translation>
+    </message>
+    <message>
+        <source>结果</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>原因</source>
+        <translation>Reason</translation>
+    </message>
+    <message>
+        <source>UUID</source>
+        <translation>UUID</translation>
+    </message>
+    <message>
+        <source>数量</source>
+        <translation>Done</translation>
+    </message>
+    <message>
+        <source>合格率</source>
+        <translation>Yield</translation>
+    </message>
+    <message>
+        <source>失败原因</source>
+        <translation>Failure reason</translation>
+    </message>
+    <message>
+        <source>次数</source>
+        <translation>Times</translation>
+    </message>
+    <message>
+        <source>导出 CSV…</source>
+        <translation>Export CSV…</translation>
+    </message>
+    <message>
+        <source>证书 PDF…</source>
+        <translation>Certificate PDF…</translation>
+    </message>
+    <message>
+        <source>模块 ID 应为 0 到 65535 之间的数字, 而不是 &apos;%1&apos;</source>
+        <translation>The module ID is a number from 0 to 65535, not '%1'</translation>
+    </message>
+    <message>
+        <source>正在读取 %1…</source>
+        <translation>Reading %1…</translation>
+    </message>
+    <message>
+        <source>(未注明)</source>
+        <translation>(none given)</translation>
+    </message>
+    <message>
+        <source>今日 (%1) 合格率: %2 / %3%4</source>
+        <translation>Today (%1), passed: %2 of %3%4</translation>
+    </message>
+    <message>
+        <source>, 共享数据库</source>
+        <translation>, shared database</translation>
+    </message>
+    <message>
+        <source>记录存储不可用: %1</source>
+        <translation>The record store is not available: %1</translation>
+    </message>
+    <message>
+        <source>%1: %2 条记录</source>
+        <translation>%1: %2 record(s)</translation>
+    </message>
+    <message>
+        <source>无法写入 %1: %2</source>
+        <translation>Cannot write %1: %2</translation>
+    </message>
+    <message>
+        <source>已导出 %1 条记录: %2</source>
+        <translation>%1 record(s) exported: %2</translation>
+    </message>
+    <message>
+        <source>请先选择一条记录</source>
+        <translation>Choose a record first</translation>
+    </message>
+    <message>
+        <source>无法写入证书: %1</source>
+        <translation>Cannot write the certificate: %1</translation>
+    </message>
+    <message>
+        <source>证书已保存: %1</source>
+        <translation>Certificate saved: %1</translation>
+    </message>
+    <message>
+        <source>导出 CSV</source>
+        <translation>Export CSV</translation>
+    </message>
+    <message>
+        <source>CSV 文件 (*.csv)</source>
+        <translation>CSV files (*.csv)</translation>
+    </message>
+    <message>
+        <source>证书 PDF</source>
+        <translation>Certificate PDF</translation>
+    </message>
+    <message>
+        <source>PDF 文件 (*.pdf)</source>
+        <translation>PDF files (*.pdf)</translation>
+    </message>
+</context>
+<context>
     <name>kd::ScanWindow</name>
     <message>
         <source>扫描总线</source>
@@ -1307,6 +1466,10 @@ then log out and in again</translation>
     <message>
         <source>实时曲线正在采集, 请先停止采集</source>
         <translation>The live view is sampling: stop it first</translation>
+    </message>
+    <message>
+        <source>记录…</source>
+        <translation>Records…</translation>
     </message>
 </context>
 <context>

@@ -6,5 +6,6 @@ target_sources(kd_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/linework.h ${CMAKE_CURRENT_LIST_DIR}/linework.cpp
   ${CMAKE_CURRENT_LIST_DIR}/toolwindow.h ${CMAKE_CURRENT_LIST_DIR}/toolwindow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/findwindow.h ${CMAKE_CURRENT_LIST_DIR}/findwindow.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/scanwindow.h ${CMAKE_CURRENT_LIST_DIR}/scanwindow.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/scanwindow.h ${CMAKE_CURRENT_LIST_DIR}/scanwindow.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/recordswindow.h ${CMAKE_CURRENT_LIST_DIR}/recordswindow.cpp)
 target_link_libraries(kd_ui PUBLIC kd_client)

@@ -6,6 +6,7 @@
 #include "frametext.h"
 #include "findwindow.h"
 #include "helpwindows.h"
+#include "recordswindow.h"
 #include "scanwindow.h"
 #include "recordstore.h"
 #include "framing.h"
@@ -345,6 +346,7 @@ void frmMain::buildMenus()
     tools->setObjectName(QStringLiteral("menuTools"));
     tools->addAction(tr("查找模块…"), this, &frmMain::OpenFindWindow)->setObjectName(QStringLiteral("actionFind"));
     tools->addAction(tr("扫描总线…"), this, &frmMain::OpenScanWindow)->setObjectName(QStringLiteral("actionScan"));
+    tools->addAction(tr("记录…"), this, &frmMain::OpenRecordsWindow)->setObjectName(QStringLiteral("actionRecords"));
     QAction *live = tools->addAction(tr("实时曲线"), this, &frmMain::OpenLiveView);
     live->setObjectName(QStringLiteral("actionLive"));
     // Ctrl+L is the window's own shortcut already; the menu only names it.
@@ -468,6 +470,21 @@ ScanWindow *frmMain::OpenScanWindow()
     m_scan->show();
     m_scan->raise();
     return m_scan;
+}
+
+RecordsWindow *frmMain::OpenRecordsWindow()
+{
+    if (!m_records)
+        m_records = new RecordsWindow(
+            records::StoreLocation(),
+            [this](QWidget *, const QString &caption, const QString &suggested, const QString &filter) {
+                return chooseSaveFile(caption, suggested, filter);
+            },
+            this);
+    m_records->show();
+    m_records->raise();
+    m_records->refresh();
+    return m_records;
 }
 
 std::optional<LineLease> frmMain::borrowLine(QString *why)

@@ -57,6 +57,7 @@ namespace client {
 struct Found;
 }
 class FindWindow;
+class RecordsWindow;
 class ScanWindow;
 class IndicatorCircle;
 class MonitorBox;
@@ -168,6 +169,9 @@ public:
     // The line back from a tool: opened again as it was, unless it was lost.
     void giveBackLine(bool lost);
 
+    // "记录…": the record store kd7263ctl uses; made on first use.
+    RecordsWindow *OpenRecordsWindow();
+
     // A tool holds the ports (a find): "打开" and auto-find wait.
     void lendLine(bool lent);
     bool lineLent() const { return m_lineLent; }
@@ -238,6 +242,7 @@ private:
     QPointer<QWidget> m_about;
     QPointer<FindWindow> m_find;
     QPointer<ScanWindow> m_scan;
+    QPointer<RecordsWindow> m_records;
     // The port the window had open when a tool borrowed it.
     struct Borrowed
     {
