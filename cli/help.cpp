@@ -36,8 +36,9 @@ int Distance(const QString &a, const QString &b)
     return d[n][m];
 }
 
-// The known word closest to a mistyped one; none when nothing is close enough
-// to be what was meant (short words allow fewer edits).
+} // namespace
+
+// Short words allow fewer edits.
 std::optional<QString> Closest(const QString &typed, const QStringList &known)
 {
     const qsizetype letters = QString(typed).remove(QLatin1Char('-')).size();
@@ -53,6 +54,8 @@ std::optional<QString> Closest(const QString &typed, const QStringList &known)
     }
     return best;
 }
+
+namespace {
 
 QString Unknown(const char *what, const QString &typed, const QStringList &known, const QString &otherwise)
 {

@@ -16,6 +16,9 @@ std::optional<QString> Leftover(CLI::App &app);
 // A refusal of CLI11's (a value that is not a number, an option without its
 // value, a required option missing), worded as kd7263ctl words its own.
 QString ParseProblem(CLI::App &app, const CLI::ParseError &e);
+// The known word closest to a mistyped one; none when nothing is close
+// enough to be what was meant.
+std::optional<QString> Closest(const QString &typed, const QStringList &known);
 // One line per parameter, from the register map, for --help and the man page.
 std::string ParameterTable();
 // What a recipe holds, for provision --help and the man page.

@@ -1,6 +1,7 @@
 #include "modulecmds.h"
 
 #include "frames.h"
+#include "help.h"
 #include "interrupt.h"
 #include "moduleops.h"
 #include "say.h"
@@ -129,9 +130,14 @@ int Read(const Options &o)
     std::vector<Param> params = all ? ReadableParams() : std::vector<Param>{};
     for (const std::string &name : all ? std::vector<std::string>{} : o.items) {
         const std::optional<Param> p = ParamByKey(QString::fromStdString(name));
-        if (!p || !readable(Info(*p)))
+        if (!p || !readable(Info(*p))) {
+            const QString typed = QString::fromStdString(name);
+            if (const std::optional<QString> near =
+                    Closest(typed, QStringList{QStringLiteral("all")} + ReadableNames()))
+                return Usage(QStringLiteral("cannot read \"%1\": did you mean '%2'?").arg(typed, *near));
             return Usage(QStringLiteral("cannot read \"%1\": read one of all, %2")
-                             .arg(QString::fromStdString(name), ReadableNames().join(QStringLiteral(", "))));
+                             .arg(typed, ReadableNames().join(QStringLiteral(", "))));
+        }
         if (std::find(params.begin(), params.end(), *p) == params.end())
             params.push_back(*p);
     }
@@ -265,6 +271,9 @@ int Write(const Options &o)
         const QString text = QString::fromStdString(item);
         const qsizetype eq = text.indexOf(QLatin1Char('='));
         const std::optional<Param> p = ParamByKey(text.left(eq));
+        if (eq >= 0 && !p)
+            if (const std::optional<QString> near = Closest(text.left(eq), WritableNames()))
+                return Usage(QStringLiteral("cannot write \"%1\": did you mean '%2'?").arg(text, *near));
         if (eq < 0 || !p || !WritableNames().contains(QString::fromLatin1(Info(*p).name)))
             return Usage(QStringLiteral("cannot write \"%1\": give PARAM=VALUE, PARAM one of %2")
                              .arg(text, WritableNames().join(QStringLiteral(", "))));

@@ -3,8 +3,10 @@
 #include "exchangelog.h"
 #include "framing.h"
 #include "moduleops.h"
+#include "linetiming.h"
 #include "rates.h"
 #include "registermap.h"
+#include "serialline.h"
 #include "say.h"
 
 #include <QStringList>
@@ -70,11 +72,16 @@ bool CheckLink(Options &o, QString *why)
             Refusal(QStringLiteral("--parity"), QStringLiteral("none, odd or even"), QString::fromStdString(o.parity));
         return false;
     }
-    if (o.stopBits != 1 && o.stopBits != 2) {
+    if (o.stopBits == 1.5 && !LineSendsStopBits(o.stopBits, LineTiming::DataBits)) {
+        *why = QStringLiteral("--stop-bits 1.5: a PC's serial line cannot send one and a half stop bits after 8 data "
+                              "bits; give 1 or 2 (a module set to 1.5 answers a line at 2)");
+        return false;
+    }
+    if (!LineSendsStopBits(o.stopBits, LineTiming::DataBits)) {
         *why = Refusal(QStringLiteral("--stop-bits"), QStringLiteral("1 or 2"), QString::number(o.stopBits));
         return false;
     }
-    o.link.stopBits = o.stopBits;
+    o.link.stopBits = int(o.stopBits);
     if (!LineRate(o.link.baud)) {
         *why = RateRefusal("--baud", o.link.baud);
         return false;

@@ -18,7 +18,7 @@ struct Options
     LinkOptions link;
     bool verbose = false;
     std::string port, tcp, parity = "none";
-    int stopBits = 1;
+    double stopBits = 1; // 1.5 is taken, to be refused in words
     bool json = false;
 
     // find

@@ -249,7 +249,7 @@ template <class Edit> LineError SerialLine::changeLine(Edit edit)
 
 LineError SerialLine::setLine(const LineSettings &s)
 {
-    if (!PcLineTakes(s.rate) || s.dataBits < 5 || s.dataBits > 8 || (s.stopBits != 1 && s.stopBits != 2))
+    if (!PcLineTakes(s.rate) || !LineSendsStopBits(s.stopBits, s.dataBits))
         return fail(LineError::Refused, EINVAL);
     tcflag_t parity = 0;
     switch (s.parity) {

@@ -54,6 +54,15 @@ struct LineSettings
     int stopBits = 1; // 1 or 2
 };
 
+// Whether a PC's serial line sends `stopBits` stop bits after `dataBits`
+// data bits. One and a half exist only for 5-bit words: termios has no
+// setting for them at all, and Windows' DCB refuses them with 6 to 8 data
+// bits. The module's own stop-bits setting of 1.5 is for other masters.
+constexpr bool LineSendsStopBits(double stopBits, int dataBits)
+{
+    return (stopBits == 1 || stopBits == 2) && dataBits >= 5 && dataBits <= 8;
+}
+
 enum class ModemLine { Dtr, Rts };
 
 // Waits up to `ms` for `fd` (or `wakeFd`, when not -1) to become readable or

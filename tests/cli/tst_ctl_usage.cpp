@@ -181,6 +181,26 @@ void TestCtlUsage::wrongWordsAreNamed_data()
                                         "not 'PT99'";
     QTest::newRow("a parity it lacks") << QStringList{"--parity", "mark", "read"}
                                        << "--parity takes none, odd or even, not 'mark'";
+    // No PC line sends one and a half stop bits after 8 data bits: said so, not "takes a number".
+    QTest::newRow("one and a half stop bits")
+        << QStringList{"--stop-bits", "1.5", "read"}
+        << "--stop-bits 1.5: a PC's serial line cannot send one and a half stop bits after 8 data bits; give 1 or 2 "
+           "(a module set to 1.5 answers a line at 2)";
+    QTest::newRow("three stop bits") << QStringList{"--stop-bits", "3", "read"} << "--stop-bits takes 1 or 2, not '3'";
+    QTest::newRow("stop bits not a number")
+        << QStringList{"--stop-bits", "two", "read"} << "--stop-bits takes a number, not 'two'";
+    // A parameter's name mistyped, as commands and options are.
+    QTest::newRow("a parameter mistyped")
+        << QStringList{"read", "temprature"} << "cannot read \"temprature\": did you mean 'temperature'?";
+    QTest::newRow("a parameter among others mistyped")
+        << QStringList{"read", "id", "modul-temperature"}
+        << "cannot read \"modul-temperature\": did you mean 'module-temperature'?";
+    QTest::newRow("a parameter nowhere near")
+        << QStringList{"read", "voltage"}
+        << "cannot read \"voltage\": read one of all, temperature, resistance, module-temperature, id, inputs, "
+           "offset, k, b, type, enable, station, baud, stop-bits, parity";
+    QTest::newRow("a written parameter mistyped")
+        << QStringList{"write", "ofset=1", "--channel", "1"} << "cannot write \"ofset=1\": did you mean 'offset'?";
     QTest::newRow("a switch given a value") << QStringList{"--json=maybe", "read"} << "--json takes no value";
     QTest::newRow("no value") << QStringList{"read", "temperature", "--channel"}
                               << "--channel needs a value (kd7263ctl read --help tells more)";
