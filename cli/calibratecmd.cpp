@@ -281,7 +281,7 @@ int Calibrate(const CLI::App &, const CalibrateOptions &o)
     r.port = where.port;
     r.device = where.device;
     r.station = where.station;
-    r.rate = o.link.tcp.isEmpty() ? o.link.baud : 0;
+    r.rate = where.baud;
     r.framing = where.framing;
     r.moduleId = *id.id;
 

@@ -134,18 +134,22 @@ QString ExchangeText(const LinkFailure &f)
             .arg(f.where, station);
     case Outcome::Lost:
     case Outcome::Stopped:
+        if (f.endpoint.isNetwork() && !f.reason.isEmpty())
+            return QStringLiteral("the connection to %1 dropped (%2): check the %3 and the network")
+                .arg(f.where, f.reason, f.endpoint.kindName());
         return QStringLiteral("the line on %1 broke (adapter unplugged, gateway gone?): connect it again").arg(f.where);
     case Outcome::Reply:
     case Outcome::Refused:
     case Outcome::TimedOut:
         break;
     }
-    return f.tcp ? QStringLiteral("no answer from station %1 through %2: check the gateway's serial settings "
-                                  "and the station")
-                       .arg(station, f.where)
-                 : QStringLiteral("no answer from station %1 on %2: check wiring, power and line settings, "
-                                  "or try `kd7263ctl find`")
-                       .arg(station, f.where);
+    return f.endpoint.isNetwork()
+        ? QStringLiteral("no answer from station %1 through %2: check the %3's serial settings (its rate is its own "
+                         "setting) and the station")
+              .arg(station, f.where, f.endpoint.kindName())
+        : QStringLiteral("no answer from station %1 on %2: check wiring, power and line settings, "
+                         "or try `kd7263ctl find`")
+              .arg(station, f.where);
 }
 
 // The module's refusal, by its exception code, and what to do about it.
@@ -169,9 +173,11 @@ QString FailureText(const LinkFailure &f)
     case Kind::NoPort:
         return NoPortText(f.name, f.ports);
     case Kind::BadAddress:
-        return QStringLiteral("bad --tcp %1: give HOST or HOST:PORT").arg(f.where);
+        return QStringLiteral("no host %1 (%2): check the %3's name or address")
+            .arg(f.endpoint.host, f.reason, f.endpoint.kindName());
     case Kind::Unreachable:
-        return QStringLiteral("cannot reach %1 (%2): check the gateway's address and power").arg(f.where, f.reason);
+        return QStringLiteral("cannot reach %1 (%2): check the %3's address and power")
+            .arg(f.where, f.reason, f.endpoint.kindName());
     case Kind::Line:
         return LineErrorText(f.where, f.line, f.errorNumber, f.settings);
     case Kind::Refused:

@@ -32,8 +32,13 @@ int Run(int argc, char **argv)
                                "Ports are numbered as the window numbers them (kd7263ctl ports); KD7263_PORTS "
                                "(paths separated by ':') chooses them.";
     app.footer(status); // the commands take it over as they are added
-    app.add_option("--port", o.port, "COMn or a device path (default COM1)");
-    app.add_option("--tcp", o.tcp, "HOST[:PORT] of a Modbus TCP gateway, instead of a port (port 502 by default)");
+    app.add_option("--port", o.port,
+                   "COMn or a device path (default COM1), tcp://HOST[:PORT] for a Modbus TCP gateway (port 502 by "
+                   "default), or rtu+tcp://HOST:PORT for a serial server passing RTU frames over TCP");
+    app.add_option("--tcp", o.tcp, "HOST[:PORT] of a Modbus TCP gateway, the same as --port tcp://HOST[:PORT]");
+    app.add_option("--network-allowance", o.link.networkAllowanceMs,
+                   "ms a serial server (rtu+tcp://) may add to a module's turnaround: the network and its own line")
+        ->capture_default_str();
     const std::string rates = LineRates().toStdString();
     app.add_option("--baud", o.link.baud, "the line's rate in bit/s: " + rates)
         ->capture_default_str()
@@ -212,6 +217,10 @@ int Run(int argc, char **argv)
     if (*reset)
         return Command(o, Param::ResetComm);
     if (*monitor) {
+        if (!o.link.endpoint.canListen())
+            return Usage(QStringLiteral("monitor listens to a serial tap only: a %1 passes on only what is asked "
+                                        "through it, so another master's traffic never reaches %2")
+                             .arg(o.link.endpoint.kindName(), o.link.endpoint.text()));
         if (monitor->count("--duration") > 0 && !(mo.durationS > 0))
             return Usage(QStringLiteral("--duration takes the seconds to listen, above 0"));
         if (!monitorStations.empty()) {

@@ -28,8 +28,8 @@ void ToStandardError(const QString &line)
 }
 } // namespace
 
-ExchangeLog::ExchangeLog(int rate, char parity, int stopBits, Print print, Clock clock)
-      : m_msPerByte(LineTiming::MsPerBit(rate) * LineTiming::BitsPerChar(parity != 'N', stopBits)),
+ExchangeLog::ExchangeLog(std::optional<int> rate, char parity, int stopBits, Print print, Clock clock)
+      : m_msPerByte(rate ? LineTiming::MsPerBit(*rate) * LineTiming::BitsPerChar(parity != 'N', stopBits) : 0),
         m_print(print ? std::move(print) : Print(ToStandardError)), m_clock(clock ? std::move(clock) : SinceNow()),
         m_start(m_clock()), m_framer(0), m_pairer(Never, m_msPerByte)
 {}
@@ -106,15 +106,17 @@ QByteArray ExchangeLog::wireOf(const QByteArray &frame) const
     return frame;
 }
 
-std::unique_ptr<client::ExchangeTrace> TraceOfLink(int rate, const LineFraming &framing, const QString &)
+std::unique_ptr<client::ExchangeTrace> TraceOfLink(std::optional<int> rate, const LineFraming &framing, const QString &)
 {
     return std::make_unique<ExchangeLog>(rate, framing.parity, framing.stopBits);
 }
 
-std::unique_ptr<client::ExchangeTrace> TraceOfAttempt(int rate, const LineFraming &framing, const QString &port)
+std::unique_ptr<client::ExchangeTrace> TraceOfAttempt(std::optional<int> rate, const LineFraming &framing,
+                                                      const QString &port)
 {
     static std::mutex turns;
-    const QString lead = QStringLiteral("%1 %2: ").arg(port, client::FramingText(rate, framing));
+    // find tries rates on serial ports only.
+    const QString lead = QStringLiteral("%1 %2: ").arg(port, client::FramingText(rate.value_or(0), framing));
     return std::make_unique<ExchangeLog>(rate, framing.parity, framing.stopBits, [lead](const QString &line) {
         const std::lock_guard<std::mutex> turn(turns);
         ToStandardError(lead + line.trimmed());

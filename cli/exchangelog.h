@@ -10,6 +10,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace kd::cli {
 
@@ -19,9 +20,10 @@ public:
     using Print = std::function<void(const QString &line)>;
     using Clock = std::function<double()>; // ms, from any start
 
-    // At `rate` with `parity` ('N', 'E', 'O') and `stopBits`; a rate of 0
-    // (TCP) has no line time. Each line goes to `print`, or standard error.
-    ExchangeLog(int rate, char parity, int stopBits, Print print = {}, Clock clock = {});
+    // At `rate` with `parity` ('N', 'E', 'O') and `stopBits`; without a rate
+    // (a network endpoint) bytes take no line time. Each line goes to
+    // `print`, or standard error.
+    ExchangeLog(std::optional<int> rate, char parity, int stopBits, Print print = {}, Clock clock = {});
     ~ExchangeLog() override;
     ExchangeLog(const ExchangeLog &) = delete;
     ExchangeLog &operator=(const ExchangeLog &) = delete;
@@ -54,9 +56,11 @@ private:
 };
 
 // -v of a command: a connection's exchanges on standard error.
-std::unique_ptr<client::ExchangeTrace> TraceOfLink(int rate, const LineFraming &framing, const QString &where);
+std::unique_ptr<client::ExchangeTrace> TraceOfLink(std::optional<int> rate, const LineFraming &framing,
+                                                   const QString &where);
 // -v of find: an attempt's exchanges, each line led by the port and the
 // attempt's rate and framing; the scanning threads take turns.
-std::unique_ptr<client::ExchangeTrace> TraceOfAttempt(int rate, const LineFraming &framing, const QString &port);
+std::unique_ptr<client::ExchangeTrace> TraceOfAttempt(std::optional<int> rate, const LineFraming &framing,
+                                                      const QString &port);
 
 } // namespace kd::cli

@@ -21,24 +21,6 @@ constexpr int MaxTurnaroundMs = 10000;
 constexpr int MaxIntervalMs = 24 * 3600 * 1000;
 constexpr int MaxRetries = 100;
 
-// HOST or HOST:PORT; the gateway's port must fit a TCP port, not wrap.
-bool CheckTcp(const QString &tcp, QString *why)
-{
-    const qsizetype colon = tcp.lastIndexOf(QLatin1Char(':'));
-    if (tcp.isEmpty() || colon == 0) {
-        *why = QStringLiteral("--tcp takes HOST or HOST:PORT");
-        return false;
-    }
-    if (colon < 0)
-        return true;
-    bool ok = false;
-    const int port = tcp.mid(colon + 1).toInt(&ok, 10);
-    if (ok && port >= 1 && port <= 65535)
-        return true;
-    *why = Refusal(QStringLiteral("--tcp HOST:PORT"), QStringLiteral("a port from 1 to 65535"), tcp.mid(colon + 1));
-    return false;
-}
-
 } // namespace
 
 bool LineRate(int rate)
@@ -107,15 +89,23 @@ bool CheckLink(Options &o, QString *why)
                        station);
         return false;
     }
-    if (o.link.retries < 0 || o.link.timeoutMs < 0) {
-        *why = QStringLiteral("--timeout and --retries cannot be negative");
+    if (o.link.retries < 0 || o.link.timeoutMs < 0 || o.link.networkAllowanceMs < 0) {
+        *why = QStringLiteral("--timeout, --retries and --network-allowance cannot be negative");
         return false;
     }
-    o.link.port = QString::fromStdString(o.port);
-    o.link.tcp = QString::fromStdString(o.tcp);
     if (o.verbose)
         o.link.trace = TraceOfLink;
-    return o.tcp.empty() || CheckTcp(o.link.tcp, why);
+    if (!o.tcp.empty() && !o.port.empty()) {
+        *why = QStringLiteral("give --port or --tcp, not both");
+        return false;
+    }
+    const std::optional<Endpoint> e = o.tcp.empty()
+        ? ParseEndpoint(QString::fromStdString(o.port), QStringLiteral("--port"), why)
+        : ParseGateway(QString::fromStdString(o.tcp), QStringLiteral("--tcp"), why);
+    if (!e)
+        return false;
+    o.link.endpoint = *e;
+    return true;
 }
 
 bool CheckBounds(const Options &o, QString *why)
@@ -129,6 +119,7 @@ bool CheckBounds(const Options &o, QString *why)
     const Bound bounds[]{
         {"--timeout", o.link.timeoutMs, 0, MaxTimeoutMs, "ms"},
         {"--retries", o.link.retries, 0, MaxRetries, ""},
+        {"--network-allowance", o.link.networkAllowanceMs, 0, MaxTimeoutMs, "ms"},
         {"--turnaround", o.turnaroundMs, 0, MaxTurnaroundMs, "ms"},
         {"--turnaround", o.scanTurnaroundMs, 0, MaxTurnaroundMs, "ms"},
         {"--interval", o.intervalMs, 1, MaxIntervalMs, "ms"},

@@ -5,6 +5,7 @@
 #include "interrupt.h"
 #include "portmap.h"
 #include "progressbar.h"
+#include "scan.h"
 #include "say.h"
 #include "serialline.h"
 
@@ -74,12 +75,35 @@ int Ports(const Options &o)
     return Ok;
 }
 
+// find through a network endpoint: its stations one by one, at the rate
+// the far end runs its line at, which no request can change or find.
+int FindThrough(const Options &o, const Endpoint &e)
+{
+    if (!o.findRates.empty() || o.allFramings)
+        return Usage(QStringLiteral("through a %1 the rate and framing are its own setting: find tries none, so "
+                                    "give no --rate or --all-framings")
+                         .arg(e.kindName()));
+    Say(QStringLiteral("through %1 the rate and framing are the %2's own setting; asking its stations")
+            .arg(e.text(), e.kindName()));
+    ScanCommand c;
+    c.link = o.link;
+    c.link.endpoint = e;
+    c.rates = {o.link.baud};
+    c.stations = AllStations();
+    c.expect = o.findAll ? 0 : 1;
+    c.turnaroundMs = o.turnaroundGiven ? o.turnaroundMs : LineTiming::ScanTurnaroundMs;
+    c.json = o.json;
+    return Scan(c);
+}
+
 int Find(const Options &o)
 {
     FindOptions f;
     for (int r : o.findRates)
         if (!LineRate(r))
             return Usage(RateRefusal("--rate", r));
+    if (o.link.endpoint.isNetwork() && o.findPorts.empty())
+        return FindThrough(o, o.link.endpoint);
     // find --port, else the global --port, else every port.
     std::vector<std::string> ports = o.findPorts;
     if (ports.empty() && !o.port.empty())
@@ -93,6 +117,15 @@ int Find(const Options &o)
     }
     for (const std::string &p : ports) {
         QString why;
+        const std::optional<Endpoint> e = ParseEndpoint(QString::fromStdString(p), QStringLiteral("--port"), &why);
+        if (!e)
+            return Usage(why);
+        if (e->isNetwork()) {
+            if (ports.size() > 1)
+                return Usage(
+                    QStringLiteral("find takes one network endpoint alone, not among other ports: %1").arg(e->text()));
+            return FindThrough(o, *e);
+        }
         const std::optional<QString> device = DeviceOf(QString::fromStdString(p), &why);
         if (!device)
             return Usage(why);

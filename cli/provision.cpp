@@ -197,7 +197,7 @@ bool Attempt::reach(const LinkOptions &at, LinkFailure *failure)
     m_r.port = where.port;
     m_r.device = where.device;
     m_r.station = where.station;
-    m_r.rate = at.tcp.isEmpty() ? at.baud : 0;
+    m_r.rate = where.baud;
     m_r.framing = where.framing;
     return true;
 }
@@ -210,7 +210,8 @@ bool Attempt::find()
         say(QStringLiteral("%1 answers on %2").arg(AtText(factory), m_link->port()));
         return true;
     }
-    if (!m_o.link.tcp.isEmpty())
+    // Through a network endpoint no other rate or port can be tried.
+    if (!m_o.link.endpoint.hasLineRate())
         return failed(FailureText(failure));
     say(QStringLiteral("not at %1 (%2); looking on every rate").arg(AtText(factory), FailureText(failure)));
     FindOptions f;
@@ -221,10 +222,10 @@ bool Attempt::find()
     }
     QString why;
     if (m_o.portGiven) {
-        const std::optional<QString> device = DeviceOf(m_o.link.port, &why);
+        const std::optional<QString> device = DeviceOf(m_o.link.endpoint.port, &why);
         if (!device)
             return failed(why);
-        f.ports << m_o.link.port;
+        f.ports << m_o.link.endpoint.port;
         f.devices << *device;
     }
     f.rates = FindRates();
@@ -239,7 +240,8 @@ bool Attempt::find()
     }
     const Found &m = result.found.front();
     LinkOptions at = factory;
-    at.port = m.port;
+    at.endpoint = Endpoint{};
+    at.endpoint.port = m.port;
     at.baud = m.rate;
     at.parity = m.framing.parity;
     at.stopBits = m.framing.stopBits;

@@ -50,18 +50,18 @@ private:
     ProgressBar m_bar;
 };
 
-// "9600 8N1", or the gateway a TCP link goes through.
+// "9600 8N1", or the network endpoint the link goes through.
 QString LineText(const Link &link, const LinkOptions &o)
 {
-    return o.tcp.isEmpty() ? FramingText(o.baud, {o.parity, o.stopBits}) : link.where();
+    return o.endpoint.hasLineRate() ? FramingText(o.baud, {o.parity, o.stopBits}) : link.where();
 }
 
 // Asks `stations` on `link` with the progress shown.
 BusScan ScanLink(Link &link, const LinkOptions &o, const std::vector<int> &stations, int expect, int turnaroundMs)
 {
-    // Over TCP the gateway's own wait is the floor; --timeout sets it.
+    // Over a network the transport's own deadline is the floor; --timeout sets it.
     const int window = o.timeoutMs > 0 ? o.timeoutMs
-        : o.tcp.isEmpty()              ? ScanWindowMs(o.baud, {o.parity, o.stopBits}, turnaroundMs)
+        : o.endpoint.hasLineRate()     ? ScanWindowMs(o.baud, {o.parity, o.stopBits}, turnaroundMs)
                                        : 0;
     ScanProgress progress(LineText(link, o), stations.size());
     return ScanStations([&](const QByteArray &request) { return link.ask(request, window); }, stations, expect,
@@ -127,11 +127,17 @@ int Scan(const ScanCommand &c)
             ModuleDescription where = link->identity();
             where.station = a.station;
             rows.append(StationRow(where, module ? &a.identity : nullptr));
-            const QString note = !module           ? QStringLiteral("shared: damaged replies")
-                : Agrees(a.identity.says, rate, f) ? QString()
-                                                   : QStringLiteral("module-says=") + SaysText(a.identity.says);
-            table << TableRow(QString::number(a.station), module ? QString::number(a.identity.id) : QStringLiteral("-"),
-                              QString::number(rate), ParityName(f.parity), QString::number(f.stopBits), note);
+            // Behind a network endpoint the line's settings are the far end's:
+            // only what the module says of its own is known.
+            const bool lineKnown = o.endpoint.hasLineRate();
+            const QString note = !module ? QStringLiteral("shared: damaged replies")
+                : lineKnown && Agrees(a.identity.says, rate, f)
+                ? QString()
+                : QStringLiteral("module-says=") + SaysText(a.identity.says);
+            const QString unknown = QStringLiteral("-");
+            table << TableRow(QString::number(a.station), module ? QString::number(a.identity.id) : unknown,
+                              lineKnown ? QString::number(rate) : unknown, lineKnown ? ParityName(f.parity) : unknown,
+                              lineKnown ? QString::number(f.stopBits) : unknown, note);
         }
         if (cut || (c.expect > 0 && modules >= c.expect))
             break;
@@ -283,8 +289,9 @@ int Bus(const Options &o, bool scan)
             return Usage(RateRefusal("--baud", r));
     if (c.rates.empty())
         c.rates = {o.link.baud};
-    if (c.rates.size() > 1 && !o.link.tcp.isEmpty())
-        return Usage(QStringLiteral("through a gateway the rate is the gateway's: give one --baud, or none"));
+    if (c.rates.size() > 1 && !o.link.endpoint.hasLineRate())
+        return Usage(QStringLiteral("through a %1 the rate is its own setting: give one --baud, or none")
+                         .arg(o.link.endpoint.kindName()));
     const std::optional<std::vector<int>> stations = ParseStations(QString::fromStdString(o.scanStations), &why);
     if (!stations)
         return Usage(QStringLiteral("--stations: ") + why);

@@ -69,7 +69,7 @@ ModuleIdentity IdentityOf(Link &link)
 // live view raises its own, so the log's header says the pace of its rows.
 int RowMs(const LinkOptions &l, const std::vector<Cell> &cells, size_t stations)
 {
-    if (!l.tcp.isEmpty())
+    if (!l.endpoint.hasLineRate())
         return 0;
     const int bits = LineTiming::BitsPerChar(l.parity != 'N', l.stopBits);
     int ms = 0;

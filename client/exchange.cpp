@@ -5,7 +5,6 @@
 #include "linetiming.h"
 
 #include <QDeadlineTimer>
-#include <modbus.h>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -18,20 +17,11 @@ namespace kd::client {
 namespace {
 // A reply is at most 256 bytes; older bytes than this cannot be part of it.
 constexpr int SerialBytesKept = 512;
-constexpr int TcpTimeoutMs = 1000;
-constexpr int TcpHeaderBytes = 6; // transaction, protocol, length; the unit byte is the frame's station
-constexpr int TcpSendWaitMs = 1000;
 
 bool Readable(int fd)
 {
     pollfd p{fd, POLLIN, 0};
     return fd >= 0 && ::poll(&p, 1, 0) > 0;
-}
-
-void PutWord(QByteArray &b, uint16_t w)
-{
-    b.append(char(w >> 8));
-    b.append(char(w & 0xFF));
 }
 
 // Whether `rtu` ends in a whole frame of one of the lengths an answer has.
@@ -104,121 +94,6 @@ int SerialTransport::quietBeforeMs() const
 int SerialTransport::wireMs(int bytes) const
 {
     return LineTiming::WireTimeMs(bytes, m_rate, m_bitsPerChar);
-}
-
-// ---- TCP --------------------------------------------------------------------
-
-std::unique_ptr<TcpTransport> TcpTransport::connect(const QString &host, const QString &service, bool *badAddress,
-                                                    QString *why)
-{
-    *badAddress = false;
-    modbus_t *ctx = modbus_new_tcp_pi(host.toLocal8Bit().constData(), service.toLocal8Bit().constData());
-    if (!ctx) {
-        *badAddress = true;
-        return nullptr;
-    }
-    std::unique_ptr<TcpTransport> t(new TcpTransport);
-    t->m_ctx = ctx;
-    if (modbus_connect(ctx) != 0) {
-        *why = QString::fromLocal8Bit(modbus_strerror(errno));
-        return nullptr;
-    }
-    t->m_fd = modbus_get_socket(ctx);
-    fcntl(t->m_fd, F_SETFL, fcntl(t->m_fd, F_GETFL) | O_NONBLOCK);
-    return t;
-}
-
-TcpTransport::~TcpTransport()
-{
-    auto *ctx = static_cast<modbus_t *>(m_ctx);
-    if (!ctx)
-        return;
-    modbus_close(ctx);
-    modbus_free(ctx);
-}
-
-void TcpTransport::discardInput()
-{
-    char buf[256];
-    while (::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
-    }
-}
-
-QByteArray TcpTransport::wrap(const QByteArray &frame)
-{
-    if (m_wrapped)
-        ++m_transaction;
-    m_wrapped = true;
-    const QByteArray unitAndPdu = frame.chopped(CrcBytes);
-    QByteArray message;
-    PutWord(message, m_transaction);
-    PutWord(message, 0); // the Modbus protocol
-    PutWord(message, uint16_t(unitAndPdu.size()));
-    return message + unitAndPdu;
-}
-
-bool TcpTransport::send(const QByteArray &bytes, Outcome *error)
-{
-    const QDeadlineTimer deadline(TcpSendWaitMs);
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            ::send(m_fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            done += n;
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            *error = Outcome::Lost;
-            return false;
-        }
-        pollfd p{m_fd, POLLOUT, 0};
-        if (deadline.hasExpired() || ::poll(&p, 1, int(deadline.remainingTime())) < 0) {
-            *error = Outcome::TimedOut;
-            return false;
-        }
-    }
-    return true;
-}
-
-bool TcpTransport::receive(QByteArray &into)
-{
-    char buf[512];
-    for (;;) {
-        const ssize_t n = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (n > 0) {
-            into.append(buf, int(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        // 0: the gateway closed the connection.
-        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    }
-}
-
-QByteArray TcpTransport::unwrap(const QByteArray &received) const
-{
-    QByteArray frame;
-    qsizetype at = 0;
-    while (received.size() - at > TcpHeaderBytes) {
-        const uint16_t length = WordAt(received, at + 4);
-        if (at + TcpHeaderBytes + length > received.size())
-            break;
-        if (WordAt(received, at) == m_transaction && length >= 2) {
-            frame = received.mid(at + TcpHeaderBytes, length);
-            AppendCrc(frame);
-        }
-        at += TcpHeaderBytes + length;
-    }
-    return frame;
-}
-
-int TcpTransport::deadlineMs(int, int) const
-{
-    return TcpTimeoutMs;
 }
 
 // ---- the engine ---------------------------------------------------------------

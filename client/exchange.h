@@ -8,7 +8,8 @@
 // damaged replies are tried again.
 //
 // Transports move the bytes: a serial line (SerialLine, the one open of the
-// device) or a Modbus TCP connection. The engine sees RTU frames on both.
+// device) here, the network ones in transports/. The engine sees RTU frames
+// on all of them.
 
 #include "framing.h"
 #include "serialline.h"
@@ -93,35 +94,6 @@ private:
     int m_turnaroundMs = 0;
 };
 
-// Modbus TCP: each RTU frame travels as a message with its own transaction
-// number, so an answer to an earlier request is never taken for this one.
-class TcpTransport final : public Transport
-{
-public:
-    ~TcpTransport() override;
-    // Connects; nullptr with `badAddress` set for an address that is no
-    // address, else with `why` the connection failed.
-    static std::unique_ptr<TcpTransport> connect(const QString &host, const QString &service, bool *badAddress,
-                                                 QString *why);
-
-    void discardInput() override;
-    QByteArray wrap(const QByteArray &frame) override;
-    bool send(const QByteArray &bytes, Outcome *error) override;
-    bool waitReadable(int ms, int wakeFd) override { return WaitReadable(m_fd, ms, wakeFd); }
-    bool receive(QByteArray &into) override;
-    QByteArray unwrap(const QByteArray &received) const override;
-    int deadlineMs(int, int) const override;
-    int quietMs() const override { return 0; }
-    int wireMs(int) const override { return 0; }
-
-private:
-    TcpTransport() = default;
-    void *m_ctx = nullptr; // libmodbus's, for the connection only
-    int m_fd = -1;
-    uint16_t m_transaction = 0; // of the message last wrapped
-    bool m_wrapped = false;
-};
-
 // Hears a connection's exchanges for -v: each frame as it went ("TX",
 // "RX", "DROPPED"), as RTU frames and as the bytes on the wire (a TCP header
 // included), and the end of each exchange.
@@ -133,10 +105,11 @@ public:
     virtual void end() = 0;
 };
 
-// Makes the trace of a connection at `rate` (0: TCP, no line time) and
-// `framing`; `where` names the line for a caller that hears several.
-using TraceFactory =
-    std::function<std::unique_ptr<ExchangeTrace>(int rate, const LineFraming &framing, const QString &where)>;
+// Makes the trace of a connection at `rate` and `framing` (no rate: a
+// network endpoint, whose line time is not known here); `where` names the
+// line for a caller that hears several.
+using TraceFactory = std::function<std::unique_ptr<ExchangeTrace>(std::optional<int> rate, const LineFraming &framing,
+                                                                  const QString &where)>;
 
 class Exchanger
 {

@@ -4,14 +4,12 @@
 #include "framing.h"
 #include "linetiming.h"
 #include "portmap.h"
+#include "transports/factory.h"
+#include "transports/streamtransport.h"
 
 #include <QStringList>
 
 namespace kd::client {
-
-namespace {
-constexpr int TcpDefaultPort = 502;
-} // namespace
 
 std::optional<QString> DeviceOf(const QString &port, int *ports)
 {
@@ -32,17 +30,20 @@ std::unique_ptr<Link> Link::open(const LinkOptions &o, LinkFailure *failure)
 {
     std::unique_ptr<Link> link(new Link);
     link->m_o = o;
-    if (o.tcp.isEmpty()) {
+    if (o.endpoint.isNetwork()) {
+        link->m_where = link->m_port = link->m_portName = link->m_device = o.endpoint.text();
+    } else {
+        const QString &port = o.endpoint.port;
         int ports = 0;
-        const std::optional<QString> device = DeviceOf(o.port, &ports);
+        const std::optional<QString> device = DeviceOf(port, &ports);
         if (!device) {
             failure->kind = LinkFailure::Kind::NoPort;
-            failure->name = (o.port.isEmpty() ? PortMap::portName(1) : o.port).toUpper();
+            failure->name = (port.isEmpty() ? PortMap::portName(1) : port).toUpper();
             failure->ports = ports;
             return nullptr;
         }
         link->m_device = *device;
-        const QString name = o.port.isEmpty() ? PortMap::portName(1) : o.port;
+        const QString name = port.isEmpty() ? PortMap::portName(1) : port;
         link->m_portName = PortMap::portNumber(name) ? name.toUpper() : *device;
         // The port as the user knows it, given or by default: COMn with its device.
         link->m_port = link->m_portName == *device ? *device : QStringLiteral("%1 (%2)").arg(link->m_portName, *device);
@@ -56,46 +57,15 @@ std::unique_ptr<Link> Link::open(const LinkOptions &o, LinkFailure *failure)
 
 ModuleDescription Link::identity(int id) const
 {
-    const bool tcp = !m_o.tcp.isEmpty();
-    return {tcp ? m_port : m_portName, tcp ? m_port : m_device, m_o.station, id, m_o.baud, {m_o.parity, m_o.stopBits}};
+    // A network endpoint's rate is the far end's setting: 0, not known here.
+    return {
+        m_portName, m_device, m_o.station, id, m_o.endpoint.hasLineRate() ? m_o.baud : 0, {m_o.parity, m_o.stopBits}};
 }
 
 bool Link::connect(LinkFailure *failure)
 {
-    if (!m_o.tcp.isEmpty()) {
-        const qsizetype colon = m_o.tcp.lastIndexOf(QLatin1Char(':'));
-        const QString host = colon < 0 ? m_o.tcp : m_o.tcp.left(colon);
-        const QString service = colon < 0 ? QString::number(TcpDefaultPort) : m_o.tcp.mid(colon + 1);
-        m_where = m_port = host + QLatin1Char(':') + service;
-        bool badAddress = false;
-        QString why;
-        m_transport = TcpTransport::connect(host, service, &badAddress, &why);
-        if (m_transport)
-            return true;
-        failure->kind = badAddress ? LinkFailure::Kind::BadAddress : LinkFailure::Kind::Unreachable;
-        failure->where = badAddress ? m_o.tcp : m_where;
-        failure->reason = why;
-        return false;
-    }
-    LineError e = m_line.open(m_device);
-    if (e == LineError::None) {
-        auto serial = std::make_unique<SerialTransport>(m_line);
-        e = serial->configure({m_o.baud, ParityOf(m_o.parity), LineTiming::DataBits, m_o.stopBits},
-                              LineTiming::DefaultTurnaroundMs);
-        if (e == LineError::None) {
-            m_transport = std::move(serial);
-            return true;
-        }
-    }
-    const QString settings =
-        QStringLiteral("%1 baud, %2").arg(m_o.baud).arg(FramingText({m_o.parity, m_o.stopBits}));
-    failure->kind = LinkFailure::Kind::Line;
-    failure->where = m_device;
-    failure->line = e;
-    failure->errorNumber = m_line.errorNumber();
-    failure->settings = settings;
-    m_line.close();
-    return false;
+    m_transport = MakeTransport(m_o, m_device, m_line, failure);
+    return m_transport != nullptr;
 }
 
 bool Link::reopen(LinkFailure *failure)
@@ -120,15 +90,22 @@ Answer Link::answer(const QByteArray &frame, int windowMs, int retries)
         return {Outcome::Lost, {}, 0};
     if (!m_exchanger) {
         if (m_o.trace && !m_trace)
-            m_trace = m_o.trace(m_o.tcp.isEmpty() ? m_o.baud : 0, LineFraming{m_o.parity, m_o.stopBits}, m_where);
+            m_trace = m_o.trace(m_o.endpoint.hasLineRate() ? std::optional<int>(m_o.baud) : std::nullopt,
+                                LineFraming{m_o.parity, m_o.stopBits}, m_where);
         const auto trace = [this](const char *direction, const QByteArray &bytes) {
             if (m_trace)
                 m_trace->frame(direction, m_transport->unwrap(bytes), bytes);
         };
         m_exchanger = std::make_unique<Exchanger>(*m_transport, trace);
     }
-    const Answer a = windowMs > 0 ? m_exchanger->ask(frame, windowMs, m_o.wakeFd)
-                                  : m_exchanger->exchange(frame, m_o.timeoutMs, retries, m_o.wakeFd);
+    const auto once = [&] {
+        return windowMs > 0 ? m_exchanger->ask(frame, windowMs, m_o.wakeFd)
+                            : m_exchanger->exchange(frame, m_o.timeoutMs, retries, m_o.wakeFd);
+    };
+    Answer a = once();
+    // A connection that dropped is made again once, and the request asked again.
+    if (a.outcome == Outcome::Lost && network() && network()->mayReconnect())
+        a = once();
     if (m_trace)
         m_trace->end();
     m_broken = a.outcome == Outcome::Lost;
@@ -148,13 +125,20 @@ std::optional<QByteArray> Link::exchange(const QByteArray &request, LinkFailure 
     return std::nullopt;
 }
 
+const StreamTransport *Link::network() const
+{
+    return dynamic_cast<const StreamTransport *>(m_transport.get());
+}
+
 LinkFailure Link::failureOf(Outcome o) const
 {
     LinkFailure f;
     f.where = m_where;
     f.outcome = o;
     f.station = m_o.station;
-    f.tcp = !m_o.tcp.isEmpty();
+    f.endpoint = m_o.endpoint;
+    if (const StreamTransport *n = network(); n && o == Outcome::Lost)
+        f.reason = n->why();
     return f;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
-// One Modbus conversation with one module: over a serial port or over TCP
-// through a gateway, on the exchange engine. Each request is tried again
+// One Modbus conversation with one module: over a serial port, a Modbus TCP
+// gateway or a serial server (its endpoint), on the exchange engine. Each request is tried again
 // after a time-out or a damaged reply; a failure comes back as its kind and
 // the facts behind it, for the caller to tell.
 
+#include "endpoint.h"
 #include "exchange.h"
 #include "moduleidentity.h"
 #include "serialline.h"
@@ -22,8 +23,8 @@ struct LinkFailure
 {
     enum class Kind {
         NoPort,      // a COMn the system lacks; `ports` it has
-        BadAddress,  // `where` (as given for TCP) is no address
-        Unreachable, // the gateway at `where`; `reason` from the system
+        BadAddress,  // `where` (a network endpoint) names no host; `reason` from the system
+        Unreachable, // the network endpoint `where`; `reason` from the system
         Line,        // the serial device `where`: `line`, `errorNumber`, `settings` asked
         Exchange,    // a request came to `outcome` on the link at `where`
         Refused,     // the module's `exception`
@@ -38,28 +39,30 @@ struct LinkFailure
     int ports = 0;
     Outcome outcome = Outcome::TimedOut;
     int station = 0;
-    bool tcp = false;
+    Endpoint endpoint; // of the link
     int exception = 0;
 };
 
 struct LinkOptions
 {
-    QString port; // "COMn", a device path, or empty for COM1
-    QString tcp;  // HOST[:PORT]; when set, no port is opened
-    int baud = 9600;
+    Endpoint endpoint; // a serial port (COM1 unless named) or a network endpoint
+    int baud = 9600;   // of a serial port; a network endpoint's is the far end's
     char parity = 'N'; // 'N', 'E', 'O'
     int stopBits = 1;
     int station = 1;
     int timeoutMs = 0; // 0: from the rate
     int retries = 1;
-    TraceFactory trace; // with -v: hears each exchange
-    int wakeFd = -1;    // readable: the wait under way ends (Outcome::Stopped)
+    int networkAllowanceMs = DefaultNetworkAllowanceMs; // a serial server's share of a reply's deadline
+    TraceFactory trace;                                 // with -v: hears each exchange
+    int wakeFd = -1; // readable: the wait under way ends (Outcome::Stopped)
 };
 
 // The device path behind a port name: "COMn" through the port map, anything
 // else taken as a path; nullopt with the number of ports there are in
 // `ports` for a COMn the system lacks.
 std::optional<QString> DeviceOf(const QString &port, int *ports);
+
+class StreamTransport;
 
 class Link
 {
@@ -85,12 +88,14 @@ public:
     void setStation(int station) { m_o.station = station; }
 
     QString where() const { return m_where; }
-    // The port alone: "COM1 (/dev/ttyUSB0)", a device path, or "HOST:PORT".
+    // The port alone: "COM1 (/dev/ttyUSB0)", a device path, or a network
+    // endpoint as given ("rtu+tcp://HOST:PORT").
     QString port() const { return m_port; }
-    // The module at the link's station as JSON describes it; over TCP the
-    // gateway is both port and device.
+    // The module at the link's station as JSON describes it; over a network
+    // the endpoint is both port and device.
     ModuleDescription identity(int id = -1) const;
-    // Whether the line broke (device gone, gateway closed); reopen() tries
+    const Endpoint &endpoint() const { return m_o.endpoint; }
+    // Whether the line broke (device gone, connection lost); reopen() tries
     // to bring it back.
     bool broken() const { return m_broken; }
     bool reopen(LinkFailure *failure);
@@ -100,6 +105,8 @@ public:
 private:
     Link() = default;
     bool connect(LinkFailure *failure);
+    // The transport of a network endpoint; nullptr for a serial port.
+    const StreamTransport *network() const;
     Answer answer(const QByteArray &frame, int windowMs, int retries);
     std::optional<QByteArray> exchange(const QByteArray &request, LinkFailure *failure);
 
@@ -107,7 +114,7 @@ private:
     QString m_device; // of a serial link
     QString m_port;
     QString m_portName; // as the user knows it: "COM1" or a path
-    QString m_where; // "COM1 (/dev/ttyUSB0) at 9600 baud, 8N1" or "HOST:PORT"
+    QString m_where;    // "COM1 (/dev/ttyUSB0) at 9600 baud, 8N1", or the endpoint
     SerialLine m_line;
     std::unique_ptr<Transport> m_transport; // after m_line: it may use it
     // After m_transport; one for the connection, so each request waits for

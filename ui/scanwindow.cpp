@@ -80,12 +80,12 @@ bool ScanWindow::start()
                           .arg(m_lease.where, client::FramingText(m_lease.rate, {m_lease.parity, m_lease.stopBits})));
     m_work.start([this, stations = *stations, lease = m_lease](int cancelFd) {
         client::LinkOptions o;
-        o.port = lease.device;
+        o.endpoint.port = lease.device;
         o.baud = lease.rate;
         o.parity = lease.parity;
         o.stopBits = lease.stopBits;
         o.wakeFd = cancelFd;
-        o.trace = [this](int, const LineFraming &, const QString &) {
+        o.trace = [this](std::optional<int>, const LineFraming &, const QString &) {
             return std::make_unique<MonitorTrace>([this](bool sent, const QByteArray &bytes) {
                 m_work.post([this, sent, bytes] { m_host.monitor(sent, bytes); });
             });

@@ -883,7 +883,7 @@ void TestCtlModule::tcpThroughAGateway()
 {
     // Nobody listening: a plain line, exit 1.
     const CtlRun none = Ctl({"read", "k", "--channel", "1", "--tcp", "127.0.0.1:1"});
-    QVERIFY2(none.exitCode == 1 && none.err.contains(QLatin1String("cannot reach 127.0.0.1:1")), Said(none));
+    QVERIFY2(none.exitCode == 1 && none.err.contains(QLatin1String("cannot reach tcp://127.0.0.1:1")), Said(none));
 
     ModuleSimulator sim;
     QVERIFY2(sim.start({"--fixed", "--tcp-listen", "127.0.0.1:0"}), qPrintable(sim.error()));

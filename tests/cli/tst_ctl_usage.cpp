@@ -273,7 +273,32 @@ void TestCtlUsage::stationsOutOfPlace_data()
         << "--expect takes a number of modules, --turnaround milliseconds, 0 or more";
     QTest::newRow("scan at two rates through a gateway")
         << QStringList{"--tcp", "127.0.0.1:1", "scan", "--baud", "9600", "19200"}
-        << "through a gateway the rate is the gateway's: give one --baud, or none";
+        << "through a Modbus TCP gateway the rate is its own setting: give one --baud, or none";
+    QTest::newRow("scan at two rates through a serial server")
+        << QStringList{"--port", "rtu+tcp://127.0.0.1:1", "scan", "--baud", "9600", "19200"}
+        << "through a serial server the rate is its own setting: give one --baud, or none";
+    // Endpoints as --port names them.
+    QTest::newRow("a serial server without its port")
+        << QStringList{"read", "--port", "rtu+tcp://127.0.0.1"} << "--port takes rtu+tcp://HOST:PORT";
+    QTest::newRow("a serial server's port out of range")
+        << QStringList{"read", "--port", "rtu+tcp://127.0.0.1:70000"}
+        << "--port rtu+tcp://HOST:PORT takes a port from 1 to 65535, not '70000'";
+    QTest::newRow("a gateway without a host")
+        << QStringList{"read", "--port", "tcp://:502"} << "--port takes tcp://HOST or tcp://HOST:PORT";
+    QTest::newRow("a scheme there is not")
+        << QStringList{"read", "--port", "udp://127.0.0.1:502"}
+        << "--port takes COMn, a device path, tcp://HOST[:PORT] (a Modbus TCP gateway) or rtu+tcp://HOST:PORT (a "
+           "serial server), not 'udp://127.0.0.1:502'";
+    QTest::newRow("both --port and --tcp")
+        << QStringList{"read", "--port", "COM1", "--tcp", "127.0.0.1"} << "give --port or --tcp, not both";
+    QTest::newRow("a monitor on a serial server")
+        << QStringList{"monitor", "--port", "rtu+tcp://127.0.0.1:4001"}
+        << "monitor listens to a serial tap only: a serial server passes on only what is asked through it, so "
+           "another master's traffic never reaches rtu+tcp://127.0.0.1:4001";
+    QTest::newRow("find trying rates through a gateway")
+        << QStringList{"find", "--port", "tcp://127.0.0.1", "--rate", "9600"}
+        << "through a Modbus TCP gateway the rate and framing are its own setting: find tries none, so give no "
+           "--rate or --all-framings";
 }
 
 void TestCtlUsage::stationsOutOfPlace()
@@ -297,8 +322,8 @@ void TestCtlUsage::gatewayPort_data()
     QTest::newRow("empty") << "127.0.0.1:" << 2 << range + "''";
     QTest::newRow("no host") << ":502" << 2 << "--tcp takes HOST or HOST:PORT";
     // Taken: nobody listens there, so the line fails, naming where it went.
-    QTest::newRow("lowest") << "127.0.0.1:1" << 1 << "cannot reach 127.0.0.1:1 ";
-    QTest::newRow("host alone") << "127.0.0.1" << 1 << "cannot reach 127.0.0.1:502 ";
+    QTest::newRow("lowest") << "127.0.0.1:1" << 1 << "cannot reach tcp://127.0.0.1:1 ";
+    QTest::newRow("host alone") << "127.0.0.1" << 1 << "cannot reach tcp://127.0.0.1:502 ";
 }
 
 void TestCtlUsage::gatewayPort()

@@ -59,7 +59,14 @@ void TestSimCli::rejectsBadOptions_data()
     QTest::newRow("unknown option") << l + QStringList{"--colour"}
                                     << "unknown option '--colour' (kd7263-sim --help lists the options)";
     QTest::newRow("neither link nor device nor TCP")
-        << QStringList() << "give --link PATH, --device PATH or --tcp-listen HOST:PORT";
+        << QStringList() << "give --link PATH, --device PATH, --tcp-listen HOST:PORT or --rtu-tcp HOST:PORT";
+    QTest::newRow("segments with no serial server") << l
+            + QStringList{"--tcp-segments"} << "--tcp-segments cuts what --rtu-tcp sends: give --rtu-tcp HOST:PORT too";
+    QTest::newRow("a serial server on a network address")
+        << QStringList{"--rtu-tcp", "192.168.1.10:4001"}
+        << "--rtu-tcp 192.168.1.10 is not a loopback address; give 0.0.0.0:PORT to serve every interface";
+    QTest::newRow("a serial server without a port")
+        << QStringList{"--rtu-tcp", "127.0.0.1"} << "--rtu-tcp takes HOST:PORT, e.g. 127.0.0.1:1502, not '127.0.0.1'";
     QTest::newRow("both link and device")
         << l + QStringList{"--device", "/dev/null"} << "give only one of --link PATH and --device PATH";
     QTest::newRow("TCP on a network address")
@@ -239,7 +246,7 @@ void TestSimCli::helpListsEveryOption()
         "--split-at",      "--bad-crc",   "--garbage",     "--no-reply",        "--fault-count", "--help",
         "--tcp-listen",    "--line-time", "--turnaround",  "--count-wakeups",   "--exception",   "--version",
         "--stations",      "--bus",       "--reply-twice", "--noise",           "--settle-to",   "--profile",
-        "--ignore-offset", "--seed",      "--stop-bits"};
+        "--ignore-offset", "--seed",      "--stop-bits",   "--rtu-tcp",         "--tcp-segments"};
     const QStringList tapOptions{"--tap", "--tap-chunks"};
     for (const QString &o : options + tapOptions)
         QVERIFY2(QRegularExpression("(^|\\s)" + o + "(\\s|,|$)", QRegularExpression::MultilineOption)

@@ -63,8 +63,8 @@ public:
         if (!m_dir.isValid())
             return fail(QStringLiteral("no temporary folder: ") + m_dir.errorString());
         m_proc.setProgram(program());
-        const bool noLink =
-            options.contains(QStringLiteral("--device")) || options.contains(QStringLiteral("--tcp-listen"));
+        const bool noLink = options.contains(QStringLiteral("--device"))
+            || options.contains(QStringLiteral("--tcp-listen")) || options.contains(QStringLiteral("--rtu-tcp"));
         m_proc.setArguments((noLink ? QStringList() : QStringList{QStringLiteral("--link"), linkPath()}) + options);
         m_proc.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_proc.start();
@@ -97,17 +97,13 @@ public:
     // system gave for port 0), from its ready line; empty when none comes.
     QString tcpAddress(int timeoutMs = 5000)
     {
-        static const QRegularExpression ready(QStringLiteral("^LISTENING (\\S+):(\\d+) "));
-        QString found;
-        (void)QTest::qWaitFor(
-            [&] {
-                for (const QString &line : lines())
-                    if (const auto m = ready.match(line); m.hasMatch())
-                        found = m.captured(1) + QLatin1Char(':') + m.captured(2);
-                return !found.isEmpty() || !isRunning();
-            },
-            timeoutMs);
-        return found;
+        return readyAddress(QStringLiteral("^LISTENING ([^/\\s]+:\\d+) "), timeoutMs);
+    }
+    // Where it serves RTU over TCP, as a serial server would
+    // ("rtu+tcp://127.0.0.1:40123", the form kd7263ctl's --port takes).
+    QString rtuTcpAddress(int timeoutMs = 5000)
+    {
+        return readyAddress(QStringLiteral("^LISTENING (rtu\\+tcp://\\S+:\\d+) "), timeoutMs);
     }
 
     // Every log line so far.
@@ -185,6 +181,21 @@ public:
     }
 
 private:
+    QString readyAddress(const QString &pattern, int timeoutMs)
+    {
+        const QRegularExpression ready(pattern);
+        QString found;
+        (void)QTest::qWaitFor(
+            [&] {
+                for (const QString &line : lines())
+                    if (const auto m = ready.match(line); m.hasMatch())
+                        found = m.captured(1);
+                return !found.isEmpty() || !isRunning();
+            },
+            timeoutMs);
+        return found;
+    }
+
     void collect()
     {
         if (!m_proc.isOpen())

@@ -21,20 +21,22 @@
 namespace sim {
 namespace {
 
-const char Description[] = "A virtual KD7263 module: answers Modbus RTU requests on a pseudo-terminal\n"
-                           "(--link) or on a serial device (--device), and Modbus TCP as a serial\n"
-                           "gateway would (--tcp-listen).\n"
-                           "Standard output (or --log FILE) gets one line per event:\n"
-                           "  LISTENING PATH|HOST:PORT station=N baud=N parity=N|O|E stop=1|1.5|2   ready\n"
-                           "  RX hex | TX hex | DROPPED hex (port closed)\n"
-                           "  SET 0xAAAA = V (was W) | CHANGE ... | DRIFT ...\n"
-                           "  EXCEPTION code reason | IGNORED reason | FAULT what\n"
-                           "  RESTART | RESTARTED settings | RESET settings\n"
-                           "With several modules (--stations, --bus) the ready line lists them\n"
-                           "(stations=1,2 ids=... baud=...,... parity=... stop=...), a module's lines\n"
-                           "start with its station as [N], and overlapping replies give\n"
-                           "  COLLISION stations N,N   then what the line carried: TX hex\n"
-                           "CH is a channel 1..4; DEG a temperature in degrees, e.g. -12.5.";
+const char Description[] =
+    "A virtual KD7263 module: answers Modbus RTU requests on a pseudo-terminal\n"
+    "(--link) or on a serial device (--device), and Modbus TCP as a serial\n"
+    "gateway would (--tcp-listen), and RTU over TCP as a serial server would\n"
+    "(--rtu-tcp).\n"
+    "Standard output (or --log FILE) gets one line per event:\n"
+    "  LISTENING PATH|HOST:PORT|rtu+tcp://HOST:PORT station=N baud=N parity=N|O|E stop=1|1.5|2   ready\n"
+    "  RX hex | TX hex | DROPPED hex (port closed)\n"
+    "  SET 0xAAAA = V (was W) | CHANGE ... | DRIFT ...\n"
+    "  EXCEPTION code reason | IGNORED reason | FAULT what\n"
+    "  RESTART | RESTARTED settings | RESET settings\n"
+    "With several modules (--stations, --bus) the ready line lists them\n"
+    "(stations=1,2 ids=... baud=...,... parity=... stop=...), a module's lines\n"
+    "start with its station as [N], and overlapping replies give\n"
+    "  COLLISION stations N,N   then what the line carried: TX hex\n"
+    "CH is a channel 1..4; DEG a temperature in degrees, e.g. -12.5.";
 
 struct Failure
 {
@@ -144,7 +146,7 @@ QByteArray hexBytes(const QString &text)
 // "HOST:PORT" (IPv6 as "[::1]:PORT"). Loopback only, unless every interface
 // is asked for by name (0.0.0.0 or ::): a test module must not turn up on a
 // network by accident.
-std::pair<QString, uint16_t> tcpAddress(const QString &text)
+std::pair<QString, uint16_t> tcpAddress(const QString &text, const QString &option = QStringLiteral("tcp-listen"))
 {
     const int colon = text.lastIndexOf(QLatin1Char(':'));
     QString host = text.left(colon);
@@ -153,13 +155,12 @@ std::pair<QString, uint16_t> tcpAddress(const QString &text)
     const QHostAddress address(host == QLatin1String("localhost") ? QStringLiteral("127.0.0.1") : host);
     const auto port = toInteger(text.mid(colon + 1));
     if (colon < 0 || address.isNull() || !port || *port < 0 || *port > 0xFFFF)
-        throw badValue(QStringLiteral("tcp-listen"), text, QStringLiteral("HOST:PORT, e.g. 127.0.0.1:1502"));
+        throw badValue(option, text, QStringLiteral("HOST:PORT, e.g. 127.0.0.1:1502"));
     const bool everywhere =
         address == QHostAddress(QHostAddress::AnyIPv4) || address == QHostAddress(QHostAddress::AnyIPv6);
     if (!address.isLoopback() && !everywhere)
-        throw Failure{
-            QStringLiteral("--tcp-listen %1 is not a loopback address; give 0.0.0.0:PORT to serve every interface")
-                .arg(host)};
+        throw Failure{QStringLiteral("--%1 %2 is not a loopback address; give 0.0.0.0:PORT to serve every interface")
+                          .arg(option, host)};
     return {address.toString(), uint16_t(*port)};
 }
 
@@ -217,6 +218,18 @@ std::vector<Entry> entries()
              "0.0.0.0.",
              "HOST:PORT"),
          [](O &o, const QString &v) { std::tie(o.tcpHost, o.tcpPort) = tcpAddress(v); }, Scope::Line},
+        {opt("rtu-tcp",
+             "Also (or only) serve RTU frames over TCP at HOST:PORT, as a serial server in transparent mode "
+             "would; loopback unless HOST is 0.0.0.0.",
+             "HOST:PORT"),
+         [](O &o, const QString &v) {
+             std::tie(o.rtuTcpHost, o.rtuTcpPort) = tcpAddress(v, QStringLiteral("rtu-tcp"));
+         },
+         Scope::Line},
+        {opt("tcp-segments",
+             "What goes back over --rtu-tcp is cut into random segments, each after 0-20 ms, and replies that "
+             "wait together may leave in one, as serial servers do."),
+         flag(&O::tcpSegments), Scope::Line},
         {opt("log", "Write the log to FILE instead of standard output.", "FILE"),
          [](O &o, const QString &v) { o.logFile = v; }, Scope::Line},
         {opt("station", "Station address, 1..247 (default 1).", "N"),
@@ -508,8 +521,11 @@ ParseResult parseOptions(const QStringList &args, Options &out, QString &message
             throw Failure{QStringLiteral("give only one of --station and --stations")};
         if (!o.link.isEmpty() && !o.device.isEmpty())
             throw Failure{QStringLiteral("give only one of --link PATH and --device PATH")};
-        if (o.link.isEmpty() && o.device.isEmpty() && o.tcpHost.isEmpty())
-            throw Failure{QStringLiteral("give --link PATH, --device PATH or --tcp-listen HOST:PORT")};
+        if (o.link.isEmpty() && o.device.isEmpty() && o.tcpHost.isEmpty() && o.rtuTcpHost.isEmpty())
+            throw Failure{
+                QStringLiteral("give --link PATH, --device PATH, --tcp-listen HOST:PORT or --rtu-tcp HOST:PORT")};
+        if (o.tcpSegments && o.rtuTcpHost.isEmpty())
+            throw Failure{QStringLiteral("--tcp-segments cuts what --rtu-tcp sends: give --rtu-tcp HOST:PORT too")};
         o.modules = modules(o, table);
         for (const Options &m : o.modules) {
             if (m.splitAt > 0 && m.splitMs == 0)

@@ -22,6 +22,9 @@ struct Options
     QString device;       // or serve this serial device
     QString tcpHost;      // and/or serve Modbus TCP here, as a gateway would
     uint16_t tcpPort = 0; // 0: any free port (the ready line tells)
+    QString rtuTcpHost;   // and/or serve RTU over TCP here, as a serial server would
+    uint16_t rtuTcpPort = 0;  // 0: any free port
+    bool tcpSegments = false; // what goes back over RTU over TCP is cut and glued
     QString logFile;      // empty: standard output
     QString tap;          // a listening copy of the line, linked here
     bool tapChunked = false; // the tap hands bytes over in random lumps

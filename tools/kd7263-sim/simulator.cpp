@@ -140,6 +140,14 @@ bool Simulator::start(QString &error)
         connect(m_gateway.get(), &TcpGateway::request, this,
                 [this](const QByteArray &adu, Link *from) { dispatch(adu, std::nullopt, from, m_tcpEngine); });
     }
+    if (!m_opt.rtuTcpHost.isEmpty()) {
+        m_rtuServer = std::make_unique<RtuTcpServer>(m_opt.tcpSegments, m_opt.seed);
+        if (!m_rtuServer->listen(m_opt.rtuTcpHost, m_opt.rtuTcpPort, error))
+            return false;
+        // The frames are the line's own: the module hears them as on its serial line.
+        connect(m_rtuServer.get(), &RtuTcpServer::request, this,
+                [this](const QByteArray &frame, Link *from) { dispatch(frame, std::nullopt, from, m_engine); });
+    }
     if (m_opt.countWakeups)
         connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
                 [this] { ++m_sleeps; });
@@ -151,6 +159,8 @@ bool Simulator::start(QString &error)
         where << m_line->path();
     if (m_gateway)
         where << m_gateway->address();
+    if (m_rtuServer)
+        where << m_rtuServer->address();
     if (m_tap)
         log(QStringLiteral("TAP ") + m_tap->path());
     for (const QString &w : where) {

@@ -9,6 +9,7 @@
 #include "modbusengine.h"
 #include "options.h"
 #include "tap.h"
+#include "rtutcpserver.h"
 #include "tcpgateway.h"
 #include "unit.h"
 
@@ -65,6 +66,7 @@ private:
     std::vector<std::unique_ptr<Unit>> m_units; // in the order given
     std::unique_ptr<Line> m_line;               // none when only TCP is served
     std::unique_ptr<TcpGateway> m_gateway;      // none without --tcp-listen
+    std::unique_ptr<RtuTcpServer> m_rtuServer;  // none without --rtu-tcp
     std::unique_ptr<Tap> m_tap;                 // none without --tap
     ModbusEngine m_engine;
     ModbusEngine m_tcpEngine{ModbusEngine::Framing::Tcp};

@@ -25,21 +25,31 @@ TcpGateway::TcpGateway(QObject *parent) : QObject(parent)
     });
 }
 
+bool ListenOn(QTcpServer &server, const QString &host, uint16_t port, QString &error)
+{
+    if (server.listen(QHostAddress(host), port))
+        return true;
+    error = QStringLiteral("cannot listen on %1:%2: %3").arg(host, QString::number(port), server.errorString());
+    return false;
+}
+
+QString AddressOf(const QTcpServer &server)
+{
+    const QHostAddress a = server.serverAddress();
+    const QString host = a.protocol() == QAbstractSocket::IPv6Protocol
+        ? QLatin1Char('[') + a.toString() + QLatin1Char(']')
+        : a.toString();
+    return host + QLatin1Char(':') + QString::number(server.serverPort());
+}
+
 bool TcpGateway::listen(const QString &host, uint16_t port, QString &error)
 {
-    if (m_server.listen(QHostAddress(host), port))
-        return true;
-    error = QStringLiteral("cannot listen on %1:%2: %3").arg(host, QString::number(port), m_server.errorString());
-    return false;
+    return ListenOn(m_server, host, port, error);
 }
 
 QString TcpGateway::address() const
 {
-    const QHostAddress a = m_server.serverAddress();
-    const QString host = a.protocol() == QAbstractSocket::IPv6Protocol
-        ? QLatin1Char('[') + a.toString() + QLatin1Char(']')
-        : a.toString();
-    return host + QLatin1Char(':') + QString::number(m_server.serverPort());
+    return AddressOf(m_server);
 }
 
 TcpConnection::TcpConnection(QTcpSocket *socket, QObject *parent) : Link(parent), m_socket(socket)

@@ -11,6 +11,11 @@ class QTcpSocket;
 
 namespace sim {
 
+// Listening for the gateway and the serial server alike; false with `error`.
+bool ListenOn(QTcpServer &server, const QString &host, uint16_t port, QString &error);
+// "127.0.0.1:1502" with the port actually taken ("[::1]:1502" for IPv6).
+QString AddressOf(const QTcpServer &server);
+
 class TcpGateway : public QObject
 {
     Q_OBJECT

@@ -1,0 +1,195 @@
+// The network transports under the exchange engine, on scripted connections:
+// replies split across segments and glued to others, a stray leading byte,
+// an answer with another transaction number, a connection dropped in the
+// middle of a reply and made again once, and one that cannot be made again.
+
+#include "exchange.h"
+#include "fakes/fakestream.h"
+#include "frames.h"
+#include "transports/modbustcp.h"
+#include "transports/rtuovertcp.h"
+
+#include <QTest>
+
+using namespace kd;
+using namespace kd::client;
+Q_DECLARE_METATYPE(std::deque<kd::StreamStep>)
+Q_DECLARE_METATYPE(kd::client::Outcome)
+
+namespace {
+
+QByteArray withCrc(const QByteArray &f)
+{
+    QByteArray out = f;
+    AppendCrc(out);
+    return out;
+}
+
+const QByteArray Request = ReadHoldingFrame(1, 0x28, 1); // CH1 temperature
+const QByteArray Reply = withCrc(QByteArray::fromHex("01030200FA"));
+// An echo of a write: another shape, as a late reply to an earlier request.
+const QByteArray Echo = withCrc(QByteArray::fromHex("010600580014"));
+const QByteArray Refusal = withCrc(QByteArray::fromHex("018302"));
+
+// A Modbus TCP message carrying `frame` (without its CRC) as `transaction`.
+QByteArray Message(uint16_t transaction, const QByteArray &frame)
+{
+    const QByteArray pdu = frame.chopped(CrcBytes);
+    QByteArray m;
+    m.append(char(transaction >> 8)).append(char(transaction & 0xFF)).append(2, '\0');
+    m.append(char(pdu.size() >> 8)).append(char(pdu.size() & 0xFF));
+    return m + pdu;
+}
+
+constexpr int DeadlineMs = 2000; // never reached: each script ends the exchange itself
+
+} // namespace
+
+class TestTransports : public QObject
+{
+    Q_OBJECT
+private slots:
+    void rtuOverTcp_data();
+    void rtuOverTcp();
+    void modbusTcp_data();
+    void modbusTcp();
+    void droppedMidReplyIsMadeAgainOnce();
+    void aConnectionThatCannotBeMadeAgainIsNamed();
+    void rtuOverTcpDeadlineIsTurnaroundAndAllowance();
+};
+
+void TestTransports::rtuOverTcp_data()
+{
+    QTest::addColumn<std::deque<StreamStep>>("script");
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<QByteArray>("frame");
+
+    QTest::newRow("whole") << std::deque<StreamStep>{{Reply}} << Outcome::Reply << Reply;
+    QTest::newRow("split in three") << std::deque<StreamStep>{{Reply.left(1)}, {Reply.mid(1, 3)}, {Reply.mid(4)}}
+                                    << Outcome::Reply << Reply;
+    QTest::newRow("a late echo glued before it")
+        << std::deque<StreamStep>{{Echo + Reply.left(2)}, {Reply.mid(2)}} << Outcome::Reply << Reply;
+    QTest::newRow("glued to the start of another")
+        << std::deque<StreamStep>{{Reply + Echo.left(3)}} << Outcome::Reply << Reply;
+    QTest::newRow("a stray leading byte")
+        << std::deque<StreamStep>{{QByteArray(1, '\xFF') + Reply}} << Outcome::Reply << Reply;
+    QTest::newRow("stray bytes that claim a long reply")
+        << std::deque<StreamStep>{{QByteArray::fromHex("0103FF")}, {Reply}} << Outcome::Reply << Reply;
+    QTest::newRow("left over from before, dropped")
+        << std::deque<StreamStep>{{withCrc(QByteArray::fromHex("0103020001")), false, true}, {Reply}} << Outcome::Reply
+        << Reply;
+    QTest::newRow("refused, in pieces") << std::deque<StreamStep>{{Refusal.left(2)}, {Refusal.mid(2)}}
+                                        << Outcome::Refused << Refusal;
+}
+
+void TestTransports::rtuOverTcp()
+{
+    QFETCH(std::deque<StreamStep>, script);
+    QFETCH(Outcome, outcome);
+    QFETCH(QByteArray, frame);
+
+    FakeNetwork net;
+    net.scripts = {script};
+    RtuOverTcpTransport t(net.connector(), net.first(), 100, 200);
+    Exchanger e(t);
+    const Answer a = e.exchange(Request, DeadlineMs, 0);
+    QCOMPARE(a.outcome, outcome);
+    QCOMPARE(a.frame.toHex(' '), frame.toHex(' '));
+    // The request went as it is: an RTU frame with its CRC, once.
+    QCOMPARE(net.sent, QList<QByteArray>{Request});
+}
+
+void TestTransports::modbusTcp_data()
+{
+    QTest::addColumn<std::deque<StreamStep>>("script");
+    QTest::addColumn<QByteArray>("frame");
+
+    const QByteArray other = withCrc(QByteArray::fromHex("0103020001"));
+    QTest::newRow("whole") << std::deque<StreamStep>{{Message(0, Reply)}} << Reply;
+    QTest::newRow("header split") << std::deque<StreamStep>{{Message(0, Reply).left(3)}, {Message(0, Reply).mid(3)}}
+                                  << Reply;
+    // The answer to another transaction, of the same shape, is no answer.
+    QTest::newRow("another transaction first")
+        << std::deque<StreamStep>{{Message(7, other)}, {Message(0, Reply)}} << Reply;
+    QTest::newRow("another transaction glued before")
+        << std::deque<StreamStep>{{Message(7, other) + Message(0, Reply)}} << Reply;
+}
+
+void TestTransports::modbusTcp()
+{
+    QFETCH(std::deque<StreamStep>, script);
+    QFETCH(QByteArray, frame);
+
+    FakeNetwork net;
+    net.scripts = {script};
+    ModbusTcpTransport t(net.connector(), net.first());
+    QStringList trace;
+    Exchanger e(t, [&](const char *direction, const QByteArray &bytes) {
+        trace << QLatin1String(direction) + QLatin1Char(' ') + QString::fromLatin1(bytes.toHex(' '));
+    });
+    const Answer a = e.exchange(Request, DeadlineMs, 0);
+    QCOMPARE(a.outcome, Outcome::Reply);
+    QCOMPARE(a.frame.toHex(' '), frame.toHex(' '));
+    QCOMPARE(net.sent, QList<QByteArray>{Message(0, Request)});
+    // What came is in the trace, the other transaction's message too.
+    QByteArray came;
+    for (const StreamStep &s : script)
+        came += s.segment;
+    QVERIFY(!trace.isEmpty());
+    QCOMPARE(trace.last(), QStringLiteral("RX ") + QString::fromLatin1(came.toHex(' ')));
+    // The next request has the next number.
+    (void)t.wrap(Request);
+    QCOMPARE(t.wrap(Request).left(2), QByteArray::fromHex("0002"));
+}
+
+void TestTransports::droppedMidReplyIsMadeAgainOnce()
+{
+    FakeNetwork net;
+    net.scripts = {{{Reply.left(3)}, {{}, true}}, {{Reply}}};
+    RtuOverTcpTransport t(net.connector(), net.first(), 100, 200);
+    Exchanger e(t);
+    const Answer cut = e.exchange(Request, DeadlineMs, 0);
+    QCOMPARE(cut.outcome, Outcome::Lost);
+    QVERIFY(t.mayReconnect());
+    QCOMPARE(t.why(), QStringLiteral("closed by the far end"));
+
+    const Answer again = e.exchange(Request, DeadlineMs, 0);
+    QCOMPARE(again.outcome, Outcome::Reply);
+    QCOMPARE(again.frame, Reply);
+    QCOMPARE(net.connects, 2);
+    QCOMPARE(t.reconnects(), 1);
+    QCOMPARE(net.sent, (QList<QByteArray>{Request, Request}));
+    QVERIFY(t.why().isEmpty());
+}
+
+void TestTransports::aConnectionThatCannotBeMadeAgainIsNamed()
+{
+    FakeNetwork net;
+    net.scripts = {{{{}, true}}};
+    net.refuse = QStringLiteral("Connection refused");
+    ModbusTcpTransport t(net.connector(), net.first());
+    Exchanger e(t);
+    QCOMPARE(e.exchange(Request, DeadlineMs, 0).outcome, Outcome::Lost);
+    QVERIFY(t.mayReconnect());
+    QCOMPARE(e.exchange(Request, DeadlineMs, 0).outcome, Outcome::Lost);
+    QVERIFY(!t.mayReconnect());
+    QCOMPARE(t.why(), QStringLiteral("closed by the far end; connecting again failed: Connection refused"));
+    // Down for good: no third connection is tried.
+    QCOMPARE(e.exchange(Request, DeadlineMs, 0).outcome, Outcome::Lost);
+    QCOMPARE(net.connects, 1);
+}
+
+void TestTransports::rtuOverTcpDeadlineIsTurnaroundAndAllowance()
+{
+    FakeNetwork net;
+    net.scripts = {{}};
+    const RtuOverTcpTransport t(net.connector(), net.first(), 100, 250);
+    // No line rate: the sizes change nothing.
+    QCOMPARE(t.deadlineMs(8, 7), 350);
+    QCOMPARE(t.deadlineMs(8, 255), 350);
+    QCOMPARE(t.wireMs(255), 0);
+    QCOMPARE(t.quietBeforeMs(), 0);
+}
+
+QTEST_APPLESS_MAIN(TestTransports)
+#include "tst_transports.moc"
