@@ -32,5 +32,12 @@ QString SavedLanguage(const QString &settingsFile);
 // Chinese from the system's Qt translations where installed). False when the
 // translation cannot be loaded.
 bool InstallLanguage(Language language);
+// The language installed last (Chinese before any).
+Language InstalledLanguage();
+
+// The system's reason for `error` (an errno value) in `language`: the C
+// library's English text, or its Chinese wording; never Qt's text, which
+// follows whichever Qt translation happens to be loaded.
+QString SystemReason(int error, Language language);
 
 } // namespace kd

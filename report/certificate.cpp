@@ -1,8 +1,10 @@
 #include "certificate.h"
 
 #include "framing.h"
+#include "language.h"
 #include "moduleidentity.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
@@ -15,6 +17,8 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <cerrno>
+#include <unistd.h>
 #include <vector>
 
 namespace kd::report {
@@ -443,15 +447,41 @@ private:
     char32_t m_missing = 0;
 };
 
-bool WriteCertificate(const QJsonObject &record, const QString &path, QString *why)
+namespace {
+
+// Why the system refused a write: errno as the failing call left it (Qt's
+// own text is "Unknown error" after some failures, and follows whichever Qt
+// translation is loaded), else what the folder says when asked.
+int RefusalOf(const QString &path, int seen)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *why = file.errorString();
+    if (seen != 0 && seen != EINTR && seen != EAGAIN)
+        return seen;
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    if (::access(folder.constData(), W_OK) != 0)
+        return errno;
+    return EIO;
+}
+
+} // namespace
+
+bool WriteCertificate(const QJsonObject &record, const QString &path, QString *why, int *systemError)
+{
+    const auto refused = [&](int seen) {
+        const int error = RefusalOf(path, seen);
+        if (systemError)
+            *systemError = error;
+        *why = SystemReason(error, Language::English);
         return false;
-    }
+    };
+    if (systemError)
+        *systemError = 0;
+    // Drawn in memory first: each system call on the file is then one Qt
+    // call whose errno is its own.
+    QByteArray pdf;
     {
-        QPdfWriter writer(&file);
+        QBuffer buffer(&pdf);
+        buffer.open(QIODevice::WriteOnly);
+        QPdfWriter writer(&buffer);
         writer.setPageSize(QPageSize(QPageSize::A4));
         writer.setPageMargins(QMarginsF(18, 16, 18, 16), QPageLayout::Millimeter);
         writer.setResolution(Resolution);
@@ -459,8 +489,7 @@ bool WriteCertificate(const QJsonObject &record, const QString &path, QString *w
         writer.setTitle(record.value(QLatin1String("uuid")).toString());
         QPainter painter;
         if (!painter.begin(&writer)) {
-            *why = file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("cannot draw a PDF");
-            file.cancelWriting();
+            *why = QStringLiteral("cannot draw a PDF");
             return false;
         }
         Certificate certificate(painter, QRectF(QPointF(0, 0), QSizeF(writer.width(), writer.height())), record);
@@ -471,23 +500,29 @@ bool WriteCertificate(const QJsonObject &record, const QString &path, QString *w
                                   "fonts-noto-cjk")
                        .arg(QString::fromUcs4(&missing, 1),
                             QString::number(uint(missing), 16).toUpper().rightJustified(4, QLatin1Char('0')));
-            file.cancelWriting();
             return false;
         }
     }
+    if (pdf.isEmpty()) {
+        *why = QStringLiteral("cannot draw a PDF");
+        return false;
+    }
+    QSaveFile file(path);
+    errno = 0;
+    if (!file.open(QIODevice::WriteOnly))
+        return refused(errno);
     // Every write checked: on a full disk a write fails while the commit of
     // what got through could still succeed.
-    const qint64 written = file.pos();
-    if (file.error() != QFileDevice::NoError || written <= 0) {
-        *why = file.errorString();
+    errno = 0;
+    if (file.write(pdf) != pdf.size() || !file.flush()) {
+        const int seen = errno;
         file.cancelWriting();
-        return false;
+        return refused(seen);
     }
-    if (!file.commit()) {
-        *why = file.errorString();
-        return false;
-    }
-    if (QFileInfo(path).size() != written) {
+    errno = 0;
+    if (!file.commit())
+        return refused(errno);
+    if (QFileInfo(path).size() != pdf.size()) {
         QFile::remove(path);
         *why = QStringLiteral("the file came out short");
         return false;

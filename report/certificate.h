@@ -14,8 +14,10 @@ namespace kd::report {
 // Writes the certificate of `record`, a record's JSON (as Record::toJson
 // gives it; "kind": "calibration" with its "calibration" object for a
 // calibration) to `path`. The file appears whole or not at all: false, with
-// the cause in `why`, when it cannot be written. Needs a QGuiApplication
-// for the fonts.
-bool WriteCertificate(const QJsonObject &record, const QString &path, QString *why);
+// the cause in `why`, when it cannot be written; when the system refused,
+// `why` is its reason in English and `systemError` (if given) its errno, for
+// a caller that words it in another language. Needs a QGuiApplication for
+// the fonts.
+bool WriteCertificate(const QJsonObject &record, const QString &path, QString *why, int *systemError = nullptr);
 
 } // namespace kd::report

@@ -3,6 +3,7 @@
 #include "calibrationrecord.h"
 #include "certificate.h"
 #include "framing.h"
+#include "language.h"
 #include "record.h"
 #include "recordstore.h"
 #include "spool.h"
@@ -420,7 +421,11 @@ void CalibrationPanel::chooseCertificate()
 bool CalibrationPanel::exportCertificate(const QString &path)
 {
     QString why;
-    if (!report::WriteCertificate(m_record, path, &why)) {
+    int systemError = 0;
+    if (!report::WriteCertificate(m_record, path, &why, &systemError)) {
+        // The system's reason in the window's language.
+        if (systemError)
+            why = SystemReason(systemError, InstalledLanguage());
         setState(m_summary + QLatin1Char('\n') + tr("无法写入证书: %1").arg(why));
         return false;
     }

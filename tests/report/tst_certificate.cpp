@@ -9,9 +9,13 @@
 #include "support/processrun.h"
 
 #include <QImage>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cerrno>
+#include <sys/mount.h>
 
 using kd::Language;
 
@@ -186,6 +190,57 @@ private slots:
         // No temporary file left behind either.
         QCOMPARE(QDir(QFileInfo(earlier).path()).entryList(QDir::Files | QDir::Hidden),
                  (QStringList{QStringLiteral("earlier.pdf"), QStringLiteral("filler")}));
+    }
+
+    // A disk full to the last byte, one with room for part of the file, a
+    // read-only mount: the system's own reason, in English for the message
+    // kd7263ctl makes of it whatever Qt translation is loaded (here the
+    // Chinese one), and as the window words it in either language.
+    void refusalSaysTheSystemsReason_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("english");
+        QTest::addColumn<QString>("chinese");
+        QTest::newRow("full") << "full" << ENOSPC << "No space left on device" << QStringLiteral("设备上没有空间");
+        QTest::newRow("room for part") << "part" << ENOSPC << "No space left on device"
+                                       << QStringLiteral("设备上没有空间");
+        QTest::newRow("read-only") << "read-only" << EROFS << "Read-only file system" << QStringLiteral("只读文件系统");
+    }
+    void refusalSaysTheSystemsReason()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, error);
+        QFETCH(QString, english);
+        QFETCH(QString, chinese);
+        QTemporaryDir folder;
+        const QByteArray where = QFile::encodeName(folder.path());
+        if (::mount("tmpfs", where.constData(), "tmpfs", fault == QLatin1String("read-only") ? MS_RDONLY : 0,
+                    "size=64k")
+            != 0)
+            QSKIP("cannot mount a small tmpfs here (needs root)");
+        const auto unmount = qScopeGuard([&] { ::umount2(where.constData(), MNT_DETACH); });
+        const QString filler = folder.filePath(QStringLiteral("filler"));
+        if (fault != QLatin1String("read-only")) {
+            QFile f(filler);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, '\0');
+            while (f.write(block) == block.size() && f.flush()) {
+            }
+            f.close();
+            if (fault == QLatin1String("part"))
+                QVERIFY(QFile::resize(filler, QFileInfo(filler).size() - 8192));
+        }
+        kd::InstallLanguage(Language::Chinese); // Qt's own texts in Chinese, where installed
+        const QString pdf = folder.filePath(QStringLiteral("c.pdf"));
+        QString why;
+        int systemError = 0;
+        QVERIFY(!kd::report::WriteCertificate(samples::Calibration(), pdf, &why, &systemError));
+        QCOMPARE(why, english);
+        QCOMPARE(systemError, error);
+        QCOMPARE(kd::SystemReason(systemError, Language::Chinese), chinese);
+        QCOMPARE(kd::SystemReason(systemError, Language::English), english);
+        QVERIFY(!QFile::exists(pdf));
     }
 };
 
