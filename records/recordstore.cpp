@@ -1,4 +1,5 @@
 #include "recordstore.h"
+#include "storefiles.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -15,9 +16,6 @@
 #include <QRegularExpression>
 #include <QUrlQuery>
 #include <atomic>
-
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 namespace kd::records {
 
@@ -129,11 +127,7 @@ bool ExecWhenFree(QSqlDatabase &db, const QString &statement, QString *error)
 // write under way.
 bool CannotChange(const QFileInfo &file)
 {
-    const QByteArray folder = QFile::encodeName(file.absolutePath());
-    struct statvfs fs = {};
-    const bool readOnly = (::statvfs(folder.constData(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0)
-        || ::access(folder.constData(), W_OK) != 0;
-    return readOnly && !QFileInfo::exists(file.absoluteFilePath() + QStringLiteral("-wal"));
+    return FolderReadOnly(file.absolutePath()) && !QFileInfo::exists(file.absoluteFilePath() + QStringLiteral("-wal"));
 }
 
 // The query keys of a URL that hold a secret.
@@ -322,8 +316,9 @@ std::unique_ptr<RecordStore> RecordStore::open(const QString &where, QString *er
         db.setConnectOptions(options);
     }
     if (!db.isValid()) {
-        *error = QStringLiteral("no database driver for %1 (install libqt6sql6-%2)")
-                     .arg(store->m_location, store->m_server ? QStringLiteral("psql") : QStringLiteral("sqlite"));
+        *error = QStringLiteral("no database driver for %1 (%2)")
+                     .arg(store->m_location,
+                          DriverAdvice(store->m_server ? QStringLiteral("psql") : QStringLiteral("sqlite")));
         return nullptr;
     }
     if (!db.open()) {

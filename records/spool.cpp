@@ -1,5 +1,7 @@
 #include "spool.h"
+#include "storefiles.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -7,11 +9,6 @@
 #include <QJsonDocument>
 #include <QStandardPaths>
 #include <algorithm>
-
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace kd::records {
 
@@ -24,60 +21,18 @@ const QString ClaimMark = QStringLiteral(".claim-");
 const QString PartSuffix = QStringLiteral(".part");
 constexpr int StalePartSeconds = 3600;
 
-QString SystemError(int error)
-{
-    return qt_error_string(error);
-}
-
-// Writes `bytes` to `path` whole or not at all: into a temporary name beside
-// it, every write checked, flushed to the disk, then renamed into place.
+// Writes `bytes` to `path` whole or not at all, through .NAME.json.part.
 bool WriteWhole(const QString &path, const QByteArray &bytes, QString *error)
 {
-    const QByteArray target = QFile::encodeName(path);
-    const QByteArray temporary = QFile::encodeName(QFileInfo(path).absolutePath() + QStringLiteral("/.")
-                                                   + QFileInfo(path).fileName() + PartSuffix);
-    const auto fail = [&](int fd, const char *what) {
-        const int e = errno;
-        if (fd >= 0)
-            ::close(fd);
-        ::unlink(temporary.constData());
-        *error = QStringLiteral("cannot %1 %2: %3").arg(QLatin1String(what), path, SystemError(e));
-        return false;
-    };
-    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return fail(fd, "create");
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = ENOSPC;
-            return fail(fd, "write");
-        }
-        done += n;
-    }
-    if (::fsync(fd) != 0)
-        return fail(fd, "flush");
-    if (::close(fd) != 0)
-        return fail(-1, "close");
-    if (::rename(temporary.constData(), target.constData()) != 0)
-        return fail(-1, "name");
-    // The rename itself on the disk too.
-    const int folder = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
-    return true;
+    return records::WriteWhole(
+        path, QFileInfo(path).absolutePath() + QStringLiteral("/.") + QFileInfo(path).fileName() + PartSuffix, bytes,
+        error);
 }
 
-bool Rename(const QString &from, const QString &to)
+bool Rename(const QString &from, const QString &to, QString *why = nullptr)
 {
-    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+    return RenameOnly(from, to, why);
 }
-
 // A record's file is a few kilobytes; anything much larger is not one.
 constexpr qint64 MaxRecordBytes = 1 << 20;
 
@@ -174,8 +129,7 @@ Spool::Synced Spool::sync(RecordStore &store)
     // Files a sync took and never finished with (it was killed) wait again.
     for (const QString &name : dir.entryList({QLatin1Char('*') + Suffix + ClaimMark + QLatin1Char('*')}, QDir::Files)) {
         const qsizetype mark = name.lastIndexOf(ClaimMark);
-        const pid_t owner = pid_t(name.mid(mark + ClaimMark.size()).toLongLong());
-        if (owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH)
+        if (ProcessGone(name.mid(mark + ClaimMark.size()).toLongLong()))
             Rename(dir.filePath(name), dir.filePath(name.left(mark)));
     }
     struct Claimed
@@ -184,7 +138,7 @@ Spool::Synced Spool::sync(RecordStore &store)
         Record record;
     };
     std::vector<Claimed> claimed;
-    const QString mine = ClaimMark + QString::number(::getpid());
+    const QString mine = ClaimMark + QString::number(QCoreApplication::applicationPid());
     for (const QString &name : dir.entryList({QLatin1Char('*') + Suffix}, QDir::Files)) {
         const QString claim = dir.filePath(name + mine);
         if (!Rename(dir.filePath(name), claim))
@@ -200,9 +154,10 @@ Spool::Synced Spool::sync(RecordStore &store)
         QString aside = QDir(damagedDir()).filePath(name);
         if (QFile::exists(aside))
             aside += QStringLiteral(".") + QString::number(QDateTime::currentMSecsSinceEpoch());
-        if (!Rename(claim, aside)) {
+        QString cause;
+        if (!Rename(claim, aside, &cause)) {
             Rename(claim, dir.filePath(name));
-            aside = QStringLiteral("nowhere (%1), left where it was").arg(SystemError(errno));
+            aside = QStringLiteral("nowhere (%1), left where it was").arg(cause);
         }
         s.damaged << QStringLiteral("%1: %2, moved to %3").arg(dir.filePath(name), why, aside);
     }

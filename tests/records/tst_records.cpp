@@ -389,7 +389,13 @@ private slots:
         QVERIFY(!RecordStore::open(QStringLiteral("postgresql://h/db?options=-c%20a%3D1;b"), &error));
         QVERIFY2(error.contains(QLatin1String("option options holds a ';'")), qPrintable(error));
         QVERIFY(!RecordStore::open(QStringLiteral("postgresql://127.0.0.1:1/db?sslmdoe=require"), &error));
-        QVERIFY2(error.contains(QLatin1String("\"sslmdoe\"")), qPrintable(error));
+        // libpq names the option it does not know; where no PostgreSQL driver
+        // is built (Windows), the error says so and what to do instead.
+        if (QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+            QVERIFY2(error.contains(QLatin1String("\"sslmdoe\"")), qPrintable(error));
+        else
+            QVERIFY2(error.contains(QLatin1String("no database driver for postgresql://127.0.0.1:1/db")),
+                     qPrintable(error));
     }
 };
 
