@@ -205,8 +205,8 @@ wine_up() {
   local dirs=("$prefix/bin" "/usr/lib/gcc/$triplet/12-posix" "/usr/$triplet/lib")
   WINEPATH=$(printf 'Z:%s;' "${dirs[@]}" | tr / '\\')
   export WINEPATH
-  trap wine_down EXIT
-  "$wine" wineboot -i >/dev/null 2>&1
+  trap 'sim_down; wine_down' EXIT
+  "$wine" wineboot -i </dev/null >/dev/null 2>&1
   # One server for every program of the run.
   /usr/lib/wine/wineserver -p 2>/dev/null || true
 }
@@ -219,9 +219,47 @@ wine_down() {
   WINEPREFIX=
 }
 
+# The Linux simulator on a pseudo-terminal, as COM1 of the Wine prefix
+# (HKLM\Software\Wine\Ports, read when the prefix's server starts).
+sim_up() {
+  local sim=build/dev/tools/kd7263-sim/kd7263-sim
+  if [ ! -x "$sim" ]; then
+    cmake --preset dev >/dev/null
+    cmake --build --preset dev -j "$jobs" --target kd7263-sim
+  fi
+  sim_dir=$(mktemp -d "${TMPDIR:-/tmp}/kd7263-sim.XXXXXX")
+  "$sim" --link "$sim_dir/module" --fixed --temp 1=25 >"$sim_dir/log" 2>&1 &
+  sim_pid=$!
+  local waited=0
+  until grep -q '^LISTENING ' "$sim_dir/log"; do
+    kill -0 "$sim_pid" 2>/dev/null || { cat "$sim_dir/log" >&2; echo "windows.sh: the simulator did not start" >&2; exit 1; }
+    [ $waited -lt 200 ] || { echo "windows.sh: no ready line from the simulator in 20 s" >&2; exit 1; }
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  "$wine" reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$sim_dir/module" /f >/dev/null 2>&1
+  # The mapping is read when the server starts. The prefix's own processes
+  # (services, device manager) start again here, with no test's output
+  # pipe that they would otherwise hold open after the test ends.
+  /usr/lib/wine/wineserver -k 2>/dev/null || true
+  /usr/lib/wine/wineserver -w 2>/dev/null || true
+  /usr/lib/wine/wineserver -p 2>/dev/null || true
+  "$wine" wineboot -r </dev/null >/dev/null 2>&1
+  export KD_TEST_COM=COM1
+}
+
+sim_down() {
+  [ -n "${sim_pid:-}" ] || return 0
+  kill -TERM "$sim_pid" 2>/dev/null || true
+  wait "$sim_pid" 2>/dev/null || true
+  rm -rf "$sim_dir"
+  sim_pid=
+}
+
 run_tests() {
   export KD_WINDOWS_PREFIX=$prefix
   wine_up
+  sim_up
   local rc=0
   ctest --preset windows -j "$jobs" || rc=$?
   if [ $rc -ne 0 ]; then
@@ -229,6 +267,7 @@ run_tests() {
       grep -q '^FAIL' "$log" 2>/dev/null && { echo "--- $log"; grep -v '^PASS' "$log"; }
     done
   fi
+  sim_down
   wine_down
   return $rc
 }
