@@ -457,6 +457,37 @@ Opening a serial port needs permission: add your user to the dialout group (sudo
     </message>
 </context>
 <context>
+    <name>kd::LeasedLink</name>
+    <message>
+        <source>没有权限打开 %1。请把当前用户加入 dialout 组: %2, 然后注销并重新登录</source>
+        <translation>No permission to open %1. Add your user to the dialout group: %2, then log out and in again</translation>
+    </message>
+    <message>
+        <source>%1 已被其他程序占用, 请先关闭占用它的程序</source>
+        <translation>%1 is in use by another program; close that program first</translation>
+    </message>
+    <message>
+        <source>%1 已断开, 设备可能已被拔出</source>
+        <translation>%1 is gone; the device may have been unplugged</translation>
+    </message>
+    <message>
+        <source>无法打开 %1</source>
+        <translation>Cannot open %1</translation>
+    </message>
+    <message>
+        <source>已取消</source>
+        <translation>Cancelled</translation>
+    </message>
+    <message>
+        <source>站地址 %1 无应答, 请检查波特率和站地址</source>
+        <translation>No reply from station %1: check the rate and the station</translation>
+    </message>
+    <message>
+        <source>模块拒绝了该操作: %1</source>
+        <translation>The module refused the operation: %1</translation>
+    </message>
+</context>
+<context>
     <name>kd::LivePlot</name>
     <message>
         <source>时间</source>
@@ -926,7 +957,7 @@ Opening a serial port needs permission: add your user to the dialout group (sudo
     </message>
     <message>
         <source>模块 ID 应为 0 到 65535 之间的数字, 而不是 &apos;%1&apos;</source>
-        <translation>The module ID is a number from 0 to 65535, not '%1'</translation>
+        <translation>The module ID is a number from 0 to 65535, not &apos;%1&apos;</translation>
     </message>
     <message>
         <source>正在读取 %1…</source>
@@ -1036,14 +1067,6 @@ Opening a serial port needs permission: add your user to the dialout group (sudo
         <translation>Scanning %1, %2…</translation>
     </message>
     <message>
-        <source>没有权限打开 %1。请把当前用户加入 dialout 组: %2, 然后注销并重新登录</source>
-        <translation>No permission to open %1. Add your user to the dialout group: %2, then log out and in again</translation>
-    </message>
-    <message>
-        <source>无法打开 %1</source>
-        <translation>Cannot open %1</translation>
-    </message>
-    <message>
         <source>地址重复: 不止一个模块应答, 应答互相损坏</source>
         <translation>Shared address: more than one module answers and the replies collide</translation>
     </message>
@@ -1070,6 +1093,129 @@ Opening a serial port needs permission: add your user to the dialout group (sudo
     <message>
         <source>站地址 %1 已填入主窗口</source>
         <translation>Station %1 put into the main window</translation>
+    </message>
+</context>
+<context>
+    <name>kd::SettingsFileWindow</name>
+    <message>
+        <source>模块设置文件</source>
+        <translation>Module settings file</translation>
+    </message>
+    <message>
+        <source>保存模块设置…</source>
+        <translation>Save settings…</translation>
+    </message>
+    <message>
+        <source>载入模块设置…</source>
+        <translation>Load settings…</translation>
+    </message>
+    <message>
+        <source>试运行 (只显示不同之处, 不写入)</source>
+        <translation>Dry run (show what differs, write nothing)</translation>
+    </message>
+    <message>
+        <source>设置</source>
+        <translation>Setting</translation>
+    </message>
+    <message>
+        <source>模块现值</source>
+        <translation>In the module</translation>
+    </message>
+    <message>
+        <source>文件中的值</source>
+        <translation>In the file</translation>
+    </message>
+    <message>
+        <source>写入</source>
+        <translation>Write</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>正在取消…</source>
+        <translation>Cancelling…</translation>
+    </message>
+    <message>
+        <source>保存模块设置</source>
+        <translation>Save settings</translation>
+    </message>
+    <message>
+        <source>JSON 文件 (*.json)</source>
+        <translation>JSON files (*.json)</translation>
+    </message>
+    <message>
+        <source>载入模块设置</source>
+        <translation>Load settings</translation>
+    </message>
+    <message>
+        <source>正在读取站地址 %1 的模块…</source>
+        <translation>Reading the module at station %1…</translation>
+    </message>
+    <message>
+        <source>站地址 %1 的模块设置已保存到 %2</source>
+        <translation>The settings of the module at station %1 were saved to %2</translation>
+    </message>
+    <message>
+        <source>无法写入 %1: %2</source>
+        <translation>Cannot write %1: %2</translation>
+    </message>
+    <message>
+        <source>无法读取 %1: %2</source>
+        <translation>Cannot read %1: %2</translation>
+    </message>
+    <message>
+        <source>%1 不是模块设置文件 (应有 &quot;settings&quot;)</source>
+        <translation>%1 is no settings file (it has no "settings")</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>写入站地址 0 会到达线上的每个模块: 请在站地址框填入模块的站地址</source>
+        <translation>A write to station 0 would reach every module on the line: put the module's station in the station box</translation>
+    </message>
+    <message>
+        <source>模块的设置与文件相同, 无需写入</source>
+        <translation>The module's settings are those of the file: nothing to write</translation>
+    </message>
+    <message>
+        <source>试运行: %1 项设置不同, 未写入</source>
+        <translation>Dry run: %1 setting(s) differ, nothing written</translation>
+    </message>
+    <message>
+        <source>%1 项设置不同: 按 &quot;写入&quot; 写入模块</source>
+        <translation>%1 setting(s) differ: press "Write" to write them to the module</translation>
+    </message>
+    <message>
+        <source>站地址已改变: 请重新载入</source>
+        <translation>The station changed: load again</translation>
+    </message>
+    <message>
+        <source>正在写入 %1 项设置…</source>
+        <translation>Writing %1 setting(s)…</translation>
+    </message>
+    <message>
+        <source>写入了 %1 项中的 %2 项: %3</source>
+        <translation>%2 of %1 written: %3</translation>
+    </message>
+    <message>
+        <source>已写入 %1 项, 但读回失败: %2</source>
+        <translation>%1 written, but reading them back failed: %2</translation>
+    </message>
+    <message>
+        <source>已写入, 但模块没有保持写入的值: %1</source>
+        <translation>Written, but the module did not keep the values: %1</translation>
+    </message>
+    <message>
+        <source>已写入 %1 项设置并读回, 与文件一致</source>
+        <translation>%1 setting(s) written and read back: as in the file</translation>
+    </message>
+    <message>
+        <source>; 站地址、波特率、校验和停止位在模块重启后生效</source>
+        <translation>; station, rate, parity and stop bits take effect after the module restarts</translation>
     </message>
 </context>
 <context>
@@ -1470,6 +1616,14 @@ then log out and in again</translation>
     <message>
         <source>记录…</source>
         <translation>Records…</translation>
+    </message>
+    <message>
+        <source>保存模块设置…</source>
+        <translation>Save settings…</translation>
+    </message>
+    <message>
+        <source>载入模块设置…</source>
+        <translation>Load settings…</translation>
     </message>
 </context>
 <context>

@@ -8,6 +8,7 @@
 #include "helpwindows.h"
 #include "recordswindow.h"
 #include "scanwindow.h"
+#include "settingsfilewindow.h"
 #include "recordstore.h"
 #include "framing.h"
 #include "serialline.h"
@@ -337,6 +338,11 @@ void frmMain::buildMenus()
 {
     QMenu *file = m_menuBar->addMenu(tr("文件"));
     file->setObjectName(QStringLiteral("menuFile"));
+    file->addAction(tr("保存模块设置…"), this, [this] { OpenSettingsFileWindow()->chooseAndSave(); })
+        ->setObjectName(QStringLiteral("actionSaveSettings"));
+    file->addAction(tr("载入模块设置…"), this, [this] { OpenSettingsFileWindow()->chooseAndLoad(); })
+        ->setObjectName(QStringLiteral("actionLoadSettings"));
+    file->addSeparator();
     QAction *saveLog = file->addAction(tr("保存监视记录…"), this, &frmMain::saveMonitorLog_Click);
     saveLog->setObjectName(QStringLiteral("actionSaveMonitor"));
     file->addSeparator();
@@ -453,13 +459,7 @@ ScanWindow *frmMain::OpenScanWindow()
 {
     if (!m_scan) {
         ScanHost host;
-        host.borrow = [this](QString *why) { return borrowLine(why); };
-        host.giveBack = [this](bool lost) { giveBackLine(lost); };
-        host.monitor = [this](bool sent, const QByteArray &bytes) {
-            if (AllowMonitor)
-                AppendMonitor((sent ? tr("发送: ") : tr("接收: ")) + CrLf + GetHEXString(bytes));
-        };
-        host.tell = [this](const QString &text) { showMessage(text, MessageBoxes::Icon::Warning); };
+        host.line = lineHost();
         host.useStation = [this](int station) {
             Slaveaddr->setText(QString::number(station));
             if (m_live && !m_live->polling())
@@ -470,6 +470,30 @@ ScanWindow *frmMain::OpenScanWindow()
     m_scan->show();
     m_scan->raise();
     return m_scan;
+}
+
+SettingsFileWindow *frmMain::OpenSettingsFileWindow()
+{
+    if (!m_settingsFile) {
+        SettingsFileHost host;
+        host.line = lineHost();
+        host.station = [this](QString *why) -> std::optional<int> {
+            const std::optional<uint8_t> s = StationByte(Slaveaddr->text());
+            if (!s)
+                *why = BadInputMessage(BadInput::Station);
+            return s ? std::optional<int>(*s) : std::nullopt;
+        };
+        host.saveFile = [this](const QString &caption, const QString &suggested, const QString &filter) {
+            return chooseSaveFile(caption, suggested, filter);
+        };
+        host.openFile = [this](const QString &caption, const QString &filter) {
+            return QFileDialog::getOpenFileName(this, caption, QString(), filter);
+        };
+        m_settingsFile = new SettingsFileWindow(host, this);
+    }
+    m_settingsFile->show();
+    m_settingsFile->raise();
+    return m_settingsFile;
 }
 
 RecordsWindow *frmMain::OpenRecordsWindow()
@@ -485,6 +509,19 @@ RecordsWindow *frmMain::OpenRecordsWindow()
     m_records->raise();
     m_records->refresh();
     return m_records;
+}
+
+LineHost frmMain::lineHost()
+{
+    LineHost host;
+    host.borrow = [this](QString *why) { return borrowLine(why); };
+    host.giveBack = [this](bool lost) { giveBackLine(lost); };
+    host.monitor = [this](bool sent, const QByteArray &bytes) {
+        if (AllowMonitor)
+            AppendMonitor((sent ? tr("发送: ") : tr("接收: ")) + CrLf + GetHEXString(bytes));
+    };
+    host.tell = [this](const QString &text) { showMessage(text, MessageBoxes::Icon::Warning); };
+    return host;
 }
 
 std::optional<LineLease> frmMain::borrowLine(QString *why)

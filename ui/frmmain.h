@@ -21,7 +21,7 @@
 // handlers (direct connections), which log each attempt, select the port and
 // rate found and release the detector at AllOK. PendingCmd stays -1.
 
-#include "linework.h"
+#include "leasedlink.h"
 #include "liveview.h"
 #include "messageboxes.h"
 #include "monitorlog.h"
@@ -59,6 +59,7 @@ struct Found;
 class FindWindow;
 class RecordsWindow;
 class ScanWindow;
+class SettingsFileWindow;
 class IndicatorCircle;
 class MonitorBox;
 
@@ -168,6 +169,11 @@ public:
     std::optional<LineLease> borrowLine(QString *why);
     // The line back from a tool: opened again as it was, unless it was lost.
     void giveBackLine(bool lost);
+    // The three above and the monitor and a message, for a tool.
+    LineHost lineHost();
+
+    // "保存模块设置…" / "载入模块设置…": made on first use.
+    SettingsFileWindow *OpenSettingsFileWindow();
 
     // "记录…": the record store kd7263ctl uses; made on first use.
     RecordsWindow *OpenRecordsWindow();
@@ -243,6 +249,7 @@ private:
     QPointer<FindWindow> m_find;
     QPointer<ScanWindow> m_scan;
     QPointer<RecordsWindow> m_records;
+    QPointer<SettingsFileWindow> m_settingsFile;
     // The port the window had open when a tool borrowed it.
     struct Borrowed
     {

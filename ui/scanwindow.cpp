@@ -1,7 +1,6 @@
 #include "scanwindow.h"
 
 #include "finder.h"
-#include "link.h"
 #include "operations.h"
 #include "uifont.h"
 
@@ -19,23 +18,6 @@
 namespace kd {
 
 using client::StationAnswer;
-
-namespace {
-// Hands each frame of the scan to the window's monitor.
-class MonitorTrace : public client::ExchangeTrace
-{
-public:
-    explicit MonitorTrace(std::function<void(bool, const QByteArray &)> f) : m_f(std::move(f)) {}
-    void frame(const char *direction, const QByteArray &, const QByteArray &wire) override
-    {
-        m_f(qstrcmp(direction, "TX") == 0, wire);
-    }
-    void end() override {}
-
-private:
-    std::function<void(bool, const QByteArray &)> m_f;
-};
-} // namespace
 
 ScanWindow::ScanWindow(ScanHost host, QWidget *parent)
       : ToolWindow(QStringLiteral("scan"), tr("扫描总线"), parent), m_host(std::move(host))
@@ -68,7 +50,7 @@ bool ScanWindow::start()
         setStatus(tr("站地址范围有误: %1").arg(why));
         return false;
     }
-    const std::optional<LineLease> lease = m_host.borrow(&why);
+    const std::optional<LineLease> lease = m_host.line.borrow(&why);
     if (!lease) {
         setStatus(why);
         return false;
@@ -79,25 +61,10 @@ bool ScanWindow::start()
     setStatus(tr("正在扫描 %1, %2…")
                           .arg(m_lease.where, client::FramingText(m_lease.rate, {m_lease.parity, m_lease.stopBits})));
     m_work.start([this, stations = *stations, lease = m_lease](int cancelFd) {
-        client::LinkOptions o;
-        o.endpoint.port = lease.device;
-        o.baud = lease.rate;
-        o.parity = lease.parity;
-        o.stopBits = lease.stopBits;
-        o.wakeFd = cancelFd;
-        o.trace = [this](std::optional<int>, const LineFraming &, const QString &) {
-            return std::make_unique<MonitorTrace>([this](bool sent, const QByteArray &bytes) {
-                m_work.post([this, sent, bytes] { m_host.monitor(sent, bytes); });
-            });
-        };
         client::LinkFailure failure;
-        const std::unique_ptr<client::Link> link = client::Link::open(o, &failure);
+        const std::unique_ptr<client::Link> link = OpenLeasedLink(lease, 1, cancelFd, m_work, m_host.line, &failure);
         if (!link) {
-            const QString text =
-                failure.kind == client::LinkFailure::Kind::Line && failure.line == LineError::Permission
-                ? tr("没有权限打开 %1。请把当前用户加入 dialout 组: %2, 然后注销并重新登录")
-                      .arg(lease.device, QLatin1String(DialoutCommand))
-                : tr("无法打开 %1").arg(lease.device);
+            const QString text = LeasedLinkFailureText(lease, failure);
             m_work.post([this, text] { done({}, text, false); });
             return;
         }
@@ -141,7 +108,7 @@ void ScanWindow::addAnswer(const StationAnswer &a)
 void ScanWindow::done(const client::BusScan &scan, const QString &lineError, bool lost)
 {
     m_result = scan;
-    m_host.giveBack(lost);
+    m_host.line.giveBack(lost);
     int shared = 0;
     for (const StationAnswer &a : scan.answers)
         shared += a.kind == StationAnswer::Kind::Shared;
@@ -158,7 +125,7 @@ void ScanWindow::done(const client::BusScan &scan, const QString &lineError, boo
         text += tr("; %1 个站地址上不止一个模块 (地址重复)").arg(shared);
     setStatus(text);
     if (lost || !lineError.isEmpty())
-        m_host.tell(text);
+        m_host.line.tell(text);
     ended();
 }
 

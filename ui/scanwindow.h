@@ -7,6 +7,7 @@
 // show in the window's monitor.
 
 #include "bus.h"
+#include "leasedlink.h"
 #include "toolwindow.h"
 
 #include <QWidget>
@@ -19,14 +20,7 @@ namespace kd {
 
 struct ScanHost
 {
-    // The window's line, its port closed for the tool; nullopt with why.
-    std::function<std::optional<LineLease>(QString *why)> borrow;
-    // The line back: reopened, unless it was lost.
-    std::function<void(bool lost)> giveBack;
-    // A frame for the monitor: sent (true) or received.
-    std::function<void(bool sent, const QByteArray &bytes)> monitor;
-    // A message box, once.
-    std::function<void(const QString &text)> tell;
+    LineHost line;
     // Puts a station into the station box and the live view.
     std::function<void(int station)> useStation;
 };

@@ -2,7 +2,9 @@
 // real time: find a module behind missing ports and use it, cancel a find.
 
 #include "findwindow.h"
+#include "cli/ctlrun.h"
 #include "scanwindow.h"
+#include "settingsfilewindow.h"
 #include "frmmain.h"
 #include "posixseriallib.h"
 #include "support/ptypair.h"
@@ -15,6 +17,8 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -223,6 +227,74 @@ private slots:
         QVERIFY(b.messages.texts().first().contains(QStringLiteral("已断开")));
         QVERIFY(!w.oComm()->PortOpen());
         QVERIFY(b.get<QPushButton>("cmdOpenPort")->isEnabled());
+    }
+
+    // Save from one module, load into another: only what differs is shown,
+    // a dry run writes nothing, the write is read back, and a second load
+    // finds nothing left to change.
+    void saveThenLoadWritesOnlyWhatDiffers()
+    {
+        ModuleSimulator from, into;
+        QVERIFY2(from.start({"--fixed", "--offset", "2=1.5", "--k-value", "3=1200", "--type", "1=K"}),
+                 qPrintable(from.error()));
+        QVERIFY2(into.start({"--fixed"}), qPrintable(into.error()));
+        const CtlRun ctl = Ctl({"--port", from.linkPath(), "snapshot"});
+        QCOMPARE(ctl.exitCode, 0);
+        const QJsonObject byCtl = ctl.json().object();
+
+        BenchWindow b;
+        frmMain &w = b.open({from.linkPath(), into.linkPath()});
+        QVERIFY(b.openLine());
+        b.get<QLineEdit>("Slaveaddr")->setText(QStringLiteral("1"));
+        SettingsFileWindow *files = w.OpenSettingsFileWindow();
+        QSignalSpy finished(files, &SettingsFileWindow::finished);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("module.json"));
+        QVERIFY(files->save(path));
+        QVERIFY(finished.wait(FindMs));
+        QVERIFY2(files->status().contains(path), qPrintable(files->status()));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QJsonObject saved = QJsonDocument::fromJson(f.readAll()).object();
+        // The same as kd7263ctl snapshot.
+        QCOMPARE(saved.value("settings"), byCtl.value("settings"));
+        QCOMPARE(saved.value("identity"), byCtl.value("identity"));
+        QVERIFY(w.oComm()->PortOpen()); // the line is the window's again
+
+        // Into the second module, on COM2.
+        QTest::mouseClick(b.get<QPushButton>("cmdClosePort"), Qt::LeftButton);
+        b.get<QComboBox>("ComboPort")->setCurrentIndex(1);
+        QTest::mouseClick(b.get<QPushButton>("cmdOpenPort"), Qt::LeftButton);
+        QVERIFY(w.oComm()->PortOpen());
+        const auto names = [&] {
+            QStringList out;
+            for (const client::Change &c : files->differences())
+                out << client::CellName(c.cell);
+            out.sort();
+            return out;
+        };
+        const QStringList expected{"k CH3", "offset CH2", "type CH1"};
+        files->setDryRun(true);
+        QVERIFY(files->load(path));
+        QVERIFY(finished.wait(FindMs));
+        QCOMPARE(names(), expected);
+        QCOMPARE(files->findChild<QTableWidget *>("settingsTable")->rowCount(), 3);
+        QVERIFY(!files->write()); // a dry run writes nothing
+        QVERIFY2(files->status().contains(QStringLiteral("试运行")), qPrintable(files->status()));
+
+        files->setDryRun(false);
+        QVERIFY(files->load(path));
+        QVERIFY(finished.wait(FindMs));
+        QCOMPARE(names(), expected); // still: nothing was written
+        QVERIFY(files->write());
+        QVERIFY(finished.wait(FindMs));
+        QVERIFY2(files->status().contains(QStringLiteral("读回")), qPrintable(files->status()));
+        QVERIFY(files->load(path));
+        QVERIFY(finished.wait(FindMs));
+        QVERIFY(files->differences().empty());
+        QVERIFY(b.messages.shown.isEmpty());
+        // Each write went through the window's monitor.
+        QVERIFY(w.MonitorText().contains(QStringLiteral("发送: ")));
     }
 };
 
