@@ -2,6 +2,7 @@
 
 #include "calibration.h"
 #include "calibrationrecord.h"
+#include "pointcalibration.h"
 #include "frames.h"
 #include "interrupt.h"
 #include "recordscmd.h"
@@ -177,6 +178,127 @@ QString OutcomeLine(const std::vector<ChannelOutcome> &outcomes, const Calibrati
     return records::ResultName(overall).toUpper() + QStringLiteral(" ") + parts.join(QStringLiteral("; "));
 }
 
+// The end of a run: what the line said when it stopped a channel, the
+// record kept, the outcome printed (`line` for people, else the record).
+template <class Outcome, class Line>
+int Conclude(const LinkProbe &probe, const std::vector<Outcome> &outcomes, const Record &r,
+             std::optional<RecordKeeper> &keeper, bool json, Line line)
+{
+    const bool lineFailed = std::any_of(outcomes.begin(), outcomes.end(), [](const Outcome &c) {
+        return c.reason == Reason::LineLost || c.reason == Reason::WriteFailed || c.reason == Reason::NoReadings;
+    });
+    if (const auto failure = probe.failure(); lineFailed && failure)
+        Say(FailureText(*failure));
+    const bool kept = !keeper || keeper->keep(r);
+    if (json)
+        PrintJson(r.toJson(), false);
+    else
+        Print(line());
+    return r.result == Result::Pass && kept ? Ok : Failed;
+}
+
+QString StageText(Stage stage)
+{
+    return stage == Stage::AsFound ? QStringLiteral("as found") : QStringLiteral("as left");
+}
+
+// One line per channel's point results: "0.0 °C +0.0 (U 0.06, pass), 50.0 °C -0.1 (U 0.06, pass)".
+QString PointsLine(const std::vector<ChannelPoints> &channels, const PointPlan &plan, Result overall)
+{
+    QStringList parts;
+    for (const ChannelPoints &c : channels) {
+        QString part = QStringLiteral("CH%1 %2").arg(c.channel + 1).arg(records::ResultName(ResultOf(c.verdict)));
+        if (c.held)
+            part += QStringLiteral(" offset %1").arg(OffsetText(*c.held));
+        QStringList points;
+        for (const PointResult &p : c.points)
+            if (p.error)
+                points << QStringLiteral("%1 °C %2 (U %3, %4)")
+                              .arg(Degrees(p.reference), Signed(*p.error, 2), Degrees(p.budget.expanded, 2),
+                                   QString::fromLatin1(DecisionName(p.decision)));
+        if (!points.isEmpty())
+            part += QStringLiteral(": ") + points.join(QStringLiteral(", "));
+        const QString why = PointsReasonText(c, plan);
+        if (!why.isEmpty())
+            part += QStringLiteral("; ") + why;
+        parts << part;
+    }
+    return records::ResultName(overall).toUpper() + QStringLiteral(" ") + parts.join(QStringLiteral("; "));
+}
+
+// Several points: as found at each, one write a channel, as left at each.
+int CalibratePoints(LinkProbe &probe, const PointPlan &plan, const CalibrateOptions &o, const ModuleIdentity &id,
+                    Record &r, std::optional<RecordKeeper> &keeper)
+{
+    PointCalibration calibration(probe, plan, GetTickCount, [](int ms) { return SleepFor(ms); });
+    const size_t n = plan.points.size();
+    calibration.onReady([&](Stage stage, size_t i, double reference) {
+        const QString which = QStringLiteral("point %1 of %2 (%3)").arg(i + 1).arg(n).arg(StageText(stage));
+        if (o.noPrompt) {
+            Say(QStringLiteral("%1: waiting for the reading to come to %2 °C and settle")
+                    .arg(which, Degrees(reference)));
+            return !Interrupted();
+        }
+        Say(QStringLiteral("bring the reference to %1 °C for %2, then press Enter").arg(Degrees(reference), which));
+        return WaitForEnter() == Prompt::Enter;
+    });
+    CalibrationSettings said = plan.base;
+    Narrator narrator(said);
+    calibration.onEvent([&](const PointEvent &e) {
+        using K = CalibrationEvent::Kind;
+        const QString ch = QStringLiteral("CH%1: ").arg(e.inner.channel + 1);
+        if (e.stage == Stage::Adjust) {
+            switch (e.inner.kind) {
+            case K::Measured:
+                Say(ch
+                    + QStringLiteral("correction %1 °C (%2): offset -> %3")
+                          .arg(Signed(e.inner.correction),
+                               plan.adjustAt ? QStringLiteral("at %1 °C").arg(Degrees(plan.points[*plan.adjustAt]))
+                                             : QStringLiteral("the mean error of the points"),
+                               OffsetText(e.inner.offset)));
+                break;
+            case K::Refused:
+                Say(ch
+                    + QStringLiteral("refused: the correction is more than %1 °C; nothing written")
+                          .arg(Degrees(plan.base.maxCorrection)));
+                break;
+            case K::Writing:
+                Say(ch + QStringLiteral("writing offset %1").arg(OffsetText(e.inner.offset)));
+                break;
+            case K::ReadBack:
+                Say(ch + QStringLiteral("offset %1 read back").arg(OffsetText(e.inner.offset)));
+                break;
+            default:
+                break;
+            }
+            return;
+        }
+        said.reference = e.reference;
+        switch (e.inner.kind) {
+        case K::Waiting:
+            narrator(e.inner);
+            break;
+        case K::Measured:
+            Say(ch
+                + QStringLiteral("%1 at %2 °C: %3 °C (sd %4, slope %5 °C/min, %6 readings)")
+                      .arg(StageText(e.stage), Degrees(e.reference), Degrees(e.inner.measurement.mean, 2),
+                           Degrees(e.inner.measurement.sd, 3), Signed(e.inner.measurement.slope, 3))
+                      .arg(e.inner.measurement.samples));
+            break;
+        default:
+            break; // the point's own verdict is the run's to give
+        }
+    });
+    const std::vector<ChannelPoints> outcomes = calibration.run();
+    SetPointCalibration(r, outcomes, plan, id);
+    for (const ChannelPoints &c : outcomes)
+        if (c.verdict != Verdict::Pass)
+            Say(QStringLiteral("CH%1: %2: %3")
+                    .arg(c.channel + 1)
+                    .arg(records::ResultName(ResultOf(c.verdict)).toUpper(), PointsReasonText(c, plan)));
+    return Conclude(probe, outcomes, r, keeper, o.json, [&] { return PointsLine(outcomes, plan, r.result); });
+}
+
 } // namespace
 
 CLI::App *AddCalibrateCommand(CLI::App &app, CalibrateOptions &o)
@@ -184,7 +306,23 @@ CLI::App *AddCalibrateCommand(CLI::App &app, CalibrateOptions &o)
     CLI::App *c = app.add_subcommand(
         "calibrate", "corrects channel offsets against a reference temperature, checks and records them");
     c->add_option("--channel", o.channel, "the channel, 1-4, or all (sampled together)")->required();
-    c->add_option("--reference", o.reference, "the reference temperature in °C")->required();
+    c->add_option("--reference", o.reference, "the reference temperature in °C (one point)");
+    c->add_option("--points", o.points,
+                  "several reference temperatures in °C, e.g. 0,50,100: each as found, one adjustment, each as left");
+    c->add_option("--adjust-at", o.adjustAt, "with --points: the point (°C) to adjust at, or mean (the mean error)")
+        ->capture_default_str();
+    c->add_flag("--no-prompt", o.noPrompt,
+                "with --points: ask no one; at each point wait until the reading has come there and settled");
+    c->add_option("--decision-rule", o.decisionRule,
+                  "with --points: simple (within the tolerance) or guard-band (a guard band of U: conditional "
+                  "results)")
+        ->capture_default_str();
+    c->add_option("--reference-u", o.referenceU,
+                  "with --points: the reference's expanded uncertainty in °C, from its certificate");
+    c->add_option("--reference-k", o.referenceK, "with --points: the coverage factor of that uncertainty")
+        ->capture_default_str();
+    c->add_option("--reference-drift", o.referenceDrift,
+                  "with --points: the reference's drift or stability in °C since its calibration (default none)");
     c->add_option("--tolerance", o.tolerance, "°C the settled reading may differ from the reference")
         ->capture_default_str();
     c->add_option("--settle", o.settleS, "seconds over which the reading is judged settled")->capture_default_str();
@@ -207,19 +345,62 @@ CLI::App *AddCalibrateCommand(CLI::App &app, CalibrateOptions &o)
               "Its mean m gives the new offset: offset + (reference - m), in tenths; it is written, read back,\n"
               "and after settling again the mean must be within --tolerance of the reference. K and B are never\n"
               "written. Ctrl-C stops before the next step and says which offset the module holds.\n"
+              "With --points each point is measured as found (the operator brings the reference there and presses\n"
+              "Enter, unless --no-prompt), one offset is written per channel, then each point as left, the last\n"
+              "first; each has its error, its uncertainty U (k = 2: the reference's U/k, the resolution, the\n"
+              "repeatability SD/sqrt(n), the reference's drift) and a result by the decision rule.\n"
               "Exit status: 0 every channel passed, 1 one failed, was stopped or the line failed, 2 bad usage.");
     return c;
 }
 
-int Calibrate(const CLI::App &, const CalibrateOptions &o)
+int Calibrate(const CLI::App &command, const CalibrateOptions &o)
 {
     CalibrationSettings s;
     QString why;
     if (!ChannelsOf(o.channel, &s.channels, &why))
         return Usage(why);
     const auto finite = [](double v) { return std::isfinite(v); };
+    const bool several = !o.points.empty();
+    if (several == (command.count("--reference") > 0))
+        return Usage(QStringLiteral("give the reference temperature: --reference T for one point or --points T1,T2,... "
+                                    "for several, not both"));
     if (!finite(o.reference) || std::abs(o.reference) > std::numeric_limits<int16_t>::max() / 10.0)
         return Usage(QStringLiteral("--reference takes a temperature in °C"));
+    PointPlan plan;
+    if (several) {
+        for (const QString &t : QString::fromStdString(o.points).split(QLatin1Char(','))) {
+            bool ok = false;
+            const double v = t.trimmed().toDouble(&ok);
+            if (!ok || !finite(v) || std::abs(v) > std::numeric_limits<int16_t>::max() / 10.0)
+                return Usage(QStringLiteral("--points takes temperatures in °C with commas between, e.g. 0,50,100"));
+            plan.points.push_back(v);
+        }
+        if (o.adjustAt != "mean") {
+            bool ok = false;
+            const double at = QString::fromStdString(o.adjustAt).toDouble(&ok);
+            const auto found = std::find_if(plan.points.begin(), plan.points.end(),
+                                            [&](double p) { return ok && std::abs(p - at) < 1e-9; });
+            if (found == plan.points.end())
+                return Usage(QStringLiteral("--adjust-at takes one of the --points or mean"));
+            plan.adjustAt = size_t(found - plan.points.begin());
+        }
+        const std::optional<DecisionRule> rule = DecisionRuleOf(
+            QString::fromStdString(o.decisionRule).replace(QLatin1Char('-'), QLatin1Char(' ')).toLatin1());
+        if (!rule)
+            return Usage(QStringLiteral("--decision-rule takes simple or guard-band"));
+        plan.rule = *rule;
+        if (!finite(o.referenceU) || o.referenceU < 0)
+            return Usage(QStringLiteral("--points needs --reference-u: the reference's expanded uncertainty "
+                                        "in °C, from its certificate"));
+        if (!finite(o.referenceK) || o.referenceK <= 0 || !finite(o.referenceDrift) || o.referenceDrift < 0)
+            return Usage(QStringLiteral("--reference-k takes a factor above 0, --reference-drift °C from 0"));
+        plan.reference = ReferenceStandard{o.referenceU, o.referenceK, o.referenceDrift};
+        plan.unattended = o.noPrompt;
+    } else if (o.noPrompt || command.count("--reference-u") > 0 || command.count("--adjust-at") > 0
+               || command.count("--decision-rule") > 0) {
+        return Usage(QStringLiteral("--no-prompt, --adjust-at, --decision-rule and --reference-u go with "
+                                    "--points"));
+    }
     if (!finite(o.tolerance) || o.tolerance <= 0 || !finite(o.maxSd) || o.maxSd <= 0)
         return Usage(QStringLiteral("--tolerance and --max-sd take °C above 0"));
     if (!finite(o.maxSlope) || o.maxSlope <= 0)
@@ -266,12 +447,16 @@ int Calibrate(const CLI::App &, const CalibrateOptions &o)
     id.id = words.at(RegisterOf(Param::RandomId));
     for (int c = 0; c < ChannelCount; ++c)
         id.types[size_t(c)] = uint8_t(words.at(RegisterOf(Param::SensorType, c)));
+    QStringList pointTexts;
+    for (double p : plan.points)
+        pointTexts << Degrees(p);
     Say(QStringLiteral("module %1 on %2: calibrating %3 against %4 °C%5")
             .arg(*id.id)
             .arg(link->where(),
                  s.channels.size() == 1 ? QStringLiteral("CH%1").arg(s.channels[0] + 1)
                                         : QStringLiteral("every channel"),
-                 Degrees(s.reference), o.dryRun ? QStringLiteral(" (dry run)") : QString()));
+                 several ? pointTexts.join(QStringLiteral(", ")) : Degrees(s.reference),
+                 o.dryRun ? QStringLiteral(" (dry run)") : QString()));
 
     Record r = Record::begin();
     r.kind = records::Kind::Calibration;
@@ -288,24 +473,17 @@ int Calibrate(const CLI::App &, const CalibrateOptions &o)
     LinkProbe probe(*link);
     // Ctrl-C lets the exchange under way finish; the run stops before its next step.
     CatchInterrupt();
+    if (several) {
+        plan.base = s;
+        return CalibratePoints(probe, plan, o, id, r, keeper);
+    }
     Calibration calibration(probe, s, GetTickCount, [](int ms) { return SleepFor(ms); });
     Narrator narrator(s);
     calibration.onEvent([&](const CalibrationEvent &e) { narrator(e); });
     const std::vector<ChannelOutcome> outcomes = calibration.run();
 
     SetCalibration(r, outcomes, s, id);
-    // What the line or the module said last, when that stopped a channel.
-    const bool lineFailed = std::any_of(outcomes.begin(), outcomes.end(), [](const ChannelOutcome &c) {
-        return c.reason == Reason::LineLost || c.reason == Reason::WriteFailed || c.reason == Reason::NoReadings;
-    });
-    if (const auto failure = probe.failure(); lineFailed && failure)
-        Say(FailureText(*failure));
-    const bool kept = !keeper || keeper->keep(r);
-    if (o.json)
-        PrintJson(r.toJson(), false);
-    else
-        Print(OutcomeLine(outcomes, s, r.result));
-    return r.result == Result::Pass && kept ? Ok : Failed;
+    return Conclude(probe, outcomes, r, keeper, o.json, [&] { return OutcomeLine(outcomes, s, r.result); });
 }
 
 } // namespace kd::cli

@@ -33,6 +33,14 @@ struct CalibrateOptions
     bool dryRun = false;
     std::string records;
     std::string operatorName;
+    // Several points, as found and as left.
+    std::string points;            // "0,50,100"; empty: one point at --reference
+    std::string adjustAt = "mean"; // a point's temperature, or mean
+    bool noPrompt = false;         // the reference moves through the points on its own
+    std::string decisionRule = "simple";
+    double referenceU = -1; // °C, expanded uncertainty of the reference; < 0: not given
+    double referenceK = 2;
+    double referenceDrift = 0;
 };
 
 // The command and its options, on `app`.

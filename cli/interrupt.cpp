@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <unistd.h>
 
 namespace kd::cli {
 
@@ -85,6 +86,20 @@ bool SleepFor(int ms)
     clock_gettime(CLOCK_MONOTONIC, &now);
     SleepUntil(After(now, ms));
     return !interrupted;
+}
+
+Prompt WaitForEnter()
+{
+    for (;;) {
+        char c = 0;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n == 1 && c == '\n')
+            return Prompt::Enter;
+        if (n == 0 || (n < 0 && errno != EINTR))
+            return Prompt::End;
+        if (Interrupted())
+            return Prompt::Interrupted;
+    }
 }
 
 } // namespace kd::cli

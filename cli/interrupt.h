@@ -23,4 +23,9 @@ void SleepUntil(const timespec &when);
 // Sleeps `ms`; false when an interrupt ended it.
 bool SleepFor(int ms);
 
+enum class Prompt { Enter, End, Interrupted };
+// Waits for Enter on standard input: End at its end (Ctrl-D), Interrupted
+// on Ctrl-C.
+Prompt WaitForEnter();
+
 } // namespace kd::cli

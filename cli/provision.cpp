@@ -456,22 +456,11 @@ QString OutcomeLine(const Record &r)
     return r.reason.isEmpty() ? result : result + QStringLiteral(": ") + r.reason;
 }
 
-enum class Prompt { Enter, End, Interrupted };
-
-// Waits for Enter on standard input.
-Prompt WaitForEnter()
+// Asks for the next module.
+Prompt NextModule()
 {
     Say(QStringLiteral("connect the next module and press Enter (Ctrl-D ends)"));
-    for (;;) {
-        char c = 0;
-        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-        if (n == 1 && c == '\n')
-            return Prompt::Enter;
-        if (n == 0 || (n < 0 && errno != EINTR))
-            return Prompt::End;
-        if (Interrupted())
-            return Prompt::Interrupted;
-    }
+    return WaitForEnter();
 }
 
 } // namespace
@@ -503,7 +492,7 @@ int Provision(const ProvisionOptions &given)
     int passed = 0, failedCount = 0, abortedCount = 0;
     bool lost = false;
     int lastId = -1;
-    while (!o.loop || WaitForEnter() == Prompt::Enter) {
+    while (!o.loop || NextModule() == Prompt::Enter) {
         Attempt attempt(o, *recipe, o.loop ? lastId : -1);
         const Record r = attempt.run();
         if (attempt.sameAsBefore())

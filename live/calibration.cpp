@@ -137,7 +137,9 @@ void Calibration::step(Channel &c, qint64 nowMs)
     const int ch = c.outcome.channel;
     const qint64 waited = nowMs - c.phaseStartMs;
     const SettleCheck judged = CheckSettled(m_ring, ch, m_s.rule(), c.phaseStartMs);
-    if (judged.settled == Settling::Yes) {
+    const bool away = m_s.awaitPoint && c.phase == Phase::Settling && judged.count > 0
+        && std::abs(m_s.reference - judged.mean) > m_s.maxCorrection;
+    if (judged.settled == Settling::Yes && !away) {
         if (c.phase == Phase::Settling)
             settled(c, nowMs);
         else
@@ -148,7 +150,10 @@ void Calibration::step(Channel &c, qint64 nowMs)
         if (c.phase == Phase::Settling) {
             // What it read meanwhile, for the record; no offset comes of it.
             c.outcome.before = window(c, c.outcome.before.offset);
-            finish(c, Verdict::Fail, c.outcome.before.samples > 0 ? Reason::NeverSettled : Reason::NoReadings);
+            finish(c, Verdict::Fail,
+                   c.outcome.before.samples == 0 ? Reason::NoReadings
+                       : away                    ? Reason::NotAtPoint
+                                                 : Reason::NeverSettled);
         } else {
             c.outcome.after = window(c, *c.outcome.written);
             finish(c, Verdict::Fail, Reason::NotSettledAfterWrite);

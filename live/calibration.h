@@ -54,6 +54,9 @@ struct CalibrationSettings
     qint64 timeoutMs = 0;    // per wait; 0: TimeoutFactor × settleMs
     double maxCorrection = 5.0;
     bool dryRun = false; // measure and say the correction, write nothing
+    // Unattended at a point the reference is brought to: a reading settled
+    // farther than maxCorrection from the reference is not there yet.
+    bool awaitPoint = false;
     int intervalMs = 100;
 
     static constexpr int TimeoutFactor = 5;
@@ -77,6 +80,7 @@ enum class Reason {
     DryRun,               // nothing written by request
     CorrectionTooLarge,   // nothing written
     NeverSettled,         // nothing written
+    NotAtPoint,           // settled, but never within maxCorrection of the reference; nothing written
     NoReadings,           // not one reading in the time limit; nothing written
     NotSettledAfterWrite, // the new offset stays
     OffsetIgnored,        // written and read back, the reading did not move

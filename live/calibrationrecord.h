@@ -5,6 +5,7 @@
 // object.
 
 #include "calibration.h"
+#include "pointcalibration.h"
 #include "record.h"
 #include "sample.h"
 
@@ -34,5 +35,20 @@ QJsonObject CalibrationJson(const std::vector<ChannelOutcome> &outcomes, const C
 // over passed), reason (each channel that did not pass) and calibration.
 void SetCalibration(records::Record &r, const std::vector<ChannelOutcome> &outcomes, const CalibrationSettings &s,
                     const ModuleIdentity &id);
+
+// A calibration at several points: its method as the record and the page
+// name it.
+QString PointMethod(const PointPlan &plan);
+
+// Why a channel of a several-point run came out as it did; empty for a pass.
+QString PointsReasonText(const ChannelPoints &c, const PointPlan &plan);
+
+// The record's "calibration" object of a several-point run: the plan, the
+// reference, and each channel's points as found and as left with their
+// uncertainty and decision.
+QJsonObject PointsJson(const std::vector<ChannelPoints> &channels, const PointPlan &plan, const ModuleIdentity &id);
+
+void SetPointCalibration(records::Record &r, const std::vector<ChannelPoints> &channels, const PointPlan &plan,
+                         const ModuleIdentity &id);
 
 } // namespace kd

@@ -327,6 +327,8 @@ QString CalibrationPanel::reasonText(Reason r) const
         return tr("修正值超出上限");
     case Reason::NeverSettled:
         return tr("未能稳定");
+    case Reason::NotAtPoint:
+        return tr("读数未到达校准点");
     case Reason::NoReadings:
         return tr("在时限内没有读数");
     case Reason::WriteFailed:

@@ -65,6 +65,10 @@ private slots:
     void stoppedAfterTheWrite_data();
     void stoppedAfterTheWrite();
     void fourChannelsTogether();
+    void noiseAndDriftSettleWithTheDefaultSd();
+    void threePointsUnattended();
+    void pointsUsage_data();
+    void pointsUsage();
     void recordsListedByKind();
     void anAwayStoreSpools();
     void aPortThatDoesNotOpenMakesNoStore();
@@ -237,6 +241,118 @@ void TestCtlCalibrate::fourChannelsTogether()
     for (int i = 0; i < 4; ++i)
         QCOMPARE(channels.at(i)[QLatin1String("result")].toString(), QStringLiteral("pass"));
     QCOMPARE(Written(sim), (QStringList{"0x01F4", "0x01F5", "0x01F6", "0x01F7"}));
+}
+
+// 0.05 °C of noise on a reading still on its way: the default SD limit,
+// and a slope limit that four seconds of such noise can be judged against.
+void TestCtlCalibrate::noiseAndDriftSettleWithTheDefaultSd()
+{
+    TestBench bench;
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--fixed", "--temp", "1=23.0", "--settle-to", "1=24.3,2", "--noise", "1=0.05", "--seed", "11"}),
+             qPrintable(sim.error()));
+    const CtlRun r = Ctl({"calibrate", "--channel", "1", "--reference", "25", "--records", bench.store(), "--settle",
+                          "4", "--max-slope", "3"},
+                         bench.env({sim.linkPath()}), 60000);
+    QVERIFY2(r.exitCode == 0 && r.out.startsWith(QLatin1String("PASS CH1 pass")), Said(r));
+    QVERIFY2(
+        r.err.contains(QStringLiteral("waiting for SD <= 0.100 °C and slope <= 3.000 °C/min over 4 s (limit 20 s)")),
+        Said(r));
+    const QJsonObject ch = OnlyChannel(bench.records().at(0));
+    const QJsonObject before = ch[QLatin1String("before")].toObject();
+    QVERIFY2(std::abs(before[QLatin1String("mean")].toDouble() - 24.3) < 0.05, Said(r));
+    QVERIFY2(before[QLatin1String("sd")].toDouble() > 0.03 && before[QLatin1String("sd")].toDouble() <= 0.1, Said(r));
+    QCOMPARE(Written(sim), QStringList{"0x01F4"});
+}
+
+// Three points unattended: the simulator's profile takes every channel
+// through 0, 50 and 100 °C and back, each read 0.4 low; CH2 ignores its offset.
+void TestCtlCalibrate::threePointsUnattended()
+{
+    TestBench bench;
+    ModuleSimulator sim;
+    const QString profile =
+        QStringLiteral("=-0.4@0.5,-0.4@6,49.6@6.5,49.6@12,99.6@12.5,99.6@24,49.6@24.5,49.6@30,-0.4@30.5");
+    QStringList module{"--fixed", "--seed", "3", "--ignore-offset", "2"};
+    for (const QString c : {"1", "2", "3", "4"})
+        module << "--temp" << c + "=-1"
+               << "--noise" << c + "=0.05"
+               << "--profile" << c + profile;
+    QVERIFY2(sim.start(module), qPrintable(sim.error()));
+    const CtlRun r =
+        Ctl({"calibrate", "--channel", "all", "--points", "0,50,100", "--no-prompt", "--settle", "2", "--max-slope",
+             "6", "--settle-timeout", "20", "--reference-u", "0.05", "--records", bench.store()},
+            bench.env({sim.linkPath()}), 120000);
+    QVERIFY2(r.exitCode == 1 && r.out.startsWith(QStringLiteral("FAIL CH1 pass offset 0.4: 0.0 °C")), Said(r));
+    // One write of the offset a channel, K and B untouched.
+    QCOMPARE(Written(sim), (QStringList{"0x01F4", "0x01F5", "0x01F6", "0x01F7"}));
+    const std::vector<Record> kept = bench.records();
+    QCOMPARE(kept.size(), size_t(1));
+    const QJsonObject cal = kept[0].calibration;
+    QCOMPARE(cal[QLatin1String("points")].toArray(), (QJsonArray{0.0, 50.0, 100.0}));
+    QCOMPARE(cal[QLatin1String("decision_rule")].toString(), QStringLiteral("simple"));
+    QCOMPARE(cal[QLatin1String("adjusted_at")].toString(), QStringLiteral("mean"));
+    const QJsonArray channels = cal[QLatin1String("channels")].toArray();
+    QCOMPARE(channels.size(), 4);
+    for (int c = 0; c < 4; ++c) {
+        const bool ignores = c == 1;
+        const QJsonObject ch = channels.at(c).toObject();
+        QCOMPARE(ch[QLatin1String("offset_written")].toDouble(), 0.4);
+        QCOMPARE(ch[QLatin1String("result")].toString(), ignores ? QStringLiteral("fail") : QStringLiteral("pass"));
+        const QJsonArray points = ch[QLatin1String("points")].toArray();
+        QCOMPARE(points.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            const QJsonObject p = points.at(i).toObject();
+            const double reference = 50.0 * i;
+            QCOMPARE(p[QLatin1String("reference")].toDouble(), reference);
+            QVERIFY2(std::abs(p[QLatin1String("error_found")].toDouble() + 0.4) < 0.05, Said(r));
+            const double left = p[QLatin1String("error_left")].toDouble();
+            QVERIFY2(ignores ? std::abs(left + 0.4) < 0.05 : std::abs(left) <= 0.05, Said(r));
+            const QJsonObject u = p[QLatin1String("uncertainty")].toObject();
+            QCOMPARE(u[QLatin1String("k")].toDouble(), 2.0);
+            QCOMPARE(u[QLatin1String("reference")].toDouble(), 0.025);
+            QVERIFY2(u[QLatin1String("expanded")].toDouble() > 0.07 && u[QLatin1String("expanded")].toDouble() < 0.1,
+                     Said(r));
+            QCOMPARE(p[QLatin1String("decision")].toString(),
+                     ignores ? QStringLiteral("fail") : QStringLiteral("pass"));
+        }
+    }
+    // The failing channel's reason, whole, on standard output and in the record.
+    const QString reason = channels.at(1)[QLatin1String("reason")].toString();
+    QVERIFY2(reason.endsWith(QLatin1String("the module ignores the offset")), qPrintable(reason));
+    QVERIFY2(reason.contains(QLatin1String("as found")) && reason.contains(QStringLiteral("at 100.0 °C")),
+             qPrintable(reason));
+    QVERIFY2(r.out.contains(reason), Said(r));
+    QVERIFY2(kept[0].reason.contains(reason), qPrintable(kept[0].reason));
+}
+
+void TestCtlCalibrate::pointsUsage_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("says");
+    const QStringList base{"calibrate", "--channel", "1"};
+    QTest::newRow("neither") << base << "give the reference temperature";
+    QTest::newRow("both") << base + QStringList{"--reference", "25", "--points", "0,50", "--reference-u", "0.1"}
+                          << "give the reference temperature";
+    QTest::newRow("a point not a number")
+        << base + QStringList{"--points", "0,warm", "--reference-u", "0.1"} << "--points takes temperatures";
+    QTest::newRow("no uncertainty") << base + QStringList{"--points", "0,50"} << "--points needs --reference-u";
+    QTest::newRow("adjust at no point") << base
+            + QStringList{"--points", "0,50", "--adjust-at", "25", "--reference-u", "0.1"}
+                                        << "--adjust-at takes one of the --points or mean";
+    QTest::newRow("an unknown rule") << base
+            + QStringList{"--points", "0,50", "--decision-rule", "lenient", "--reference-u", "0.1"}
+                                     << "--decision-rule takes simple or guard-band";
+    QTest::newRow("no-prompt with one point")
+        << base + QStringList{"--reference", "25", "--no-prompt"} << "go with --points";
+}
+
+void TestCtlCalibrate::pointsUsage()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, says);
+    const CtlRun r = Ctl(args, {QStringLiteral("/tmp/kd7263-calibrate-no-such-port")});
+    QVERIFY2(r.exitCode == 2 && r.err.contains(says), Said(r));
 }
 
 void TestCtlCalibrate::recordsListedByKind()

@@ -5,6 +5,7 @@
 
 #include "calibration.h"
 #include "fakes/fakeclock.h"
+#include "pointcalibration.h"
 
 #include <QtTest>
 
@@ -88,6 +89,12 @@ private slots:
     void noiseSettlesWithTheDefaults();
     void aSteadyDriftNeverSettles();
     void onlyReadingsAfterTheWriteCount();
+    void budget();
+    void decisions_data();
+    void decisions();
+    void threePoints_data();
+    void threePoints();
+    void unattendedWaitsForEachPoint();
 };
 
 void TestCalibration::outcomes_data()
@@ -381,6 +388,172 @@ void TestCalibration::onlyReadingsAfterTheWriteCount()
     }
     QCOMPARE(out[0].after->mean, 25.0);
     QCOMPARE(out[0].after->samples, int(s.settleMs / s.intervalMs) + 1);
+}
+
+// Known figures: a reference of U = 0.05 °C at k = 2, the module's tenth,
+// SD 0.1 °C over 25 readings and a drift of 0.03 °C.
+void TestCalibration::budget()
+{
+    const Budget b = BudgetOf(ReferenceStandard{0.05, 2, 0.03}, 0.1, 25);
+    QCOMPARE(b.reference, 0.025);
+    QVERIFY(std::abs(b.resolution - 0.05 / std::sqrt(3.0)) < 1e-12);
+    QCOMPARE(b.repeatability, 0.02);
+    QVERIFY(std::abs(b.drift - 0.03 / std::sqrt(3.0)) < 1e-12);
+    const double uc = std::sqrt(0.025 * 0.025 + 0.05 * 0.05 / 3 + 0.02 * 0.02 + 0.03 * 0.03 / 3);
+    QVERIFY(std::abs(b.combined - uc) < 1e-12);
+    QCOMPARE(b.k, 2.0);
+    QVERIFY(std::abs(b.expanded - 2 * uc) < 1e-12);
+    // No drift given, no readings: the reference and the resolution remain.
+    const Budget bare = BudgetOf(ReferenceStandard{0.1, 2, 0}, 0, 0);
+    QVERIFY(std::abs(bare.combined - std::sqrt(0.0025 + 0.05 * 0.05 / 3)) < 1e-12);
+}
+
+Q_DECLARE_METATYPE(DecisionRule)
+Q_DECLARE_METATYPE(Decision)
+
+void TestCalibration::decisions_data()
+{
+    QTest::addColumn<DecisionRule>("rule");
+    QTest::addColumn<double>("error");
+    QTest::addColumn<Decision>("decision");
+    // Tolerance 0.1 °C, U 0.03 °C.
+    const auto S = DecisionRule::Simple, G = DecisionRule::GuardBand;
+    QTest::newRow("simple, well within") << S << 0.02 << Decision::Pass;
+    QTest::newRow("simple, at the tolerance") << S << -0.1 << Decision::Pass;
+    QTest::newRow("simple, just outside") << S << 0.11 << Decision::Fail;
+    QTest::newRow("guard band, inside the band") << G << 0.07 << Decision::Pass;
+    QTest::newRow("guard band, within U below") << G << -0.09 << Decision::ConditionalPass;
+    QTest::newRow("guard band, at the tolerance") << G << 0.1 << Decision::ConditionalPass;
+    QTest::newRow("guard band, within U above") << G << 0.12 << Decision::ConditionalFail;
+    QTest::newRow("guard band, beyond U") << G << -0.14 << Decision::Fail;
+}
+
+void TestCalibration::decisions()
+{
+    QFETCH(DecisionRule, rule);
+    QFETCH(double, error);
+    QFETCH(Decision, decision);
+    QCOMPARE(Decide(rule, error, 0.1, 0.03), decision);
+    QCOMPARE(Passes(Decide(rule, error, 0.1, 0.03)),
+             decision == Decision::Pass || decision == Decision::ConditionalPass);
+}
+
+// At 0, 50 and 100 °C the channel reads `low` tenths under the reference;
+// the offset is adjusted once, at a point or by the mean error, and every
+// point is measured again, the last first.
+void TestCalibration::threePoints_data()
+{
+    QTest::addColumn<QList<int>>("low"); // tenths, at each point
+    QTest::addColumn<int>("adjustAt");   // -1: the mean error
+    QTest::addColumn<bool>("ignores");
+    QTest::addColumn<int>("written");
+    QTest::addColumn<QList<int>>("leftErrors"); // tenths, as left
+    QTest::addColumn<Verdict>("verdict");
+    QTest::addColumn<Reason>("reason");
+    QTest::newRow("0.7 low everywhere, by the mean")
+        << QList<int>{7, 7, 7} << -1 << false << 7 << QList<int>{0, 0, 0} << Verdict::Pass << Reason::None;
+    QTest::newRow("a gain error, at the middle point")
+        << QList<int>{5, 7, 9} << 1 << false << 7 << QList<int>{2, 0, -2} << Verdict::Fail << Reason::OutsideTolerance;
+    QTest::newRow("a gain error, at the first point")
+        << QList<int>{5, 7, 9} << 0 << false << 5 << QList<int>{0, -2, -4} << Verdict::Fail << Reason::OutsideTolerance;
+    QTest::newRow("the offset ignored") << QList<int>{7, 7, 7} << -1 << true << 7 << QList<int>{-7, -7, -7}
+                                        << Verdict::Fail << Reason::OffsetIgnored;
+    QTest::newRow("right already: nothing written")
+        << QList<int>{0, 0, 0} << -1 << false << None << QList<int>{0, 0, 0} << Verdict::Pass << Reason::None;
+}
+
+void TestCalibration::threePoints()
+{
+    QFETCH(QList<int>, low);
+    QFETCH(int, adjustAt);
+    QFETCH(bool, ignores);
+    FakeClock clock;
+    FakeProbe probe;
+    probe.ignoresOffset = ignores;
+    PointPlan plan;
+    plan.base.channels = {2};
+    plan.base.settleMs = 2000;
+    plan.base.maxSlope = 6; // the ripple over two seconds
+    plan.points = {0, 50, 100};
+    if (adjustAt >= 0)
+        plan.adjustAt = size_t(adjustAt);
+    plan.reference = ReferenceStandard{0.05, 2, 0};
+    PointCalibration cal(probe, plan, clock.counter(), [&](int ms) {
+        clock.advance(uint64_t(ms));
+        return true;
+    });
+    QList<QPair<Stage, int>> asked;
+    cal.onReady([&](Stage stage, size_t i, double reference) {
+        asked << qMakePair(stage, int(i));
+        // The operator brings the reference there; the channel reads low.
+        probe.trueTenths[2] = int(std::lround(reference * 10)) - low[int(i)];
+        return true;
+    });
+    const std::vector<ChannelPoints> out = cal.run();
+    QCOMPARE(out.size(), size_t(1));
+    const ChannelPoints &c = out[0];
+    QTEST(c.verdict, "verdict");
+    QTEST(c.reason, "reason");
+    QTEST(c.written ? int(*c.written) : None, "written");
+    QCOMPARE(probe.writes, c.written ? 1 : 0);
+    const QList<QPair<Stage, int>> order = c.written
+        ? QList<QPair<Stage, int>>{{Stage::AsFound, 0}, {Stage::AsFound, 1}, {Stage::AsFound, 2},
+                                   {Stage::AsLeft, 2},  {Stage::AsLeft, 1},  {Stage::AsLeft, 0}}
+        : QList<QPair<Stage, int>>{{Stage::AsFound, 0}, {Stage::AsFound, 1}, {Stage::AsFound, 2}};
+    QCOMPARE(asked, order);
+    QFETCH(QList<int>, leftErrors);
+    for (int i = 0; i < 3; ++i) {
+        const PointResult &p = c.points[size_t(i)];
+        QCOMPARE(p.reference, plan.points[size_t(i)]);
+        QVERIFY(p.found && p.left);
+        // The ripple's four-reading cycle over 21 readings leaves at most a 21st of a tenth.
+        QVERIFY2(std::abs(p.found->mean - (p.reference - low[i] / 10.0)) < 0.005,
+                 qPrintable(QString::number(p.found->mean)));
+        QVERIFY2(std::abs(*p.error - leftErrors[i] / 10.0) < 0.005, qPrintable(QString::number(*p.error)));
+        QCOMPARE(p.budget.reference, 0.025);
+        QCOMPARE(p.budget.expanded, BudgetOf(plan.reference, p.left->sd, p.left->samples).expanded);
+        QVERIFY(p.budget.repeatability > 0);
+        QCOMPARE(p.decision, leftErrors[i] == 0 ? Decision::Pass : Decision::Fail);
+    }
+}
+
+// No one confirms the points: the reference moves through them on its own
+// time, and a reading settled at the point before is not taken for the next.
+void TestCalibration::unattendedWaitsForEachPoint()
+{
+    FakeClock clock;
+    FakeProbe probe;
+    probe.ripple = 0;
+    // 0 °C from the start, 50 °C from 20 s, 100 °C from 40 s, back to 50 from
+    // 60 s and to 0 from 80 s; the channel reads 0.4 low.
+    const auto plateau = [&] {
+        static constexpr int Plateaus[] = {0, 500, 1000, 500, 0};
+        return Plateaus[std::min<uint64_t>(4, clock.elapsed() / 20000)];
+    };
+    probe.shape = [&](int) { return double(plateau() - 4 - probe.trueTenths[0]); };
+    PointPlan plan;
+    plan.base.channels = {0};
+    plan.base.settleMs = 3000;
+    plan.base.timeoutMs = 30000;
+    plan.points = {0, 50, 100};
+    plan.unattended = true;
+    PointCalibration cal(probe, plan, clock.counter(), [&](int ms) {
+        clock.advance(uint64_t(ms));
+        return true;
+    });
+    const std::vector<ChannelPoints> out = cal.run();
+    const ChannelPoints &c = out[0];
+    QCOMPARE(c.verdict, Verdict::Pass);
+    QCOMPARE(int(*c.written), 4);
+    QCOMPARE(probe.writes, 1);
+    for (size_t i = 0; i < 3; ++i) {
+        QVERIFY2(std::abs(c.points[i].found->mean - (plan.points[i] - 0.4)) < 1e-9,
+                 qPrintable(QString::number(c.points[i].found->mean)));
+        QVERIFY2(std::abs(c.points[i].left->mean - plan.points[i]) < 1e-9,
+                 qPrintable(QString::number(c.points[i].left->mean)));
+    }
+    // As left at 100 °C right after the write, then 50 and 0 as the reference came back.
+    QVERIFY(clock.elapsed() >= 80000 + 3000);
 }
 
 QTEST_GUILESS_MAIN(TestCalibration)
