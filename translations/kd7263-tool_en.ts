@@ -255,6 +255,10 @@
         <source>%1 ℃/分</source>
         <translation>%1 ℃/min</translation>
     </message>
+    <message>
+        <source>读数未到达校准点</source>
+        <translation>the reading never came to the point</translation>
+    </message>
 </context>
 <context>
     <name>kd::FindWindow</name>
