@@ -132,6 +132,11 @@ QString ExchangeText(const LinkFailure &f)
         return QStringLiteral("a reply on %1 did not answer the request: is another master or module "
                               "at station %2 on the line?")
             .arg(f.where, station);
+    case Outcome::Repeated:
+        return QStringLiteral("the line on %1 repeats its replies (a gateway or adapter sends each twice): only a "
+                              "copy of an earlier reply came from station %2, so no value was taken; try again, "
+                              "or fix the repeater")
+            .arg(f.where, station);
     case Outcome::Lost:
     case Outcome::Stopped:
         if (f.endpoint.isNetwork() && !f.reason.isEmpty())

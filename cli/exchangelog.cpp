@@ -44,7 +44,8 @@ void ExchangeLog::frame(const char *direction, const QByteArray &rtu, const QByt
     // Bytes in no frame of this connection are shown as they came.
     const QByteArray &frames = rtu.isEmpty() ? wire : rtu;
     const double now = m_clock() - m_start;
-    const bool request = qstrcmp(direction, "TX") == 0;
+    const bool confirm = qstrcmp(direction, "CONFIRM") == 0;
+    const bool request = confirm || qstrcmp(direction, "TX") == 0;
     m_dropping = qstrcmp(direction, "DROPPED") == 0;
     if (request) {
         m_framer.idle(Never);
@@ -52,7 +53,8 @@ void ExchangeLog::frame(const char *direction, const QByteArray &rtu, const QByt
             m_pairer.add(f);
         // Only what follows this request can answer it.
         m_framer = BusFramer(0);
-        m_tries = frames == m_lastRequest ? m_tries + 1 : 1;
+        if (!confirm)
+            m_tries = frames == m_lastRequest ? m_tries + 1 : 1;
         m_lastRequest = frames;
     } else {
         m_carried.push_back({frames, wire});
@@ -67,6 +69,7 @@ void ExchangeLog::frame(const char *direction, const QByteArray &rtu, const QByt
     if (request) {
         m_carried = {{frames, wire}};
         m_pendingTry = m_tries;
+        m_pendingConfirm = confirm;
     }
 }
 
@@ -91,7 +94,9 @@ void ExchangeLog::show()
         QString note = m_dropping && e.request.isEmpty() ? QStringLiteral("dropped") : QString();
         if (!e.request.isEmpty()) {
             e.startMs -= m_msPerByte * double(e.request.size());
-            if (m_pendingTry > 1)
+            if (m_pendingConfirm)
+                note = QStringLiteral("asked again to confirm");
+            else if (m_pendingTry > 1)
                 note = QStringLiteral("try %1").arg(m_pendingTry);
         }
         m_print(ExchangeLine(e, note, wireOf(e.request), wireOf(e.reply)));

@@ -47,6 +47,7 @@ private:
     QByteArray m_lastRequest; // as last sent, and how often in a row
     int m_tries = 0;
     int m_pendingTry = 0;    // of the request awaiting its answer
+    bool m_pendingConfirm = false; // the request asks again to confirm a first reply
     bool m_dropping = false; // showing what came before a request
     struct Carried
     {

@@ -5,6 +5,7 @@
 #include "linetiming.h"
 
 #include <QDeadlineTimer>
+#include <algorithm>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -24,14 +25,6 @@ bool Readable(int fd)
     return fd >= 0 && ::poll(&p, 1, 0) > 0;
 }
 
-// Whether `rtu` ends in a whole frame of one of the lengths an answer has.
-bool EndsInFrame(const QByteArray &rtu, int replyBytes)
-{
-    for (int n : {replyBytes, ExceptionReplyLength})
-        if (n > 0 && rtu.size() >= n && CheckCRC(rtu.right(n), int16_t(n)))
-            return true;
-    return false;
-}
 } // namespace
 
 // ---- serial ---------------------------------------------------------------
@@ -88,8 +81,19 @@ int SerialTransport::quietMs() const
 
 int SerialTransport::quietBeforeMs() const
 {
-    return LineTiming::QuietBeforeRequestMs(m_rate, m_bitsPerChar);
+    // The frame silence alone: a guard against a reply sent twice is the
+    // cycle's, widened once the line has shown it repeats.
+    return LineTiming::FrameSilenceMs(m_rate, m_bitsPerChar);
 }
+
+int SerialTransport::earliestReplyMs(int) const
+{
+    // The module answers once it has heard the request's end: at least its
+    // frame silence after the request began to go out (on a pseudo-terminal
+    // the request itself takes no time). A ms less for the tick's rounding.
+    return std::max(0, LineTiming::FrameSilenceMs(m_rate, m_bitsPerChar) - 1);
+}
+
 
 int SerialTransport::wireMs(int bytes) const
 {
@@ -98,144 +102,135 @@ int SerialTransport::wireMs(int bytes) const
 
 // ---- the engine ---------------------------------------------------------------
 
+CycleTiming Exchanger::timingOf(const QByteArray &frame, int deadlineMs, int retries) const
+{
+    const int requestBytes = int(frame.size());
+    const int replyBytes = ExpectedReplyLength(frame);
+    CycleTiming t;
+    t.silenceMs = m_t.quietBeforeMs();
+    t.deadlineMs = deadlineMs > 0 ? deadlineMs : m_t.deadlineMs(requestBytes, replyBytes);
+    t.quietCapMs = t.silenceMs + t.deadlineMs;
+    t.earliestReplyMs = m_t.earliestReplyMs(requestBytes);
+    t.endOfReplyMs = m_t.quietMs();
+    t.settleMs = m_t.wireMs(replyBytes) + m_t.quietMs();
+    t.retries = retries;
+    return t;
+}
+
 Answer Exchanger::exchange(const QByteArray &frame, int deadlineMs, int retries, int wakeFd)
 {
-    const int ms = deadlineMs > 0 ? deadlineMs : m_t.deadlineMs(int(frame.size()), ExpectedReplyLength(frame));
-    Answer a;
-    for (int attempt = 0; attempt <= retries; ++attempt) {
-        a = once(frame, ms, wakeFd);
-        if (a.outcome != Outcome::TimedOut && a.outcome != Outcome::Damaged && a.outcome != Outcome::Unrelated)
-            break;
-    }
-    return a;
+    CycleTiming t = timingOf(frame, deadlineMs, retries);
+    // Each run of kd7263ctl opens the line anew: the run before may have
+    // left a copy of its last reply on the way. A TCP message carries its
+    // own transaction number, so no copy fits there.
+    t.confirmOnNewLine = m_confirmFirst && t.silenceMs > 0;
+    return run(frame, t, wakeFd);
 }
 
 Answer Exchanger::ask(const QByteArray &frame, int windowMs, int wakeFd)
 {
-    return once(frame, windowMs, wakeFd, true);
+    return run(frame, timingOf(frame, windowMs, 0), wakeFd);
 }
 
-bool Exchanger::awaitQuiet(int capMs, int wakeFd, Answer &a)
+Answer Exchanger::run(const QByteArray &frame, const CycleTiming &timing, int wakeFd)
 {
-    const int need = m_t.quietBeforeMs();
-    QByteArray stray;
-    const auto dropped = [&] {
-        if (m_trace && !stray.isEmpty())
-            m_trace("DROPPED", stray);
+    QByteArray wire; // what came since the last write, as the transport had it
+    QByteArray fed;  // the RTU bytes of it the cycle has seen
+    std::optional<uint32_t> wakeAt;
+    bool lost = false;
+    bool stopped = false;
+
+    // Reads what has come and hands the cycle its RTU bytes.
+    const auto take = [&](CycleActions &next) {
+        QByteArray chunk;
+        if (!m_t.receive(chunk)) {
+            lost = true;
+            return;
+        }
+        if (chunk.isEmpty()) {
+            stopped = Readable(wakeFd);
+            return;
+        }
+        const RequestCycle::State st = m_cycle.state();
+        if (st == RequestCycle::State::Idle || st == RequestCycle::State::Done
+            || st == RequestCycle::State::QuietBefore) {
+            // Before the request: dropped by the cycle, traced as such.
+            const CycleActions a = m_cycle.bytesArrived(m_t.unwrap(chunk), m_clock());
+            next.insert(next.end(), a.begin(), a.end());
+            return;
+        }
+        wire += chunk;
+        const QByteArray rtu = m_t.unwrap(wire);
+        const QByteArray fresh = rtu.startsWith(fed) ? rtu.mid(fed.size()) : rtu;
+        fed = rtu;
+        const CycleActions a = m_cycle.bytesArrived(fresh, m_clock());
+        next.insert(next.end(), a.begin(), a.end());
     };
-    if (!m_t.receive(stray)) {
-        a.outcome = Outcome::Lost;
-        dropped();
-        return false;
-    }
-    // What waits may have come just now: the quiet starts after it.
-    if (!stray.isEmpty())
-        m_heard = m_clock();
-    if (need <= 0 || !m_heard) {
-        m_t.discardInput();
-        dropped();
-        return true;
-    }
-    const uint32_t start = m_clock();
+
+    CycleActions pending;
+    // What waits now may have come just now: the quiet counts from it.
+    take(pending);
+    if (lost)
+        return Answer{Outcome::Lost, {}, 0, {}, 0};
+    const CycleActions started = m_cycle.start(frame, timing, m_clock());
+    pending.insert(pending.end(), started.begin(), started.end());
     for (;;) {
-        const uint32_t now = m_clock();
-        const uint32_t quiet = TicksBetween(*m_heard, now);
-        // A line that never goes quiet (another master?) is not waited for
-        // past the cap: matching the reply sorts out what comes then.
-        if (quiet >= uint32_t(need) || TicksBetween(start, now) >= uint32_t(capMs))
-            break;
-        if (!m_t.waitReadable(int(uint32_t(need) - quiet), wakeFd))
+        CycleActions next;
+        for (const CycleAction &a : pending) {
+            switch (a.kind) {
+            case CycleAction::Kind::Write: {
+                // What the last try heard, before this one goes.
+                if (m_trace && !wire.isEmpty())
+                    m_trace("RX", wire);
+                // Whatever is still in the input answers nothing sent now.
+                m_t.discardInput();
+                const QByteArray bytes = m_t.wrap(a.bytes);
+                if (m_trace)
+                    m_trace(m_cycle.confirming() ? "CONFIRM" : "TX", bytes);
+                wire.clear();
+                fed.clear();
+                wakeAt.reset();
+                Outcome error = Outcome::Lost;
+                const bool ok = m_t.send(bytes, &error);
+                const CycleActions w = m_cycle.written(m_clock(), ok, error);
+                next.insert(next.end(), w.begin(), w.end());
+                break;
+            }
+            case CycleAction::Kind::WakeAt:
+                wakeAt = a.at;
+                break;
+            case CycleAction::Kind::Dropped:
+                if (m_trace)
+                    m_trace("DROPPED", a.bytes);
+                break;
+            case CycleAction::Kind::Done:
+                if (m_trace && !wire.isEmpty() && m_cycle.answer().outcome != Outcome::Stopped)
+                    m_trace("RX", wire);
+                return m_cycle.answer();
+            }
+        }
+        pending = std::move(next);
+        if (!pending.empty())
             continue;
-        const qsizetype before = stray.size();
-        if (!m_t.receive(stray)) {
-            a.outcome = Outcome::Lost;
-            dropped();
-            return false;
+        if (lost || stopped) {
+            pending = lost ? m_cycle.lineLost() : m_cycle.stop();
+            continue;
         }
-        if (stray.size() > before) {
-            m_heard = m_clock();
-        } else if (Readable(wakeFd)) {
-            a.outcome = Outcome::Stopped;
-            dropped();
-            return false;
+        const uint32_t now = m_clock();
+        const int32_t left = wakeAt ? int32_t(*wakeAt - now) : 0;
+        if (m_t.waitReadable(std::max(0, int(left)), wakeFd)) {
+            take(pending);
+            continue;
         }
-    }
-    m_t.discardInput();
-    dropped();
-    return true;
-}
-
-Answer Exchanger::once(const QByteArray &frame, int deadlineMs, int wakeFd, bool silenceEnds)
-{
-    Answer a;
-    // Whatever comes before the request answers nothing sent now: an
-    // earlier reply sent twice, a late one, bytes of a run cut short.
-    if (!awaitQuiet(m_t.quietBeforeMs() + deadlineMs, wakeFd, a))
-        return a;
-    const QByteArray wire = m_t.wrap(frame);
-    if (m_trace)
-        m_trace("TX", wire);
-    if (!m_t.send(wire, &a.outcome))
-        return a;
-
-    QByteArray received;
-    // Reads what came; true once the wait is over (matched, lost, stopped).
-    const auto take = [&] {
-        const qsizetype before = received.size();
-        if (!m_t.receive(received)) {
-            a.outcome = Outcome::Lost;
-            return true;
-        }
-        if (received.size() != before)
-            m_heard = m_clock();
-        const ReplyMatch m = MatchReply(frame, m_t.unwrap(received));
-        if (m.kind != ReplyMatch::Kind::None) {
-            a.outcome = m.kind == ReplyMatch::Kind::Reply ? Outcome::Reply : Outcome::Refused;
-            a.frame = m.frame;
-            a.exception = m.exception;
-            return true;
-        }
-        if (received.size() == before && Readable(wakeFd)) {
-            a.outcome = Outcome::Stopped;
-            return true;
-        }
-        return false;
-    };
-    const auto finish = [&] {
-        if (m_trace && !received.isEmpty())
-            m_trace("RX", received);
-        return a;
-    };
-
-    const QDeadlineTimer deadline(deadlineMs);
-    for (qint64 left; (left = deadline.remainingTime()) > 0;)
-        if (m_t.waitReadable(int(left), wakeFd) && take())
-            return finish();
-    if (silenceEnds) {
         // A reply that came in time counts, though this process was kept
         // from reading it until now.
-        if (m_t.waitReadable(0, wakeFd) && take())
-            return finish();
-        if (received.isEmpty())
-            return a; // TimedOut
+        if (m_t.waitReadable(0, wakeFd))
+            take(pending);
+        if (!lost && !stopped) {
+            const CycleActions t = m_cycle.timeNow(m_clock());
+            pending.insert(pending.end(), t.begin(), t.end());
+        }
     }
-    // Past the deadline, until the line is quiet: a reply that began in time
-    // is taken whole, and nothing of it is left for the next request.
-    const int replyBytes = ExpectedReplyLength(frame);
-    const QDeadlineTimer settle(m_t.wireMs(replyBytes) + m_t.quietMs());
-    while (!settle.hasExpired()) {
-        if (!m_t.waitReadable(int(qMin<qint64>(m_t.quietMs(), settle.remainingTime())), wakeFd))
-            break;
-        if (take())
-            return finish();
-    }
-    if (received.isEmpty()) {
-        a.outcome = Outcome::TimedOut;
-    } else {
-        const QByteArray rtu = m_t.unwrap(received);
-        a.outcome = rtu.isEmpty() || EndsInFrame(rtu, replyBytes) ? Outcome::Unrelated : Outcome::Damaged;
-    }
-    return finish();
 }
 
 } // namespace kd::client

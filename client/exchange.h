@@ -1,17 +1,15 @@
 #pragma once
-// The exchange engine of every caller but the window: the line is let go
-// quiet (what comes meanwhile, such as a reply sent twice, is dropped), the
-// request goes out, and what comes back is matched against it (MatchReply, so noise
-// before a reply is skipped) until a reply fits or the deadline passes. A
-// reply still coming in at the deadline is waited for while its bytes keep
-// coming, so it is not left for the next request to find. Time-outs and
-// damaged replies are tried again.
+// kd7263ctl's side of the one request cycle (RequestCycle): a blocking loop
+// that carries out what the cycle asks (write, wait until, done) over a
+// transport and feeds it what comes (bytes, the time, written). The cycle
+// ties replies to requests; this file only moves bytes and waits.
 //
 // Transports move the bytes: a serial line (SerialLine, the one open of the
 // device) here, the network ones in transports/. The engine sees RTU frames
 // on all of them.
 
 #include "framing.h"
+#include "requestcycle.h"
 #include "serialline.h"
 #include "tickcounter.h"
 
@@ -24,22 +22,9 @@
 
 namespace kd::client {
 
-enum class Outcome {
-    Reply,     // the frame answers the request
-    Refused,   // the module's exception reply
-    TimedOut,  // nothing came
-    Damaged,   // bytes came, but no whole frame with a right CRC
-    Unrelated, // a whole frame came that does not answer the request
-    Lost,      // the line broke
-    Stopped,   // the wake descriptor ended the wait
-};
-
-struct Answer
-{
-    Outcome outcome = Outcome::TimedOut;
-    QByteArray frame;      // the reply or refusal as an RTU frame, CRC included
-    uint8_t exception = 0; // with Refused
-};
+// The cycle's outcome and answer; Stopped: the wake descriptor ended the wait.
+using Outcome = kd::CycleOutcome;
+using Answer = kd::CycleAnswer;
 
 class Transport
 {
@@ -64,6 +49,13 @@ public:
     // How long the line must have been quiet before a request goes out; 0:
     // input left over is dropped and the request goes at once.
     virtual int quietBeforeMs() const { return 0; }
+    // Bytes heard sooner than this after a request of `requestBytes` began
+    // to go out cannot answer it (0: no such bound on this transport).
+    virtual int earliestReplyMs(int requestBytes) const
+    {
+        (void)requestBytes;
+        return 0;
+    }
     // How long `bytes` take on the line.
     virtual int wireMs(int bytes) const = 0;
 };
@@ -85,6 +77,7 @@ public:
     int deadlineMs(int requestBytes, int replyBytes) const override;
     int quietMs() const override;
     int quietBeforeMs() const override;
+    int earliestReplyMs(int requestBytes) const override;
     int wireMs(int bytes) const override;
 
 private:
@@ -114,10 +107,14 @@ using TraceFactory = std::function<std::unique_ptr<ExchangeTrace>(std::optional<
 class Exchanger
 {
 public:
-    // Gets each frame sent ("TX") and what came back ("RX").
+    // Gets each frame sent ("TX", or "CONFIRM" when it asks again to
+    // confirm a first reply), what came back ("RX") and what was dropped as
+    // answering nothing ("DROPPED").
     using Trace = std::function<void(const char *direction, const QByteArray &bytes)>;
 
-    // `clock` (ms) times the quiet before a request; default the system's.
+    // `clock` (ms) times every wait; default the system's. One exchanger
+    // lives as long as its line: what the line has shown (a reply sent
+    // twice) is kept for the requests after.
     explicit Exchanger(Transport &t, Trace trace = {}, TickCounter clock = {})
         : m_t(t), m_trace(std::move(trace)), m_clock(clock ? std::move(clock) : TickCounter(GetTickCount))
     {
@@ -125,27 +122,30 @@ public:
 
     // `frame` out and its answer back, within `deadlineMs` (0: the
     // transport's own for this request), tried `retries` more times after a
-    // time-out, a damaged or an unrelated reply. `wakeFd` readable ends it.
+    // time-out, a damaged or an unrelated reply, or a copy alone.
+    // `wakeFd` readable ends it.
     Answer exchange(const QByteArray &frame, int deadlineMs, int retries, int wakeFd = -1);
     // One try for a station that may not be there: what has not begun to
-    // come within `windowMs` is silence at once, with no wait for a quiet
-    // line, so a silent station costs its window and nothing more. What did
-    // come in time counts, however late this process gets to read it.
+    // come within `windowMs` is silence at once, so a silent station costs
+    // its window and nothing more. What did come in time counts, however
+    // late this process gets to read it; a reply begun is read to its end.
     Answer ask(const QByteArray &frame, int windowMs, int wakeFd = -1);
 
+    // The cycle's timing for `frame` on this transport.
+    CycleTiming timingOf(const QByteArray &frame, int deadlineMs, int retries) const;
+    // Whether the first read on the line is asked twice (on by default: a
+    // line kd7263ctl opens may carry a copy of another run's last reply).
+    void setConfirmFirstRead(bool on) { m_confirmFirst = on; }
+    const RequestCycle &cycle() const { return m_cycle; }
+
 private:
-    Answer once(const QByteArray &frame, int deadlineMs, int wakeFd, bool silenceEnds = false);
-    // Waits, at most `capMs`, until nothing has come for the transport's
-    // quiet time since the last byte heard; drops what came. False with
-    // Lost or Stopped in `a`.
-    bool awaitQuiet(int capMs, int wakeFd, Answer &a);
+    Answer run(const QByteArray &frame, const CycleTiming &timing, int wakeFd);
 
     Transport &m_t;
     Trace m_trace;
     TickCounter m_clock;
-    // When a byte last came in; none before the first: nothing asked by
-    // this engine can still be on its way then.
-    std::optional<uint32_t> m_heard;
+    RequestCycle m_cycle;
+    bool m_confirmFirst = true;
 };
 
 } // namespace kd::client

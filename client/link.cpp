@@ -87,7 +87,7 @@ Answer Link::ask(const QByteArray &frame, int windowMs)
 Answer Link::answer(const QByteArray &frame, int windowMs, int retries)
 {
     if (!m_transport)
-        return {Outcome::Lost, {}, 0};
+        return Answer{Outcome::Lost, {}, 0, {}, 0};
     if (!m_exchanger) {
         if (m_o.trace && !m_trace)
             m_trace = m_o.trace(m_o.endpoint.hasLineRate() ? std::optional<int>(m_o.baud) : std::nullopt,

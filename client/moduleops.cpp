@@ -15,7 +15,7 @@ bool IsMark(const Cell &c, const Words &words)
 
 bool ReadSpans(Link &link, const std::vector<Cell> &cells, Words &words, LinkFailure *failure)
 {
-    for (const Span &s : PlanReads(cells)) {
+    for (const Span &s : SpreadAlike(PlanReads(cells))) {
         const std::optional<QVector<uint16_t>> got = link.read(s.first, s.count, failure);
         if (!got)
             return false;

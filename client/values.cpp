@@ -111,6 +111,22 @@ std::vector<Span> PlanReads(const std::vector<Cell> &cells)
     return spans;
 }
 
+std::vector<Span> SpreadAlike(std::vector<Span> spans)
+{
+    const auto holds = [](const Span &s, Param p) {
+        const uint16_t reg = RegisterOf(p, 0);
+        return reg >= s.first && reg < s.first + s.count;
+    };
+    const auto offsets =
+        std::find_if(spans.begin(), spans.end(), [&](const Span &s) { return holds(s, Param::Offset); });
+    if (offsets != spans.end())
+        std::rotate(spans.begin(), offsets, offsets + 1);
+    const auto b = std::find_if(spans.begin(), spans.end(), [&](const Span &s) { return holds(s, Param::B); });
+    if (b != spans.end() && !holds(*b, Param::Offset))
+        std::rotate(b, b + 1, spans.end());
+    return spans;
+}
+
 QString CodeName(Param p, uint16_t word)
 {
     for (const auto &[name, code] : CodeTable(p))

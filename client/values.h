@@ -38,6 +38,11 @@ struct Span
 // function's limit), also across a gap of registers the module has; never
 // across one it lacks, as it refuses the whole request then.
 std::vector<Span> PlanReads(const std::vector<Cell> &cells);
+// The order a run of reads goes in: the blocks that often read alike (the
+// factory's zero offsets and B values) first and last, as far apart as the
+// run allows, so a reply is rarely like a recent reply to another request
+// (which the exchange engine holds back as a possible copy of it).
+std::vector<Span> SpreadAlike(std::vector<Span> spans);
 
 // Register -> word, as read.
 using Words = std::map<uint16_t, uint16_t>;

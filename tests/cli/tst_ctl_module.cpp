@@ -67,6 +67,7 @@ private slots:
     void versionHelpAndUsage();
     void portsFollowThePortMap();
     void readAllMatchesTheModule();
+    void aRepeatedReplyAnswersNothing_data();
     void aRepeatedReplyAnswersNothing();
     void aReadNeedsNoPortListing_data();
     void aReadNeedsNoPortListing();
@@ -180,34 +181,48 @@ void TestCtlModule::readAllMatchesTheModule()
     QVERIFY(text.outLines().at(7).contains(QRegularExpression(QStringLiteral("^type\\s+CH4\\s+J$"))));
 }
 
-// A module that sends each reply twice, 5 ms apart: the copy never answers
-// the next request, though many replies have the same length, and -v says
-// what was dropped.
+void TestCtlModule::aRepeatedReplyAnswersNothing_data()
+{
+    QTest::addColumn<int>("copyMs");
+    QTest::addColumn<bool>("lineTime");
+    // Exact timing is the fake line's (tests/client); these only show the
+    // real processes agree, at delays well inside the promise, so that a
+    // busy machine that runs the simulator late does not leave it.
+    for (int ms : {5, 15, 30, 60})
+        QTest::addRow("copy %d ms after", ms) << ms << false;
+    QTest::newRow("copy 15 ms after, with wire time") << 15 << true;
+}
+
+// A module that sends each reply twice: the copy never answers another
+// request, though many replies have the same length and the offsets and B
+// values read alike: every value is the module's, with exit 0.
 void TestCtlModule::aRepeatedReplyAnswersNothing()
 {
+    QFETCH(int, copyMs);
+    QFETCH(bool, lineTime);
     const QStringList module{"--fixed", "--id",      "4242",   "--temp",       "1=21.5",   "--temp",     "3=-3.2",
                              "--type",  "2=NTC",     "--type", "4=J",          "--offset", "3=-0.7",     "--k-value",
                              "3=1234",  "--b-value", "4=-2",   "--resistance", "1=1111",   "--disabled", "2"};
-    // At 1200 bit/s the quiet before a request is 42 ms: a simulator kept
-    // from its 5 ms timer by a busy machine still sends the copy inside it.
-    const QStringList slow{"--baud", "1200"};
+    const QStringList wire = lineTime ? QStringList{"--line-time"} : QStringList{};
     ModuleSimulator plain, twice;
-    QVERIFY2(plain.start(module + slow), qPrintable(plain.error()));
-    QVERIFY2(twice.start(module + slow + QStringList{"--reply-twice", "5"}), qPrintable(twice.error()));
-    // Single reads in a row, each its own request of four registers.
-    const QStringList singles =
-        slow + QStringList{"read", "temperature", "type", "offset", "k", "b", "resistance", "enable", "--json"};
-    for (const QStringList &args : {slow + QStringList{"read", "all", "--json"}, singles}) {
+    QVERIFY2(plain.start(module + wire), qPrintable(plain.error()));
+    QVERIFY2(twice.start(module + wire + QStringList{"--reply-twice", QString::number(copyMs)}),
+             qPrintable(twice.error()));
+    // Single reads in a row, each its own request of four registers, and
+    // writes read back.
+    const QStringList singles{"read", "temperature", "type", "offset", "k", "b", "resistance", "enable", "--json"};
+    for (const QStringList &args : {QStringList{"read", "all", "--json"}, singles}) {
         const CtlRun expected = Ctl(args, {plain.linkPath()});
         QVERIFY2(expected.exitCode == 0, Said(expected));
-        for (int run = 0; run < 3; ++run) {
+        for (int run = 0; run < 2; ++run) {
             const CtlRun r = Ctl(QStringList{"-v"} + args, {twice.linkPath()});
             QVERIFY2(r.exitCode == 0, Said(r));
             QCOMPARE(r.json().object(), expected.json().object());
-            QVERIFY2(r.err.contains(QRegularExpression(QStringLiteral("reply without request  dropped  RX 01 03 08 "),
-                                                       QRegularExpression::MultilineOption)),
-                     Said(r));
         }
+    }
+    for (const QString &value : {QStringLiteral("offset=1.5"), QStringLiteral("offset=-2")}) {
+        const CtlRun w = Ctl({"write", value, "--channel", "1"}, {twice.linkPath()});
+        QVERIFY2(w.exitCode == 0, Said(w));
     }
 }
 
@@ -286,17 +301,22 @@ void TestCtlModule::readUsesTheFewestRequests_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QStringList>("requests");
-    QTest::newRow("one channel") << QStringList{"temperature", "--channel", "1"} << QStringList{"01 03 00 28 00 01"};
-    QTest::newRow("four channels at once") << QStringList{"k"} << QStringList{"01 03 06 04 00 04"};
+    // The first read on a line goes twice: the module says it again, where
+    // a copy of another run's last reply would not.
+    QTest::newRow("one channel") << QStringList{"temperature", "--channel", "1"}
+                                 << QStringList{"01 03 00 28 00 01", "01 03 00 28 00 01"};
+    QTest::newRow("four channels at once") << QStringList{"k"} << QStringList{"01 03 06 04 00 04", "01 03 06 04 00 04"};
     // Station, baud, module temperature, ID, stop bits and parity are neighbours.
-    QTest::newRow("neighbours") << QStringList{"station", "parity", "id"} << QStringList{"01 03 00 1E 00 06"};
-    QTest::newRow("all") << QStringList{"all"}
-                         << QStringList{"01 03 00 04 00 01", "01 03 00 1E 00 06", "01 03 00 28 00 04",
-                                        "01 03 00 DC 00 04", "01 03 01 F4 00 04", "01 03 02 58 00 04",
-                                        "01 03 05 F0 00 04", "01 03 06 04 00 04", "01 03 06 68 00 04"};
+    QTest::newRow("neighbours") << QStringList{"station", "parity", "id"}
+                                << QStringList{"01 03 00 1E 00 06", "01 03 00 1E 00 06"};
+    // The offsets and the B values (zeros from the factory) first and last.
+    QTest::newRow("all") << QStringList{
+        "all"} << QStringList{"01 03 01 F4 00 04", "01 03 01 F4 00 04", "01 03 00 04 00 01", "01 03 00 1E 00 06",
+                              "01 03 00 28 00 04", "01 03 00 DC 00 04", "01 03 02 58 00 04", "01 03 06 04 00 04",
+                              "01 03 06 68 00 04", "01 03 05 F0 00 04"};
     // A temperature mark needs the channel's enable to be named.
     QTest::newRow("mark") << QStringList{"temperature", "--channel", "4"}
-                          << QStringList{"01 03 00 2B 00 01", "01 03 02 5B 00 01"};
+                          << QStringList{"01 03 00 2B 00 01", "01 03 00 2B 00 01", "01 03 02 5B 00 01"};
 }
 
 void TestCtlModule::readUsesTheFewestRequests()
@@ -319,9 +339,12 @@ void TestCtlModule::verboseShowsEachExchange_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QStringList>("lines"); // after "TIME ms  station   1  "; IN: "in N ms"
+    // The first read on a line is asked again to confirm it.
     QTest::newRow("read") << QStringList{} << QStringList{"read", "temperature", "--channel", "2"} << 0
                           << QStringList{"read CH2 temperature: 24.5 °C  IN  ok  TX 01 03 00 29 00 01 55 C2  "
-                                         "RX 01 03 02 00 F5 78 03"};
+                                         "RX 01 03 02 00 F5 78 03",
+                                         "read CH2 temperature: 24.5 °C  IN  ok  asked again to confirm  "
+                                         "TX 01 03 00 29 00 01 55 C2  RX 01 03 02 00 F5 78 03"};
     QTest::newRow("write, read back")
         << QStringList{} << QStringList{"write", "offset=1.5", "--channel", "1"} << 0
         << QStringList{"write CH1 offset: 1.5 °C  IN  ok  TX 01 06 01 F4 00 0F 89 C0  RX 01 06 01 F4 00 0F 89 C0",
@@ -336,11 +359,16 @@ void TestCtlModule::verboseShowsEachExchange_data()
     QTest::newRow("bad CRC, tried again")
         << QStringList{"--bad-crc", "--fault-count", "1"} << QStringList{"read", "k", "--channel", "1"} << 0
         << QStringList{"read CH1 k  bad CRC  TX 01 03 06 04 00 01 C5 43  RX 01 03 02 03 E8 B8 05",
-                       "read CH1 k: 1000  IN  ok  try 2  TX 01 03 06 04 00 01 C5 43  RX 01 03 02 03 E8 B8 FA"};
+                       "read CH1 k: 1000  IN  ok  try 2  TX 01 03 06 04 00 01 C5 43  RX 01 03 02 03 E8 B8 FA",
+                       "read CH1 k: 1000  IN  ok  asked again to confirm  TX 01 03 06 04 00 01 C5 43  "
+                       "RX 01 03 02 03 E8 B8 FA"};
     QTest::newRow("noise before the reply")
         << QStringList{"--garbage", "AA55"} << QStringList{"read", "k", "--channel", "1"} << 0
         << QStringList{"unframed 2 bytes: AA 55",
-                       "read CH1 k: 1000  IN  ok  TX 01 03 06 04 00 01 C5 43  RX 01 03 02 03 E8 B8 FA"};
+                       "read CH1 k: 1000  IN  ok  TX 01 03 06 04 00 01 C5 43  RX 01 03 02 03 E8 B8 FA",
+                       "unframed 2 bytes: AA 55",
+                       "read CH1 k: 1000  IN  ok  asked again to confirm  TX 01 03 06 04 00 01 C5 43  "
+                       "RX 01 03 02 03 E8 B8 FA"};
 }
 
 // -v shows each exchange as the bus monitor does, with the bytes that went.
@@ -816,7 +844,8 @@ void TestCtlModule::aDamagedReplyIsTriedAgain()
     QVERIFY2(sim.start({"--fixed", "--bad-crc", "--fault-count", "1"}), qPrintable(sim.error()));
     const CtlRun r = Ctl({"read", "temperature", "--channel", "1", "--retries", "1"}, {sim.linkPath()});
     QVERIFY2(r.exitCode == 0 && r.out.contains(QStringLiteral("25.0 °C")), Said(r));
-    QCOMPARE(Count(LogSince(sim, 1), "^RX "), 2);
+    // The damaged one, its retry, and the same asked again to confirm it.
+    QCOMPARE(Count(LogSince(sim, 1), "^RX "), 3);
 }
 
 // Standard output on a full disk: the result is lost, so the run fails and

@@ -371,10 +371,13 @@ private slots:
                                     QProcessEnvironment::systemEnvironment(), 30000);
         QVERIFY2(r.exitCode == 0, Said(r));
         const QStringList rows = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        QCOMPARE(rows.size(), 2);
+        // The read and its reply, twice: the first read on a line is asked
+        // again to confirm it.
+        QCOMPARE(rows.size(), 4);
         QCOMPARE(rows.at(0).split(QLatin1Char('\t')).mid(0, 3), (QStringList{"1", "3", "41"}));
         // The simulator's CH2 reading (24.5 degrees) as the register's word.
         QCOMPARE(rows.at(1), QStringLiteral("1\t3\t\t245"));
+        QCOMPARE(rows.mid(2), rows.mid(0, 2));
     }
 
     // A capture on a disk that fills: the monitor says where it stopped,

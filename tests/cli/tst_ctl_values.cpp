@@ -631,14 +631,15 @@ void TestCtlValues::askEndsWithItsWindow()
         line.firstPart = replies == 2 ? 3 : 0;
     }
     Exchanger exchanger(line);
+    exchanger.setConfirmFirstRead(false); // tests/client has that
     const Answer a = scan ? exchanger.ask(request, WindowMs) : exchanger.exchange(request, WindowMs, 0);
     QCOMPARE(int(a.outcome), outcome);
     if (replies > 0)
         QCOMPARE(IdentityOf(a.frame).id, uint16_t(0xBEEF));
-    // An exchange goes on to wait for a quiet line, and so does a scan for
-    // the rest of a reply it heard begin; a scan's silence ends it at once.
+    // A reply heard begin is read to its end past the deadline, waiting for
+    // a quiet line; silence, or a whole reply, ends it at once.
     const bool quiet = std::find(line.waits.begin(), line.waits.end(), HeldBackLine::QuietMs) != line.waits.end();
-    QCOMPARE(quiet, !scan || replies == 2);
+    QCOMPARE(quiet, replies == 2);
     QVERIFY2(!scan || line.slept <= WindowMs, qPrintable(QString::number(line.slept)));
 }
 
@@ -647,10 +648,12 @@ void TestCtlValues::aRepeatedReplyAnswersNothing_data()
     QTest::addColumn<int>("copyMs");  // -1: each reply once
     QTest::addColumn<int>("pauseMs"); // between the first answer and the second request
     QTest::addColumn<int>("sentAt");  // the second request, on the line's clock
-    // The first reply is heard at 1; the line must then be quiet for 9.
+    // The first reply is heard at 1; the line must then be quiet for 9, and
+    // once a copy has shown, the copy's delay and a margin must have passed
+    // since that reply.
     QTest::newRow("once") << -1 << 0 << 1 + TwiceLine::QuietBeforeMs;
-    QTest::newRow("the copy 5 ms later") << 5 << 0 << 6 + TwiceLine::QuietBeforeMs;
-    QTest::newRow("the copy 8 ms later") << 8 << 0 << 9 + TwiceLine::QuietBeforeMs;
+    QTest::newRow("the copy 5 ms later") << 5 << 0 << 1 + 5 + CycleLimits::CopyMarginMs;
+    QTest::newRow("the copy 8 ms later") << 8 << 0 << 1 + 8 + CycleLimits::CopyMarginMs;
     QTest::newRow("quiet long enough already") << -1 << 30 << 31;
     // Found waiting, it may have come just now.
     QTest::newRow("the copy came during the pause") << 5 << 30 << 31 + TwiceLine::QuietBeforeMs;
@@ -680,6 +683,7 @@ void TestCtlValues::aRepeatedReplyAnswersNothing()
                 dropped << QString::fromLatin1(bytes.toHex());
         },
         [&] { return line.now; });
+    exchanger.setConfirmFirstRead(false); // tests/client has that
     QCOMPARE(exchanger.exchange(temperatures, 0, 0).frame, first);
     line.now += uint32_t(pauseMs);
     const Answer a = exchanger.exchange(types, 0, 0);
