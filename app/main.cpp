@@ -9,12 +9,14 @@
 #include "operations.h"
 #include "portmap.h"
 #include "posixseriallib.h"
+#include "quitonsignal.h"
 #include "rates.h"
 #include "refusal_words.h"
 #include "startup.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
@@ -23,7 +25,9 @@
 #include <QSettings>
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <unistd.h>
 #include <memory>
 #include <optional>
 
@@ -62,6 +66,35 @@ std::optional<int> number(const QString &text, int min, int max)
     bool ok = false;
     const int v = text.toInt(&ok, 10);
     return ok && v >= min && v <= max ? std::optional<int>(v) : std::nullopt;
+}
+
+// The log's folder, made when it is not there (and said), checked that a
+// file can be made in it: a monitoring station started from a shortcut
+// finds out at once, not after its first sample. Nullopt when ready, else
+// why not.
+std::optional<QString> logFolderReady(const QString &folder)
+{
+    const QFileInfo info(folder);
+    if (!info.exists()) {
+        // Each missing part in turn, so the reason is the system's own.
+        QString at = QDir::rootPath();
+        for (const QString &part : QDir::cleanPath(folder).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+            at = QDir(at).filePath(part);
+            const QFileInfo step(at);
+            if (step.exists() && !step.isDir())
+                return QStringLiteral("cannot make the folder %1: %2 is not a folder").arg(folder, at);
+            errno = 0;
+            if (!step.isDir() && !QDir().mkdir(at))
+                return QStringLiteral("cannot make the folder %1: %2")
+                    .arg(folder, SystemReason(errno ? errno : EACCES, Language::English));
+        }
+        std::fprintf(stderr, "kd7263-tool: made the folder %s for the log\n", qPrintable(folder));
+    } else if (!info.isDir()) {
+        return QStringLiteral("%1 is not a folder").arg(folder);
+    }
+    if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
+        return QStringLiteral("cannot write in the folder %1: %2").arg(folder, SystemReason(errno, Language::English));
+    return std::nullopt;
 }
 
 // --help, --version and bad values are answered without a display (the man
@@ -195,6 +228,9 @@ Start readOptions(int argc, char *argv[])
     }
     start.launch.logPath = parser.isSet(log) ? QFileInfo(parser.value(log)).absoluteFilePath() : QString();
     start.launch.hourly = parser.isSet(hourly);
+    if (!start.launch.logPath.isEmpty())
+        if (const std::optional<QString> refused = logFolderReady(QFileInfo(start.launch.logPath).absolutePath()))
+            start.exitCode = usageError(QStringLiteral("--log: ") + *refused);
     return start;
 }
 
@@ -300,6 +336,7 @@ int main(int argc, char *argv[])
     const QtMessageHandler before = qInstallMessageHandler(platformMessages);
     QApplication app(argc, argv);
     qInstallMessageHandler(before);
+    QuitOnSignal();
     // Warnings held while no window could be known to fail go out as Qt
     // would have written them.
     for (const QString &w : std::as_const(g_platformWarnings))

@@ -116,6 +116,7 @@ QString CsvLog::HourlyName(const QString &path, qint64 ms)
 bool CsvLog::open(const QString &path, const LogSource &source, bool hourly, qint64 startMs, QString *error)
 {
     close();
+    m_lastError = 0;
     m_path = path;
     m_source = source;
     m_hourly = hourly;
@@ -132,6 +133,7 @@ bool CsvLog::start(const QString &file, qint64 startMs, QString *error)
     m_hour = startMs / HourMs;
     m_fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (m_fd < 0) {
+        m_lastError = errno;
         if (error)
             *error = SystemError(file, errno);
         return false;
@@ -169,6 +171,7 @@ bool CsvLog::reopen(qint64 ms, QString *error)
     shut();
     m_fd = ::open(QFile::encodeName(m_file).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (m_fd < 0) {
+        m_lastError = errno;
         if (error)
             *error = SystemError(m_file, errno);
         return false;
@@ -211,6 +214,7 @@ bool CsvLog::append(const Sample &s, LogNews *news)
         return true;
     }
     if (why != 0) {
+        m_lastError = why;
         n.error = SystemError(m_file, why);
         m_gapWhy = ErrorText(why);
     } else {
@@ -226,9 +230,18 @@ bool CsvLog::append(const Sample &s, LogNews *news)
 bool CsvLog::written(const QByteArray &bytes, QString *error)
 {
     const int why = write(bytes);
+    if (why != 0)
+        m_lastError = why;
     if (why != 0 && error)
         *error = SystemError(m_file, why);
     return why == 0;
+}
+
+bool CsvLog::comment(qint64 ms, const QString &text)
+{
+    if (!m_on || m_fd < 0)
+        return false;
+    return written(QStringLiteral("# %1: %2\n").arg(Csv::Time(ms), text).toUtf8(), nullptr);
 }
 
 int CsvLog::write(const QByteArray &bytes)

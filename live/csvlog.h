@@ -79,6 +79,12 @@ public:
     bool append(const Sample &s, LogNews *news = nullptr);
     // The file being written.
     QString fileName() const { return m_file; }
+    // The errno of the last failure, 0 when there was none: for a caller
+    // that words the system's reason in its own language.
+    int lastError() const { return m_lastError; }
+    // A '#' line at `ms` saying `text`, when the log is open; false when it
+    // could not be written.
+    bool comment(qint64 ms, const QString &text);
 
     // "log.csv" started at 09:30:12 UTC -> "log-20261214T093012Z.csv".
     static QString HourlyName(const QString &path, qint64 ms);
@@ -104,6 +110,7 @@ private:
     qint64 m_gapFrom = 0;
     qint64 m_gapTo = 0;
     QString m_gapWhy;
+    int m_lastError = 0;
 };
 
 // Everything the ring holds, as one CSV file written whole or not at all.

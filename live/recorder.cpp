@@ -68,9 +68,9 @@ void LiveRecorder::startLog(const QString &path, bool hourly)
     }
     QString error;
     if (m_log.open(path, source(), hourly, now(), &error))
-        emit logReport({LogReport::Kind::Opened, {}, 0, false});
+        emit logReport({LogReport::Kind::Opened, {}, 0, false, {}, 0});
     else
-        emit logReport({LogReport::Kind::NotOpened, error, 0, false});
+        emit logReport({LogReport::Kind::NotOpened, error, 0, false, m_log.fileName(), m_log.lastError()});
 }
 
 void LiveRecorder::stopLog()
@@ -78,7 +78,7 @@ void LiveRecorder::stopLog()
     m_log.close();
     m_logFailing = false;
     m_pendingLog.clear();
-    emit logReport({LogReport::Kind::Closed, {}, 0, false});
+    emit logReport({LogReport::Kind::Closed, {}, 0, false, {}, 0});
 }
 
 void LiveRecorder::onSample(const Sample &s)
@@ -97,18 +97,23 @@ void LiveRecorder::write(const Sample &s)
         // Told once a failing spell; the samples stay in the ring meanwhile.
         const bool first = !m_logFailing;
         m_logFailing = true;
-        emit logReport({LogReport::Kind::Failing, news.error, 0, first});
+        emit logReport({LogReport::Kind::Failing, news.error, 0, first, m_log.fileName(), m_log.lastError()});
         return;
     }
     if (news.reopened)
-        emit logReport({LogReport::Kind::Reopened, m_log.fileName(), 0, false});
+        emit logReport({LogReport::Kind::Reopened, m_log.fileName(), 0, false, {}, 0});
     else if (news.gapRows > 0)
-        emit logReport({LogReport::Kind::Recovered, {}, news.gapRows, false});
+        emit logReport({LogReport::Kind::Recovered, {}, news.gapRows, false, {}, 0});
     m_logFailing = false;
 }
 
 void LiveRecorder::onStopped(LivePoller::Stop why)
 {
+    // A log read later should not look as if the module went quiet.
+    if (why == LivePoller::Stop::LineLost)
+        m_log.comment(now(),
+                      QStringLiteral("the line went (the adapter was pulled or the device failed); "
+                                     "sampling stopped"));
     m_log.close();
     m_pendingLog.clear();
     emit stopped(why);

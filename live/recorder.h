@@ -34,6 +34,10 @@ struct LogReport
     QString detail;
     int rows = 0;
     bool first = false;
+    // NotOpened, Failing: the file and the errno the system refused with
+    // (0 for none), for the reason in the window's language.
+    QString file;
+    int systemError = 0;
 };
 
 class LiveRecorder : public QObject

@@ -1,5 +1,7 @@
 #include "liveview.h"
 
+#include "language.h"
+
 #include "calibrationpanel.h"
 #include "liveplot.h"
 
@@ -319,6 +321,17 @@ void LiveView::startLog(const QString &path, bool hourly)
     setControlsRunning(polling());
 }
 
+namespace {
+// The file and the system's reason in the window's language.
+QString detail(const LogReport &r)
+{
+    if (r.systemError == 0 || r.file.isEmpty())
+        return r.detail;
+    return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(r.file),
+                                        SystemReason(r.systemError, InstalledLanguage()));
+}
+} // namespace
+
 void LiveView::onLogReport(const LogReport &r)
 {
     switch (r.kind) {
@@ -327,11 +340,11 @@ void LiveView::onLogReport(const LogReport &r)
         setLogState({});
         break;
     case LogReport::Kind::NotOpened:
-        setLogState(tr("无法写入记录文件: %1").arg(r.detail), true);
+        setLogState(tr("无法写入记录文件: %1").arg(detail(r)), true);
         break;
     case LogReport::Kind::Failing:
         // Said once a failing spell; the samples stay in the ring meanwhile.
-        setLogState(tr("记录文件写入失败, 采集继续, 样本保存在内存中: %1").arg(r.detail), r.first);
+        setLogState(tr("记录文件写入失败, 采集继续, 样本保存在内存中: %1").arg(detail(r)), r.first);
         break;
     case LogReport::Kind::Reopened:
         setLogState(tr("记录文件已被删除, 已重新创建: %1").arg(r.detail), true);

@@ -12,6 +12,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QProcess>
+
+#include <csignal>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -26,6 +28,8 @@ private slots:
     void offscreenRuns();
     void splashGivesWayToTheMainWindow();
     void liveStartsLoggingAtOnce();
+    void liveEndsOnSignal_data();
+    void liveEndsOnSignal();
 
 private:
     static QString program()
@@ -196,6 +200,63 @@ void TestAppStart::liveStartsLoggingAtOnce()
     QFile f(log);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QVERIFY(f.readAll().endsWith(",ok\n"));
+}
+
+// The monitoring station's command, its log's folder not made yet: the
+// folder is made and said; Ctrl-C (also when started from a script in the
+// background, which leaves SIGINT ignored), kill and a hang-up end it as its
+// close does, the log's last row whole.
+void TestAppStart::liveEndsOnSignal_data()
+{
+    QTest::addColumn<int>("sig");
+    QTest::addColumn<bool>("interruptIgnored");
+    QTest::newRow("INT") << int(SIGINT) << false;
+    QTest::newRow("INT, started in the background") << int(SIGINT) << true;
+    QTest::newRow("TERM") << int(SIGTERM) << false;
+    QTest::newRow("HUP") << int(SIGHUP) << false;
+}
+
+void TestAppStart::liveEndsOnSignal()
+{
+    QFETCH(int, sig);
+    QFETCH(bool, interruptIgnored);
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--fixed", "--id", "4660"}), qPrintable(sim.error()));
+    QTemporaryDir home;
+    const QString log = home.filePath("kd7263/station.csv");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", home.path());
+    env.insert("XDG_RUNTIME_DIR", home.path());
+    env.insert("KD7263_PORTS", "");
+    p.setProcessEnvironment(env);
+    if (interruptIgnored)
+        p.setChildProcessModifier([] { ::signal(SIGINT, SIG_IGN); });
+    p.start(
+        program(),
+        {"--live", "--port", sim.linkPath(), "--baud", "9600", "--station", "1", "--interval", "100", "--log", log});
+    QVERIFY(p.waitForStarted(10000));
+    QStringList lines;
+    const auto read = [&] {
+        QFile f(log);
+        lines = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split('\n') : QStringList();
+        return lines.size() > 8 + 2;
+    };
+    QByteArray said;
+    QVERIFY2(QTest::qWaitFor(read, 15000), qPrintable(lines.join('\n') + (said += p.readAllStandardError())));
+    ::kill(pid_t(p.processId()), sig);
+    QVERIFY2(p.waitForFinished(10000), "still running after the signal");
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    said += p.readAllStandardError();
+    QVERIFY2(
+        said.contains("kd7263-tool: made the folder " + QFile::encodeName(home.filePath("kd7263")) + " for the log\n"),
+        said.constData());
+    QFile f(log);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray all = f.readAll();
+    QVERIFY2(all.endsWith(",ok\n"), all.right(300).constData());
 }
 
 QTEST_GUILESS_MAIN(TestAppStart)

@@ -178,6 +178,12 @@ void TestE2ELive::killedSimulatorStopsIt()
     QVERIFY(QTest::qWaitFor([&] { return !e.view->polling(); }, WaitMs));
     QCOMPARE(e.view->stateText(), QStringLiteral("串口已断开, 采集已停止"));
     QCOMPARE(e.view->logFile(), QString());
+    // The log says the line went: it does not read as a module gone quiet.
+    const QStringList lines = LinesOf(e.files.filePath("live.csv"));
+    QVERIFY2(!lines.isEmpty() && lines.last().startsWith("# ")
+                 && lines.last().endsWith(": the line went (the adapter was pulled or the device failed); sampling "
+                                          "stopped"),
+             qPrintable(lines.join('\n')));
     QTRY_COMPARE_WITH_TIMEOUT(e.messages.shown.size(), 1, WaitMs);
     QVERIFY(e.messages.shown[0].text.contains(QStringLiteral("已断开")));
     const size_t samples = e.ring().size();

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/mount.h>
+
 namespace {
 // No display of any kind: whatever needs one cannot hide behind it.
 QProcessEnvironment WithoutDisplay()
@@ -30,6 +32,8 @@ private slots:
     void liveOptionsChecked();
     void wordsNotItsOwnRefused_data();
     void wordsNotItsOwnRefused();
+    void logFolderRefused_data();
+    void logFolderRefused();
     void platformNotThere_data();
     void platformNotThere();
 };
@@ -147,6 +151,45 @@ void TestAppOptions::wordsNotItsOwnRefused()
         QDir(qEnvironmentVariable("KD_BIN_DIR")).filePath(QStringLiteral("app/kd7263-tool")), args, env, 10000);
     QCOMPARE(r.exitCode, 2);
     QCOMPARE(r.err, "kd7263-tool: " + error + "\n");
+}
+
+// A log whose folder cannot be made or written is refused at start, with the
+// system's reason, before any window.
+void TestAppOptions::logFolderRefused_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("a file on the way") << "file"
+                                       << "cannot make the folder %1/file/kd7263: %1/file is not a folder";
+    QTest::newRow("a read-only disk") << "read-only"
+                                      << "cannot make the folder %1/kd7263: Read-only file system";
+}
+
+void TestAppOptions::logFolderRefused()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    const QByteArray where = QFile::encodeName(dir.path());
+    QString base = dir.path();
+    if (fault == QLatin1String("file")) {
+        QFile f(dir.filePath("file"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        base = dir.filePath("file");
+    } else if (::mount("tmpfs", where.constData(), "tmpfs", MS_RDONLY, "size=64k") != 0) {
+        QSKIP("cannot mount a tmpfs here (needs root)");
+    }
+    const auto unmount = qScopeGuard([&] {
+        if (fault == QLatin1String("read-only"))
+            ::umount2(where.constData(), MNT_DETACH);
+    });
+    QProcessEnvironment env = WithoutDisplay();
+    env.insert("KD7263_PORTS", "/dev/null");
+    const ProcessRun r =
+        RunProcess(QDir(qEnvironmentVariable("KD_BIN_DIR")).filePath(QStringLiteral("app/kd7263-tool")),
+                   {"--live", "--log", base + "/kd7263/station.csv"}, env, 10000);
+    QCOMPARE(r.exitCode, 2);
+    QCOMPARE(r.err, "kd7263-tool: --log: " + says.arg(dir.path()) + "\n");
 }
 
 // A platform Qt cannot start is a usage error that names it, not Qt's abort.

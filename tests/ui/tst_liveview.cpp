@@ -520,16 +520,16 @@ void TestLiveView::aFullDiskStopsNoSample()
     QCOMPARE(rig.live->logFile(), path);
     QVERIFY(disk.fill());
     // Sampling goes on; the view says why the log stopped, in the system's
-    // words, without a box that waits for a click.
+    // words and the window's language, without a box that waits for a click.
     rig.h.clock.advance(20'000);
     QVERIFY(rig.live->polling());
-    QVERIFY2(rig.live->logState().contains(path + QStringLiteral(": no space left on device")),
+    QVERIFY2(rig.live->logState().endsWith(path + QStringLiteral(": 设备上没有空间")),
              qPrintable(rig.live->logState()));
     QVERIFY(rig.h.messages.shown.isEmpty());
     QVERIFY(!QApplication::activeModalWidget());
     auto *notice = rig.live->findChild<QMessageBox *>(QStringLiteral("liveNotice"));
     QVERIFY(notice && notice->isVisible());
-    QVERIFY(notice->text().contains(QStringLiteral("no space left on device")));
+    QVERIFY(notice->text().contains(QStringLiteral("设备上没有空间")));
     QCOMPARE(notice->windowModality(), Qt::NonModal);
     // Every sample is in the ring, one an interval, and the file holds whole rows.
     const SampleRing &ring = rig.live->model().ring();
