@@ -299,8 +299,8 @@ void platformMessages(QtMsgType type, const QMessageLogContext &, const QString 
         g_platformWarnings << text;
         return;
     }
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Available platform plugins are: ([^\\n.]*)"))
-                                          .match(text);
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("Available platform plugins are: ([^\\n.]*)")).match(text);
     QString have = m.hasMatch() ? m.captured(1).trimmed() : QString();
     have.remove(QRegularExpression(QStringLiteral(",\\s*$")));
     std::fprintf(stderr, "kd7263-tool: the window cannot open on the platform '%s'%s\n", qPrintable(g_platform),
@@ -315,8 +315,8 @@ void platformMessages(QtMsgType type, const QMessageLogContext &, const QString 
 bool haveDisplay(int argc, char *argv[])
 {
     // A platform named explicitly (offscreen, vnc, ...) needs no display.
-    return !platformOption(argc, argv).isEmpty() || !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    return !platformOption(argc, argv).isEmpty() || !qEnvironmentVariableIsEmpty("DISPLAY")
+        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 } // namespace
 

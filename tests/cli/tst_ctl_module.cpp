@@ -480,7 +480,8 @@ void TestCtlModule::communicationSettingsGoLast()
     const CtlRun w = Ctl({"write", "station=5", "baud=19200", "offset=1", "--channel", "1"}, {sim.linkPath()});
     QVERIFY2(w.exitCode == 0, Said(w));
     QVERIFY2(w.err.contains(QLatin1String("restart")), Said(w));
-    const QStringList sets = sim.waitForCount(QStringLiteral("^SET "), 3, 1).filter(QRegularExpression(QStringLiteral("^SET ")));
+    const QStringList sets =
+        sim.waitForCount(QStringLiteral("^SET "), 3, 1).filter(QRegularExpression(QStringLiteral("^SET ")));
     QCOMPARE(sets.size(), 3);
     QVERIFY(sets.at(0).startsWith(QLatin1String("SET 0x01F4 = 10")));
     QVERIFY(sets.at(1).startsWith(QLatin1String("SET 0x001E = 5")));
@@ -556,7 +557,8 @@ void TestCtlModule::applyMakesASecondModuleEqual()
     QCOMPARE(apply.outLines().size(), 6);
     QVERIFY2(apply.out.contains(QLatin1String("type CH1: PT100 -> NTC")), Said(apply));
     QVERIFY2(apply.out.contains(QLatin1String("station: 1 -> 3")), Said(apply));
-    const QStringList sets = b.waitForCount(QStringLiteral("^SET "), 6, 1).filter(QRegularExpression(QStringLiteral("^SET ")));
+    const QStringList sets =
+        b.waitForCount(QStringLiteral("^SET "), 6, 1).filter(QRegularExpression(QStringLiteral("^SET ")));
     QCOMPARE(sets.size(), 6);
     QVERIFY(sets.last().startsWith(QLatin1String("SET 0x001E = 3")));
 

@@ -201,7 +201,8 @@ void TestAppOptions::platformNotThere_data()
     QTest::newRow("-platform junk") << QStringList{"-platform", "junk"} << QString() << "junk";
     QTest::newRow("over the environment's") << QStringList{"-platform", "nope"} << "offscreen"
                                             << "nope";
-    QTest::newRow("from the environment") << QStringList{} << "junk2" << "junk2";
+    QTest::newRow("from the environment") << QStringList{} << "junk2"
+                                          << "junk2";
 }
 
 void TestAppOptions::platformNotThere()
