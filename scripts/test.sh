@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test; then builds again with
 # AddressSanitizer and UndefinedBehaviorSanitizer and runs every test again;
-# then runs each fuzz target for a while (fuzz/run.sh).
+# then runs each fuzz target for a while (fuzz/run.sh); then the Windows
+# build and its tests under Wine (scripts/windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Windows programs on Debian 12: installs MinGW-w64, Wine and NSIS,
-# builds Qt and the libraries the programs link for MinGW from Debian's own
-# source packages (once, into a cache outside the clone), cross-builds the
-# programs, and makes the installer and the portable zip.
+# The Windows build on Debian 12: installs MinGW-w64, Wine and NSIS, builds Qt
+# and the libraries the programs link for MinGW from Debian's own source
+# packages (once, into a cache outside the clone), cross-builds the layers
+# ported so far, and runs their tests under Wine (README, "Windows").
 #
-#   scripts/windows.sh [all|deps|libs|build|test|package]   (default: all)
+#   scripts/windows.sh [all|deps|libs|build|test]   (default: all)
 #
 # The cache lives in ${XDG_CACHE_HOME:-$HOME/.cache}/kd7263-windows/<key>, or
 # in KD_WINDOWS_CACHE when set; a new key (new Qt version or recipe) builds
@@ -30,7 +30,7 @@ as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
 deps() {
   scripts/install-deps.sh
-  local packages=(g++-mingw-w64-x86-64-posix wine wine64 nsis zip xvfb xauth patch)
+  local packages=(g++-mingw-w64-x86-64-posix wine wine64 nsis zip xvfb xauth patch xz-utils)
   local missing=()
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -190,6 +190,8 @@ libs() {
 
 build() {
   [ -f "$cache/done" ] || { echo "windows.sh: run 'scripts/windows.sh libs' first" >&2; exit 1; }
+  # CLI11 is headers only: the host's, beside the Windows libraries.
+  [ -d "$prefix/include/CLI" ] || cp -r /usr/include/CLI "$prefix/include/"
   export KD_WINDOWS_PREFIX=$prefix
   cmake --preset windows >/dev/null
   cmake --build --preset windows -j "$jobs"
@@ -272,17 +274,11 @@ run_tests() {
   return $rc
 }
 
-package() {
-  export KD_WINDOWS_PREFIX=$prefix
-  cmake --build --preset windows -j "$jobs" --target kd_windows_package
-}
-
 case $step in
   deps) deps ;;
   libs) libs ;;
   build) build ;;
   test) run_tests ;;
-  package) package ;;
-  all) deps; libs; build; package ;;
-  *) echo "usage: scripts/windows.sh [all|deps|libs|build|test|package]" >&2; exit 2 ;;
+  all) deps; libs; build; run_tests ;;
+  *) echo "usage: scripts/windows.sh [all|deps|libs|build|test]" >&2; exit 2 ;;
 esac
