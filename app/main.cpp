@@ -41,6 +41,7 @@ struct Start
     bool live = false;
     LiveLaunch launch;
     QStringList devices; // the port map, with a --port path added
+    std::optional<kd::client::Endpoint> network; // --port naming a network endpoint
     QString language;    // --lang, empty when not given
     QStringList unknown; // options not ours, without dashes: Qt's own, or mistyped
     QStringList words;   // arguments that are not options
@@ -133,8 +134,10 @@ Start readOptions(int argc, char *argv[])
     };
     const QCommandLineOption live = option("live", "Open the live view at start, open the port and start sampling.");
     const QCommandLineOption port = option(
-        "port", "With --live: COMn as the window numbers ports, or a device path (default: the last port that opened).",
-        "COMn|PATH");
+        "port",
+        "With --live: COMn as the window numbers ports, a device path, tcp://HOST[:PORT] (a Modbus TCP gateway) or "
+        "rtu+tcp://HOST:PORT (a serial server) (default: the last port that opened).",
+        "COMn|PATH|URL");
     const QCommandLineOption baud =
         option("baud", "With --live: the line's rate in bit/s (default: the last rate that opened).", "N");
     const QCommandLineOption station = option(
@@ -180,6 +183,19 @@ Start readOptions(int argc, char *argv[])
             return start;
         }
     if (parser.isSet(port)) {
+        const QString name = parser.value(port);
+        QString why;
+        const std::optional<kd::client::Endpoint> e = kd::client::ParseEndpoint(name, QStringLiteral("--port"), &why);
+        if (!e) {
+            start.exitCode = usageError(why);
+            return start;
+        }
+        if (e->isNetwork()) {
+            start.network = *e;
+            start.launch.port = kd::client::NetworkPort;
+        }
+    }
+    if (parser.isSet(port) && !start.network) {
         const QString name = parser.value(port);
         const std::optional<QString> device = PortMap::deviceOf(name, start.devices);
         if (!device || !QFileInfo::exists(*device)) {
@@ -365,11 +381,15 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(kd::AppIcon());
     installChosenLanguage(start.language);
 
-    PosixSerialLib serial(start.devices);
+    PosixSerialLib ports(start.devices);
+    // The port list's last entry: a network line, through the same port object.
+    kd::client::NetworkSerialLib serial(ports);
+    serial.setEndpoint(start.network);
     QtMessageBoxes messages;
     MainWindowEnv env{serial,   GetTickCount, [](QObject *parent) -> Timer * { return new QtTimer(parent); },
                       messages, appName,      QString()};
     env.menuBar = true;
+    env.network = &serial;
     // Made at the splash's tick 15; never, when the splash is closed before.
     // It goes before the serial library and message boxes it refers to, and
     // its unload closes the port.

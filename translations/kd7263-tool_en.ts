@@ -1171,7 +1171,7 @@ Opening a serial port needs permission: add your user to the dialout group (sudo
     </message>
     <message>
         <source>%1 不是模块设置文件 (应有 &quot;settings&quot;)</source>
-        <translation>%1 is no settings file (it has no "settings")</translation>
+        <translation>%1 is no settings file (it has no &quot;settings&quot;)</translation>
     </message>
     <message>
         <source>%1: %2</source>
@@ -1179,11 +1179,11 @@ Opening a serial port needs permission: add your user to the dialout group (sudo
     </message>
     <message>
         <source>写入站地址 0 会到达线上的每个模块: 请在站地址框填入模块的站地址</source>
-        <translation>A write to station 0 would reach every module on the line: put the module's station in the station box</translation>
+        <translation>A write to station 0 would reach every module on the line: put the module&apos;s station in the station box</translation>
     </message>
     <message>
         <source>模块的设置与文件相同, 无需写入</source>
-        <translation>The module's settings are those of the file: nothing to write</translation>
+        <translation>The module&apos;s settings are those of the file: nothing to write</translation>
     </message>
     <message>
         <source>试运行: %1 项设置不同, 未写入</source>
@@ -1191,7 +1191,7 @@ Opening a serial port needs permission: add your user to the dialout group (sudo
     </message>
     <message>
         <source>%1 项设置不同: 按 &quot;写入&quot; 写入模块</source>
-        <translation>%1 setting(s) differ: press "Write" to write them to the module</translation>
+        <translation>%1 setting(s) differ: press &quot;Write&quot; to write them to the module</translation>
     </message>
     <message>
         <source>站地址已改变: 请重新载入</source>
@@ -1628,6 +1628,52 @@ then log out and in again</translation>
     <message>
         <source>载入模块设置…</source>
         <translation>Load settings…</translation>
+    </message>
+    <message>
+        <source>网络…</source>
+        <translation>Network…</translation>
+    </message>
+    <message>
+        <source>Modbus TCP 网关 (tcp://主机[:端口]) 或串口服务器 (rtu+tcp://主机:端口)</source>
+        <translation>A Modbus TCP gateway (tcp://HOST[:PORT]) or a serial server (rtu+tcp://HOST:PORT)</translation>
+    </message>
+    <message>
+        <source>网络连接</source>
+        <translation>Network line</translation>
+    </message>
+    <message>
+        <source>Modbus TCP 网关: tcp://主机[:端口]
+串口服务器 (RTU over TCP): rtu+tcp://主机:端口</source>
+        <translation>Modbus TCP gateway: tcp://HOST[:PORT]
+Serial server (RTU over TCP): rtu+tcp://HOST:PORT</translation>
+    </message>
+    <message>
+        <source>网络地址</source>
+        <translation>Network address</translation>
+    </message>
+    <message>
+        <source>请输入 tcp://主机[:端口] 或 rtu+tcp://主机:端口</source>
+        <translation>Enter tcp://HOST[:PORT] or rtu+tcp://HOST:PORT</translation>
+    </message>
+    <message>
+        <source>Modbus TCP 网关</source>
+        <translation>Modbus TCP gateway</translation>
+    </message>
+    <message>
+        <source>串口服务器</source>
+        <translation>serial server</translation>
+    </message>
+    <message>
+        <source>已连接 %1</source>
+        <translation>Connected to %1</translation>
+    </message>
+    <message>
+        <source>无法连接 %1: %2</source>
+        <translation>Cannot connect to %1: %2</translation>
+    </message>
+    <message>
+        <source>与 %1 的连接已断开 (%2)。连接已关闭, 请检查后重新打开</source>
+        <translation>The connection to %1 dropped (%2). The line is closed; check it and open it again</translation>
     </message>
 </context>
 <context>

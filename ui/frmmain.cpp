@@ -21,6 +21,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCloseEvent>
+#include <QInputDialog>
 #include <QDateTime>
 #include <QFileDialog>
 #include <QMenu>
@@ -97,6 +98,7 @@ frmMain::frmMain(const MainWindowEnv &env, QWidget *parent) : QWidget(parent), m
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(tr("KD7263 调试软件 %1 %2").arg(QString::fromLatin1(MakerUrl), QString::fromLatin1(ProductVersion)));
+    m_title = windowTitle();
     setWindowIcon(AppIcon());
     // Fixed border with a close box only.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
@@ -669,6 +671,7 @@ void frmMain::Load()
     const int found = oComm()->GetComPortList(ports);
     if (found <= 0) {
         showMessage(tr("未发现串口!"), MessageBoxes::Icon::Information, tr("警告"));
+        ComboPort->clear();
     } else {
         ComboPort->clear();
         for (int i = 0; i < found; ++i) {
@@ -693,6 +696,9 @@ void frmMain::Load()
             if (!tip.isEmpty())
                 ComboPort->setItemData(i, tip, Qt::ToolTipRole);
         }
+    }
+    addNetworkEntry();
+    if (found > 0 || m_env.network) {
         const int saved = readSetting("ComPort");
         ComboPort->setCurrentIndex(saved >= 0 && saved < ComboPort->count() ? saved : -1);
     }
@@ -751,7 +757,70 @@ void frmMain::setLineChoicesEnabled(bool on)
 
 int frmMain::selectedPort() const
 {
+    if (m_env.network && ComboPort->currentIndex() >= 0
+        && ComboPort->itemData(ComboPort->currentIndex()).toInt() == client::NetworkPort)
+        return client::NetworkPort;
     return PortMap::portNumber(ComboPort->currentText()).value_or(0);
+}
+
+void frmMain::addNetworkEntry()
+{
+    if (!m_env.network)
+        return;
+    if (!m_env.network->endpoint()) {
+        // The last one that opened, remembered as the port is.
+        const QSettings s(settingsFile(), QSettings::IniFormat);
+        QString why;
+        const std::optional<client::Endpoint> e = client::ParseEndpoint(
+            s.value(QStringLiteral("Config/Network")).toString(), QStringLiteral("Network"), &why);
+        if (e && e->isNetwork())
+            m_env.network->setEndpoint(*e);
+    }
+    ComboPort->addItem(QString(), client::NetworkPort);
+    showNetworkEntry();
+    connect(ComboPort, qOverload<int>(&QComboBox::activated), this, [this](int i) {
+        if (ComboPort->itemData(i).toInt() == client::NetworkPort && !oComm()->PortOpen())
+            askEndpoint();
+    });
+}
+
+void frmMain::showNetworkEntry()
+{
+    const int i = ComboPort->findData(client::NetworkPort);
+    if (i < 0)
+        return;
+    const std::optional<client::Endpoint> &e = m_env.network->endpoint();
+    ComboPort->setItemText(i, e ? e->text() : tr("网络…"));
+    ComboPort->setItemData(i, tr("Modbus TCP 网关 (tcp://主机[:端口]) 或串口服务器 (rtu+tcp://主机:端口)"),
+                           Qt::ToolTipRole);
+}
+
+void frmMain::askEndpoint()
+{
+    const std::optional<client::Endpoint> &now = m_env.network->endpoint();
+    bool ok = false;
+    const QString text = QInputDialog::getText(
+        this, tr("网络连接"), tr("Modbus TCP 网关: tcp://主机[:端口]\n串口服务器 (RTU over TCP): rtu+tcp://主机:端口"),
+        QLineEdit::Normal, now ? now->text() : QStringLiteral("rtu+tcp://"), &ok);
+    if (!ok)
+        return;
+    QString why;
+    const std::optional<client::Endpoint> e = client::ParseEndpoint(text, tr("网络地址"), &why);
+    if (!e || !e->isNetwork()) {
+        showMessage(e ? tr("请输入 tcp://主机[:端口] 或 rtu+tcp://主机:端口") : why, MessageBoxes::Icon::Warning);
+        return;
+    }
+    m_env.network->setEndpoint(*e);
+    showNetworkEntry();
+}
+
+QString frmMain::networkText() const
+{
+    const std::optional<client::Endpoint> &e = m_env.network->endpoint();
+    if (!e)
+        return {};
+    return QStringLiteral("%1 (%2)").arg(
+        e->text(), e->kind == client::Endpoint::Kind::ModbusTcp ? tr("Modbus TCP 网关") : tr("串口服务器"));
 }
 
 void frmMain::cmdOpenPort_Click()
@@ -770,6 +839,11 @@ void frmMain::cmdOpenPort_Click()
         return;
     }
     const int port = selectedPort();
+    if (port == client::NetworkPort && !m_env.network->endpoint()) {
+        askEndpoint();
+        if (!m_env.network->endpoint())
+            return;
+    }
     const int baud = Combt->currentText().toInt();
     const int status = m_session->Open(port, baud, StopBit->currentIndex(), Parity->currentIndex());
     SetButtonState();
@@ -781,6 +855,14 @@ void frmMain::cmdOpenPort_Click()
     }
     writeSetting("ComPort", ComboPort->currentIndex());
     writeSetting("Baudrate", Combt->currentIndex());
+    if (port == client::NetworkPort) {
+        QSettings s(settingsFile(), QSettings::IniFormat);
+        s.setValue(QStringLiteral("Config/Network"), m_env.network->endpoint()->text());
+        s.sync();
+        // The rate and framing are the far end's own; the window says where it is connected.
+        AppendMonitor(tr("已连接 %1").arg(networkText()));
+        setWindowTitle(m_title + QStringLiteral(" - ") + networkText());
+    }
     setLineChoicesEnabled(false);
     m_openedTick = m_env.ticks();
     m_monitorLog.begin(wallNow());
@@ -788,6 +870,8 @@ void frmMain::cmdOpenPort_Click()
 
 QString frmMain::portName() const
 {
+    if (selectedPort() == client::NetworkPort)
+        return networkText();
     const QString device = oComm()->portDevice(selectedPort());
     return device.isEmpty() ? ComboPort->currentText()
                             : QStringLiteral("%1 (%2)").arg(ComboPort->currentText(), device);
@@ -797,6 +881,8 @@ QString frmMain::openFailure(int status) const
 {
     if (status == cComm::RateNotSupported)
         return RateRefusal(Combt->currentText());
+    if (selectedPort() == client::NetworkPort)
+        return tr("无法连接 %1: %2").arg(networkText(), m_env.network->why());
     switch (oComm()->openError()) {
     case SIO_BUSY:
         return tr("%1 已被其他程序占用, 请先关闭占用它的程序").arg(portName());
@@ -817,6 +903,7 @@ QString frmMain::openFailure(int status) const
 void frmMain::cmdClosePort_Click()
 {
     m_session->Close();
+    setWindowTitle(m_title);
     SetButtonState();
     setLineChoicesEnabled(true);
 }
@@ -963,6 +1050,13 @@ void frmMain::oSession_LineLost(RequestSession::Loss why)
     // The session has closed the port; the panel follows, once.
     SetButtonState();
     setLineChoicesEnabled(true);
+    setWindowTitle(m_title);
+    if (selectedPort() == client::NetworkPort) {
+        showMessage(
+            tr("与 %1 的连接已断开 (%2)。连接已关闭, 请检查后重新打开").arg(networkText(), m_env.network->why()),
+            MessageBoxes::Icon::Warning);
+        return;
+    }
     showMessage(why == RequestSession::Loss::WriteFailed
                     ? tr("串口写入失败, 设备可能已断开。串口已关闭, 请检查后重新打开")
                     : tr("%1 已断开, 设备可能已被拔出。串口已关闭, 请检查后重新打开").arg(portName()),
@@ -1056,7 +1150,9 @@ LogSource frmMain::liveSource() const
 void frmMain::StartLive(const LiveLaunch &launch)
 {
     if (launch.port) {
-        const int i = ComboPort->findText(PortMap::portName(*launch.port), Qt::MatchExactly);
+        const int i = *launch.port == client::NetworkPort
+            ? ComboPort->findData(client::NetworkPort)
+            : ComboPort->findText(PortMap::portName(*launch.port), Qt::MatchExactly);
         if (i >= 0)
             ComboPort->setCurrentIndex(i);
     }

@@ -32,6 +32,7 @@
 #include "replydecode.h"
 #include "requestsession.h"
 #include "seriallib.h"
+#include "transports/networkseriallib.h"
 #include "tickcounter.h"
 #include "timer.h"
 
@@ -82,6 +83,9 @@ struct MainWindowEnv
     // The menu bar above the design's layout (文件 / 工具 / 帮助); the
     // window grows by its height and the layout moves down by it.
     bool menuBar = false;
+    // A network line as the port list's last entry (a Modbus TCP gateway or
+    // a serial server); none: serial ports only. `serial` is this library.
+    client::NetworkSerialLib *network = nullptr;
 };
 
 // How `kd7263-tool --live` starts: each choice left out keeps the window's.
@@ -211,6 +215,13 @@ private:
     QString portName() const;
     // The number of the port chosen in ComboPort, 0 for none.
     int selectedPort() const;
+    // The port list's last entry, for a network line: its text, and asking
+    // for the endpoint when it is chosen.
+    void addNetworkEntry();
+    void showNetworkEntry();
+    void askEndpoint();
+    // "rtu+tcp://HOST:PORT (串口服务器)": what a network line is connected to.
+    QString networkText() const;
     QString openFailure(int status) const;
 
     void cmdOpenPort_Click();
@@ -265,6 +276,7 @@ private:
     // Controls the handlers use directly; all carry their layout names as
     // object names.
     QComboBox *ComboPort = nullptr;
+    QString m_title; // the window's own, before a network line adds to it
     QComboBox *Combt = nullptr;
     QComboBox *StopBit = nullptr;
     QComboBox *Parity = nullptr;

@@ -37,7 +37,9 @@ std::unique_ptr<client::Link> OpenLeasedLink(const LineLease &lease, int station
                                              const LineHost &host, client::LinkFailure *failure)
 {
     client::LinkOptions o;
-    o.endpoint.port = lease.device;
+    // A network line's device is its endpoint, as the user gave it.
+    QString unused;
+    o.endpoint = client::ParseEndpoint(lease.device, QString(), &unused).value_or(client::Endpoint{});
     o.baud = lease.rate;
     o.parity = lease.parity;
     o.stopBits = lease.stopBits;

@@ -7,6 +7,7 @@
 #include "fakes/fakestream.h"
 #include "frames.h"
 #include "transports/modbustcp.h"
+#include "transports/networkseriallib.h"
 #include "transports/rtuovertcp.h"
 
 #include <QTest>
@@ -56,6 +57,8 @@ private slots:
     void droppedMidReplyIsMadeAgainOnce();
     void aConnectionThatCannotBeMadeAgainIsNamed();
     void rtuOverTcpDeadlineIsTurnaroundAndAllowance();
+    void theWindowsLibraryHandsOverFrames();
+    void theWindowsLibrarySaysALostConnection();
 };
 
 void TestTransports::rtuOverTcp_data()
@@ -189,6 +192,80 @@ void TestTransports::rtuOverTcpDeadlineIsTurnaroundAndAllowance()
     QCOMPARE(t.deadlineMs(8, 255), 350);
     QCOMPARE(t.wireMs(255), 0);
     QCOMPARE(t.quietBeforeMs(), 0);
+}
+
+namespace {
+// The serial library the network one wraps: no port at all.
+class NoPorts final : public SerialLib
+{
+public:
+    int sio_open(int) override { return SIO_BADPORT; }
+    int sio_close(int) override { return SIO_OK; }
+    int sio_ioctl(int, int, int) override { return SIO_BADPORT; }
+    int sio_flowctrl(int, int) override { return SIO_BADPORT; }
+    int sio_DTR(int, int) override { return SIO_BADPORT; }
+    int sio_RTS(int, int) override { return SIO_BADPORT; }
+    long sio_getbaud(int) override { return SIO_BADPORT; }
+    int sio_SetWriteTimeouts(int, uint32_t) override { return SIO_BADPORT; }
+    int sio_GetWriteTimeouts(int, uint32_t &) override { return SIO_BADPORT; }
+    int sio_write(int, const char *, int) override { return SIO_BADPORT; }
+    int sio_read(int, char *, int) override { return SIO_BADPORT; }
+    long sio_iqueue(int) override { return SIO_BADPORT; }
+};
+
+// Everything NetworkPort hands over until it has nothing more.
+QByteArray ReadAll(NetworkSerialLib &lib)
+{
+    QByteArray got;
+    char buf[64];
+    for (int n; (n = lib.sio_read(NetworkPort, buf, int(sizeof buf))) > 0;)
+        got.append(buf, n);
+    return got;
+}
+} // namespace
+
+// The window's port object sees RTU frames: a Modbus TCP message is handed
+// over once whole and only when it answers the request last written.
+void TestTransports::theWindowsLibraryHandsOverFrames()
+{
+    FakeNetwork net;
+    const QByteArray other = withCrc(QByteArray::fromHex("0103020001"));
+    net.scripts = {{{Message(5, other)}, {Message(0, Reply).left(4)}, {Message(0, Reply).mid(4)}}};
+    NoPorts ports;
+    NetworkSerialLib lib(ports, [&](const Endpoint &, QString *) {
+        return std::make_unique<ModbusTcpTransport>(net.connector(), net.first());
+    });
+    QCOMPARE(lib.sio_open(NetworkPort), SIO_BADPORT); // no endpoint yet
+    lib.setEndpoint(Endpoint{Endpoint::Kind::ModbusTcp, {}, QStringLiteral("gw"), 502});
+    QCOMPARE(lib.sio_open(NetworkPort), SIO_OK);
+    QCOMPARE(lib.portDevice(NetworkPort), QStringLiteral("tcp://gw:502"));
+    QCOMPARE(lib.sio_ioctl(NetworkPort, 12, 3), SIO_OK); // the far end's settings: taken, nothing changes
+    QCOMPARE(lib.sio_write(NetworkPort, Request.constData(), int(Request.size())), int(Request.size()));
+    QCOMPARE(net.sent, QList<QByteArray>{Message(0, Request)});
+    // The other transaction's message, then half of the answer: nothing yet.
+    QCOMPARE(ReadAll(lib), QByteArray());
+    QCOMPARE(ReadAll(lib), QByteArray());
+    QCOMPARE(ReadAll(lib).toHex(' '), Reply.toHex(' '));
+    // The other ports are the wrapped library's.
+    QCOMPARE(lib.sio_open(1), SIO_BADPORT);
+}
+
+void TestTransports::theWindowsLibrarySaysALostConnection()
+{
+    FakeNetwork net;
+    net.scripts = {{{Reply.left(2)}, {{}, true}}};
+    NoPorts ports;
+    NetworkSerialLib lib(ports, [&](const Endpoint &, QString *) {
+        return std::make_unique<RtuOverTcpTransport>(net.connector(), net.first(), 100, 200);
+    });
+    lib.setEndpoint(Endpoint{Endpoint::Kind::RtuOverTcp, {}, QStringLiteral("srv"), 4001});
+    QCOMPARE(lib.sio_open(NetworkPort), SIO_OK);
+    QCOMPARE(lib.sio_write(NetworkPort, Request.constData(), int(Request.size())), int(Request.size()));
+    // A stream's bytes go over as they come; then the drop reads as a line lost.
+    char buf[64];
+    QCOMPARE(lib.sio_read(NetworkPort, buf, int(sizeof buf)), 2);
+    QCOMPARE(lib.sio_read(NetworkPort, buf, int(sizeof buf)), SIO_LINELOST);
+    QCOMPARE(lib.why(), QStringLiteral("closed by the far end"));
 }
 
 QTEST_APPLESS_MAIN(TestTransports)

@@ -43,7 +43,7 @@ void TestAppOptions::withoutDisplay_data()
     const QString version = QStringLiteral("^kd7263-tool %1\\n$").arg(QRegularExpression::escape(KD_VERSION));
     const QString help =
         QStringLiteral("^Usage: \\S*kd7263-tool \\[options\\]\\n(.|\\n)*KD7263_PORTS(.|\\n)*-v, --version"
-                       "(.|\\n)*--live(.|\\n)*--port <COMn\\|PATH>(.|\\n)*--baud <N>(.|\\n)*--station <N>"
+                       "(.|\\n)*--live(.|\\n)*--port <COMn\\|PATH\\|URL>(.|\\n)*--baud <N>(.|\\n)*--station <N>"
                        "(.|\\n)*--interval <MS>(.|\\n)*--log <FILE>(.|\\n)*--log-hourly");
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("exitCode");
@@ -85,6 +85,12 @@ void TestAppOptions::liveOptionsChecked_data()
                                   << "--port: there is no COM2 (1 port here)";
     QTest::newRow("no such device") << QStringList{"--live", "--port", "/no/such/tty"}
                                     << "--port: no device at /no/such/tty";
+    QTest::newRow("a serial server without its port")
+        << QStringList{"--live", "--port", "rtu+tcp://127.0.0.1"} << "--port takes rtu+tcp://HOST:PORT";
+    QTest::newRow("a scheme there is not") << QStringList{"--live", "--port", "udp://127.0.0.1:1"}
+                                           << "--port takes COMn, a device path, tcp://HOST[:PORT] (a Modbus TCP "
+                                              "gateway) or rtu+tcp://HOST:PORT (a serial server), not "
+                                              "'udp://127.0.0.1:1'";
     // The window's open refuses these rates; the check says so in its words,
     // in the window's language.
     QTest::newRow("a rate the window does not open, English")
