@@ -515,6 +515,23 @@ QByteArray ExchangeJson(const BusExchange &e)
     return out;
 }
 
+namespace {
+PcapSender SenderOf(const BusFrame &f)
+{
+    switch (f.role) {
+    case BusFrame::Role::Request:
+        return PcapSender::Master;
+    case BusFrame::Role::Reply:
+    case BusFrame::Role::Exception:
+    case BusFrame::Role::Damaged:
+        return PcapSender::Station;
+    case BusFrame::Role::Unframed:
+        break;
+    }
+    return PcapSender::Unknown;
+}
+} // namespace
+
 int Monitor(const MonitorOptions &o)
 {
     QString why;
@@ -559,7 +576,7 @@ int Monitor(const MonitorOptions &o)
     const auto show = [&] {
         for (const BusFrame &f : framer.take()) {
             stats.addWire(int(f.bytes.size()));
-            if (capturing && !pcap.write(f.bytes, startUs + int64_t(f.startMs * 1000), &why)) {
+            if (capturing && !pcap.write(f.bytes, startUs + int64_t(f.startMs * 1000), SenderOf(f), &why)) {
                 Say(why);
                 capturing = false;
                 status = Failed;

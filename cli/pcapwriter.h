@@ -1,6 +1,12 @@
 #pragma once
 // A capture file Wireshark reads: the classic pcap format, each frame a
-// record under a user link type (Wireshark is told it carries Modbus RTU).
+// record. A serial line has no addresses, and a request and its echo (a
+// write of one register) are the same bytes, so Wireshark's Modbus RTU
+// dissector could not tell them apart; it tells a query from a response by
+// the port it goes to or comes from. So each frame goes as a UDP datagram
+// on raw IPv4: requests from the master (127.0.0.1:1024) to the station
+// (127.0.1.N:502), replies back; bytes of no frame from 127.0.0.2 with no
+// Modbus port. Wireshark is told once that UDP port 502 carries Modbus RTU.
 // Every record goes to the file as it comes, so a capture cut short keeps
 // all that came before.
 
@@ -10,8 +16,13 @@
 
 namespace kd::cli {
 
-// USER0: the first link type pcap leaves to users.
-constexpr uint32_t PcapUserLinkType = 147;
+// Raw IPv4, no link header.
+constexpr uint32_t PcapIpv4LinkType = 228;
+// The port the stations answer on in the capture.
+constexpr uint16_t PcapStationPort = 502;
+
+// Who put a frame on the line.
+enum class PcapSender { Master, Station, Unknown };
 
 class PcapWriter
 {
@@ -24,9 +35,9 @@ public:
     // Creates (or empties) `path` and writes the file header; false with
     // `why` set when it cannot.
     bool open(const QString &path, QString *why);
-    // One frame, stamped `usSinceEpoch`; false with `why` once a write fails
-    // (the file then holds every whole record before it).
-    bool write(const QByteArray &frame, int64_t usSinceEpoch, QString *why);
+    // One frame, stamped `usSinceEpoch`, sent by `sender`; false with `why`
+    // once a write fails (the file then holds every whole record before it).
+    bool write(const QByteArray &frame, int64_t usSinceEpoch, PcapSender sender, QString *why);
     void close();
     bool isOpen() const { return m_fd >= 0; }
     int64_t frames() const { return m_frames; }

@@ -347,8 +347,10 @@ private slots:
                                 .arg(QString::fromUtf8(QJsonDocument(summary).toJson(QJsonDocument::Compact)))));
     }
 
-    // The capture opens in tshark with the Modbus RTU fields decoded, also
-    // when the monitor was killed before it could close it.
+    // The capture opens in tshark with the Modbus RTU fields decoded, each
+    // frame a query or a response by where it goes (a write's echo is the
+    // same bytes as its request), also when the monitor was killed before it
+    // could close it.
     void captureReadByTshark()
     {
         const QString tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
@@ -361,23 +363,45 @@ private slots:
             Monitor mon(tap(), {"--pcap", pcap});
             QVERIFY2(mon.ready(), mon.said());
             QCOMPARE(Ctl({"--port", sim.linkPath(), "read", "temperature", "--channel", "2"}).exitCode, 0);
-            QVERIFY2(mon.waitForStatus(QStringLiteral("ok")), mon.said());
+            QCOMPARE(Ctl({"--port", sim.linkPath(), "write", "type=K", "--channel", "3"}).exitCode, 0);
+            QVERIFY2(mon.waitForStatus(QStringLiteral("ok"), 3), mon.said());
         } // killed (SIGKILL) here
 
-        const CtlRun r = RunProcess(tshark,
-                                    {"-r", pcap, "-o", R"x(uat:user_dlts:"User 0 (DLT=147)","mbrtu","0","","0","")x",
-                                     "-T", "fields", "-e", "mbrtu.unit_id", "-e", "modbus.func_code", "-e",
-                                     "modbus.reference_num", "-e", "modbus.regval_uint16"},
+        const CtlRun r = RunProcess(tshark, {"-r", pcap,
+                                             "-o", "mbrtu.udp.port:502",
+                                             "-T", "fields",
+                                             "-e", "ip.src",
+                                             "-e", "ip.dst",
+                                             "-e", "mbrtu.unit_id",
+                                             "-e", "modbus.func_code",
+                                             "-e", "modbus.reference_num",
+                                             "-e", "modbus.regval_uint16",
+                                             "-e", "_ws.col.Info"},
                                     QProcessEnvironment::systemEnvironment(), 30000);
         QVERIFY2(r.exitCode == 0, Said(r));
         const QStringList rows = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        // The read and its reply, twice: the first read on a line is asked
-        // again to confirm it.
-        QCOMPARE(rows.size(), 4);
-        QCOMPARE(rows.at(0).split(QLatin1Char('\t')).mid(0, 3), (QStringList{"1", "3", "41"}));
-        // The simulator's CH2 reading (24.5 degrees) as the register's word.
-        QCOMPARE(rows.at(1), QStringLiteral("1\t3\t\t245"));
-        QCOMPARE(rows.mid(2), rows.mid(0, 2));
+        QVERIFY2(rows.size() >= 6, Said(r));
+        const auto row = [&](int i) { return rows.at(i).split(QLatin1Char('\t')); };
+        // The read: to station 1 at 127.0.1.1, register 41 (one-based)...
+        QCOMPARE(row(0).mid(0, 5), (QStringList{"127.0.0.1", "127.0.1.1", "1", "3", "41"}));
+        QVERIFY2(row(0).at(6).trimmed().startsWith(QLatin1String("Query")), qPrintable(rows.at(0)));
+        // ... and the simulator's CH2 reading (24.5 degrees) as the register's word.
+        QCOMPARE(row(1).mid(0, 6), (QStringList{"127.0.1.1", "127.0.0.1", "1", "3", "", "245"}));
+        QVERIFY2(row(1).at(6).trimmed().startsWith(QLatin1String("Response")), qPrintable(rows.at(1)));
+        // The write of one register and its echo: told apart.
+        int queries = 0, responses = 0;
+        for (const QString &line : rows) {
+            const QStringList f = line.split(QLatin1Char('\t'));
+            QVERIFY2(!line.contains(QLatin1String("Unable to classify")), qPrintable(line));
+            if (f.at(3) != QLatin1String("6"))
+                continue;
+            if (f.at(0) == QLatin1String("127.0.0.1") && f.at(6).trimmed().startsWith(QLatin1String("Query")))
+                ++queries;
+            if (f.at(1) == QLatin1String("127.0.0.1") && f.at(6).trimmed().startsWith(QLatin1String("Response")))
+                ++responses;
+        }
+        QCOMPARE(queries, 1);
+        QCOMPARE(responses, 1);
     }
 
     // A capture on a disk that fills: the monitor says where it stopped,
