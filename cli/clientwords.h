@@ -1,54 +1,20 @@
 #pragma once
-// What kd7263ctl says of the client's outcomes: each failure and event of
-// a link, a find or a bus scan as one line that says what to do.
+// What kd7263ctl says of the client's outcomes (client/words/linkwords.h),
+// and how it ends on a link's failure.
 
-#include "bus.h"
 #include "exitstatus.h"
-#include "finder.h"
-#include "link.h"
+#include "linkwords.h"
 #include "say.h"
-
-#include <QString>
-#include <optional>
-#include <vector>
 
 namespace kd::cli {
 
-// The tool is the client's caller: its terms (Link, Outcome, Cell, ...) are
-// the tool's own.
+// The tool is the client's caller: its terms (Link, Outcome, Cell, ...) and
+// words are the tool's own.
 using namespace kd::client;
 
-// The name of a Modbus exception code, "exception N" for one without a name.
-QString ExceptionName(int code);
-
-// The device path behind a port name, with `why` there is none.
-std::optional<QString> DeviceOf(const QString &port, QString *why);
-// A COMn the system lacks, of the `ports` it has.
-QString NoPortText(const QString &name, int ports);
-
-// What to do about a line that is held (Busy) or not allowed (Permission);
-// for Permission, from the owner, group and mode of `device` when given.
-QString LineErrorMend(LineError e, const QString &device = {});
-// Why `device` cannot be used and what to do about it, as one line.
-// `settings` ("9600 baud, 8N1") names what a Refused line was asked.
-QString LineErrorText(const QString &device, LineError e, int errorNumber, const QString &settings = {});
-
-// A link's failure as one line, and as kd7263ctl ends on it.
-QString FailureText(const LinkFailure &f);
+// A link's failure as kd7263ctl ends on it.
 Failure Worded(const LinkFailure &f);
 // Says it; its exit status.
 int Fail(const LinkFailure &f);
-
-// "station 5: damaged replies, probably two modules share this address"
-// and what to do about it.
-QString SharedText(int station);
-// The end of a run that found `stations` shared, as one line.
-QString SharedSummary(const std::vector<int> &stations);
-
-// A find's event as a line of its progress.
-QString FindEventText(const FindEvent &e);
-// Why nothing was found when every port that could not be scanned was
-// refused for permission or held by another program; empty otherwise.
-QString UnopenedText(const FindResult &r);
 
 } // namespace kd::cli

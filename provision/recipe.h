@@ -11,7 +11,6 @@
 //               "inputs": {"1": "on", "2": "off"},
 //               "samples": 3, "settle-ms": 500, "interval-ms": 200}}
 
-#include "clientwords.h"
 #include "moduleops.h"
 
 #include <QJsonObject>
@@ -20,7 +19,9 @@
 #include <optional>
 #include <vector>
 
-namespace kd::cli {
+namespace kd::provision {
+
+using client::Change;
 
 struct TemperatureCheck
 {
@@ -63,4 +64,4 @@ std::optional<Recipe> RecipeFromJson(const QJsonObject &o, QString *why);
 // "PATH:LINE:COLUMN: what", or why it cannot be read.
 std::optional<Recipe> LoadRecipe(const QString &path, QStringList *errors);
 
-} // namespace kd::cli
+} // namespace kd::provision

@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
-namespace kd::cli {
+namespace kd::provision {
+
+using namespace kd::client;
 
 namespace {
 
@@ -260,4 +262,4 @@ std::optional<Recipe> LoadRecipe(const QString &path, QStringList *errors)
     return r;
 }
 
-} // namespace kd::cli
+} // namespace kd::provision
