@@ -764,10 +764,11 @@ struct TraceStep
 };
 using TraceSteps = std::vector<TraceStep>;
 Q_DECLARE_METATYPE(TraceSteps)
+Q_DECLARE_METATYPE(std::optional<int>)
 
 void TestCtlValues::verboseLinesFollowTheTrace_data()
 {
-    QTest::addColumn<int>("rate");
+    QTest::addColumn<std::optional<int>>("rate"); // none: a network line
     QTest::addColumn<TraceSteps>("steps");
     QTest::addColumn<QStringList>("lines");
     const QByteArray read = QByteArray::fromHex("010300280001"), reply = QByteArray::fromHex("01030200FA");
@@ -779,24 +780,24 @@ void TestCtlValues::verboseLinesFollowTheTrace_data()
     const QString txHex = GetHEXString(tx), rxHex = GetHEXString(rx);
     // 8 bytes at 9600 8N1 take 8.3 ms: the response runs from the request's
     // end, and takes at least the reply's own 7.3 ms.
-    QTest::newRow("answered") << 9600 << TraceSteps{{5, "TX", tx, tx}, {40, "RX", rx, rx}, {40, "END", {}, {}}}
+    QTest::newRow("answered") << std::optional<int>(9600) << TraceSteps{{5, "TX", tx, tx}, {40, "RX", rx, rx}, {40, "END", {}, {}}}
                               << QStringList{
                                      "        5 ms  station   1  read CH1 temperature: 25.0 °C  in 27 ms  ok  TX "
                                      + txHex + "  RX " + rxHex};
-    QTest::newRow("reply at once") << 9600 << TraceSteps{{0, "TX", tx, tx}, {1, "RX", rx, rx}, {1, "END", {}, {}}}
+    QTest::newRow("reply at once") << std::optional<int>(9600) << TraceSteps{{0, "TX", tx, tx}, {1, "RX", rx, rx}, {1, "END", {}, {}}}
                                    << QStringList{"        0 ms  station   1  read CH1 temperature: 25.0 °C  in 7 ms  "
                                                   "ok  TX "
                                                   + txHex + "  RX " + rxHex};
     QTest::newRow("tried again")
-        << 9600 << TraceSteps{{0, "TX", tx, tx}, {300, "TX", tx, tx}, {320, "RX", rx, rx}, {320, "END", {}, {}}}
+        << std::optional<int>(9600) << TraceSteps{{0, "TX", tx, tx}, {300, "TX", tx, tx}, {320, "RX", rx, rx}, {320, "END", {}, {}}}
         << QStringList{"        0 ms  station   1  read CH1 temperature  no reply  TX " + txHex,
                        "      300 ms  station   1  read CH1 temperature: 25.0 °C  in 12 ms  ok  try 2  TX " + txHex
                            + "  RX " + rxHex};
-    QTest::newRow("never answered") << 9600 << TraceSteps{{0, "TX", tx, tx}, {300, "END", {}, {}}}
+    QTest::newRow("never answered") << std::optional<int>(9600) << TraceSteps{{0, "TX", tx, tx}, {300, "END", {}, {}}}
                                     << QStringList{"        0 ms  station   1  read CH1 temperature  no reply  TX "
                                                    + txHex};
     QTest::newRow("a copy dropped before the next")
-        << 9600 << TraceSteps{{0, "TX", tx, tx},  {20, "RX", rx, rx}, {20, "END", {}, {}}, {30, "DROPPED", rx, rx},
+        << std::optional<int>(9600) << TraceSteps{{0, "TX", tx, tx},  {20, "RX", rx, rx}, {20, "END", {}, {}}, {30, "DROPPED", rx, rx},
                               {40, "TX", tx, tx}, {60, "RX", rx, rx}, {60, "END", {}, {}}}
         << QStringList{
                "        0 ms  station   1  read CH1 temperature: 25.0 °C  in 12 ms  ok  TX " + txHex + "  RX " + rxHex,
@@ -807,14 +808,14 @@ void TestCtlValues::verboseLinesFollowTheTrace_data()
     const QByteArray tcpTx = QByteArray::fromHex("000000000006") + read,
                      tcpRx = QByteArray::fromHex("000000000005") + reply;
     QTest::newRow("through a gateway")
-        << 0 << TraceSteps{{0, "TX", tx, tcpTx}, {3, "RX", rx, tcpRx}, {3, "END", {}, {}}}
+        << std::optional<int>() << TraceSteps{{0, "TX", tx, tcpTx}, {3, "RX", rx, tcpRx}, {3, "END", {}, {}}}
         << QStringList{"        0 ms  station   1  read CH1 temperature: 25.0 °C  in 3 ms  ok  TX "
                        + GetHEXString(tcpTx) + "  RX " + GetHEXString(tcpRx)};
 }
 
 void TestCtlValues::verboseLinesFollowTheTrace()
 {
-    QFETCH(int, rate);
+    QFETCH(std::optional<int>, rate);
     QFETCH(TraceSteps, steps);
     QFETCH(QStringList, lines);
     QStringList said;

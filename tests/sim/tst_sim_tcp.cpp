@@ -1,5 +1,6 @@
 // The simulator's Modbus TCP side (--tcp-listen): the module behind a serial
-// gateway, on loopback, with a port the system picks.
+// gateway, on loopback, with a port the system picks; and its serial server
+// (--rtu-tcp), RTU frames on a stream, cut and glued with --tcp-segments.
 
 #include "modbusmaster.h"
 #include "support/simulator.h"
@@ -50,6 +51,8 @@ private slots:
     void otherStationGetsNoAnswer();
     void sameModuleOnBothLinks();
     void replyAfterTheClientLeftIsDropped();
+    void serialServerAnswersPipelinedRequests_data();
+    void serialServerAnswersPipelinedRequests();
 };
 
 void TestSimTcp::servesLibmodbusOverTcp()
@@ -145,6 +148,42 @@ void TestSimTcp::replyAfterTheClientLeftIsDropped()
     }
     QCOMPARE(sim.waitForLine("^(TX|DROPPED) "), "DROPPED 00 07 00 00 00 05 01 03 02 00 FA (connection closed)");
     QVERIFY2(sim.stop(), qPrintable(sim.errorOutput()));
+}
+
+void TestSimTcp::serialServerAnswersPipelinedRequests_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("whole") << QStringList{};
+    QTest::newRow("cut and glued") << QStringList{"--tcp-segments", "--seed", "3"};
+}
+
+// Two requests in one segment, a third in pieces: the server cuts them from
+// the stream by their structure, and the replies come back whole and in order.
+void TestSimTcp::serialServerAnswersPipelinedRequests()
+{
+    QFETCH(QStringList, options);
+    ModuleSimulator sim;
+    QVERIFY2(sim.start(QStringList{"--fixed", "--temp", "1=25", "--temp", "2=-12.5", "--rtu-tcp", "127.0.0.1:0"}
+                       + options),
+             qPrintable(sim.error()));
+    const QString a = sim.rtuTcpAddress();
+    QVERIFY(a.startsWith(QLatin1String("rtu+tcp://127.0.0.1:")));
+    QTcpSocket s;
+    s.connectToHost(QStringLiteral("127.0.0.1"), quint16(a.section(QLatin1Char(':'), -1).toInt()));
+    QVERIFY(s.waitForConnected(3000));
+    const QByteArray ch1 = QByteArray::fromHex("0103002800010402"); // CH1 temperature
+    const QByteArray ch2 = QByteArray::fromHex("01030029000155C2"); // CH2
+    s.write(ch1 + ch2);
+    s.write(ch1.left(3));
+    s.flush();
+    // 25.0 and -12.5 degrees.
+    const QByteArray expected = QByteArray::fromHex("01030200FA3807") + QByteArray::fromHex("010302FF83B815");
+    QByteArray got;
+    // Up to a generous bound for the two replies, then the third request's rest.
+    QVERIFY(QTest::qWaitFor([&] { return (got += s.readAll()).size() >= expected.size(); }, 10000));
+    s.write(ch1.mid(3));
+    QVERIFY(QTest::qWaitFor([&] { return (got += s.readAll()).size() >= expected.size() + 7; }, 10000));
+    QCOMPARE(hexText(got), hexText(expected + expected.left(7)));
 }
 
 QTEST_GUILESS_MAIN(TestSimTcp)
