@@ -242,7 +242,11 @@ Start readOptions(int argc, char *argv[])
         start.exitCode = usageError(QStringLiteral("--log-hourly goes with --log"));
         return start;
     }
-    start.launch.logPath = parser.isSet(log) ? QFileInfo(parser.value(log)).absoluteFilePath() : QString();
+    // A desktop entry's command passes no shell: "~/" is the home folder here.
+    QString logValue = parser.value(log);
+    if (logValue.startsWith(QLatin1String("~/")))
+        logValue = QDir::home().filePath(logValue.mid(2));
+    start.launch.logPath = parser.isSet(log) ? QFileInfo(logValue).absoluteFilePath() : QString();
     start.launch.hourly = parser.isSet(hourly);
     if (!start.launch.logPath.isEmpty())
         if (const std::optional<QString> refused = logFolderReady(QFileInfo(start.launch.logPath).absolutePath()))

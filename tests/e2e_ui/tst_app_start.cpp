@@ -230,12 +230,13 @@ void TestAppStart::liveEndsOnSignal()
     env.insert("XDG_CONFIG_HOME", home.path());
     env.insert("XDG_RUNTIME_DIR", home.path());
     env.insert("KD7263_PORTS", "");
+    env.insert("HOME", home.path());
     p.setProcessEnvironment(env);
     if (interruptIgnored)
         p.setChildProcessModifier([] { ::signal(SIGINT, SIG_IGN); });
-    p.start(
-        program(),
-        {"--live", "--port", sim.linkPath(), "--baud", "9600", "--station", "1", "--interval", "100", "--log", log});
+    p.start(program(),
+            {"--live", "--port", sim.linkPath(), "--baud", "9600", "--station", "1", "--interval", "100", "--log",
+             "~/kd7263/station.csv"}); // as the monitoring station's desktop entry has it
     QVERIFY(p.waitForStarted(10000));
     QStringList lines;
     const auto read = [&] {

@@ -55,6 +55,7 @@ field Description | grep -q 'Chinese and English' || fail "Description: '$(field
 # allowed), everything owned by root.
 expected=(
   "usr/share/applications/$app_id.desktop"
+  "usr/share/applications/$app_id.live.desktop"
   "usr/share/metainfo/$app_id.metainfo.xml"
   "usr/share/doc/$package/copyright"
   "usr/share/doc/$package/changelog.gz"
@@ -111,6 +112,17 @@ if [ -f "$desktop" ]; then
   [ -f "$root/usr/share/icons/hicolor/48x48/apps/$icon.png" ] || fail "Icon '$icon' is not packaged"
 fi
 
+# The monitoring station's entry: valid, the live view with an hourly log in
+# a folder of the user's that the program makes.
+live_desktop=$root/usr/share/applications/$app_id.live.desktop
+if [ -f "$live_desktop" ]; then
+  desktop-file-validate "$live_desktop" || fail "desktop-file-validate (live)"
+  live_exec=$(sed -n 's/^Exec=//p' "$live_desktop")
+  [ "$live_exec" = 'kd7263-tool --live --log-hourly --log "~/kd7263/station.csv"' ] \
+    || fail "the live entry's Exec is '$live_exec'"
+  [ "$(sed -n 's/^Name=//p' "$live_desktop")" = "KD7263 Monitoring Station" ] || fail "the live entry's Name"
+fi
+
 metainfo=$root/usr/share/metainfo/$app_id.metainfo.xml
 if [ -f "$metainfo" ]; then
   appstreamcli validate --no-net --explain "$metainfo" || fail "appstreamcli validate"
@@ -151,6 +163,9 @@ if ! lintian --fail-on error --display-info "$deb" >"$work/lintian" 2>&1; then
   fail "lintian reports errors"
 fi
 grep -v 'running with root privileges' "$work/lintian" || true
+# A module loaded by its path needs no ldconfig in the package's scripts.
+grep -q 'maintscript-calls-ldconfig' "$work/lintian" && fail "lintian: maintscript-calls-ldconfig"
+dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qE '(postinst|postrm)$' && fail "the package has maintainer scripts"
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
 echo "package checks passed"
