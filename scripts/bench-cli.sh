@@ -70,14 +70,31 @@ B=("$ctl" read temperature --channel 1)
 pair
 printf '%-46s wall %9s  vs one read %7s  ratio %s (goal <= 2)\n' "read all" \
   "$(ms "$med_a")" "$(ms "$med_b")" "$(ratio "$med_a" "$med_b")"
-# The quiet the line must keep before each request after the first, so a
-# reply sent twice is not taken for the next one: frame silence and guard.
-requests=$("$ctl" -v read all 2>&1 >/dev/null | grep -c '  TX ')
-quiet_ms=$(awk 'BEGIN { printf "%d", 3.5 * 10 * 1000 / 9600 + 0.999 }')
-guard_ms=$(sed -n 's/^constexpr int RepeatGuardMs = \([0-9]*\);.*/\1/p' protocol/linetiming.h)
-printf '%-46s %s requests; the quiet before each after the first: %d ms silence + %d ms guard at 9600,\n' \
-  "  of which the quiet before requests" "$requests" "$quiet_ms" "$guard_ms"
-printf '%-46s %d ms in all\n' "" "$(((requests - 1) * (quiet_ms + guard_ms)))"
+
+# read all on a line with wire time (9600 8N1) against its floor: every
+# request and reply on the wire, the module's 3.5 characters of silence
+# (its floor 5 ms) and 3 ms to think before each reply, the host's frame
+# silence (4 ms) before each request after the first. The quiet before a
+# request is the silence alone until the line shows it repeats its replies.
+start_sim wired --line-time
+A=("$ctl" --port "$tmp/wired" read all)
+B=("$ctl" --port "$tmp/wired" read temperature --channel 1)
+pair
+floor_us=$("$ctl" -v --port "$tmp/wired" read all 2>&1 >/dev/null | awk '
+  / TX / && !/asked again to confirm/ {
+    tx = $0; sub(/.*  TX /, "", tx); sub(/  RX .*/, "", tx)
+    rx = $0; sub(/.*  RX /, "", rx)
+    bytes = split(tx, t, " ") + split(rx, r, " ")
+    us += bytes * 10 * 1e6 / 9600 + 5000 + 3000; n++
+  }
+  END { printf "%d %d", us + (n - 1) * 4000, n }')
+read -r floor_us plan <<<"$floor_us"
+requests=$("$ctl" -v --port "$tmp/wired" read all 2>&1 >/dev/null | grep -c '  TX ')
+printf '%-46s wall %9s  vs floor %10s  ratio %s (goal <= 1.3)\n' "read all, wire time at 9600" \
+  "$(ms "$med_a")" "$(ms "$floor_us")" "$(ratio "$med_a" "$floor_us")"
+printf '%-46s %s requests on the wire: the plan'"'"'s %s and the first asked again to confirm it\n' "" \
+  "$requests" "$plan"
+printf '%-46s wall %9s\n' "  one read there, for comparison" "$(ms "$med_b")"
 
 # find: 16 ports, of which 13 missing, two silent and one module at 19200.
 start_sim found --baud 19200
