@@ -185,10 +185,10 @@ void TestCtlModule::aRepeatedReplyAnswersNothing_data()
 {
     QTest::addColumn<int>("copyMs");
     QTest::addColumn<bool>("lineTime");
-    // Exact timing is the fake line's (tests/client); these only show the
-    // real processes agree, at delays well inside the promise, so that a
-    // busy machine that runs the simulator late does not leave it.
-    for (int ms : {5, 15, 30, 60})
+    // Exact timing, to 100 ms, is the fake line's (tests/client); these only
+    // show the real processes agree, at delays well inside the promise, so
+    // a busy machine that runs the simulator late does not take it outside.
+    for (int ms : {5, 15, 30})
         QTest::addRow("copy %d ms after", ms) << ms << false;
     QTest::newRow("copy 15 ms after, with wire time") << 15 << true;
 }
