@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace kd::cli {
@@ -11,6 +12,8 @@ namespace kd::cli {
 namespace {
 
 volatile std::sig_atomic_t interrupted = 0;
+// Written to once an interrupt came, for waits that listen to a descriptor.
+int interruptPipe[2] = {-1, -1};
 
 void OnEndingSignal(int sig)
 {
@@ -21,6 +24,11 @@ void OnEndingSignal(int sig)
 void OnInterrupt(int)
 {
     interrupted = 1;
+    if (interruptPipe[1] >= 0) {
+        const int saved = errno;
+        (void)!::write(interruptPipe[1], "x", 1);
+        errno = saved;
+    }
 }
 
 } // namespace
@@ -41,6 +49,8 @@ void ReleaseLinesOnSignal()
 // end, as the line's own waits retry.
 void CatchInterrupt()
 {
+    if (interruptPipe[0] < 0)
+        (void)!::pipe2(interruptPipe, O_CLOEXEC | O_NONBLOCK);
     struct sigaction sa
     {
     };
@@ -63,6 +73,11 @@ void CatchHangUp()
 bool Interrupted()
 {
     return interrupted != 0;
+}
+
+int InterruptFd()
+{
+    return interruptPipe[0];
 }
 
 timespec After(const timespec &t, int ms)

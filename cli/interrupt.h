@@ -12,6 +12,9 @@ void ReleaseLinesOnSignal();
 // SIGINT and SIGTERM set Interrupted() instead; waits end at once.
 void CatchInterrupt();
 bool Interrupted();
+// Readable once an interrupt came, after CatchInterrupt: for waits that
+// listen to a descriptor. -1 before.
+int InterruptFd();
 // SIGHUP as well: for a command whose results are what it heard, a closed
 // terminal or a hung-up session ends it as Ctrl-C does.
 void CatchHangUp();

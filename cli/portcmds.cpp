@@ -150,25 +150,59 @@ int Find(const Options &o)
     if (o.verbose)
         f.trace = TraceOfAttempt;
     ReleaseLinesOnSignal();
+    // Ctrl-C ends every attempt under way; what was found is shown.
+    CatchInterrupt();
+    f.cancelFd = InterruptFd();
     Say(QStringLiteral("probing %1 at %2%3")
             .arg(Counted(f.devices.size(), "port"), Counted(qsizetype(f.rates.size()), "rate"),
                  o.allFramings ? QStringLiteral(", every framing") : ", " + kd::FramingText(LineFraming{})));
     // On a terminal a bar shows how far it got; the events go above it.
     // With -v the exchanges themselves show it.
     ProgressBar bar;
-    if (!o.verbose)
-        f.attempted = [&](size_t done, size_t attempts, size_t found) {
+    size_t attemptsDone = 0, attemptsAll = 0;
+    f.attempted = [&](size_t done, size_t attempts, size_t found) {
+        // Ports cut short by an interrupt count their rest as done.
+        if (!Interrupted())
+            attemptsDone = done;
+        attemptsAll = attempts;
+        if (!o.verbose)
             bar.draw(QStringLiteral("probing"), done, attempts, QStringLiteral("attempts, %1 found").arg(found));
-        };
+    };
     const FindResult result = FindModules(f, [&](const FindEvent &e) {
         bar.clear();
         Say(FindEventText(e));
     });
     bar.clear();
-    QJsonArray rows;
+    // A line that cannot tell parities apart (a pseudo-terminal, some
+    // adapters) lets one module answer at several framings: one row for it,
+    // at the framing it says it runs at where it answered there, with every
+    // framing it answered at.
+    struct Module
+    {
+        Found m;
+        QStringList framings;
+    };
+    std::vector<Module> modules;
     for (const Found &m : result.found) {
+        const auto same = std::find_if(modules.begin(), modules.end(), [&](const Module &k) {
+            return k.m.port == m.port && k.m.station == m.station && k.m.id == m.id && k.m.rate == m.rate;
+        });
+        if (same == modules.end()) {
+            modules.push_back({m, {kd::FramingText(m.framing)}});
+            continue;
+        }
+        same->framings << kd::FramingText(m.framing);
+        if (m.agrees && !same->m.agrees)
+            same->m = m;
+    }
+    QJsonArray rows;
+    for (const Module &k : modules) {
+        const Found &m = k.m;
         const Identity module{m.id, m.says};
-        rows.append(StationRow({m.port, m.device, m.station, -1, m.rate, m.framing}, &module));
+        QJsonObject row = StationRow({m.port, m.device, m.station, -1, m.rate, m.framing}, &module);
+        if (k.framings.size() > 1)
+            row[QStringLiteral("framings")] = QJsonArray::fromStringList(k.framings);
+        rows.append(row);
     }
     for (const SharedStation &s : result.shared) {
         rows.append(StationRow({s.port, s.device, s.station, -1, s.rate, s.framing}, nullptr));
@@ -176,12 +210,22 @@ int Find(const Options &o)
     if (o.json)
         PrintJson(rows);
     else
-        for (const Found &m : result.found)
-            Print(QStringLiteral("%1  %2  id=%3 baud=%4 parity=%5 stop-bits=%6 station=%7%8")
+        for (const Module &k : modules) {
+            const Found &m = k.m;
+            Print(QStringLiteral("%1  %2  id=%3 baud=%4 parity=%5 stop-bits=%6 station=%7%8%9")
                       .arg(m.port.leftJustified(6), m.device.leftJustified(20), QString::number(m.id),
                            QString::number(m.rate), ParityName(m.framing.parity), QString::number(m.framing.stopBits),
                            QString::number(m.station),
-                           m.agrees ? QString() : QStringLiteral("  module-says=") + SaysText(m.says)));
+                           m.agrees ? QString() : QStringLiteral("  module-says=") + SaysText(m.says),
+                           k.framings.size() > 1 ? QStringLiteral("  framings=") + k.framings.join(QLatin1Char(','))
+                                                 : QString()));
+        }
+    if (result.cancelled)
+        return Fail({Failed,
+                     QStringLiteral("find interrupted after %1 of %2 attempts: %3%4")
+                         .arg(QString::number(attemptsDone), QString::number(attemptsAll),
+                              Counted(qsizetype(modules.size()), "module"),
+                              rows.isEmpty() ? QStringLiteral(" found") : QStringLiteral(" found until then, above"))});
     // Modules that share a station were said as they were found.
     if (!result.shared.empty()) {
         std::vector<int> stations;

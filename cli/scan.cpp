@@ -65,7 +65,7 @@ BusScan ScanLink(Link &link, const LinkOptions &o, const std::vector<int> &stati
                                        : 0;
     ScanProgress progress(LineText(link, o), stations.size());
     return ScanStations([&](const QByteArray &request) { return link.ask(request, window); }, stations, expect,
-                        [&](size_t asked, const StationAnswer *a) { progress.step(asked, a); });
+                        [&](size_t asked, const StationAnswer *a) { progress.step(asked, a); }, Interrupted);
 }
 
 int Refuse(const QString &why)
@@ -94,6 +94,8 @@ QString TableRow(const QString &station, const QString &id, const QString &baud,
 int Scan(const ScanCommand &c)
 {
     ReleaseLinesOnSignal();
+    // Ctrl-C ends the scan after the station under way; what it found is shown.
+    CatchInterrupt();
     QJsonArray rows;
     QStringList table{TableRow(QStringLiteral("station"), QStringLiteral("id"), QStringLiteral("baud"),
                                QStringLiteral("parity"), QStringLiteral("stop-bits"))};
@@ -102,6 +104,7 @@ int Scan(const ScanCommand &c)
     QStringList lines;
     // Why the scan was cut short; what it found until then is shown all the same.
     std::optional<Failure> cut;
+    QString interrupted; // where Ctrl-C stopped it
     for (int rate : c.rates) {
         LinkOptions o = c.link;
         o.baud = rate;
@@ -115,6 +118,10 @@ int Scan(const ScanCommand &c)
         const BusScan bus = ScanLink(*link, o, c.stations, c.expect > 0 ? c.expect - modules : 0, c.turnaroundMs);
         if (bus.ended == Outcome::Lost)
             cut = Worded(link->failureOf(Outcome::Lost));
+        if (bus.ended == Outcome::Stopped)
+            interrupted = QStringLiteral("scan interrupted before station %1 on %2 (%3 of %4 stations asked)")
+                              .arg(QString::number(c.stations.at(std::min(bus.asked, c.stations.size() - 1))),
+                                   link->where(), QString::number(bus.asked), QString::number(c.stations.size()));
         const Framing f{o.parity, o.stopBits};
         for (const StationAnswer &a : bus.answers) {
             if (a.kind == StationAnswer::Kind::Refused)
@@ -139,14 +146,18 @@ int Scan(const ScanCommand &c)
                               lineKnown ? QString::number(rate) : unknown, lineKnown ? ParityName(f.parity) : unknown,
                               lineKnown ? QString::number(f.stopBits) : unknown, note);
         }
-        if (cut || (c.expect > 0 && modules >= c.expect))
+        if (cut || !interrupted.isEmpty() || (c.expect > 0 && modules >= c.expect))
             break;
     }
-    if (c.json && (!cut || !rows.isEmpty()))
+    if (c.json && (!cut || !rows.isEmpty() || !interrupted.isEmpty()))
         PrintJson(rows);
     else if (!c.json && !rows.isEmpty())
         for (const QString &line : table)
             Print(line);
+    if (!interrupted.isEmpty())
+        return Fail({Failed,
+                     interrupted + QStringLiteral(": ") + Counted(modules, "module")
+                         + (rows.isEmpty() ? QStringLiteral(" found") : QStringLiteral(" found until then, above"))});
     if (cut) {
         if (!rows.isEmpty())
             cut->message = QStringLiteral("scan cut short, what it found until then above: ") + cut->message;
@@ -169,6 +180,10 @@ bool FoundStations(Link &link, const LinkOptions &o, std::vector<int> *stations,
     const BusScan bus = ScanLink(link, o, AllStations(), 0, LineTiming::FoundScanTurnaroundMs);
     if (bus.ended == Outcome::Lost) {
         *failure = Worded(link.failureOf(Outcome::Lost));
+        return false;
+    }
+    if (bus.ended == Outcome::Stopped) {
+        *failure = {Failed, QStringLiteral("interrupted while asking the stations on %1").arg(link.where())};
         return false;
     }
     for (const StationAnswer &a : bus.answers) {

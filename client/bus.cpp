@@ -102,11 +102,17 @@ int BusScan::modules() const
 }
 
 BusScan ScanStations(const std::function<Answer(const QByteArray &)> &ask, const std::vector<int> &stations, int expect,
-                     const std::function<void(size_t asked, const StationAnswer *)> &progress)
+                     const std::function<void(size_t asked, const StationAnswer *)> &progress,
+                     const std::function<bool()> &stopped)
 {
     BusScan scan;
     for (size_t i = 0; i < stations.size() && (expect <= 0 || scan.modules() < expect); ++i) {
+        if (stopped && stopped()) {
+            scan.ended = Outcome::Stopped;
+            return scan;
+        }
         const int station = stations[i];
+        scan.asked = i + 1;
         std::optional<StationAnswer> answer;
         int damaged = 0;
         // Silence is not asked again; damaged replies are, a few times.

@@ -63,14 +63,18 @@ struct BusScan
 {
     std::vector<StationAnswer> answers; // in station order
     Outcome ended = Outcome::TimedOut;  // Lost or Stopped when the scan could not go on
+    size_t asked = 0;                   // stations asked, the one it stopped at among them
     int modules() const;
 };
 
 // Asks each of `stations` in turn through `ask` (one try, its outcome as it
 // came), until `expect` modules answered (0: every station). `progress`
 // hears after each station how many were asked, and what it answered.
+// Once `stopped` says so (looked at before each station) the scan ends
+// as Stopped, with what it found.
 BusScan ScanStations(const std::function<Answer(const QByteArray &)> &ask, const std::vector<int> &stations, int expect,
-                     const std::function<void(size_t asked, const StationAnswer *)> &progress = {});
+                     const std::function<void(size_t asked, const StationAnswer *)> &progress = {},
+                     const std::function<bool()> &stopped = {});
 
 // A station as find and scan report it: where it answered, as every JSON
 // output describes a module; with `module` its ID, and what it says where

@@ -128,6 +128,8 @@ private slots:
     void findAllShowsItsProgressOnATerminal();
     void aScanCutShortShowsWhatItFound_data();
     void aScanCutShortShowsWhatItFound();
+    void anInterruptShowsWhatWasFound_data();
+    void anInterruptShowsWhatWasFound();
     void scanGivesEachStationItsWindow_data();
     void scanGivesEachStationItsWindow();
     void twoModulesAtOneStation();
@@ -240,6 +242,69 @@ void TestCtlBus::findAllShowsItsProgressOnATerminal()
     QVERIFY2(err.contains(QStringLiteral("\r\033[Kkd7263ctl: COM1 (%1): station 3 answers at 9600 8N1\r\n")
                               .arg(sim.linkPath())),
              qPrintable(err));
+}
+
+void TestCtlBus::anInterruptShowsWhatWasFound_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("bus");      // the three modules of Three, else one at station 1
+    QTest::addColumn<QString>("found"); // what to see before Ctrl-C: on the simulator's log, or on standard error
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QString>("says");
+    // Long allowances, so that what is left takes seconds after the line that is waited for.
+    for (bool json : {false, true}) {
+        const QStringList more = json ? QStringList{"--json"} : QStringList{};
+        const char *as = json ? "json" : "text";
+        QTest::addRow("scan, %s", as)
+            << QStringList{"scan", "--stations", "1-247", "--turnaround", "200"} + more << true << "sim:^RX 0A 03 "
+            << QStringList{"1:4660:9600", "2:22136:9600", "5:255:9600"}
+            << "^kd7263ctl: scan interrupted before station \\d+ on COM1 \\(\\S+\\) at 9600 "
+               "baud, 8N1 \\(\\d+ of 247 stations asked\\): 3 modules found until then, above$";
+        QTest::addRow("find --all, %s", as) << QStringList{"find", "--all", "--turnaround", "1000"} + more << false
+                                            << "err:station 1 answers at 9600 8N1" << QStringList{"1:0:9600"}
+                                            << "^kd7263ctl: find interrupted after \\d+ of 11 attempts: 1 module found "
+                                               "until then, above$";
+        QTest::addRow("find --all --all-framings, %s", as)
+            << QStringList{"find", "--all", "--all-framings", "--turnaround", "1000"} + more << false
+            << "err:station 1 answers at 9600 8N1" << QStringList{"1:0:9600"}
+            << "^kd7263ctl: find interrupted after \\d+ of 66 attempts: 1 module found until then, above$";
+    }
+}
+
+// Ctrl-C half way: what was found is on standard output, as text or JSON,
+// and the run says where it was interrupted, exit 1.
+void TestCtlBus::anInterruptShowsWhatWasFound()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, bus);
+    QFETCH(QString, found);
+    QFETCH(QStringList, rows);
+    QFETCH(QString, says);
+    ModuleSimulator sim;
+    QVERIFY2(bus ? StartBus(sim, m_dir, Three) : sim.start({"--fixed", "--id", "0"}), qPrintable(sim.error()));
+    Running run(args, QStringList{sim.linkPath()});
+    if (found.startsWith(QLatin1String("sim:")))
+        QVERIFY(!sim.waitForLine(found.mid(4), 60000).isEmpty());
+    else
+        QVERIFY2(run.waitForErr(found.mid(4), 60000), run.said());
+    QVERIFY2(run.interrupt(), run.said());
+    QCOMPARE(run.exitCode(), 1);
+    const QStringList err = run.errLines();
+    QVERIFY2(!err.isEmpty() && QRegularExpression(says).match(err.last()).hasMatch(), run.said());
+    const QStringList out = run.lines();
+    if (args.contains(QStringLiteral("--json"))) {
+        QJsonParseError error{};
+        const QJsonArray array = QJsonDocument::fromJson(out.join(QLatin1Char('\n')).toUtf8(), &error).array();
+        QVERIFY2(error.error == QJsonParseError::NoError, run.said());
+        QCOMPARE(Rows(array), rows);
+    } else if (args.front() == QLatin1String("scan")) {
+        QCOMPARE(out,
+                 (QStringList{"station     id    baud  parity stop-bits", "      1   4660    9600  none   1",
+                              "      2  22136    9600  none   1", "      5    255    9600  none   1"}));
+    } else {
+        QCOMPARE(out.size(), 1);
+        QVERIFY2(out.at(0).contains(QLatin1String(" id=0 baud=9600 parity=none stop-bits=1 station=1")), run.said());
+    }
 }
 
 void TestCtlBus::scanGivesEachStationItsWindow_data()

@@ -127,6 +127,7 @@ private slots:
     void findsTheModuleAmongMissingAndSilentPorts();
     void twoStopBitsNeedAllFramings();
     void allScansEveryPort();
+    void oneModuleOnceWithTheFramingsItAnsweredAt();
     void everyModuleRateOnALineThatTakesTime_data();
     void everyModuleRateOnALineThatTakesTime();
     void aSlowModuleIsNeverFoundAtAWrongRate_data();
@@ -188,6 +189,28 @@ void TestCtlFind::twoStopBitsNeedAllFramings()
                                                                 "[0-9A-F ]+  RX 01 03 0A "))),
              Said(all));
     QVERIFY2(all.out.contains(QLatin1String("baud=57600 parity=none stop-bits=2 station=1")), Said(all));
+}
+
+// A pseudo-terminal has no parity: the module answers at 8N1, 8E1 and 8O1
+// alike, and is listed once, at the framing it says it runs at.
+void TestCtlFind::oneModuleOnceWithTheFramingsItAnsweredAt()
+{
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--fixed", "--id", "77"}), qPrintable(sim.error()));
+    const QStringList args{"find", "--all", "--all-framings", "--rate", "19200", "9600"};
+    const CtlRun text = Ctl(args, {sim.linkPath()});
+    QVERIFY2(text.exitCode == 0, Said(text));
+    QCOMPARE(text.outLines().size(), 1);
+    QVERIFY2(text.outLines().at(0).endsWith(
+                 QLatin1String("id=77 baud=9600 parity=none stop-bits=1 station=1  framings=8N1,8E1,8O1")),
+             Said(text));
+    const CtlRun json = Ctl(args + QStringList{"--json"}, {sim.linkPath()});
+    QVERIFY2(json.exitCode == 0, Said(json));
+    const QJsonArray rows = json.json().array();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.at(0)[QLatin1String("parity")].toString(), QStringLiteral("none"));
+    QCOMPARE(rows.at(0)[QLatin1String("framings")].toArray(), (QJsonArray{"8N1", "8E1", "8O1"}));
+    QVERIFY(!rows.at(0).toObject().contains(QLatin1String("module_says")));
 }
 
 void TestCtlFind::allScansEveryPort()

@@ -132,15 +132,17 @@ void TestCtlLine::aRunLeavesTheDeviceAsItWas()
 void TestCtlLine::anInterruptedRunLeavesTheDeviceAsItWas_data()
 {
     QTest::addColumn<QStringList>("args");
-    QTest::addColumn<int>("rate"); // the tool's, once it holds the device
-    QTest::newRow("read") << QStringList{"read", "k", "--timeout", "5000", "--retries", "0"} << 9600;
-    QTest::newRow("find") << QStringList{"find", "--rate", "1200", "300"} << 1200;
+    QTest::addColumn<int>("rate");    // the tool's, once it holds the device
+    QTest::addColumn<bool>("caught"); // it ends by itself, saying what it found, exit 1
+    QTest::newRow("read") << QStringList{"read", "k", "--timeout", "5000", "--retries", "0"} << 9600 << false;
+    QTest::newRow("find") << QStringList{"find", "--rate", "1200", "300"} << 1200 << true;
 }
 
 void TestCtlLine::anInterruptedRunLeavesTheDeviceAsItWas()
 {
     QFETCH(QStringList, args);
     QFETCH(int, rate);
+    QFETCH(bool, caught);
     MasterPty pty;
     QVERIFY(pty.master() >= 0);
     const uint cooked = ICANON | ECHO | ISIG;
@@ -151,10 +153,12 @@ void TestCtlLine::anInterruptedRunLeavesTheDeviceAsItWas()
     ctl.setProcessEnvironment(env);
     ctl.start(CtlProgram(), args);
     QVERIFY(QTest::qWaitFor([&] { return kernelLineRate(pty.master()) == rate; }, 10000));
-    // Ctrl-C while nobody answers: it ends there, as ever.
+    // Ctrl-C while nobody answers: it ends there.
     ::kill(pid_t(ctl.processId()), SIGINT);
     QVERIFY(ctl.waitForFinished(5000));
-    QCOMPARE(ctl.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(ctl.exitStatus(), caught ? QProcess::NormalExit : QProcess::CrashExit);
+    if (caught)
+        QCOMPARE(ctl.exitCode(), 1);
     const QString left = AsSetUp(pty.slave(), B4800, true, cooked);
     QVERIFY2(left.isEmpty(), qPrintable(left));
 }
