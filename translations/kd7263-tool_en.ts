@@ -220,18 +220,6 @@
         <translation>Keeping the record…</translation>
     </message>
     <message>
-        <source>记录已保存: %1</source>
-        <translation>Record kept in %1</translation>
-    </message>
-    <message>
-        <source>记录存储不可用 (%1), 记录已存入待同步目录 %2; 存储恢复后运行 kd7263ctl records sync</source>
-        <translation>The record store is away (%1): the record waits in the spool %2; run kd7263ctl records sync once the store is back</translation>
-    </message>
-    <message>
-        <source>记录无法保存: %1</source>
-        <translation>The record could not be kept: %1</translation>
-    </message>
-    <message>
         <source>标准差</source>
         <translation>SD</translation>
     </message>
@@ -863,6 +851,142 @@ Opening a serial port needs permission: add your user to the dialout group (sudo
     <message>
         <source>异常码</source>
         <translation>exception</translation>
+    </message>
+</context>
+<context>
+    <name>kd::ProvisionWindow</name>
+    <message>
+        <source>查找模块</source>
+        <translation>Find the module</translation>
+    </message>
+    <message>
+        <source>读取设置</source>
+        <translation>Read its settings</translation>
+    </message>
+    <message>
+        <source>写入设置</source>
+        <translation>Write settings</translation>
+    </message>
+    <message>
+        <source>写入通信设置</source>
+        <translation>Write communication settings</translation>
+    </message>
+    <message>
+        <source>重启</source>
+        <translation>Restart</translation>
+    </message>
+    <message>
+        <source>读回核对</source>
+        <translation>Verify</translation>
+    </message>
+    <message>
+        <source>检查</source>
+        <translation>Checks</translation>
+    </message>
+    <message>
+        <source>生产配置</source>
+        <translation>Provisioning</translation>
+    </message>
+    <message>
+        <source>选择…</source>
+        <translation>Choose…</translation>
+    </message>
+    <message>
+        <source>配方</source>
+        <translation>Recipe</translation>
+    </message>
+    <message>
+        <source>操作员</source>
+        <translation>Operator</translation>
+    </message>
+    <message>
+        <source>连续配置 (每做完一个接上下一个模块)</source>
+        <translation>Next module (connect the next one after each)</translation>
+    </message>
+    <message>
+        <source>开始</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>选择配方</source>
+        <translation>Choose a recipe</translation>
+    </message>
+    <message>
+        <source>JSON 文件 (*.json)</source>
+        <translation>JSON files (*.json)</translation>
+    </message>
+    <message>
+        <source>正在取消: 正在进行的一步做完后停止…</source>
+        <translation>Cancelling: the step under way finishes first…</translation>
+    </message>
+    <message>
+        <source>请填写操作员</source>
+        <translation>Give the operator&apos;s name</translation>
+    </message>
+    <message>
+        <source>操作员的名字不能含控制字符 (换行、制表符等)</source>
+        <translation>The operator&apos;s name cannot hold control characters (newline, tab, ...)</translation>
+    </message>
+    <message>
+        <source>配方有误:
+%1</source>
+        <translation>The recipe is wrong:
+%1</translation>
+    </message>
+    <message>
+        <source>生产配置要写入模块: 请在站地址框填入模块的站地址 (1 到 247), 或在配方的 factory 中给出</source>
+        <translation>Provisioning writes to the module: put its station (1 to 247) in the station box, or give it in the recipe&apos;s factory</translation>
+    </message>
+    <message>
+        <source>正在配置…</source>
+        <translation>Provisioning…</translation>
+    </message>
+    <message>
+        <source>这是刚做完的模块 (ID %1): 请换上下一个模块再按 &quot;开始&quot;</source>
+        <translation>This is the module just done (ID %1): connect the next one and press &quot;Start&quot;</translation>
+    </message>
+    <message>
+        <source>(未找到模块)</source>
+        <translation>(no module)</translation>
+    </message>
+    <message>
+        <source>模块 %1</source>
+        <translation>module %1</translation>
+    </message>
+    <message>
+        <source>合格 %1</source>
+        <translation>PASS %1</translation>
+    </message>
+    <message>
+        <source>不合格 %1</source>
+        <translation>FAIL %1</translation>
+    </message>
+    <message>
+        <source>中止 %1</source>
+        <translation>ABORTED %1</translation>
+    </message>
+    <message>
+        <source>合格 %1, 不合格 %2, 中止 %3。接上下一个模块后按 &quot;开始&quot;</source>
+        <translation>%1 passed, %2 failed, %3 aborted. Connect the next module and press &quot;Start&quot;</translation>
+    </message>
+</context>
+<context>
+    <name>kd::RecordKeeper</name>
+    <message>
+        <source>记录已保存: %1</source>
+        <translation>Record kept in %1</translation>
+    </message>
+    <message>
+        <source>记录存储不可用 (%1), 记录已存入待同步目录 %2; 存储恢复后运行 kd7263ctl records sync</source>
+        <translation>The record store is away (%1): the record waits in the spool %2; run kd7263ctl records sync once the store is back</translation>
+    </message>
+    <message>
+        <source>记录无法保存: %1</source>
+        <translation>The record could not be kept: %1</translation>
     </message>
 </context>
 <context>
@@ -1674,6 +1798,14 @@ Serial server (RTU over TCP): rtu+tcp://HOST:PORT</translation>
     <message>
         <source>与 %1 的连接已断开 (%2)。连接已关闭, 请检查后重新打开</source>
         <translation>The connection to %1 dropped (%2). The line is closed; check it and open it again</translation>
+    </message>
+    <message>
+        <source>生产配置…</source>
+        <translation>Provisioning…</translation>
+    </message>
+    <message>
+        <source>串口正被使用, 请稍后再试</source>
+        <translation>The ports are in use: try again shortly</translation>
     </message>
 </context>
 <context>

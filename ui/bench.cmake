@@ -9,5 +9,6 @@ target_sources(kd_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/findwindow.h ${CMAKE_CURRENT_LIST_DIR}/findwindow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scanwindow.h ${CMAKE_CURRENT_LIST_DIR}/scanwindow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recordswindow.h ${CMAKE_CURRENT_LIST_DIR}/recordswindow.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/settingsfilewindow.h ${CMAKE_CURRENT_LIST_DIR}/settingsfilewindow.cpp)
-target_link_libraries(kd_ui PUBLIC kd_client kd_smallfile)
+  ${CMAKE_CURRENT_LIST_DIR}/settingsfilewindow.h ${CMAKE_CURRENT_LIST_DIR}/settingsfilewindow.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/provisionwindow.h ${CMAKE_CURRENT_LIST_DIR}/provisionwindow.cpp)
+target_link_libraries(kd_ui PUBLIC kd_client kd_smallfile kd_provision)

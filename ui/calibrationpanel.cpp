@@ -377,19 +377,7 @@ void CalibrationPanel::onFinished()
 
 void CalibrationPanel::onKept(const records::Kept &k)
 {
-    QString said;
-    switch (k.where) {
-    case records::Kept::Where::Store:
-        said = tr("记录已保存: %1").arg(k.place);
-        break;
-    case records::Kept::Where::Spool:
-        said = tr("记录存储不可用 (%1), 记录已存入待同步目录 %2; 存储恢复后运行 kd7263ctl records sync")
-                   .arg(k.storeWhy, QDir::toNativeSeparators(k.place));
-        break;
-    case records::Kept::Where::Nowhere:
-        said = tr("记录无法保存: %1").arg(k.storeWhy + QStringLiteral("; ") + k.spoolWhy);
-        break;
-    }
+    const QString said = KeptText(k);
     m_summary = m_summary.section(QLatin1Char('\n'), 0, 0) + QLatin1Char('\n') + said;
     setState(m_summary);
     // A new run waits until this one's record is kept.

@@ -6,7 +6,9 @@
 #include "frametext.h"
 #include "findwindow.h"
 #include "helpwindows.h"
+#include "provisionwindow.h"
 #include "recordswindow.h"
+#include "spool.h"
 #include "scanwindow.h"
 #include "settingsfilewindow.h"
 #include "recordstore.h"
@@ -354,6 +356,8 @@ void frmMain::buildMenus()
     tools->setObjectName(QStringLiteral("menuTools"));
     tools->addAction(tr("查找模块…"), this, &frmMain::OpenFindWindow)->setObjectName(QStringLiteral("actionFind"));
     tools->addAction(tr("扫描总线…"), this, &frmMain::OpenScanWindow)->setObjectName(QStringLiteral("actionScan"));
+    tools->addAction(tr("生产配置…"), this, &frmMain::OpenProvisionWindow)
+        ->setObjectName(QStringLiteral("actionProvision"));
     tools->addAction(tr("记录…"), this, &frmMain::OpenRecordsWindow)->setObjectName(QStringLiteral("actionRecords"));
     QAction *live = tools->addAction(tr("实时曲线"), this, &frmMain::OpenLiveView);
     live->setObjectName(QStringLiteral("actionLive"));
@@ -435,16 +439,7 @@ FindWindow *frmMain::OpenFindWindow()
 {
     if (!m_find) {
         FindHost host;
-        host.ports = [this] {
-            QList<QPair<QString, QString>> out;
-            for (int n = 1; n <= CommTiming::PortCount; ++n) {
-                const QString device = oComm()->portDevice(n);
-                if (device.isEmpty())
-                    break;
-                out.append({PortMap::portName(n), device});
-            }
-            return out;
-        };
+        host.ports = [this] { return portMap(); };
         // The design's auto-find holds the ports as well while it scans.
         host.lineOpen = [this] { return oComm()->PortOpen() || m_oAC != nullptr; };
         host.lend = [this](bool lent) { lendLine(lent); };
@@ -496,6 +491,81 @@ SettingsFileWindow *frmMain::OpenSettingsFileWindow()
     m_settingsFile->show();
     m_settingsFile->raise();
     return m_settingsFile;
+}
+
+QList<QPair<QString, QString>> frmMain::portMap() const
+{
+    QList<QPair<QString, QString>> out;
+    for (int n = 1; n <= CommTiming::PortCount; ++n) {
+        const QString device = oComm()->portDevice(n);
+        if (device.isEmpty())
+            break;
+        out.append({PortMap::portName(n), device});
+    }
+    return out;
+}
+
+ProvisionWindow *frmMain::OpenProvisionWindow()
+{
+    if (!m_provision) {
+        ProvisionHost host;
+        host.take = [this](QString *why) -> std::optional<ProvisionLine> {
+            ProvisionLine line;
+            for (const auto &[name, device] : portMap()) {
+                line.ports << name;
+                line.devices << device;
+            }
+            const std::optional<uint8_t> station = StationByte(Slaveaddr->text());
+            if (!station) {
+                *why = BadInputMessage(BadInput::Station);
+                return std::nullopt;
+            }
+            line.link.station = *station;
+            if (oComm()->PortOpen()) {
+                const std::optional<LineLease> lease = borrowLine(why);
+                if (!lease)
+                    return std::nullopt;
+                QString unused;
+                line.link.endpoint =
+                    client::ParseEndpoint(lease->device, QString(), &unused).value_or(client::Endpoint{});
+                line.link.baud = lease->rate;
+                line.link.parity = lease->parity;
+                line.link.stopBits = lease->stopBits;
+                line.portGiven = true;
+                return line;
+            }
+            if (m_oAC || m_lineLent) {
+                *why = tr("串口正被使用, 请稍后再试");
+                return std::nullopt;
+            }
+            // No line open: the port and rate chosen in the panel, else every port.
+            if (const int port = selectedPort(); port > 0 && !oComm()->portDevice(port).isEmpty()) {
+                line.link.endpoint.port = oComm()->portDevice(port);
+                line.portGiven = true;
+            }
+            line.link.baud = Combt->currentIndex() >= 0 ? Combt->currentText().toInt() : FallbackRate;
+            line.link.parity = ParityLetterOfCode(std::max(0, Parity->currentIndex()));
+            line.link.stopBits = StopBit->currentIndex() + 1 > 0 ? StopBit->currentIndex() + 1 : 1;
+            lendLine(true);
+            return line;
+        };
+        host.giveBack = [this](bool lost) {
+            if (m_borrowed)
+                giveBackLine(lost);
+            else
+                lendLine(false);
+        };
+        host.monitor = lineHost().monitor;
+        host.openFile = [this](const QString &caption, const QString &filter) {
+            return QFileDialog::getOpenFileName(this, caption, QString(), filter);
+        };
+        host.store = records::StoreLocation();
+        host.spoolDir = records::DefaultSpoolDir();
+        m_provision = new ProvisionWindow(host, this);
+    }
+    m_provision->show();
+    m_provision->raise();
+    return m_provision;
 }
 
 RecordsWindow *frmMain::OpenRecordsWindow()

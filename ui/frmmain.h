@@ -58,6 +58,7 @@ namespace client {
 struct Found;
 }
 class FindWindow;
+class ProvisionWindow;
 class RecordsWindow;
 class ScanWindow;
 class SettingsFileWindow;
@@ -173,11 +174,16 @@ public:
     std::optional<LineLease> borrowLine(QString *why);
     // The line back from a tool: opened again as it was, unless it was lost.
     void giveBackLine(bool lost);
+    // The port map: each port's name and device.
+    QList<QPair<QString, QString>> portMap() const;
     // The three above and the monitor and a message, for a tool.
     LineHost lineHost();
 
     // "保存模块设置…" / "载入模块设置…": made on first use.
     SettingsFileWindow *OpenSettingsFileWindow();
+
+    // "生产配置…": made on first use.
+    ProvisionWindow *OpenProvisionWindow();
 
     // "记录…": the record store kd7263ctl uses; made on first use.
     RecordsWindow *OpenRecordsWindow();
@@ -261,6 +267,7 @@ private:
     QPointer<ScanWindow> m_scan;
     QPointer<RecordsWindow> m_records;
     QPointer<SettingsFileWindow> m_settingsFile;
+    QPointer<ProvisionWindow> m_provision;
     // The port the window had open when a tool borrowed it.
     struct Borrowed
     {

@@ -30,6 +30,10 @@ private:
     QThread *m_thread = nullptr;
 };
 
+// Where a record went, as the window says it: the store, the spool (and the
+// command that takes it on), or nowhere and why.
+QString KeptText(const records::Kept &k);
+
 } // namespace kd
 
 Q_DECLARE_METATYPE(kd::records::Kept)

@@ -3,6 +3,7 @@
 
 #include "findwindow.h"
 #include "cli/ctlrun.h"
+#include "provisionwindow.h"
 #include "scanwindow.h"
 #include "settingsfilewindow.h"
 #include "frmmain.h"
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -295,6 +297,82 @@ private slots:
         QVERIFY(b.messages.shown.isEmpty());
         // Each write went through the window's monitor.
         QVERIFY(w.MonitorText().contains(QStringLiteral("发送: ")));
+    }
+
+    // Provisioning from the window leaves a record that kd7263ctl lists; the
+    // module just done is not taken again in a loop; Cancel while it settles
+    // ends the run as aborted, also recorded.
+    void provisioningKeepsARecordKd7263ctlLists()
+    {
+        QTemporaryDir home;
+        const QString store = home.filePath(QStringLiteral("records.sqlite"));
+        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+        qputenv("KD7263_RECORDS", store.toUtf8());
+        const auto writeRecipe = [&](const char *name, const QByteArray &json) {
+            QFile f(home.filePath(QLatin1String(name)));
+            if (!f.open(QIODevice::WriteOnly) || f.write(json) != json.size())
+                return QString();
+            return f.fileName();
+        };
+        const QString recipe = writeRecipe("recipe.json", R"({"settings": {"offset": {"1": 0.5}},
+            "checks": {"module-temperature": {"min": 5, "max": 60}}})");
+        const QString slow = writeRecipe("slow.json", R"({"settings": {"offset": {"1": 0.5}},
+            "checks": {"settle-ms": 600000}})");
+        QVERIFY(!recipe.isEmpty() && !slow.isEmpty());
+
+        ModuleSimulator sim;
+        QVERIFY2(sim.start({"--fixed", "--id", "4242"}), qPrintable(sim.error()));
+        BenchWindow b;
+        frmMain &w = b.open({sim.linkPath()});
+        QVERIFY(b.openLine());
+        b.get<QLineEdit>("Slaveaddr")->setText(QStringLiteral("1"));
+        ProvisionWindow *p = w.OpenProvisionWindow();
+        QSignalSpy finished(p, &ProvisionWindow::finished);
+        p->setRecipe(recipe);
+        p->setOperator(QStringLiteral("zhang"));
+        p->setLoop(true);
+        QVERIFY2(p->start(), qPrintable(p->status()));
+        QVERIFY(finished.wait(FindMs));
+        QVERIFY(p->lastRecord());
+        QVERIFY2(p->lastRecord()->result == records::Result::Pass, qPrintable(p->log()));
+        QCOMPARE(p->lastRecord()->moduleId, 4242);
+        QCOMPARE(p->lastKept().where, records::Kept::Where::Store);
+        QVERIFY2(p->status().contains(QStringLiteral("记录已保存")), qPrintable(p->status()));
+        QVERIFY(p->log().contains(QStringLiteral("finding the module: ")));
+        QVERIFY(w.oComm()->PortOpen()); // the window has its line back
+
+        QProcessEnvironment env = CtlEnvironment();
+        env.insert(QStringLiteral("KD7263_RECORDS"), store);
+        const CtlRun listed = Ctl({"records", "--json"}, env);
+        QCOMPARE(listed.exitCode, 0);
+        const QJsonArray rows = listed.json().array();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].toObject().value("id").toInt(), 4242);
+        QCOMPARE(rows[0].toObject().value("operator").toString(), QStringLiteral("zhang"));
+        QCOMPARE(rows[0].toObject().value("result").toString(), QStringLiteral("pass"));
+
+        // "Next module" with the same one still connected: not done again.
+        QVERIFY(p->start());
+        QVERIFY(finished.wait(FindMs));
+        QVERIFY2(p->status().contains(QStringLiteral("刚做完的模块")), qPrintable(p->status()));
+        QCOMPARE(Ctl({"records", "--json"}, env).json().array().size(), 1);
+
+        // Cancel while the checks settle.
+        p->setLoop(false);
+        p->setRecipe(slow);
+        QVERIFY(p->start());
+        QVERIFY2(QTest::qWaitFor([&] { return p->log().contains(QStringLiteral("settling")); }, FindMs),
+                 qPrintable(p->log()));
+        QTest::mouseClick(p->findChild<QPushButton *>("provisionCancel"), Qt::LeftButton);
+        QVERIFY(finished.wait(FindMs));
+        QVERIFY(p->lastRecord()->result == records::Result::Aborted);
+        QCOMPARE(p->lastRecord()->reason, QStringLiteral("interrupted while checking"));
+        const CtlRun aborted = Ctl({"records", "--json", "--result", "aborted"}, env);
+        QCOMPARE(aborted.json().array().size(), 1);
+        QVERIFY(w.oComm()->PortOpen());
+        QVERIFY(b.messages.shown.isEmpty());
+        qunsetenv("KD7263_RECORDS");
+        qunsetenv("XDG_DATA_HOME");
     }
 };
 
