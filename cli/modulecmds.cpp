@@ -379,6 +379,10 @@ int Apply(const Options &o)
     const std::optional<QByteArray> text = ReadSmallFile(fileName, &why);
     if (!text)
         return Usage(QStringLiteral("cannot read %1: %2").arg(fileName, why));
+    // An empty file is most often a snapshot that failed (its message said why).
+    if (text->trimmed().isEmpty())
+        return Usage(
+            QStringLiteral("%1 is empty: it holds no snapshot (kd7263ctl snapshot > FILE makes one)").arg(fileName));
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(*text, &error);
     why.clear();

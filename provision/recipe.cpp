@@ -244,6 +244,10 @@ std::optional<Recipe> LoadRecipe(const QString &path, QStringList *errors)
         *errors = {QStringLiteral("cannot read %1: %2").arg(path, why)};
         return std::nullopt;
     }
+    if (text->trimmed().isEmpty()) {
+        *errors = {QStringLiteral("%1 is empty: it holds no recipe (a JSON object; a snapshot is one)").arg(path)};
+        return std::nullopt;
+    }
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(*text, &error);
     if (!doc.isObject()) {

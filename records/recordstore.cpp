@@ -321,9 +321,21 @@ std::unique_ptr<RecordStore> RecordStore::open(const QString &where, QString *er
                           DriverAdvice(store->m_server ? QStringLiteral("psql") : QStringLiteral("sqlite")));
         return nullptr;
     }
+    // A new file that could not be made a store (a full disk) is not left
+    // behind empty: the next run would take it for a store and fail on it.
+    const QString madeFile = !store->m_server && store->m_created ? QFileInfo(where).absoluteFilePath() : QString();
+    const auto abandon = [&store, &madeFile, &db]() -> std::unique_ptr<RecordStore> {
+        db.close();
+        db = QSqlDatabase(); // the last handle goes with the store's connection
+        store.reset();
+        if (!madeFile.isEmpty())
+            for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+                QFile::remove(madeFile + QLatin1String(suffix));
+        return nullptr;
+    };
     if (!db.open()) {
         *error = Failed(QStringLiteral("cannot open the record store %1").arg(store->m_location), db.lastError());
-        return nullptr;
+        return abandon();
     }
     // The server's notices ("already exists, skipping") would reach the user's terminal through libpq.
     if (store->m_server && !Exec(db, QStringLiteral("SET client_min_messages TO WARNING"), error))
@@ -336,9 +348,9 @@ std::unique_ptr<RecordStore> RecordStore::open(const QString &where, QString *er
         return store;
     }
     if (!store->m_server && !ExecWhenFree(db, QStringLiteral("PRAGMA journal_mode=WAL"), error))
-        return nullptr;
+        return abandon();
     if (!store->migrate(error))
-        return nullptr;
+        return abandon();
     return store;
 }
 

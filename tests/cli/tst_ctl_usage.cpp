@@ -104,6 +104,8 @@ private slots:
     void timesHaveACeiling();
     void filesAreReadWithLimits_data();
     void filesAreReadWithLimits();
+    void anEmptyFileSaysSo_data();
+    void anEmptyFileSaysSo();
     void helpListsEveryParameter_data();
     void helpListsEveryParameter();
     void helpEndsWithExamples();
@@ -471,6 +473,34 @@ void TestCtlUsage::timesHaveACeiling()
     QFETCH(QStringList, args);
     QFETCH(QString, says);
     RefusedAsUsage(args, says);
+}
+
+void TestCtlUsage::anEmptyFileSaysSo_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("says"); // after the file's path
+    for (const auto &[name, content] :
+         {std::pair{"nothing", QByteArray()}, std::pair{"blank lines", QByteArray("\n \n")}}) {
+        QTest::addRow("apply, %s", name) << "apply" << content
+                                         << " is empty: it holds no snapshot (kd7263ctl snapshot > FILE makes one)";
+        QTest::addRow("provision, %s", name)
+            << "provision" << content << " is empty: it holds no recipe (a JSON object; a snapshot is one)";
+    }
+}
+
+// A snapshot that failed leaves an empty file behind: taking it back says so,
+// before any port is opened.
+void TestCtlUsage::anEmptyFileSaysSo()
+{
+    QFETCH(QString, command);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    QFile f(dir.filePath(QStringLiteral("module.json")));
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.write(content) == content.size());
+    f.close();
+    RefusedAsUsage({command, f.fileName()}, f.fileName() + says);
 }
 
 void TestCtlUsage::filesAreReadWithLimits_data()

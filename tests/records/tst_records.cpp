@@ -6,6 +6,7 @@
 #include "recordstore.h"
 #include "keeper.h"
 #include "spool.h"
+#include "live/smalldisk.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -95,6 +96,28 @@ private slots:
         m_where = server;
         rawExec(QStringLiteral("DROP TABLE IF EXISTS records"));
         rawExec(QStringLiteral("DROP TABLE IF EXISTS kd7263_schema"));
+    }
+
+    // A full disk: the store cannot be made, and no empty file is left for
+    // the next run to take for one.
+    void aStoreThatCannotBeMadeLeavesNoFile()
+    {
+        if (m_where.startsWith(QLatin1String("postgres")))
+            QSKIP("a file store's case");
+        SmallDisk disk;
+        if (!disk.mounted())
+            QSKIP("cannot mount a small tmpfs here (needs root)");
+        QVERIFY(disk.fill());
+        const QString path = disk.filePath(QStringLiteral("records.sqlite"));
+        QString error;
+        QVERIFY(!RecordStore::open(path, &error));
+        QVERIFY2(!error.isEmpty(), "no reason given");
+        QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files), QStringList{"filler"});
+        // The next try meets the same full disk, not an empty file that is no store.
+        QString again;
+        QVERIFY(!RecordStore::open(path, &again));
+        QCOMPARE(again, error);
+        QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files), QStringList{"filler"});
     }
 
     void roundTrip()
