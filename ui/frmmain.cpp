@@ -737,10 +737,22 @@ void frmMain::Load()
     Parity->setCurrentIndex(0);
     SetButtonState();
 
+    if (m_env.network && !m_env.network->endpoint()) {
+        // The network line that last opened, remembered as the port is.
+        const QSettings s(settingsFile(), QSettings::IniFormat);
+        QString why;
+        const std::optional<client::Endpoint> e = client::ParseEndpoint(
+            s.value(QStringLiteral("Config/Network")).toString(), QStringLiteral("Network"), &why);
+        if (e && e->isNetwork())
+            m_env.network->setEndpoint(*e);
+    }
     std::vector<int32_t> ports;
     const int found = oComm()->GetComPortList(ports);
     if (found <= 0) {
-        showMessage(tr("未发现串口!"), MessageBoxes::Icon::Information, tr("警告"));
+        // A network line already named (on the command line, or the last
+        // that opened) is what will be opened: no serial port is missed.
+        if (!m_env.network || !m_env.network->endpoint())
+            showMessage(tr("未发现串口!"), MessageBoxes::Icon::Information, tr("警告"));
         ComboPort->clear();
     } else {
         ComboPort->clear();
@@ -837,15 +849,6 @@ void frmMain::addNetworkEntry()
 {
     if (!m_env.network)
         return;
-    if (!m_env.network->endpoint()) {
-        // The last one that opened, remembered as the port is.
-        const QSettings s(settingsFile(), QSettings::IniFormat);
-        QString why;
-        const std::optional<client::Endpoint> e = client::ParseEndpoint(
-            s.value(QStringLiteral("Config/Network")).toString(), QStringLiteral("Network"), &why);
-        if (e && e->isNetwork())
-            m_env.network->setEndpoint(*e);
-    }
     ComboPort->addItem(QString(), client::NetworkPort);
     showNetworkEntry();
     connect(ComboPort, qOverload<int>(&QComboBox::activated), this, [this](int i) {

@@ -36,8 +36,9 @@ QString Cells(const QString &row)
     return row.section(QLatin1Char(','), 1);
 }
 
-// kd7263-tool's live log on COM1 (`link`) until it has two rows.
-QStringList ToolLog(const QString &link, int rate, int intervalMs)
+// kd7263-tool's live log on COM1 (`link`), or on the endpoint `port`
+// names, until it has two rows.
+QStringList ToolLog(const QString &link, int rate, int intervalMs, const QString &port = QStringLiteral("COM1"))
 {
     QTemporaryDir dir;
     const QString log = dir.filePath(QStringLiteral("live.csv"));
@@ -47,8 +48,9 @@ QStringList ToolLog(const QString &link, int rate, int intervalMs)
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
     QProcess tool;
     tool.setProcessEnvironment(env);
-    tool.start(ToolProgram(), {"--live", "--port", "COM1", "--baud", QString::number(rate), "--station", "1",
-                               "--interval", QString::number(intervalMs), "--log", log});
+    tool.start(ToolProgram(),
+               {"--live", "--port", port, "--baud", QString::number(rate), "--station", "1", "--interval",
+                QString::number(intervalMs), "--log", log});
     QStringList lines;
     (void)QTest::qWaitFor([&] { return Rows(lines = LinesOf(log)).size() >= 2; }, 30000); // the caller counts the rows
     tool.kill();
@@ -70,6 +72,7 @@ class TestCtlWatchLive : public QObject
 private slots:
     void watchWritesTheLiveViewsLog();
     void bothRaiseAnIntervalTheLineCannotKeep();
+    void theWindowLogsThroughASerialServer();
 };
 
 void TestCtlWatchLive::watchWritesTheLiveViewsLog()
@@ -135,6 +138,29 @@ void TestCtlWatchLive::bothRaiseAnIntervalTheLineCannotKeep()
         return QDateTime::fromString(row.section(QLatin1Char(','), 0, 0), Qt::ISODateWithMs).toMSecsSinceEpoch();
     };
     QVERIFY2(at(rows[1]) - at(rows[0]) >= ms - 1, qPrintable(rows.join(QLatin1Char('\n'))));
+}
+
+// kd7263-tool --live --port rtu+tcp://...: the window's own command line
+// takes the endpoint forms kd7263ctl takes.
+void TestCtlWatchLive::theWindowLogsThroughASerialServer()
+{
+    if (!QFileInfo(ToolProgram()).isExecutable())
+        QFAIL(qPrintable("kd7263-tool is not built: " + ToolProgram()));
+    ModuleSimulator sim;
+    QVERIFY2(
+        sim.start(SimOptions + QStringList{"--link", sim.linkPath(), "--rtu-tcp", "127.0.0.1:0", "--tcp-segments"}),
+        qPrintable(sim.error()));
+    const QString endpoint = sim.rtuTcpAddress();
+    const QStringList lines = ToolLog(QString(), 9600, 1000, endpoint);
+    const QStringList rows = Rows(lines);
+    QVERIFY2(rows.size() >= 2, qPrintable(lines.join('\n')));
+    QVERIFY2(lines.contains(QStringLiteral("# port: ") + endpoint + QStringLiteral(" (串口服务器)")),
+             qPrintable(lines.join('\n')));
+    // The same values as the window logs over the serial line.
+    const QStringList overLine = Rows(ToolLog(sim.linkPath(), 9600, 1000));
+    QVERIFY(!overLine.isEmpty());
+    for (const QString &r : rows)
+        QCOMPARE(Cells(r), Cells(overLine.first()));
 }
 
 QTEST_GUILESS_MAIN(TestCtlWatchLive)

@@ -1,10 +1,12 @@
 // The window on a network line, against the simulator through a real socket:
 // a serial server (RTU over TCP, its replies cut and glued in random
 // segments) and a Modbus TCP gateway, chosen as the port list's last entry.
-// A temperature is read, an offset written, the live view samples; the
+// A temperature is read, an offset written, the live view samples and a
+// channel is calibrated from it; the
 // monitor and the title say where the line goes; the endpoint is kept for
 // the next start; a connection that drops closes the line with one message.
 
+#include "calibrationpanel.h"
 #include "frmmain.h"
 #include "liveview.h"
 #include "posixseriallib.h"
@@ -13,6 +15,8 @@
 #include "ui/recordingmessages.h"
 
 #include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QSpinBox>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QPushButton>
@@ -41,7 +45,9 @@ struct NetworkWindow
     void click(const QString &n) const { QTest::mouseClick(w->findChild<QPushButton *>(n), Qt::LeftButton); }
     int receivedLines() const { return int(w->MonitorText().count(QStringLiteral("接收: "))); }
 
-    void makeWindow()
+    // `unnamed`: the machine's want of serial ports may be said (and is
+    // left out of what the test looks at).
+    void makeWindow(bool unnamed = true)
     {
         w.reset();
         MainWindowEnv env{lib,
@@ -54,8 +60,9 @@ struct NetworkWindow
         w = std::make_unique<frmMain>(env);
         w->Load();
         // The machine has no serial port, and the window says so as it
-        // always has; the network entry is there all the same.
-        if (messages.shown.size() == 1 && messages.shown[0].text == QStringLiteral("未发现串口!"))
+        // always has unless a network line is named already; the network
+        // entry is there all the same.
+        if (unnamed && messages.shown.size() == 1 && messages.shown[0].text == QStringLiteral("未发现串口!"))
             messages.shown.clear();
     }
 
@@ -109,6 +116,7 @@ private slots:
     void readsATemperatureAndWritesAnOffset();
     void theLiveViewSamples_data() { Networks(); }
     void theLiveViewSamples();
+    void aChannelIsCalibratedThroughASerialServer();
     void theEndpointIsKeptForTheNextStart();
     void aDroppedConnectionClosesTheLineOnce();
 };
@@ -155,15 +163,48 @@ void TestE2ENetwork::theLiveViewSamples()
     }
 }
 
+void TestE2ENetwork::aChannelIsCalibratedThroughASerialServer()
+{
+    // The record store and spool of this test alone.
+    QTemporaryDir files;
+    qputenv("KD7263_RECORDS", QFile::encodeName(files.filePath("records.sqlite")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(files.filePath("data")));
+    NetworkWindow e;
+    // CH1 0.7 degrees low against a 25.0 reference.
+    QVERIFY(e.start("rtu+tcp", {"--temp", "1=24.3", "--noise", "1=0.02", "--seed", "7", "--id", "4660"}));
+    e.click("cmdLive");
+    LiveView *view = e.w->liveView();
+    QVERIFY(view);
+    view->setIntervalMs(100);
+    view->findChild<QSpinBox *>("liveSettleSeconds")->setValue(2);
+    view->findChild<QDoubleSpinBox *>("liveMaxSd")->setValue(0.3);
+    view->findChild<QDoubleSpinBox *>("liveMaxSlope")->setValue(6);
+    QTest::mouseClick(view->findChild<QPushButton *>("liveCalibrate"), Qt::LeftButton);
+    auto *panel = view->findChild<CalibrationPanel *>();
+    QVERIFY(panel);
+    panel->findChild<QDoubleSpinBox *>("calReference")->setValue(25.0);
+    QTest::mouseClick(panel->findChild<QPushButton *>("calStart"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return !panel->running() && !panel->keeping(); }, 60000));
+    QVERIFY2(panel->cell(0, CalibrationPanel::ResultColumn) == QStringLiteral("合格"), qPrintable(panel->stateText()));
+    QCOMPARE(panel->cell(0, CalibrationPanel::CorrectionColumn), QStringLiteral("0.7 ℃"));
+    QVERIFY(!e.sim.waitForLine("SET 0x01F4 = 7 ").isEmpty());
+    // The record names the line as the user gave it.
+    QCOMPARE(panel->record().value("port").toString(), e.endpoint);
+    qunsetenv("KD7263_RECORDS");
+    qunsetenv("XDG_DATA_HOME");
+}
+
 void TestE2ENetwork::theEndpointIsKeptForTheNextStart()
 {
     NetworkWindow e;
     QVERIFY(e.start("rtu+tcp"));
     e.click("cmdClosePort");
     e.lib.setEndpoint(std::nullopt);
-    e.makeWindow();
+    e.makeWindow(false);
     QComboBox *ports = e.combo("ComboPort");
     QCOMPARE(ports->currentText(), e.endpoint);
+    // Remembered, it is what will open: no word of the serial ports missing.
+    QVERIFY(e.messages.shown.isEmpty());
     // Opened again as it stands, with no question asked.
     e.click("cmdOpenPort");
     QVERIFY(e.w->oComm()->PortOpen());
