@@ -464,6 +464,21 @@ int RefusalOf(const QString &path, int seen)
 
 } // namespace
 
+QString CertificateFileName(const QJsonObject &record)
+{
+    const int id = record.value(QLatin1String(IdentityKey::Id)).toInt(-1);
+    const QString kind = record.value(QLatin1String("kind")).toString(QStringLiteral("provisioning"));
+    const QDateTime time =
+        QDateTime::fromString(record.value(QLatin1String("time")).toString(), Qt::ISODateWithMs).toLocalTime();
+    QStringList parts{QStringLiteral("kd7263")};
+    if (id >= 0)
+        parts << QString::number(id);
+    parts << (kind == QLatin1String("calibration") ? kind : QStringLiteral("provisioning"));
+    if (time.isValid())
+        parts << time.toString(QStringLiteral("yyyy-MM-dd-HHmm"));
+    return parts.join(QLatin1Char('-')) + QStringLiteral(".pdf");
+}
+
 bool WriteCertificate(const QJsonObject &record, const QString &path, QString *why, int *systemError)
 {
     const auto refused = [&](int seen) {

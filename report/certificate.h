@@ -20,4 +20,9 @@ namespace kd::report {
 // the fonts.
 bool WriteCertificate(const QJsonObject &record, const QString &path, QString *why, int *systemError = nullptr);
 
+// The name a certificate is offered under: the module and when the record
+// was made, in local time ("kd7263-4660-calibration-2027-01-02-1713.pdf";
+// without a module ID, "kd7263-calibration-…").
+QString CertificateFileName(const QJsonObject &record);
+
 } // namespace kd::report

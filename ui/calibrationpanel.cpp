@@ -389,8 +389,7 @@ void CalibrationPanel::chooseCertificate()
     if (m_record.isEmpty())
         return;
     const QString caption = tr("导出证书");
-    const QString start = QDir::home().filePath(
-        QStringLiteral("kd7263-calibration-%1.pdf").arg(m_record.value(QLatin1String("uuid")).toString().left(8)));
+    const QString start = QDir::home().filePath(report::CertificateFileName(m_record));
     const QString filter = tr("PDF 文件 (*.pdf)");
     if (m_env.chooseFile) {
         const QString path = m_env.chooseFile(this, caption, start, filter);

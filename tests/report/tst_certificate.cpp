@@ -4,6 +4,7 @@
 // written.
 #include "certificate.h"
 #include "language.h"
+#include "moduleidentity.h"
 #include "live/smalldisk.h"
 #include "report/samplerecords.h"
 #include "support/processrun.h"
@@ -151,6 +152,26 @@ private slots:
         const QString text = samples::PdfText(pdf);
         QVERIFY2(text.contains(QRegularExpression(QStringLiteral("\\d+ more rows not shown"))), qPrintable(text));
         QVERIFY(text.contains(r.uuid.toString(QUuid::WithoutBraces)));
+    }
+
+    // Offered under the module's ID and the record's local time, not its UUID.
+    void fileNamedByModuleAndDate_data()
+    {
+        QTest::addColumn<QJsonObject>("record");
+        QTest::addColumn<QString>("name");
+        const QString id = QString::number(samples::ModuleId);
+        QTest::newRow("calibration") << samples::Calibration() << "kd7263-" + id + "-calibration-2026-12-14-1630.pdf";
+        QTest::newRow("provisioning") << samples::Provisioning().toJson()
+                                      << "kd7263-" + id + "-provisioning-2026-12-14-1630.pdf";
+        QJsonObject unknown = samples::Calibration();
+        unknown.remove(QLatin1String(kd::IdentityKey::Id));
+        QTest::newRow("no module ID") << unknown << "kd7263-calibration-2026-12-14-1630.pdf";
+    }
+    void fileNamedByModuleAndDate()
+    {
+        QFETCH(QJsonObject, record);
+        QFETCH(QString, name);
+        QCOMPARE(kd::report::CertificateFileName(record), name);
     }
 
     // A folder that is not there: said, and no file.
