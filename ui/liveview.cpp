@@ -188,8 +188,11 @@ void LiveView::build()
     layout->addWidget(m_readout);
 
     m_stats = named(new QTableWidget(SeriesCount, Columns, this), "liveStats");
-    m_stats->setHorizontalHeaderLabels(
-        {tr("通道"), tr("最新"), tr("最小"), tr("最大"), tr("平均"), tr("标准差"), tr("稳定"), tr("电阻")});
+    // Units beside the captions: the same in either language.
+    const QString degrees = QStringLiteral(" (℃)");
+    m_stats->setHorizontalHeaderLabels({tr("通道"), tr("最新") + degrees, tr("最小") + degrees, tr("最大") + degrees,
+                                        tr("平均") + degrees, tr("标准差") + degrees, tr("稳定"),
+                                        tr("电阻") + QStringLiteral(" (Ω)")});
     m_stats->verticalHeader()->hide();
     m_stats->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_stats->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
@@ -535,7 +538,7 @@ void LiveView::updateStats()
         }
         cell(SettledColumn, settled);
         const bool ohms = r < ChannelCount && !ring.empty() && ring.newest().hasOhms;
-        cell(OhmsColumn, ohms ? QString::number(ring.newest().ohms[size_t(r)]) : QString());
+        cell(OhmsColumn, ohms ? QString::number(ring.newest().ohms[size_t(r)]) : empty);
     }
     if (m_plot->following())
         updateLast();

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QSpinBox>
+#include <QTableWidget>
 #include <QtTest>
 
 using namespace kd;
@@ -174,14 +175,21 @@ void TestLiveView::samplesShowInTheTableAndLegend()
     // The redraw timer draws what came, while the view is shown.
     rig.h.clock.advance(3000);
     QCOMPARE(rig.live->plot()->trace()[0].stats.count, rig.sampled());
-    // Resistance, when asked for, beside each channel.
-    QCOMPARE(rig.live->statsCell(0, LiveView::OhmsColumn), QString());
+    // Resistance, when asked for, beside each channel; "—" where there is none.
+    QCOMPARE(rig.live->statsCell(0, LiveView::OhmsColumn), QStringLiteral("—"));
     rig.get<QCheckBox>("liveResistance")->setChecked(true);
     rig.h.clock.advance(1000);
     rig.live->refresh();
     for (int c = 0; c < ChannelCount; ++c)
         QCOMPARE(rig.live->statsCell(c, LiveView::OhmsColumn), QString::number(1000 + c));
-    QCOMPARE(rig.live->statsCell(ModuleSeries, LiveView::OhmsColumn), QString());
+    QCOMPARE(rig.live->statsCell(ModuleSeries, LiveView::OhmsColumn), QStringLiteral("—"));
+    // Each number's unit is in its column's caption.
+    const QStringList captions{"通道",     "最新 (℃)",   "最小 (℃)", "最大 (℃)",
+                               "平均 (℃)", "标准差 (℃)", "稳定",     "电阻 (Ω)"};
+    auto *stats = rig.live->findChild<QTableWidget *>("liveStats");
+    QVERIFY(stats);
+    for (int c = 0; c < captions.size(); ++c)
+        QCOMPARE(stats->horizontalHeaderItem(c)->text(), captions[c]);
     // The counts' label keeps its size as they grow, yet holds all its text.
     for (const int more : {1, 100}) {
         rig.h.clock.advance(more * 1000);
