@@ -156,7 +156,8 @@ QColor LivePlot::SeriesColor(int series)
 
 void LivePlot::placeLines()
 {
-    m_lines->place(m_trace, chart()->plotArea(), double(m_t0), double(m_t1), m_y->min(), m_y->max());
+    m_lines->place(m_trace, chart()->plotArea(), double(m_axisEnd - m_spanMs), double(m_axisEnd), m_y->min(),
+                   m_y->max());
 }
 
 void LivePlot::attach(QXYSeries *s, bool inLegend)
@@ -185,6 +186,27 @@ void LivePlot::setNames(const std::array<QString, SeriesCount> &names)
 {
     for (int s = 0; s < SeriesCount; ++s)
         m_keys[size_t(s)]->setName(names[size_t(s)]);
+}
+
+qint64 LivePlot::TimeStepMs(qint64 spanMs)
+{
+    constexpr qint64 S = 1000, M = 60 * S, H = 60 * M;
+    constexpr qint64 Steps[] = {S,      2 * S,  5 * S,  10 * S, 15 * S, 30 * S, M,     2 * M,  5 * M,
+                                10 * M, 15 * M, 30 * M, H,      2 * H,  3 * H,  6 * H, 12 * H, 24 * H};
+    for (const qint64 step : Steps)
+        if (spanMs % step == 0 && spanMs / step <= MaxTicks - 1)
+            return step;
+    return std::max<qint64>(1, spanMs / (MaxTicks - 1));
+}
+
+QList<qint64> LivePlot::xTicksMs() const
+{
+    QList<qint64> ticks;
+    const qint64 lo = m_x->min().toMSecsSinceEpoch(), hi = m_x->max().toMSecsSinceEpoch();
+    const int n = m_x->tickCount();
+    for (int i = 0; i < n; ++i)
+        ticks << lo + (hi - lo) * i / std::max(1, n - 1);
+    return ticks;
 }
 
 void LivePlot::setSpanMs(qint64 ms)
@@ -239,9 +261,18 @@ const Trace &LivePlot::redraw()
         m_t1 = m_ring.empty() ? QDateTime::currentMSecsSinceEpoch() : m_ring.newest().ms;
         m_t0 = m_t1 - m_spanMs;
     }
+    // The axis ends on the next round time after the newest sample, so its
+    // ticks fall on round times (14:42:00, 14:44:00) in the local zone.
+    const qint64 step = TimeStepMs(m_spanMs);
+    m_axisEnd = m_t1;
+    if (m_spanMs % step == 0) {
+        const qint64 offset = qint64(QDateTime::fromMSecsSinceEpoch(m_t1).offsetFromUtc()) * 1000;
+        m_axisEnd = ((m_t1 + offset + step - 1) / step) * step - offset;
+    }
+    m_x->setTickCount(int(m_spanMs / step) + 1);
+    m_x->setRange(QDateTime::fromMSecsSinceEpoch(m_axisEnd - m_spanMs), QDateTime::fromMSecsSinceEpoch(m_axisEnd));
     const int columns = std::max(100, int(chart()->plotArea().width()));
-    m_trace = Decimate(m_ring, m_t0, m_t1, columns);
-    m_x->setRange(QDateTime::fromMSecsSinceEpoch(m_t0), QDateTime::fromMSecsSinceEpoch(m_t1));
+    m_trace = Decimate(m_ring, m_axisEnd - m_spanMs, m_axisEnd, columns);
     scaleY();
 
     // The lanes share the bottom of the plot (all of it when nothing has a value).

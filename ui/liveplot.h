@@ -55,6 +55,10 @@ public:
     double yMax() const;
     // The values the y axis has ticks at.
     QList<double> yTicks() const;
+    // Where the time axis has its ticks, ms since the epoch.
+    QList<qint64> xTicksMs() const;
+    // The time between two ticks at `spanMs`: a round step that divides it.
+    static qint64 TimeStepMs(qint64 spanMs);
     // The line pieces of a series that hold points, first to last.
     QList<QList<QPointF>> drawnRuns(int series) const;
     // The colour a series is drawn in.
@@ -97,6 +101,7 @@ private:
     qint64 m_spanMs = 10 * 60 * 1000;
     qint64 m_t0 = 0;
     qint64 m_t1 = 0;
+    qint64 m_axisEnd = 0; // the time axis's end: m_t1 up to the next round step
     bool m_following = true;
     bool m_auto = true;
     double m_lo = 0;

@@ -96,6 +96,8 @@ private slots:
     void newLogFileEachHour();
     void intervalShownRaised();
     void pauseHoldsTheSpan();
+    void timeTicksFallOnRoundTimes_data();
+    void timeTicksFallOnRoundTimes();
     void hoverReadsTheNearestSample();
     void exportsPlotAndData();
     void stopsAndSaysWhy_data();
@@ -400,6 +402,43 @@ void TestLiveView::intervalShownRaised()
     QVERIFY(ring.size() > 20);
     for (size_t i = 1; i < ring.size(); ++i)
         QCOMPARE(ring.at(i).ms - ring.at(i - 1).ms, qint64(500));
+}
+
+// At each span the time axis is cut in round steps in local time, the
+// newest sample within the last one.
+void TestLiveView::timeTicksFallOnRoundTimes_data()
+{
+    QTest::addColumn<int>("spanIndex");
+    QTest::addColumn<qint64>("stepMs");
+    QTest::newRow("1 minute") << 0 << qint64(15'000);
+    QTest::newRow("10 minutes (the default)") << -1 << qint64(120'000);
+    QTest::newRow("1 hour") << 2 << qint64(900'000);
+    QTest::newRow("6 hours") << 3 << qint64(7'200'000);
+    QTest::newRow("24 hours") << 4 << qint64(21'600'000);
+}
+
+void TestLiveView::timeTicksFallOnRoundTimes()
+{
+    QFETCH(int, spanIndex);
+    QFETCH(qint64, stepMs);
+    LiveRig rig;
+    rig.live->show();
+    if (spanIndex >= 0)
+        rig.get<QComboBox>("liveSpan")->setCurrentIndex(spanIndex);
+    rig.click("liveStart");
+    rig.h.clock.advance(12'345); // an odd time for the newest sample
+    rig.live->refresh();
+    LivePlot *plot = rig.live->plot();
+    const QList<qint64> ticks = plot->xTicksMs();
+    QCOMPARE(LivePlot::TimeStepMs(plot->spanMs()), stepMs);
+    QCOMPARE(ticks.size(), int(plot->spanMs() / stepMs) + 1);
+    const qint64 newest = rig.live->model().ring().newest().ms;
+    QVERIFY(ticks.last() >= newest && ticks.last() - newest < stepMs);
+    for (const qint64 t : ticks) {
+        const QDateTime local = QDateTime::fromMSecsSinceEpoch(t);
+        const qint64 sinceMidnight = QTime(0, 0).msecsTo(local.time());
+        QVERIFY2(sinceMidnight % stepMs == 0, qPrintable(local.toString(Qt::ISODateWithMs)));
+    }
 }
 
 void TestLiveView::pauseHoldsTheSpan()
