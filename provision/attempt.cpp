@@ -156,20 +156,36 @@ Record Attempt::run()
 
 // What the module holds after a failure or an abort that came after
 // writes, so the record does not leave it unsaid; the settings that cannot
-// be read are named.
+// be read are named. Cut off in a restart, the module is looked for where
+// the restart sends it first, then where it was, for as long as a restart
+// may take; the record says where it answered.
 void Attempt::readBack()
 {
     m_step = QStringLiteral("reading back");
     LinkFailure failure;
     if (m_link && m_link->broken() && !m_link->reopen(&failure))
         m_link.reset();
-    if (!m_link)
-        reach(m_at, &failure);
+    if (!m_link) {
+        std::vector<LinkOptions> places;
+        if (m_restartTo)
+            places.push_back(*m_restartTo);
+        places.push_back(m_at);
+        const bool restarting = m_restartTo.has_value();
+        do {
+            for (const LinkOptions &at : places)
+                if (reach(at, &failure))
+                    break;
+        } while (!m_link && restarting && m_sinceRestart.elapsed() <= LineTiming::RestartWaitMs);
+        if (m_link)
+            m_readAt = AtText(m_at);
+    }
     std::vector<Param> read, unread;
     Words now;
     for (Param p : SettingParams())
         (m_link && ReadCells(*m_link, CellsOf({p}, AllChannels()), now, &failure) ? read : unread).push_back(p);
     m_r.settingsAfter = ShownObject(read, AllChannels(), now);
+    if (!m_readAt.isEmpty())
+        m_r.settingsAfter[QStringLiteral("read_at")] = m_readAt;
     if (unread.empty()) {
         say(QStringLiteral("the module's settings are in the record"));
         return;
@@ -315,9 +331,11 @@ bool Attempt::restart()
     LinkFailure failure;
     const std::optional<uint16_t> word = WordFor(Param::Restart, Info(Param::Restart).min);
     m_wrote = true;
+    const LinkOptions at = Moved(m_at, comm);
+    m_restartTo = at;
+    m_sinceRestart.start();
     if (!m_link->write(RegisterOf(Param::Restart), {*word}, &failure))
         return failed(FailureText(failure));
-    const LinkOptions at = Moved(m_at, comm);
     say(QStringLiteral("waiting up to %1 s for it at %2").arg(LineTiming::RestartWaitMs / 1000).arg(AtText(at)));
     m_link.reset();
     QElapsedTimer waited;

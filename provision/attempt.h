@@ -12,9 +12,11 @@
 #include "recipe.h"
 #include "record.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace kd::provision {
 
@@ -92,6 +94,10 @@ private:
     client::Words m_words;         // the module's settings and identity, as read
     std::vector<Change> m_changes; // what differs from the recipe
     bool m_wrote = false;          // something went to the module
+    // Where a restart sends the module, once its word went, and since when.
+    std::optional<client::LinkOptions> m_restartTo;
+    QElapsedTimer m_sinceRestart;
+    QString m_readAt; // where the read-back found it, when it had to look
 };
 
 } // namespace kd::provision

@@ -71,6 +71,7 @@ private slots:
     void loopTakesOneModuleAfterAnother();
     void interruptRecordsTheModuleAsAborted_data();
     void interruptRecordsTheModuleAsAborted();
+    void interruptInARestartReadsBackWhereItWent();
     void anAwayStoreSpools();
     void aFailureAfterWritesRecordsWhatTheModuleHolds_data();
     void aFailureAfterWritesRecordsWhatTheModuleHolds();
@@ -511,6 +512,36 @@ void TestCtlProvision::aFailureAfterWritesRecordsWhatTheModuleHolds()
 // The store away (here a server nobody runs, its password in the URL): the
 // result is still shown, the record waits in the spool, and the next
 // provision with the store back writes it first.
+// Ctrl-C while the module restarts to its new station and rate: the
+// record holds what it holds, read where the restart sent it.
+void TestCtlProvision::interruptInARestartReadsBackWhereItWent()
+{
+    TestBench bench;
+    ModuleSimulator sim;
+    // Silent for a while after its restart, so the interrupt comes in the wait for it.
+    QVERIFY2(sim.start(Module(56, {"--restart-ms", "2500"})), qPrintable(sim.error()));
+    QJsonObject settings = OffsetCh1;
+    settings["station"] = 7;
+    settings["baud"] = 19200;
+    Running run({"provision", bench.file("recipe.json", {{"settings", settings}}), "--records", bench.store()},
+                bench.env({sim.linkPath()}));
+    QVERIFY2(
+        run.waitForErr(QStringLiteral("^kd7263ctl: restarting: waiting up to 5 s for it at station 7 at 19200 8N1$")),
+        run.said());
+    QVERIFY2(run.interrupt(), run.said());
+    QCOMPARE(run.exitCode(), 1);
+    QCOMPARE(run.lines(), QStringList{"ABORTED module 56: interrupted while restarting"});
+    const std::optional<Record> record = Only(bench);
+    QVERIFY(record);
+    QCOMPARE(record->result, Result::Aborted);
+    const QJsonObject after = record->settingsAfter;
+    QVERIFY2(!after.contains(QLatin1String("not_read")), QJsonDocument(after).toJson().constData());
+    QCOMPARE(after[QLatin1String("station")].toInt(), 7);
+    QCOMPARE(after[QLatin1String("baud")].toInt(), 19200);
+    QCOMPARE(after[QLatin1String("offset")][QLatin1String("1")].toDouble(), -0.5);
+    QCOMPARE(after[QLatin1String("read_at")].toString(), QStringLiteral("station 7 at 19200 8N1"));
+}
+
 void TestCtlProvision::anAwayStoreSpools()
 {
     TestBench bench;
