@@ -18,7 +18,7 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(frametext catalogue reply simulator)
+[ ${#targets[@]} -gt 0 ] || targets=(frametext catalogue reply stream simulator)
 
 out=build/fuzz
 echo "=== fuzz: build ==="
