@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace kd::cli {
@@ -253,7 +254,11 @@ public:
         s.badCrc += e.status == XStatus::BadCrc;
         s.exceptions += e.status == XStatus::Exception;
         s.collisions += e.status == XStatus::Collision;
-        m_errors += e.status == XStatus::NoReply || e.status == XStatus::BadCrc || e.status == XStatus::Collision;
+        // No reply counts as an error once the station has answered: the
+        // silent stations of a scan are no fault of the line.
+        m_errors += e.status == XStatus::BadCrc || e.status == XStatus::Collision;
+        if (e.status == XStatus::NoReply && s.replies > 0)
+            ++m_errors;
         if (e.responseMs >= 0 && !e.request.isEmpty())
             s.responseMs.push_back(e.responseMs);
     }
@@ -279,6 +284,76 @@ public:
             {QStringLiteral("errors_per_minute"), minutes > 0 ? std::round(10 * m_errors / minutes) / 10 : 0.0},
             {QStringLiteral("unframed_bytes"), m_unframedBytes},
             {QStringLiteral("stations"), stations}};
+    }
+
+    // One line for a terminal's width: the totals, then the busiest
+    // stations while there is room.
+    static QString statusLine(const QJsonObject &summary, int width)
+    {
+        int requests = 0, replies = 0, silent = 0;
+        std::vector<std::pair<int, int>> busiest; // requests, station
+        for (const QJsonValue &v : summary.value(QLatin1String("stations")).toArray()) {
+            const QJsonObject r = v.toObject();
+            const int asked = r.value(QLatin1String("requests")).toInt();
+            const int answered = r.value(QLatin1String("replies")).toInt();
+            requests += asked;
+            replies += answered;
+            silent += answered == 0;
+            if (answered > 0)
+                busiest.emplace_back(asked, r.value(QLatin1String("station")).toInt());
+        }
+        std::sort(busiest.begin(), busiest.end(), [](const auto &a, const auto &b) {
+            return a.first != b.first ? a.first > b.first : a.second < b.second;
+        });
+        QString line = QStringLiteral("%1 requests, %2 replies, %3 silent stations, %4 errors a minute, load %5 %")
+                           .arg(requests)
+                           .arg(replies)
+                           .arg(silent)
+                           .arg(summary.value(QLatin1String("errors_per_minute")).toDouble())
+                           .arg(summary.value(QLatin1String("load")).toDouble() * 100, 0, 'f', 1);
+        QString sep = QStringLiteral(" | busiest: ");
+        for (const auto &[asked, station] : busiest) {
+            const QString part = sep + QStringLiteral("%1 (%2)").arg(station).arg(asked);
+            if (line.size() + part.size() > width)
+                break;
+            line += part;
+            sep = QStringLiteral(", ");
+        }
+        if (line.size() > width)
+            line = line.left(std::max(0, width - 1)) + QStringLiteral("…");
+        return line;
+    }
+
+    // For a terminal: the stations that answered, one line each, the
+    // silent ones as one line of ranges, then the totals.
+    static QStringList compactText(const QJsonObject &summary)
+    {
+        QJsonArray answered;
+        QList<int> silent;
+        for (const QJsonValue &v : summary.value(QLatin1String("stations")).toArray()) {
+            if (v.toObject().value(QLatin1String("replies")).toInt() > 0)
+                answered.append(v);
+            else
+                silent << v.toObject().value(QLatin1String("station")).toInt();
+        }
+        QJsonObject shown = summary;
+        shown[QStringLiteral("stations")] = answered;
+        QStringList out = text(shown);
+        if (!silent.isEmpty()) {
+            QStringList ranges;
+            for (qsizetype i = 0; i < silent.size();) {
+                qsizetype j = i;
+                while (j + 1 < silent.size() && silent[j + 1] == silent[j] + 1)
+                    ++j;
+                ranges << (j > i ? QStringLiteral("%1-%2").arg(silent[i]).arg(silent[j]) : QString::number(silent[i]));
+                i = j + 1;
+            }
+            out.insert(out.size() - 1,
+                       QStringLiteral("%1 silent stations (asked, never answered): %2")
+                           .arg(silent.size())
+                           .arg(ranges.join(QStringLiteral(", "))));
+        }
+        return out;
     }
 
     // "st 1: 40 req, 39 ok, 1 no reply, 12/14/20/31 ms" per station.
@@ -637,8 +712,12 @@ int Monitor(const MonitorOptions &o)
         flush(later);
         if (terminal && later >= statusDue) {
             statusDue = later + StatusLineMs;
-            const QStringList lines = Statistics::text(stats.summary(later, o.baud, bits));
-            std::fprintf(stderr, "\r\033[K%s", qPrintable(lines.join(QStringLiteral(" | "))));
+            // The width asked each time: a terminal can be resized. One
+            // column spare, so the cursor never wraps the line.
+            winsize size{};
+            const int columns = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+            const QString line = Statistics::statusLine(stats.summary(later, o.baud, bits), columns - 1);
+            std::fprintf(stderr, "\r\033[K%s", line.toUtf8().constData());
             std::fflush(stderr);
         }
     }
@@ -668,7 +747,9 @@ int Monitor(const MonitorOptions &o)
         summary[QStringLiteral("data_bits")] = LineTiming::DataBits;
         PrintJson(QJsonObject{{QStringLiteral("summary"), summary}}, false);
     } else {
-        for (const QString &l : Statistics::text(summary))
+        // A terminal gets the stations that answered; a file or a pipe every
+        // station's line.
+        for (const QString &l : toPeople ? Statistics::compactText(summary) : Statistics::text(summary))
             Print(l);
     }
     return status;

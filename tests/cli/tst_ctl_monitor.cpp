@@ -16,6 +16,10 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -182,6 +186,82 @@ private slots:
         QCOMPARE(statuses.value(3), QSet<QString>{QStringLiteral("no_reply")});
         QCOMPARE(statuses.keys(), (QList<int>{1, 3}));
         QCOMPARE(mon.summary().value(QLatin1String("stations")).toArray().size(), 2);
+        // A station that never answered is silent, not a fault of the line.
+        QCOMPARE(mon.summary().value(QLatin1String("errors_per_minute")).toDouble(), 0.0);
+    }
+
+    // On a terminal: a status line that fits its width and overwrites
+    // itself (totals, the busiest stations), and a closing summary that
+    // lists the stations that answered and the silent ones as ranges.
+    void terminalStatusFitsItsWidth()
+    {
+        ModuleSimulator sim;
+        QVERIFY2(startSim(sim, {"--stations", "1,2", "--tap-chunks"}), qPrintable(sim.error()));
+        int master = -1, slave = -1;
+        winsize size{};
+        size.ws_col = 100;
+        size.ws_row = 24;
+        QVERIFY(::openpty(&master, &slave, nullptr, nullptr, &size) == 0);
+        const auto closeBoth = qScopeGuard([&] {
+            ::close(master);
+            if (slave >= 0)
+                ::close(slave);
+        });
+        ::fcntl(master, F_SETFL, O_NONBLOCK);
+        QProcess mon;
+        mon.setProcessEnvironment(CtlEnvironment());
+        mon.setChildProcessModifier([slave] {
+            ::dup2(slave, STDOUT_FILENO);
+            ::dup2(slave, STDERR_FILENO);
+        });
+        mon.start(CtlProgram(), {"--port", tap(), "monitor"});
+        QVERIFY(mon.waitForStarted(10000));
+        ::close(slave);
+        slave = -1;
+        QByteArray seen;
+        const auto read = [&] {
+            char buf[4096];
+            for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;)
+                seen.append(buf, n);
+        };
+        QVERIFY2(QTest::qWaitFor([&] { return read(), seen.contains("listening to"); }, 10000), seen.constData());
+        const CtlRun r = Ctl({"--port", sim.linkPath(), "scan", "--stations", "1-40"});
+        QVERIFY2(r.exitCode == 0, Said(r));
+        // A status line after the scan's last station was heard.
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         read();
+                         const qsizetype at = seen.lastIndexOf("\r\033[K");
+                         return at >= 0 && seen.mid(at).contains(", 38 silent stations, ");
+                     },
+                     15000),
+                 seen.constData());
+        ::kill(pid_t(mon.processId()), SIGINT);
+        QVERIFY(mon.waitForFinished(10000));
+        QCOMPARE(mon.exitCode(), 0);
+        read();
+        const QString all = QString::fromUtf8(seen);
+        const QStringList parts = all.split(QStringLiteral("\r\033[K"));
+        int statusLines = 0;
+        for (qsizetype i = 1; i + 1 < parts.size(); ++i) {
+            // A terminal turns each "\n" into "\r\n"; a status line has none.
+            const QString status = parts.at(i);
+            if (status.isEmpty() || status.contains(QLatin1Char('\n')))
+                continue;
+            ++statusLines;
+            QVERIFY2(status.size() < 100, qPrintable(status));
+            QVERIFY2(status.contains(QLatin1String(" requests, ")), qPrintable(status));
+        }
+        QVERIFY2(statusLines >= 1, qPrintable(all));
+        QVERIFY2(all.contains(QLatin1String("| busiest: ")), qPrintable(all));
+        // The summary: the two modules and one line for the rest.
+        const QStringList summary = parts.last().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(summary.size(), 4);
+        QVERIFY2(summary.at(0).startsWith(QLatin1String("station 1: ")), qPrintable(summary.join('\n')));
+        QVERIFY2(summary.at(1).startsWith(QLatin1String("station 2: ")), qPrintable(summary.join('\n')));
+        QCOMPARE(summary.at(2), QStringLiteral("38 silent stations (asked, never answered): 3-40"));
+        QVERIFY2(summary.at(3).startsWith(QLatin1String("line load ")) && summary.at(3).contains(" 0 errors a minute"),
+                 qPrintable(summary.at(3)));
     }
 
     // A provisioning seen from outside: the module's ID read, the recipe's
