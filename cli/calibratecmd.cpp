@@ -13,6 +13,7 @@
 #include "options.h"
 
 #include <CLI/CLI.hpp>
+#include <QDate>
 #include <QJsonArray>
 
 #include <algorithm>
@@ -226,6 +227,24 @@ QString PointsLine(const std::vector<ChannelPoints> &channels, const PointPlan &
     return records::ResultName(overall).toUpper() + QStringLiteral(" ") + parts.join(QStringLiteral("; "));
 }
 
+// What the certificate needs beyond the measurements.
+void AddFacts(Record &r, const CalibrateOptions &o, const QDateTime &started)
+{
+    CertificateFacts f;
+    f.customer = QString::fromStdString(o.customer);
+    f.serial = QString::fromStdString(o.serial);
+    f.referenceName = QString::fromStdString(o.referenceName);
+    f.referenceCertificate = QString::fromStdString(o.referenceCertificate);
+    f.referenceDue = QString::fromStdString(o.referenceDue);
+    const QDate due = QDate::fromString(f.referenceDue, Qt::ISODate);
+    f.expiredAllowed = o.allowExpired && due.isValid() && due < QDate::currentDate();
+    f.ambientTemperature = o.ambientTemperature;
+    f.ambientHumidity = o.ambientHumidity;
+    f.started = started;
+    f.finished = QDateTime::currentDateTimeUtc();
+    AddCertificateFacts(r.calibration, f, LaboratoryFile());
+}
+
 // Several points: as found at each, one write a channel, as left at each.
 int CalibratePoints(LinkProbe &probe, const PointPlan &plan, const CalibrateOptions &o, const ModuleIdentity &id,
                     Record &r, std::optional<RecordKeeper> &keeper)
@@ -291,6 +310,7 @@ int CalibratePoints(LinkProbe &probe, const PointPlan &plan, const CalibrateOpti
     });
     const std::vector<ChannelPoints> outcomes = calibration.run();
     SetPointCalibration(r, outcomes, plan, id);
+    AddFacts(r, o, r.time);
     for (const ChannelPoints &c : outcomes)
         if (c.verdict != Verdict::Pass)
             Say(QStringLiteral("CH%1: %2: %3")
@@ -337,6 +357,17 @@ CLI::App *AddCalibrateCommand(CLI::App &app, CalibrateOptions &o)
         ->capture_default_str();
     c->add_option("--settle-timeout", o.timeoutS,
                   "seconds to wait for settling, each time, before giving up (default: 5 x --settle)");
+    c->add_option("--customer", o.customer, "for the certificate: the customer");
+    c->add_option("--serial", o.serial, "for the certificate: the module's serial number (its label)");
+    c->add_option("--reference-name", o.referenceName,
+                  "for the certificate: the reference (make, model and serial, or its identifier)");
+    c->add_option("--reference-cert", o.referenceCertificate,
+                  "for the certificate: the number of the reference's calibration certificate");
+    c->add_option("--reference-due", o.referenceDue,
+                  "the reference's calibration due date, YYYY-MM-DD: a reference past it is refused");
+    c->add_flag("--allow-expired", o.allowExpired, "use a reference past its due date (the record says so)");
+    c->add_option("--ambient-temperature", o.ambientTemperature, "for the certificate: the room's temperature in °C");
+    c->add_option("--ambient-humidity", o.ambientHumidity, "for the certificate: the room's relative humidity in %");
     c->add_flag("--dry-run", o.dryRun, "measure and show the correction, write nothing, keep no record");
     c->add_option("--operator", o.operatorName, "who calibrates (default $USER)");
     c->footer("The channel is settled when every reading of the last --settle seconds is there, their standard\n"
@@ -412,6 +443,21 @@ int Calibrate(const CLI::App &command, const CalibrateOptions &o)
         return Usage(QStringLiteral("--settle-timeout takes seconds, at least --settle"));
     if (!finite(o.maxCorrection) || o.maxCorrection <= 0 || o.maxCorrection > MaxCorrectionCeiling)
         return Usage(QStringLiteral("--max-correction takes °C above 0, at most %1").arg(MaxCorrectionCeiling));
+    QDate due;
+    if (!o.referenceDue.empty()) {
+        due = QDate::fromString(QString::fromStdString(o.referenceDue), Qt::ISODate);
+        if (!due.isValid())
+            return Usage(QStringLiteral("--reference-due takes a date, YYYY-MM-DD"));
+    }
+    if ((o.ambientHumidity && !(*o.ambientHumidity >= 0 && *o.ambientHumidity <= 100))
+        || (o.ambientTemperature && !finite(*o.ambientTemperature)))
+        return Usage(QStringLiteral("--ambient-temperature takes °C, --ambient-humidity a percentage from 0 to 100"));
+    if (due.isValid() && due < QDate::currentDate() && !o.allowExpired) {
+        Say(QStringLiteral("the reference's calibration was due on %1: calibrate it first, or give --allow-expired "
+                           "(the record will say so)")
+                .arg(due.toString(Qt::ISODate)));
+        return Failed;
+    }
     if (o.link.station == BroadcastStation)
         return Usage(QStringLiteral("calibrate writes: give the module's --station (1 to %1), not 0").arg(MaxStation));
     const OperatorName who = OperatorOf(QString::fromStdString(o.operatorName));
@@ -483,6 +529,7 @@ int Calibrate(const CLI::App &command, const CalibrateOptions &o)
     const std::vector<ChannelOutcome> outcomes = calibration.run();
 
     SetCalibration(r, outcomes, s, id);
+    AddFacts(r, o, r.time);
     return Conclude(probe, outcomes, r, keeper, o.json, [&] { return OutcomeLine(outcomes, s, r.result); });
 }
 

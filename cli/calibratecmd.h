@@ -10,6 +10,7 @@
 #include "clientwords.h"
 #include "trace.h"
 
+#include <optional>
 #include <string>
 
 namespace CLI {
@@ -41,6 +42,15 @@ struct CalibrateOptions
     double referenceU = -1; // °C, expanded uncertainty of the reference; < 0: not given
     double referenceK = 2;
     double referenceDrift = 0;
+    // For the certificate.
+    std::string customer;
+    std::string serial;
+    std::string referenceName;
+    std::string referenceCertificate;
+    std::string referenceDue; // yyyy-MM-dd
+    bool allowExpired = false;
+    std::optional<double> ambientTemperature;
+    std::optional<double> ambientHumidity;
 };
 
 // The command and its options, on `app`.

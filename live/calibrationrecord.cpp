@@ -1,6 +1,7 @@
 #include "calibrationrecord.h"
 
 #include <QJsonArray>
+#include <QSettings>
 #include <QStringList>
 
 #include <cmath>
@@ -123,6 +124,7 @@ QJsonObject CalibrationJson(const std::vector<ChannelOutcome> &outcomes, const C
             {QStringLiteral("after"), o.after ? MeasurementJson(*o.after) : QJsonValue()},
             {QStringLiteral("result"), records::ResultName(ResultOf(o.verdict))},
             {QStringLiteral("reason"), ReasonText(o, s)},
+            {QStringLiteral("reason_code"), ReasonCode(o.reason)},
         });
     return QJsonObject{
         {QStringLiteral("tolerance"), s.tolerance},          {QStringLiteral("max_sd"), s.maxSd},
@@ -190,6 +192,73 @@ QJsonValue PointMeasurementJson(const std::optional<Measurement> &m)
     return m ? MeasurementJson(*m) : QJsonValue();
 }
 } // namespace
+
+QString ReasonCode(Reason r)
+{
+    switch (r) {
+    case Reason::None:
+        return QString();
+    case Reason::DryRun:
+        return QStringLiteral("dry_run");
+    case Reason::CorrectionTooLarge:
+        return QStringLiteral("correction_too_large");
+    case Reason::NeverSettled:
+        return QStringLiteral("never_settled");
+    case Reason::NotAtPoint:
+        return QStringLiteral("not_at_point");
+    case Reason::NoReadings:
+        return QStringLiteral("no_readings");
+    case Reason::NotSettledAfterWrite:
+        return QStringLiteral("not_settled_after_write");
+    case Reason::OffsetIgnored:
+        return QStringLiteral("offset_ignored");
+    case Reason::OutsideTolerance:
+        return QStringLiteral("outside_tolerance");
+    case Reason::ReadBackDiffers:
+        return QStringLiteral("read_back_differs");
+    case Reason::WriteFailed:
+        return QStringLiteral("write_failed");
+    case Reason::LineLost:
+        return QStringLiteral("line_lost");
+    case Reason::Cancelled:
+        return QStringLiteral("cancelled");
+    }
+    return QString();
+}
+
+QString LaboratoryFile()
+{
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("kd7263-lab")).fileName();
+}
+
+void AddCertificateFacts(QJsonObject &calibration, const CertificateFacts &f, const QString &laboratoryFile)
+{
+    const QSettings lab(laboratoryFile, QSettings::IniFormat);
+    // An unquoted value with commas (an address) comes back as a list.
+    const auto setting = [&](const char *key) {
+        return lab.value(QStringLiteral("laboratory/") + QLatin1String(key)).toStringList().join(QStringLiteral(", "));
+    };
+    calibration[QStringLiteral("laboratory")] =
+        QJsonObject{{QStringLiteral("name"), setting("name")}, {QStringLiteral("address"), setting("address")}};
+    calibration[QStringLiteral("authoriser")] = QJsonObject{{QStringLiteral("name"), setting("authoriser")},
+                                                            {QStringLiteral("role"), setting("authoriser_role")}};
+    calibration[QStringLiteral("customer")] = f.customer;
+    calibration[QStringLiteral("serial")] = f.serial;
+    QJsonObject ref = calibration.value(QLatin1String("reference_standard")).toObject();
+    ref[QStringLiteral("name")] = f.referenceName;
+    ref[QStringLiteral("certificate")] = f.referenceCertificate;
+    ref[QStringLiteral("due")] = f.referenceDue;
+    ref[QStringLiteral("expired_allowed")] = f.expiredAllowed;
+    calibration[QStringLiteral("reference_standard")] = ref;
+    const auto orNull = [](const std::optional<double> &v) { return v ? QJsonValue(*v) : QJsonValue(); };
+    calibration[QStringLiteral("ambient")] = QJsonObject{{QStringLiteral("temperature"), orNull(f.ambientTemperature)},
+                                                         {QStringLiteral("humidity"), orNull(f.ambientHumidity)}};
+    const auto when = [](const QDateTime &t) {
+        return t.isValid() ? QJsonValue(t.toUTC().toString(Qt::ISODateWithMs)) : QJsonValue();
+    };
+    calibration[QStringLiteral("started")] = when(f.started);
+    calibration[QStringLiteral("finished")] = when(f.finished);
+}
 
 QString PointMethod(const PointPlan &plan)
 {
@@ -281,6 +350,7 @@ QJsonObject PointsJson(const std::vector<ChannelPoints> &channels, const PointPl
             {QStringLiteral("points"), points},
             {QStringLiteral("result"), records::ResultName(ResultOf(c.verdict))},
             {QStringLiteral("reason"), PointsReasonText(c, plan)},
+            {QStringLiteral("reason_code"), ReasonCode(c.reason)},
         });
     }
     QJsonArray pointList;

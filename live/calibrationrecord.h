@@ -9,6 +9,7 @@
 #include "record.h"
 #include "sample.h"
 
+#include <QDateTime>
 #include <QJsonObject>
 #include <QString>
 #include <vector>
@@ -35,6 +36,34 @@ QJsonObject CalibrationJson(const std::vector<ChannelOutcome> &outcomes, const C
 // over passed), reason (each channel that did not pass) and calibration.
 void SetCalibration(records::Record &r, const std::vector<ChannelOutcome> &outcomes, const CalibrationSettings &s,
                     const ModuleIdentity &id);
+
+// "offset_ignored", ...: the reason as a word a page can put in its own language.
+QString ReasonCode(Reason r);
+
+// What the certificate of a calibration says beyond the measurements: the
+// laboratory (from its settings file), the customer, the item's serial
+// number, the reference and its traceability, the ambient conditions, who
+// authorises it, and when the calibration started and finished.
+struct CertificateFacts
+{
+    QString customer;
+    QString serial;
+    QString referenceName;                    // make, model and serial, or its identifier
+    QString referenceCertificate;             // its calibration certificate's number
+    QString referenceDue;                     // yyyy-MM-dd
+    bool expiredAllowed = false;              // used past its due date, by request
+    std::optional<double> ambientTemperature; // °C
+    std::optional<double> ambientHumidity;    // %RH
+    QDateTime started;
+    QDateTime finished;
+};
+
+// The laboratory's settings file: [laboratory] name, address, authoriser,
+// authoriser_role.
+QString LaboratoryFile();
+// Adds the facts to a record's "calibration" object, the laboratory and its
+// authoriser read from `laboratoryFile`.
+void AddCertificateFacts(QJsonObject &calibration, const CertificateFacts &f, const QString &laboratoryFile);
 
 // A calibration at several points: its method as the record and the page
 // name it.

@@ -1854,20 +1854,8 @@ Serial server (RTU over TCP): rtu+tcp://HOST:PORT</translation>
         <translation>Line</translation>
     </message>
     <message>
-        <source>校准</source>
-        <translation>Calibration</translation>
-    </message>
-    <message>
         <source>允差</source>
         <translation>Tolerance</translation>
-    </message>
-    <message>
-        <source>稳定时间</source>
-        <translation>Settling</translation>
-    </message>
-    <message>
-        <source>修正上限</source>
-        <translation>Max. corr.</translation>
     </message>
     <message>
         <source>通道</source>
@@ -1938,14 +1926,6 @@ Serial server (RTU over TCP): rtu+tcp://HOST:PORT</translation>
         <translation>Host</translation>
     </message>
     <message>
-        <source>时间（本地）</source>
-        <translation>Time (local)</translation>
-    </message>
-    <message>
-        <source>时间（UTC）</source>
-        <translation>Time (UTC)</translation>
-    </message>
-    <message>
         <source>软件版本</source>
         <translation>Tool version</translation>
     </message>
@@ -1954,48 +1934,328 @@ Serial server (RTU over TCP): rtu+tcp://HOST:PORT</translation>
         <translation>Record UUID</translation>
     </message>
     <message>
-        <source>签字：________________</source>
-        <translation>Signed: ________________</translation>
-    </message>
-    <message>
         <source>中断</source>
         <translation>ABORTED</translation>
-    </message>
-    <message>
-        <source>另有 %1 条未列出</source>
-        <translation>%1 more rows not shown</translation>
-    </message>
-    <message>
-        <source>平均 ℃</source>
-        <translation>Mean ℃</translation>
-    </message>
-    <message>
-        <source>标准差</source>
-        <translation>SD</translation>
-    </message>
-    <message>
-        <source>样本数</source>
-        <translation>n</translation>
-    </message>
-    <message>
-        <source>偏移 ℃</source>
-        <translation>Offs. ℃</translation>
-    </message>
-    <message>
-        <source>校准前</source>
-        <translation>Before</translation>
-    </message>
-    <message>
-        <source>校准后</source>
-        <translation>After</translation>
     </message>
     <message>
         <source>CH%1：修正值未保存到模块</source>
         <translation>CH%1: correction not saved in the module</translation>
     </message>
     <message>
-        <source>稳定判据 标准差</source>
-        <translation>Settled: SD at most</translation>
+        <source>有条件合格</source>
+        <translation>CONDITIONAL PASS</translation>
+    </message>
+    <message>
+        <source>有条件不合格</source>
+        <translation>CONDITIONAL FAIL</translation>
+    </message>
+    <message>
+        <source>证书编号：%1</source>
+        <translation>Certificate No. %1</translation>
+    </message>
+    <message>
+        <source>第 %1 页 共 %2 页</source>
+        <translation>Page %1 of %2</translation>
+    </message>
+    <message>
+        <source>证书编号：%1&#x3000;第 %2 页 共 %3 页&#x3000;（续下页）</source>
+        <translation>Certificate No. %1 - page %2 of %3 - continued overleaf</translation>
+    </message>
+    <message>
+        <source>软件 KD7263 %1</source>
+        <translation>software KD7263 %1</translation>
+    </message>
+    <message>
+        <source>与参考温度比较, 单点; 按该点的误差调整偏移, 调整后再次测量; %1</source>
+        <translation>comparison with a reference at one point; the offset adjusted by the error there and measured again; %1</translation>
+    </message>
+    <message>
+        <source>在 %1 ℃ 点调整偏移</source>
+        <translation>offset adjusted at %1 ℃</translation>
+    </message>
+    <message>
+        <source>按各点平均误差调整偏移</source>
+        <translation>offset adjusted by the mean error of the points</translation>
+    </message>
+    <message>
+        <source>保护带等于 U (ILAC-G8): |误差| ≤ 允差 − U 为合格, |误差| &gt; 允差 + U 为不合格, 其间为有条件合格或有条件不合格</source>
+        <translation>guard band equal to U (ILAC-G8): |error| ≤ tolerance − U passes, |error| &gt; tolerance + U fails, in between a conditional pass or conditional fail</translation>
+    </message>
+    <message>
+        <source>简单接受 (ILAC-G8): |误差| ≤ 允差为合格, 否则不合格; 不确定度未计入判定</source>
+        <translation>simple acceptance (ILAC-G8): |error| ≤ tolerance passes, else fails; the uncertainty is not taken into the decision</translation>
+    </message>
+    <message>
+        <source>CH%1 %2</source>
+        <translation>CH%1 %2</translation>
+    </message>
+    <message>
+        <source>%1 ℃ 点误差 %2 ℃</source>
+        <translation>error %2 ℃ at %1 ℃</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>已写入并读回偏移 %1 ℃, 但读数未随之变化 (%2): 模块未应用偏移</source>
+        <translation>offset %1 ℃ written and read back, but the readings did not move (%2): the module ignores the offset</translation>
+    </message>
+    <message>
+        <source>已写入偏移 %1 ℃; 校准后 %2, 超出允差</source>
+        <translation>offset %1 ℃ written; as left %2, outside the tolerance</translation>
+    </message>
+    <message>
+        <source>修正值 %1 ℃ 超出上限, 未写入; 请检查传感器、类型和参考</source>
+        <translation>correction %1 ℃ beyond the limit, nothing written; check the sensor, its type and the reference</translation>
+    </message>
+    <message>
+        <source>在时限内读数未稳定</source>
+        <translation>the reading did not settle in the time limit</translation>
+    </message>
+    <message>
+        <source>读数在时限内未到达校准点</source>
+        <translation>the reading did not come to the point in the time limit</translation>
+    </message>
+    <message>
+        <source>在时限内没有读数</source>
+        <translation>no reading in the time limit</translation>
+    </message>
+    <message>
+        <source>写入偏移失败或读回不符</source>
+        <translation>writing the offset failed or it read back otherwise</translation>
+    </message>
+    <message>
+        <source>线路中断</source>
+        <translation>the line went</translation>
+    </message>
+    <message>
+        <source>已取消</source>
+        <translation>cancelled</translation>
+    </message>
+    <message>
+        <source>仅测量, 未写入</source>
+        <translation>measured only, nothing written</translation>
+    </message>
+    <message>
+        <source>未通过 (原因代码 %1)</source>
+        <translation>did not pass (reason code %1)</translation>
+    </message>
+    <message>
+        <source>实验室与客户</source>
+        <translation>Laboratory and customer</translation>
+    </message>
+    <message>
+        <source>实验室</source>
+        <translation>Laboratory</translation>
+    </message>
+    <message>
+        <source>地址</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>客户</source>
+        <translation>Customer</translation>
+    </message>
+    <message>
+        <source>被校项目</source>
+        <translation>Item calibrated</translation>
+    </message>
+    <message>
+        <source>型号</source>
+        <translation>Model</translation>
+    </message>
+    <message>
+        <source>KD7263 四通道温度变送器</source>
+        <translation>KD7263 four-channel temperature transmitter</translation>
+    </message>
+    <message>
+        <source>序列号</source>
+        <translation>Serial number</translation>
+    </message>
+    <message>
+        <source>%1 (ID 寄存器)</source>
+        <translation>%1 (ID register)</translation>
+    </message>
+    <message>
+        <source>方法与条件</source>
+        <translation>Method and conditions</translation>
+    </message>
+    <message>
+        <source>方法</source>
+        <translation>Method</translation>
+    </message>
+    <message>
+        <source>校准日期</source>
+        <translation>Calibrated</translation>
+    </message>
+    <message>
+        <source>开始 %1</source>
+        <translation>started %1</translation>
+    </message>
+    <message>
+        <source>开始 %1, 结束 %2</source>
+        <translation>started %1, finished %2</translation>
+    </message>
+    <message>
+        <source>签发日期</source>
+        <translation>Date of issue</translation>
+    </message>
+    <message>
+        <source>±%1 ℃</source>
+        <translation>±%1 ℃</translation>
+    </message>
+    <message>
+        <source>环境温度</source>
+        <translation>Ambient</translation>
+    </message>
+    <message>
+        <source>%1 ℃</source>
+        <translation>%1 ℃</translation>
+    </message>
+    <message>
+        <source>相对湿度</source>
+        <translation>Humidity</translation>
+    </message>
+    <message>
+        <source>%1 %RH</source>
+        <translation>%1 %RH</translation>
+    </message>
+    <message>
+        <source>稳定判据</source>
+        <translation>Settled when</translation>
+    </message>
+    <message>
+        <source>%1 秒内标准差 ≤ %2 ℃, 斜率 ≤ %3 ℃/分</source>
+        <translation>over %1 s SD ≤ %2 ℃, slope ≤ %3 ℃/min</translation>
+    </message>
+    <message>
+        <source>判定规则</source>
+        <translation>Decision rule</translation>
+    </message>
+    <message>
+        <source>参考标准与溯源</source>
+        <translation>Reference standard and traceability</translation>
+    </message>
+    <message>
+        <source> (已过期, 经允许使用)</source>
+        <translation> (past due, used by request)</translation>
+    </message>
+    <message>
+        <source>参考标准</source>
+        <translation>Reference</translation>
+    </message>
+    <message>
+        <source>证书编号</source>
+        <translation>Certificate No.</translation>
+    </message>
+    <message>
+        <source>有效期至</source>
+        <translation>Due</translation>
+    </message>
+    <message>
+        <source>扩展不确定度</source>
+        <translation>Uncertainty</translation>
+    </message>
+    <message>
+        <source>U = %1 ℃ (k = %2)</source>
+        <translation>U = %1 ℃ (k = %2)</translation>
+    </message>
+    <message>
+        <source>溯源</source>
+        <translation>Traceability</translation>
+    </message>
+    <message>
+        <source>经参考标准的校准证书溯源至国家或国际测量标准</source>
+        <translation>through the reference&apos;s calibration certificate to national or international standards</translation>
+    </message>
+    <message>
+        <source>本证书所列结果仅对所校准的项目有效。</source>
+        <translation>The results relate only to the item calibrated.</translation>
+    </message>
+    <message>
+        <source>校准结果</source>
+        <translation>Results</translation>
+    </message>
+    <message>
+        <source>校准前 ℃</source>
+        <translation>As found ℃</translation>
+    </message>
+    <message>
+        <source>误差 ℃</source>
+        <translation>Error ℃</translation>
+    </message>
+    <message>
+        <source>校准后 ℃</source>
+        <translation>As left ℃</translation>
+    </message>
+    <message>
+        <source>U (k=2) ℃</source>
+        <translation>U (k=2) ℃</translation>
+    </message>
+    <message>
+        <source>允差 ℃</source>
+        <translation>Tolerance ℃</translation>
+    </message>
+    <message>
+        <source>±%1</source>
+        <translation>±%1</translation>
+    </message>
+    <message>
+        <source>CH%1</source>
+        <translation>CH%1</translation>
+    </message>
+    <message>
+        <source>%1 → %2</source>
+        <translation>%1 → %2</translation>
+    </message>
+    <message>
+        <source>CH1</source>
+        <translation>CH1</translation>
+    </message>
+    <message>
+        <source>CH2</source>
+        <translation>CH2</translation>
+    </message>
+    <message>
+        <source>CH3</source>
+        <translation>CH3</translation>
+    </message>
+    <message>
+        <source>CH4</source>
+        <translation>CH4</translation>
+    </message>
+    <message>
+        <source>批准人</source>
+        <translation>Authorised by</translation>
+    </message>
+    <message>
+        <source>%1, %2</source>
+        <translation>%1, %2</translation>
+    </message>
+    <message>
+        <source>记录时间（本地）</source>
+        <translation>Recorded (local)</translation>
+    </message>
+    <message>
+        <source>记录时间（UTC）</source>
+        <translation>Recorded (UTC)</translation>
+    </message>
+    <message>
+        <source>操作员签字：________________</source>
+        <translation>Operator: ________________</translation>
+    </message>
+    <message>
+        <source>批准人签字：________________</source>
+        <translation>Authorised: ________________</translation>
+    </message>
+    <message>
+        <source>与参考温度比较, %1 个校准点, 每点在调整前与调整后各测量一次; %2; %3</source>
+        <translation>comparison with a reference at %1 points, each measured as found and as left; %2; %3</translation>
+    </message>
+    <message>
+        <source>U 为扩展不确定度, 包含因子 k = 2 (约 95 % 置信概率), 由参考标准的 U/k、模块分辨力 0.1 ℃ (矩形分布)、读数平均值的重复性 SD/√n 和参考标准的漂移 (矩形分布) 合成。读数和误差按模块分辨力 0.1 ℃ 给出。</source>
+        <translation>U is the expanded uncertainty with a coverage factor k = 2 (about 95 % confidence), combined from the reference&apos;s U/k, the module&apos;s resolution of 0.1 ℃ (rectangular), the repeatability of the mean SD/√n and the reference&apos;s drift (rectangular). Readings and errors are given at the module&apos;s resolution of 0.1 ℃.</translation>
     </message>
 </context>
 </TS>

@@ -222,6 +222,7 @@ void CalibrationPanel::start()
     }
     m_record = QJsonObject();
     m_written.fill(false);
+    m_started = QDateTime::currentDateTimeUtc();
     m_run = std::make_unique<CalibrationRun>(m_env.session, m_env.poller, s);
     connect(m_run.get(), &CalibrationRun::event, this, &CalibrationPanel::onEvent);
     connect(m_run.get(), &CalibrationRun::finished, this, &CalibrationPanel::onFinished);
@@ -353,7 +354,13 @@ void CalibrationPanel::onFinished()
 {
     const std::vector<ChannelOutcome> &outcomes = m_run->outcomes();
     m_source = m_env.source ? m_env.source() : LogSource();
-    const records::Record record = CalibrationRecord(m_source, m_run->settings(), outcomes);
+    records::Record record = CalibrationRecord(m_source, m_run->settings(), outcomes);
+    // The record's time is the start, as kd7263ctl's; the end is said beside it.
+    record.time = m_started;
+    CertificateFacts facts;
+    facts.started = m_started;
+    facts.finished = QDateTime::currentDateTimeUtc();
+    AddCertificateFacts(record.calibration, facts, LaboratoryFile());
     m_record = record.toJson();
     m_keeper->keep(record, records::StoreLocation(), records::DefaultSpoolDir());
     QStringList held;

@@ -14,6 +14,7 @@
 #include "record.h"
 #include "recordkeeper.h"
 
+#include <QDateTime>
 #include <QJsonObject>
 #include <QWidget>
 #include <array>
@@ -103,6 +104,7 @@ private:
     LogSource m_source;
     std::array<bool, ChannelCount> m_written{}; // this run sent the channel an offset
     QString m_summary; // the last run's outcome, kept above later notes
+    QDateTime m_started;
 
     std::array<QCheckBox *, ChannelCount> m_channels{};
     QDoubleSpinBox *m_reference = nullptr;

@@ -67,6 +67,8 @@ private slots:
     void fourChannelsTogether();
     void noiseAndDriftSettleWithTheDefaultSd();
     void threePointsUnattended();
+    void anExpiredReferenceIsRefused();
+    void theCertificatesFactsAreRecorded();
     void pointsUsage_data();
     void pointsUsage();
     void recordsListedByKind();
@@ -324,6 +326,59 @@ void TestCtlCalibrate::threePointsUnattended()
              qPrintable(reason));
     QVERIFY2(r.out.contains(reason), Said(r));
     QVERIFY2(kept[0].reason.contains(reason), qPrintable(kept[0].reason));
+}
+
+// Past its due date: refused before the port is opened, nothing recorded.
+void TestCtlCalibrate::anExpiredReferenceIsRefused()
+{
+    TestBench bench;
+    const CtlRun r = Ctl(Calibrate(bench, "25", {"--reference-due", "2020-01-31"}),
+                         bench.env({QStringLiteral("/tmp/kd7263-calibrate-no-such-port")}));
+    QVERIFY2(r.exitCode == 1, Said(r));
+    QVERIFY2(r.err.contains(QStringLiteral("the reference's calibration was due on 2020-01-31: calibrate it first, or "
+                                           "give --allow-expired")),
+             Said(r));
+    QVERIFY(bench.records().empty());
+}
+
+// The laboratory from its settings file, the rest from the options; an
+// expired reference allowed is said so; the start and the finish.
+void TestCtlCalibrate::theCertificatesFactsAreRecorded()
+{
+    TestBench bench;
+    QDir().mkpath(bench.configDir());
+    QFile lab(QDir(bench.configDir()).filePath(QStringLiteral("kd7263-lab.ini")));
+    QVERIFY(lab.open(QIODevice::WriteOnly));
+    lab.write("[laboratory]\nname=Bench Lab 3\naddress=1 Quay Street, Harbour Town\nauthoriser=Mei\n"
+              "authoriser_role=quality manager\n");
+    lab.close();
+    ModuleSimulator sim;
+    QVERIFY2(sim.start(Noisy), qPrintable(sim.error()));
+    const CtlRun r = Ctl(Calibrate(bench, "25",
+                                   {"--reference-due", "2020-01-31", "--allow-expired", "--customer", "Harbour Pumps",
+                                    "--serial", "SN-77", "--reference-name", "REF-2", "--reference-cert", "C-9",
+                                    "--ambient-temperature", "22.5", "--ambient-humidity", "40"}),
+                         bench.env({sim.linkPath()}), 60000);
+    QVERIFY2(r.exitCode == 0, Said(r));
+    const Record rec = bench.records().at(0);
+    const QJsonObject cal = rec.calibration;
+    QCOMPARE(cal[QLatin1String("laboratory")].toObject(),
+             (QJsonObject{{"name", "Bench Lab 3"}, {"address", "1 Quay Street, Harbour Town"}}));
+    QCOMPARE(cal[QLatin1String("authoriser")].toObject(), (QJsonObject{{"name", "Mei"}, {"role", "quality manager"}}));
+    QCOMPARE(cal[QLatin1String("customer")].toString(), QStringLiteral("Harbour Pumps"));
+    QCOMPARE(cal[QLatin1String("serial")].toString(), QStringLiteral("SN-77"));
+    const QJsonObject ref = cal[QLatin1String("reference_standard")].toObject();
+    QCOMPARE(ref[QLatin1String("name")].toString(), QStringLiteral("REF-2"));
+    QCOMPARE(ref[QLatin1String("certificate")].toString(), QStringLiteral("C-9"));
+    QCOMPARE(ref[QLatin1String("due")].toString(), QStringLiteral("2020-01-31"));
+    QCOMPARE(ref[QLatin1String("expired_allowed")].toBool(), true);
+    QCOMPARE(cal[QLatin1String("ambient")].toObject(), (QJsonObject{{"temperature", 22.5}, {"humidity", 40.0}}));
+    const QDateTime started = QDateTime::fromString(cal[QLatin1String("started")].toString(), Qt::ISODateWithMs);
+    const QDateTime finished = QDateTime::fromString(cal[QLatin1String("finished")].toString(), Qt::ISODateWithMs);
+    QVERIFY(started.isValid() && finished.isValid());
+    QCOMPARE(started, rec.time);
+    // Two waits of the settling time at least lie between them.
+    QVERIFY2(started.msecsTo(finished) >= 4000, qPrintable(cal[QLatin1String("finished")].toString()));
 }
 
 void TestCtlCalibrate::pointsUsage_data()

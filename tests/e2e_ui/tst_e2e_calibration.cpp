@@ -149,7 +149,11 @@ void TestE2ECalibration::channelOffCalibratedToCertificate()
     const ProcessRun text = RunProcess(pdftotext, {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
     QCOMPARE(text.exitCode, 0);
     QVERIFY2(text.out.contains(QStringLiteral("4660")), qPrintable(text.out));
-    QVERIFY2(text.out.contains(QStringLiteral("25.000")), qPrintable(text.out));
+    // The reference at the module's resolution, and when it started and finished.
+    QVERIFY2(text.out.contains(QRegularExpression(QStringLiteral("CH1\\s+25\\.0\\s+24\\.3"))), qPrintable(text.out));
+    QVERIFY2(text.out.contains(
+                 QRegularExpression(QStringLiteral("开始 \\d{4}-\\d\\d-\\d\\d [0-9:]+ \\(UTC[+-][0-9:]+\\), 结束 "))),
+             qPrintable(text.out));
 }
 
 void TestE2ECalibration::cancelAfterWriteKeepsNewOffset()

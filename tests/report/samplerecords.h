@@ -76,6 +76,72 @@ inline QJsonObject Calibration()
     return o;
 }
 
+// A point as a several-point calibration keeps it.
+inline QJsonObject Point(double reference, double found, double left, double expanded, const char *decision)
+{
+    const auto m = [](double mean) {
+        return QJsonObject{{"mean", mean}, {"sd", 0.05}, {"samples", 21}, {"offset", 0.0}};
+    };
+    return {{"reference", reference},
+            {"as_found", m(found)},
+            {"error_found", found - reference},
+            {"as_left", m(left)},
+            {"error_left", left - reference},
+            {"error", left - reference},
+            {"uncertainty", QJsonObject{{"k", 2}, {"expanded", expanded}, {"reference", 0.025}}},
+            {"decision", decision}};
+}
+
+// Three points on two channels: CH1 passes, CH2 ignores its offset, with a
+// reason of `reasonLength` characters; every fact a certificate prints.
+inline QJsonObject ThreePoints(int reasonLength = 300)
+{
+    QJsonObject o = Calibration();
+    QString reason = QStringLiteral("offset 0.4 written and read back, but the readings did not move");
+    while (reason.size() < reasonLength - 32)
+        reason += QStringLiteral(" (again at the next point)");
+    reason = reason.left(reasonLength - 31) + QStringLiteral(": the module ignores the offset");
+    o[QStringLiteral("reason")] = QStringLiteral("CH2: ") + reason;
+    const QJsonArray ch1{Point(0, -0.4, 0.0, 0.08, "pass"), Point(50, 49.6, 50.0, 0.08, "pass"),
+                         Point(100, 99.6, 100.0, 0.08, "pass")};
+    const QJsonArray ch2{Point(0, -0.4, -0.4, 0.08, "fail"), Point(50, 49.6, 49.6, 0.08, "fail"),
+                         Point(100, 99.6, 99.6, 0.08, "fail")};
+    const auto channel = [](int n, const char *type, const QJsonArray &points, const char *result, const QString &why,
+                            const char *code) {
+        return QJsonObject{{"channel", n},      {"sensor_type", type},   {"offset_before", 0.0},
+                           {"correction", 0.4}, {"offset_written", 0.4}, {"points", points},
+                           {"result", result},  {"reason", why},         {"reason_code", code}};
+    };
+    o[QStringLiteral("calibration")] =
+        QJsonObject{{"method", "comparison"},
+                    {"points", QJsonArray{0.0, 50.0, 100.0}},
+                    {"adjusted_at", "mean"},
+                    {"decision_rule", "guard band"},
+                    {"tolerance", 0.1},
+                    {"max_sd", 0.1},
+                    {"max_slope_per_min", 0.05},
+                    {"settle_s", 60},
+                    {"max_correction", 5.0},
+                    {"laboratory", QJsonObject{{"name", "东方计量实验室"}, {"address", "上海市浦东新区科苑路 88 号"}}},
+                    {"authoriser", QJsonObject{{"name", "周立"}, {"role", "技术负责人"}}},
+                    {"customer", "华东仪表厂"},
+                    {"serial", "SN-2026-0042"},
+                    {"reference_standard",
+                     QJsonObject{{"name", "PT-REF-7"},
+                                 {"certificate", "CAL-2026-1187"},
+                                 {"due", "2027-06-30"},
+                                 {"expanded", 0.05},
+                                 {"k", 2},
+                                 {"drift", 0.0}}},
+                    {"ambient", QJsonObject{{"temperature", 23.4}, {"humidity", 45.0}}},
+                    {"started", "2026-12-14T08:30:00.000Z"},
+                    {"finished", "2026-12-14T08:52:10.000Z"},
+                    {"channels",
+                     QJsonArray{channel(1, "PT100", ch1, "pass", QString(), ""),
+                                channel(2, "PT1000", ch2, "fail", reason, "offset_ignored")}}};
+    return o;
+}
+
 // The page's text in its layout; empty when pdftotext cannot read it.
 inline QString PdfText(const QString &pdf)
 {
