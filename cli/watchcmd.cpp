@@ -111,7 +111,7 @@ int Watch(const Options &o)
         LogSource source;
         source.program = QStringLiteral("kd7263ctl");
         source.port = link->port();
-        source.rate = o.link.baud;
+        source.rate = link->identity().baud; // 0 through a network endpoint: not known here
         source.framing = kd::FramingText(LineFraming{o.link.parity, o.link.stopBits});
         link->setStation(station);
         source.station = station;

@@ -48,7 +48,9 @@ QStringList Comments(const std::vector<LogSource> &sources, qint64 startMs)
     QStringList lines{
         QStringLiteral("# %1 %2, live samples from %3").arg(first.program, QStringLiteral(KD_VERSION), Time(startMs)),
         QStringLiteral("# port: %1").arg(first.port),
-        QStringLiteral("# rate: %1 %2").arg(QString::number(first.rate), first.framing),
+        // A network line runs at its far end's setting, which is not known here.
+        first.rate > 0 ? QStringLiteral("# rate: %1 %2").arg(QString::number(first.rate), first.framing)
+                       : QStringLiteral("# rate: the far end's own setting"),
     };
     for (const LogSource &source : sources) {
         QStringList types;

@@ -30,7 +30,7 @@ QString SystemError(const QString &file, int error);
 struct LogSource
 {
     QString port; // "COM1 (/dev/ttyUSB0)"
-    int32_t rate = 0;
+    int32_t rate = 0; // 0: not known (a network line)
     QString framing; // "8N1"
     int station = 0;
     int intervalMs = 0;

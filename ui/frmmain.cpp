@@ -1215,7 +1215,8 @@ LogSource frmMain::liveSource() const
 {
     LogSource s;
     s.port = portName();
-    s.rate = Combt->currentText().toInt();
+    // A network line's rate is the far end's setting, not the rate box's.
+    s.rate = selectedPort() == client::NetworkPort ? 0 : Combt->currentText().toInt();
     s.framing = FramingText({ParityLetterOfCode(std::max(0, Parity->currentIndex())), StopBit->currentText().toInt()});
     return s;
 }

@@ -65,6 +65,8 @@ private slots:
     void scanFindsTheSameStations();
     void provisionRecordsAsOnTheLine();
     void calibrateThroughASerialServer();
+    void everyCommandThatAsksWorksThrough_data();
+    void everyCommandThatAsksWorksThrough();
     void verboseShowsTheBytesOnTheWire();
     void findAsksStationsAndSaysTheRateIsTheServers();
 };
@@ -155,6 +157,34 @@ void TestCtlNetwork::calibrateThroughASerialServer()
     QCOMPARE(kept[0].kind, Kind::Calibration);
     QCOMPARE(kept[0].result, Result::Pass);
     QCOMPARE(kept[0].port, endpoint);
+}
+
+void TestCtlNetwork::everyCommandThatAsksWorksThrough_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("says");   // on standard output or error
+    QTest::addColumn<QString>("simLog"); // what the module then logs; empty: nothing in particular
+    QTest::newRow("snapshot") << QStringList{"snapshot"} << "\"station\": 1" << QString();
+    QTest::newRow("watch") << QStringList{"watch", "--count", "2", "--interval", "200"}
+                           << "# rate: the far end's own setting" << QString();
+    QTest::newRow("restart") << QStringList{"restart"} << "the module restarts"
+                             << "^RESTART$";
+    QTest::newRow("write to every channel")
+        << QStringList{"write", "k=1200", "--channel", "all"} << QString() << "^SET 0x0607 = 1200 ";
+}
+
+void TestCtlNetwork::everyCommandThatAsksWorksThrough()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, says);
+    QFETCH(QString, simLog);
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--fixed", "--rtu-tcp", "127.0.0.1:0", "--tcp-segments"}), qPrintable(sim.error()));
+    const CtlRun r = Ctl(QStringList{"--port", sim.rtuTcpAddress()} + args);
+    QVERIFY2(r.exitCode == 0, Said(r));
+    QVERIFY2((r.out + r.err).contains(says), Said(r));
+    if (!simLog.isEmpty())
+        QVERIFY(!sim.waitForLine(simLog).isEmpty());
 }
 
 void TestCtlNetwork::verboseShowsTheBytesOnTheWire()

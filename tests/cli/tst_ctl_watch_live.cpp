@@ -156,6 +156,7 @@ void TestCtlWatchLive::theWindowLogsThroughASerialServer()
     QVERIFY2(rows.size() >= 2, qPrintable(lines.join('\n')));
     QVERIFY2(lines.contains(QStringLiteral("# port: ") + endpoint + QStringLiteral(" (串口服务器)")),
              qPrintable(lines.join('\n')));
+    QVERIFY2(lines.contains(QStringLiteral("# rate: the far end's own setting")), qPrintable(lines.join('\n')));
     // The same values as the window logs over the serial line.
     const QStringList overLine = Rows(ToolLog(sim.linkPath(), 9600, 1000));
     QVERIFY(!overLine.isEmpty());
