@@ -4,9 +4,11 @@
 # opens the port, reads a few values by clicking the real buttons, and saves
 # the window as PNG. With --live, the picture of the live view instead: the
 # program started with --live samples a drifting module with a broken sensor
-# on channel 3 for a minute and a half.
+# on channel 3 for a minute and a half. With --tools, a picture of each tool
+# of the menus (scan, settings file, find, provisioning, records, about),
+# each used as a user would, into the folder OUTPUT (docs/ by default).
 #
-#   tools/screenshot.sh [--live] [PROGRAM [OUTPUT [LANGUAGE]]]
+#   tools/screenshot.sh [--live | --tools] [PROGRAM [OUTPUT [LANGUAGE]]]
 #
 # LANGUAGE is zh (the default) or en.
 # PROGRAM defaults to build/release/app/kd7263-tool (scripts/run.sh builds it), OUTPUT to docs/screenshot.png
@@ -16,20 +18,32 @@ set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 live=
+tools=
 if [ "${1:-}" = --live ]; then
     live=1
+    shift
+elif [ "${1:-}" = --tools ]; then
+    tools=1
     shift
 fi
 program=${1:-$root/build/release/app/kd7263-tool}
 picture=screenshot.png
 [ -z "$live" ] || picture=live.png
 output=${2:-$root/docs/$picture}
+[ -z "$tools" ] || output=${2:-$root/docs}
 language=${3:-zh}
 sim=${KD7263_SIM:-$(dirname "$program")/../tools/kd7263-sim/kd7263-sim}
 [ -x "$program" ] || { echo "screenshot: no program at $program (build it first)" >&2; exit 1; }
 [ -x "$sim" ] || { echo "screenshot: no simulator at $sim (build kd7263-sim)" >&2; exit 1; }
 
-work=$(mktemp -d)
+# SCREENSHOT_DIR names the work folder (made and removed here), so the paths
+# the tools' pictures show can be neutral ones; a fresh temporary folder else.
+if [ -n "${SCREENSHOT_DIR:-}" ]; then
+    mkdir "$SCREENSHOT_DIR" || { echo "screenshot: $SCREENSHOT_DIR must not exist yet" >&2; exit 1; }
+    work=$SCREENSHOT_DIR
+else
+    work=$(mktemp -d)
+fi
 pids=""
 cleanup() {
     for p in $pids; do kill "$p" 2>/dev/null || true; done
@@ -38,8 +52,11 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-# One serial port: the simulated module, station 1 at 9600 8N1.
-if [ -n "$live" ]; then
+# One serial port: the simulated module, station 1 at 9600 8N1 (for the
+# tools, a bus: stations 1 and 3, and two modules sharing station 5).
+if [ -n "$tools" ]; then
+    "$sim" --link "$work/com1" --fixed --stations 1,3,5,5 >"$work/sim.log" &
+elif [ -n "$live" ]; then
     "$sim" --link "$work/com1" --id 4660 --drift-ms 300 --broken 3 >"$work/sim.log" &
 else
     "$sim" --link "$work/com1" --fixed --id 4660 >"$work/sim.log" &
@@ -78,16 +95,23 @@ if [ -n "$live" ]; then
     echo "screenshot: wrote $output"
     exit 0
 fi
-XDG_CONFIG_HOME="$work/config" KD7263_PORTS="$work/com1" LANG=C.UTF-8 "$program" --lang "$language" &
+# The records of the tools' pictures stay in the work folder.
+XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" KD7263_RECORDS="$work/records.sqlite" \
+    KD7263_PORTS="$work/com1" LANG=C.UTF-8 "$program" --lang "$language" &
 pids="$pids $!"
 
 window=$(timeout 20 xdotool search --sync --onlyvisible --name 'KD7263' | head -n 1)
 [ -n "$window" ] || { echo "screenshot: the window did not appear" >&2; exit 1; }
 sleep 1   # let the first paint finish
 
+# The design's layout sits below the menu bar: the window is taller by it.
+height=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p')
+top=$((height - 605))
+
 # Clicks at the centres of controls, in pixels inside the window (layout in
-# twips / 15 at 96 DPI). Each read waits for its reply before the next.
-click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep "${3:-0.3}"; }
+# twips / 15 at 96 DPI, below the menu bar). Each read waits for its reply
+# before the next.
+click() { xdotool mousemove --window "$window" "$1" $(($2 + top)) click 1; sleep "${3:-0.3}"; }
 click 131 106                          # 打开
 click 311 105; xdotool key ctrl+a type 1   # 站地址 = 1
 click 392 107; xdotool key Down Return; sleep 0.3   # 通道选择 = CH1
@@ -96,6 +120,58 @@ click 610 172 1                        # 传感器类型 读取
 click 156 316 1                        # 模块温度 读取
 click 156 386 1                        # ID 读取
 click 52 452 1                         # IO输入 读取
-mkdir -p "$(dirname "$output")"
-import -window "$window" "$output"
-echo "screenshot: wrote $output"
+if [ -z "$tools" ]; then
+    mkdir -p "$(dirname "$output")"
+    import -window "$window" "$output"
+    echo "screenshot: wrote $output"
+    exit 0
+fi
+
+# The tools, through the menus (the Chinese window's titles and items: in
+# pixels from the window's corner). Without a window manager each tool
+# window opens at the screen's corner, on top.
+menu() { xdotool mousemove --window "$window" "$1" 13 click 1; sleep 0.5
+         xdotool mousemove --window "$window" "$(($1 + 34))" "$((37 + 22 * $2))" click 1; sleep 1; }
+tool() { found=$(timeout 10 xdotool search --sync --onlyvisible --name "$1" | head -n 1)
+         [ -n "$found" ] || { echo "screenshot: no window $1" >&2; exit 1; }; echo "$found"; }
+at() { xdotool mousemove --window "$1" "$2" "$3" click 1; sleep "${4:-0.3}"; }
+shoot() { mkdir -p "$output"; import -window "$1" "$output/$2"; echo "screenshot: wrote $output/$2"; xdotool windowunmap "$1"; }
+FILE=24 TOOLS=66 HELP=109
+
+# Scan bus: stations 1-8 of the open line.
+menu $TOOLS 1; w=$(tool 扫描总线)
+at "$w" 150 25; xdotool key ctrl+a type 1-8
+at "$w" 483 25 4
+shoot "$w" tool-scan.png
+
+# Settings file: save the module, change an offset in the main window, load.
+menu $FILE 0; d=$(tool '^保存模块设置$'); sleep 0.5; xdotool type "$work/module.json"; xdotool key Return; sleep 2
+w=$(tool 模块设置文件); xdotool windowunmap "$w"
+click 316 172; xdotool key ctrl+a type 1.5   # 偏移值 = 1.5 on CH1
+click 252 172 1                              # 设置
+menu $FILE 1; d=$(tool '^载入模块设置$'); sleep 0.5; xdotool type "$work/module.json"; xdotool key Return; sleep 2
+xdotool windowmap "$w"; sleep 0.5
+shoot "$w" tool-settings.png
+
+# Find module: the port closed first, as the design's auto-find asks.
+click 66 107                                 # 关闭
+menu $TOOLS 0; w=$(tool 查找模块)
+at "$w" 590 25 5
+shoot "$w" tool-find.png
+
+# Provisioning by a recipe, the port open again.
+click 131 106
+printf '{"settings": {"offset": {"1": 0.5}, "type": {"all": "PT100"}},\n "checks": {"module-temperature": {"min": 5, "max": 60}}}\n' >"$work/recipe.json"
+menu $TOOLS 2; w=$(tool 生产配置)
+at "$w" 340 25; xdotool key ctrl+a type "$work/recipe.json"
+at "$w" 385 60; xdotool key ctrl+a type "zhang"
+at "$w" 583 95 6
+shoot "$w" tool-provision.png
+
+# Records: the one just kept.
+menu $TOOLS 3; w=$(tool 记录); sleep 1
+shoot "$w" tool-records.png
+
+# About.
+menu $HELP 1; w=$(tool 关于)
+shoot "$w" tool-about.png

@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <poll.h>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace kd {
 
@@ -40,6 +42,15 @@ bool Raised(int fd, int ms)
     return n > 0;
 }
 
+// As kd7263ctl takes it: $USER, else the account's name.
+QString DefaultOperator()
+{
+    if (const QString user = qEnvironmentVariable("USER"); !user.isEmpty())
+        return user;
+    const passwd *account = ::getpwuid(::geteuid());
+    return account ? QString::fromLocal8Bit(account->pw_name) : QString();
+}
+
 bool HasControl(const QString &text)
 {
     return std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
@@ -62,7 +73,7 @@ ProvisionWindow::ProvisionWindow(ProvisionHost host, QWidget *parent)
     recipeRow->addWidget(m_recipePath);
     recipeRow->addWidget(choose);
     form->addRow(tr("配方"), recipeRow);
-    m_operator = new QLineEdit(qEnvironmentVariable("USER"));
+    m_operator = new QLineEdit(DefaultOperator());
     m_operator->setObjectName(QStringLiteral("provisionOperator"));
     form->addRow(tr("操作员"), m_operator);
     layout->addLayout(form);
@@ -153,14 +164,16 @@ void ProvisionWindow::closeEvent(QCloseEvent *event)
     QWidget::closeEvent(event);
 }
 
-void ProvisionWindow::showStep(int step)
+void ProvisionWindow::showStep(int step, bool stopped)
 {
+    m_step = step;
     for (int i = 0; i < m_steps->count(); ++i) {
-        QListWidgetItem *item = m_steps->item(i);
-        item->setText((i < step        ? QStringLiteral("✓ ")
-                           : i == step ? QStringLiteral("▶ ")
-                                       : QString())
-                      + tr(StepNames[i]));
+        QString mark;
+        if (i < step)
+            mark = QStringLiteral("✓ ");
+        else if (i == step)
+            mark = stopped ? QStringLiteral("✗ ") : QStringLiteral("▶ ");
+        m_steps->item(i)->setText(mark + tr(StepNames[i]));
     }
 }
 
@@ -236,6 +249,11 @@ void ProvisionWindow::ended(const Record &r, bool same, const records::Kept &kep
     }
     m_last = r;
     m_kept = kept;
+    // Every step done, or the one it stopped at.
+    if (r.result == Result::Pass)
+        showStep(m_steps->count());
+    else
+        showStep(m_step, true);
     m_lastId = r.moduleId;
     const QString module = r.moduleId < 0 ? tr("(未找到模块)") : tr("模块 %1").arg(r.moduleId);
     QString result;

@@ -75,7 +75,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void showStep(int step);
+    void showStep(int step, bool stopped = false);
     void ended(const records::Record &r, bool same, const records::Kept &kept);
 
     ProvisionHost m_host;
@@ -84,6 +84,7 @@ private:
     std::optional<records::Record> m_last;
     records::Kept m_kept;
     int m_lastId = -1;
+    int m_step = -1; // the step under way or last begun
     int m_passed = 0, m_failed = 0, m_aborted = 0;
     QLineEdit *m_recipePath;
     QLineEdit *m_operator;

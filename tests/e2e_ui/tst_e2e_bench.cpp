@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QJsonArray>
@@ -339,6 +340,10 @@ private slots:
         QCOMPARE(p->lastKept().where, records::Kept::Where::Store);
         QVERIFY2(p->status().contains(QStringLiteral("记录已保存")), qPrintable(p->status()));
         QVERIFY(p->log().contains(QStringLiteral("finding the module: ")));
+        auto *steps = p->findChild<QListWidget *>("provisionSteps");
+        QCOMPARE(steps->count(), 7);
+        for (int i = 0; i < steps->count(); ++i)
+            QVERIFY2(steps->item(i)->text().startsWith(QStringLiteral("✓ ")), qPrintable(steps->item(i)->text()));
         QVERIFY(w.oComm()->PortOpen()); // the window has its line back
 
         QProcessEnvironment env = CtlEnvironment();
@@ -367,6 +372,8 @@ private slots:
         QVERIFY(finished.wait(FindMs));
         QVERIFY(p->lastRecord()->result == records::Result::Aborted);
         QCOMPARE(p->lastRecord()->reason, QStringLiteral("interrupted while checking"));
+        QVERIFY2(steps->item(6)->text().startsWith(QStringLiteral("✗ ")), qPrintable(steps->item(6)->text()));
+        QVERIFY(steps->item(5)->text().startsWith(QStringLiteral("✓ ")));
         const CtlRun aborted = Ctl({"records", "--json", "--result", "aborted"}, env);
         QCOMPARE(aborted.json().array().size(), 1);
         QVERIFY(w.oComm()->PortOpen());
