@@ -65,6 +65,25 @@ for port in "$tmp/module" COM1; do
     "$(ms "$cpu_a")" "$(ms "$cpu_b")" "$(ratio "$cpu_a" "$cpu_b")"
 done
 
+# mbpoll sleeps 20 ms after it opens the line (its own choice, not the
+# wire's): the time it spends in that sleep, measured with strace in runs of
+# their own, taken off its wall time gives the fair reference.
+if command -v strace >/dev/null; then
+  sleeps=()
+  for ((i = 0; i < 5; i++)); do
+    strace -f -T -e trace=clock_nanosleep,nanosleep -o "$tmp/mbpoll.strace" "${B[@]}" >/dev/null 2>&1
+    sleeps+=("$(awk '/sleep\(/ { t = $NF; gsub(/[<>]/, "", t); s += t } END { printf "%d", s * 1e6 }' "$tmp/mbpoll.strace")")
+  done
+  sleep_us=$(printf '%s\n' "${sleeps[@]}" | median)
+  A=("$ctl" --port "$tmp/module" read temperature --channel 1)
+  pair
+  printf '%-46s wall %9s  vs mbpoll %9s  ratio %s (mbpoll less its %s sleep after opening)\n' \
+    "read temperature --channel 1 --port PATH" "$(ms "$med_a")" "$(ms "$((med_b - sleep_us))")" \
+    "$(ratio "$med_a" "$((med_b - sleep_us))")" "$(ms "$sleep_us")"
+else
+  echo "strace is not installed: mbpoll's own sleep is not measured (scripts/install-deps.sh)"
+fi
+
 A=("$ctl" read all)
 B=("$ctl" read temperature --channel 1)
 pair

@@ -42,3 +42,19 @@ listen json --json
 summary=$(tail -n 1 "$tmp/json")
 echo "exchanges shown $(($(wc -l <"$tmp/json") - 1)); $(echo "$summary" | grep -o '"load":[0-9.]*'), $(echo "$summary" | grep -o '"errors_per_minute":[0-9.]*')"
 echo "statuses: $(grep -o '"status":"[a-z_]*"' "$tmp/json" | sort | uniq -c | tr -s ' ' | tr '\n' ' ')"
+
+# A real pseudo-terminal tap beside the simulated feed: the simulator's copy
+# of its line handed over in lumps 0-20 ms apart (--tap-chunks), an
+# independent master (mbpoll) asking every 20 ms; every exchange it heard
+# should pair as it was (ok), and as many as mbpoll made.
+tapped=${SECONDS_TAPPED:-20}
+start_sim tapped --baud $baud --tap "$tmp/simtap" --tap-chunks
+echo "== a real pty tap: the simulator's --tap-chunks, mbpoll every 20 ms for $tapped s"
+"$ctl" --port "$tmp/simtap" --baud $baud monitor --json --duration $((tapped + 2)) >"$tmp/tapped.json" 2>/dev/null &
+monitor=$!
+sleep 0.5
+timeout -s INT "$tapped" mbpoll -m rtu -a 1 -b $baud -P none -0 -r 40 -c 4 -l 20 "$tmp/tapped" >"$tmp/mbpoll.out" 2>&1 || true
+wait $monitor
+polls=$(grep -c '^\[40\]' "$tmp/mbpoll.out" || true)
+echo "mbpoll's polls answered $polls; the monitor's exchanges $(($(wc -l <"$tmp/tapped.json") - 1)):" \
+  "$(grep -o '"status":"[a-z_]*"' "$tmp/tapped.json" | sort | uniq -c | tr -s ' ' | tr '\n' ' ')"

@@ -7,8 +7,10 @@
 #   - kd7263ctl records --since over 100,000 records, in an SQLite file and on
 #     a throw-away PostgreSQL cluster (pg_virtualenv): 1,000 of them, and all;
 #   - records --json and --csv of all of them beside the database's own client
-#     doing the same in the same run, interleaved: sqlite3 -json / -csv, and
-#     psql with row_to_json / --csv (goal: at most twice their time).
+#     doing the same in the same run, ROUNDS (7) interleaved rounds: sqlite3
+#     -json / -csv, and psql with row_to_json / \copy ... csv (psql's
+#     streaming CSV; --csv holds the whole result in memory first) (goal: at
+#     most twice their time).
 # Usage: scripts/bench-provision.sh [BUILD_DIR] (default build/release,
 # brought up to date first).
 set -euo pipefail
@@ -16,6 +18,7 @@ cd "$(dirname "$0")/.."
 
 build=${1:-build/release}
 runs=${RUNS:-5}
+rounds=${ROUNDS:-7}
 rows=100000
 if [ "${BENCH_PART:-}" != server ]; then
   if [ "$build" = build/release ]; then
@@ -62,7 +65,7 @@ beside() { # LABEL REFERENCE-LABEL -- OURS... -- REFERENCE...
   while [ "$1" != -- ]; do ours+=("$1"); shift; done
   shift
   ref=("$@")
-  for _ in 1 2 3; do
+  for ((round = 0; round < rounds; round++)); do
     a+=("$(time_us "${ours[@]}")")
     b+=("$(time_us "${ref[@]}")")
   done
@@ -86,8 +89,8 @@ list_figures() { # STORE NAME
   else
     beside "records --json, all $rows, $2" "psql row_to_json" -- "$ctl" records --records "$1" --since 2026-01-01 --json \
       -- psql -X -q -At -c "SELECT row_to_json(r) FROM ($select) AS r"
-    beside "records --csv, all $rows, $2" "psql --csv" -- "$ctl" records --records "$1" --since 2026-01-01 --csv \
-      -- psql -X -q --csv -c "$select"
+    beside "records --csv, all $rows, $2" "psql \\copy csv" -- "$ctl" records --records "$1" --since 2026-01-01 \
+      --csv -- psql -X -q -c "\\copy ($select) TO STDOUT WITH (FORMAT csv, HEADER)"
   fi
 }
 
