@@ -91,8 +91,8 @@ Identity IdentityOf(const QByteArray &reply)
 int ScanWindowMs(int rate, Framing f, int turnaroundMs)
 {
     const QByteArray request = IdentityRequest(1);
-    return LineTiming::ReplyDeadlineMs(int(request.size()), ExpectedReplyLength(request), rate,
-                                       LineTiming::BitsPerChar(f.parity != 'N', f.stopBits), turnaroundMs);
+    return LineTiming::ReplyStartWindowMs(int(request.size()), rate,
+                                          LineTiming::BitsPerChar(f.parity != 'N', f.stopBits), turnaroundMs);
 }
 
 int BusScan::modules() const

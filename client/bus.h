@@ -43,7 +43,8 @@ struct Identity
 // From the reply to IdentityRequest (matched to it).
 Identity IdentityOf(const QByteArray &reply);
 
-// How long a station is given to answer the identity read at `rate`.
+// How long a station is given for its answer to the identity read to
+// begin at `rate`.
 int ScanWindowMs(int rate, Framing f, int turnaroundMs = LineTiming::ScanTurnaroundMs);
 
 struct StationAnswer

@@ -50,6 +50,11 @@ int FindProbeWindowMs(int probeBytes, int32_t rate, int bitsPerChar, int turnaro
     return WireTimeMs(probeBytes, rate, bitsPerChar) + turnaroundMs + FindMarginMs;
 }
 
+int ReplyStartWindowMs(int requestBytes, int32_t rate, int bitsPerChar, int turnaroundMs)
+{
+    return WireTimeMs(requestBytes + 1, rate, bitsPerChar) + FrameSilenceMs(rate, bitsPerChar) + turnaroundMs;
+}
+
 int32_t DetectorAnswerWindowMs(int probeBytes, int32_t rate)
 {
     if (rate <= 0)

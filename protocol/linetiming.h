@@ -85,6 +85,12 @@ constexpr int FindMarginMs = 5;
 // is read to its end.
 int FindProbeWindowMs(int probeBytes, int32_t rate, int bitsPerChar, int turnaroundMs);
 
+// How long a scan waits at a station for its reply to begin: the request
+// and the reply's first character on the wire, the module's silence
+// detection and its turnaround. A silent station costs this and no more; a
+// reply that has begun is read to its end.
+int ReplyStartWindowMs(int requestBytes, int32_t rate, int bitsPerChar, int turnaroundMs);
+
 // The auto-detector's answer window: four and a half times the probe's wire
 // time at ten bits per character, rounded to the nearest ms (a half to even).
 int32_t DetectorAnswerWindowMs(int probeBytes, int32_t rate);

@@ -53,6 +53,38 @@ for rate in 9600 115200; do
     "$goal"
 done
 
+# Side by side with mbpoll at 9600: the same stations, the same three
+# modules, mbpoll given the scan's own allowance for a reply to begin as its
+# time-out, runs interleaved.
+start_sim bus-mbpoll --line-time --stations "$stations" --baud 9600
+export KD7263_PORTS=$tmp/bus-mbpoll
+frames=$("$ctl" --baud 9600 -v scan --stations 3 2>&1 >/dev/null)
+# "TX 03 03 HI LO 00 NN ...": the identity read's first register and count.
+read -r _ _ hi lo chi clo _ < <(grep -m1 -o '  TX [0-9A-F ]*' <<<"$frames" | sed 's/^  TX //')
+first=$((16#$hi$lo)) count=$((16#$chi$clo))
+window_ms=$(awk 'BEGIN { # the request and the reply'"'"'s first byte, silence 3.5 characters, turnaround 10
+  printf "%d", int((9 * 10 * 1000 + 9599) / 9600) + int(3.5 * 10 * 1000 / 9600 + 0.999) + 10 }')
+mbpoll_us() {
+  local t0 t1 found
+  t0=$(date +%s%N)
+  found=$(mbpoll -m rtu -a 1:247 -b 9600 -P none -0 -r "$first" -c "$count" -o "0.0$window_ms" -1 -q \
+    "$tmp/bus-mbpoll" 2>/dev/null | grep -c '^\[') || true
+  t1=$(date +%s%N)
+  echo $(((t1 - t0) / 1000))
+}
+ours=() theirs=()
+for ((i = 0; i < runs; i++)); do
+  ours+=("$(time_scan_us "$ctl" --baud 9600 scan)")
+  theirs+=("$(mbpoll_us)")
+done
+a=$(printf '%s\n' "${ours[@]}" | median)
+b=$(printf '%s\n' "${theirs[@]}" | median)
+echo
+echo "scan 1-247 at 9600 beside mbpoll -a 1:247 -o 0.0$window_ms (the same allowance, $window_ms ms for a reply to begin)"
+printf '%-22s  %10s  %10s  %7s  %s\n' "" "kd7263ctl" "mbpoll" "ratio" "goal"
+printf '%-22s  %10s  %10s  %7s  %s\n' "stations 1-247" "$(seconds "$a")" "$(seconds "$b")" \
+  "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')" "<= 1.05"
+
 # find: what a rate where nothing answers costs, beside its allowance (the
 # turnaround, 100 ms by default) and the probe's wire time. The cost is a
 # find of one silent port at that rate less a find of a port that is not

@@ -311,12 +311,16 @@ void TestCtlBus::scanGivesEachStationItsWindow_data()
 {
     QTest::addColumn<QString>("rate");
     QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("turnaround"); // the module's
     QTest::addColumn<bool>("found");
+    // A reply that began in time is read to its end, longer than the window
+    // though it is (125 ms of reply at 1200, a window of 115).
+    QTest::newRow("1200, a reply longer than the window") << "1200" << QStringList{} << "3" << true;
     // The module takes 40 ms to start its reply; the scan allows 10 unless told.
-    QTest::newRow("9600") << "9600" << QStringList{} << false;
-    QTest::newRow("9600, allowing 100 ms") << "9600" << QStringList{"--turnaround", "100"} << true;
-    QTest::newRow("115200") << "115200" << QStringList{} << false;
-    QTest::newRow("115200, allowing 100 ms") << "115200" << QStringList{"--turnaround", "100"} << true;
+    QTest::newRow("9600") << "9600" << QStringList{} << "40" << false;
+    QTest::newRow("9600, allowing 100 ms") << "9600" << QStringList{"--turnaround", "100"} << "40" << true;
+    QTest::newRow("115200") << "115200" << QStringList{} << "40" << false;
+    QTest::newRow("115200, allowing 100 ms") << "115200" << QStringList{"--turnaround", "100"} << "40" << true;
 }
 
 // The line takes its time: a reply comes when it would on the wire, after
@@ -325,9 +329,11 @@ void TestCtlBus::scanGivesEachStationItsWindow()
 {
     QFETCH(QString, rate);
     QFETCH(QStringList, args);
+    QFETCH(QString, turnaround);
     QFETCH(bool, found);
     ModuleSimulator sim;
-    QVERIFY2(sim.start({"--fixed", "--baud", rate, "--line-time", "--turnaround", "40"}), qPrintable(sim.error()));
+    QVERIFY2(sim.start({"--fixed", "--baud", rate, "--line-time", "--turnaround", turnaround}),
+             qPrintable(sim.error()));
     const CtlRun r = Ctl(QStringList{"--baud", rate, "scan", "--stations", "1", "--json"} + args, {sim.linkPath()});
     QCOMPARE(r.exitCode, found ? 0 : 1);
     QCOMPARE(r.json().array().size(), found ? 1 : 0);

@@ -552,13 +552,15 @@ void TestCtlValues::scanWindowFollowsTheRate_data()
     QTest::addColumn<int>("stopBits");
     QTest::addColumn<int>("turnaround");
     QTest::addColumn<int>("window");
-    // The read 8 bytes and its reply 15 on the wire, the frame's silence (3.5
-    // characters, 1.75 ms above 19200) and the turnaround; no margin beside.
-    QTest::newRow("1200 8N1") << 1200 << 'N' << 1 << 10 << 192 + 30 + 10;
-    QTest::newRow("9600 8N1") << 9600 << 'N' << 1 << 10 << 24 + 4 + 10;
-    QTest::newRow("9600 8E2") << 9600 << 'E' << 2 << 10 << 29 + 5 + 10;
-    QTest::newRow("115200 8N1") << 115200 << 'N' << 1 << 10 << 2 + 2 + 10;
-    QTest::newRow("115200, a slow module allowed") << 115200 << 'N' << 1 << 100 << 2 + 2 + 100;
+    // Until the reply begins: the read's 8 bytes and the reply's first on the
+    // wire, the frame's silence (3.5 characters, 1.75 ms above 19200) and the
+    // turnaround; no margin beside. The rest of a reply that began is read
+    // to its end, so its wire time is no part of the window.
+    QTest::newRow("1200 8N1") << 1200 << 'N' << 1 << 10 << 75 + 30 + 10;
+    QTest::newRow("9600 8N1") << 9600 << 'N' << 1 << 10 << 10 + 4 + 10;
+    QTest::newRow("9600 8E2") << 9600 << 'E' << 2 << 10 << 12 + 5 + 10;
+    QTest::newRow("115200 8N1") << 115200 << 'N' << 1 << 10 << 1 + 2 + 10;
+    QTest::newRow("115200, a slow module allowed") << 115200 << 'N' << 1 << 100 << 1 + 2 + 100;
 }
 
 void TestCtlValues::scanWindowFollowsTheRate()
