@@ -62,7 +62,11 @@ FindWindow::FindWindow(FindHost host, QWidget *parent)
     resize(720, 480);
 }
 
-FindWindow::~FindWindow() = default;
+FindWindow::~FindWindow()
+{
+    // The job reads this window's members: it ends before they go.
+    m_work.finish();
+}
 
 void FindWindow::refreshPorts()
 {

@@ -12,9 +12,7 @@ LineWork::LineWork(QObject *parent) : QObject(parent)
 
 LineWork::~LineWork()
 {
-    cancel();
-    if (m_thread.joinable())
-        m_thread.join();
+    finish();
     ::close(m_fds[0]);
     ::close(m_fds[1]);
 }
@@ -45,6 +43,13 @@ bool LineWork::start(std::function<void(int cancelFd)> job)
         });
     });
     return true;
+}
+
+void LineWork::finish()
+{
+    cancel();
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 void LineWork::cancel()

@@ -23,6 +23,9 @@ public:
     bool start(std::function<void(int cancelFd)> job);
     // The job's descriptor becomes readable; the job ends at its next wait.
     void cancel();
+    // Cancels a job under way and waits for its thread: for an owner whose
+    // members the job uses, before they go.
+    void finish();
     bool cancelled() const { return m_cancelled; }
     // From the job: runs `f` on the GUI thread, in order.
     void post(std::function<void()> f);

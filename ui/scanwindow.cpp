@@ -33,7 +33,11 @@ ScanWindow::ScanWindow(ScanHost host, QWidget *parent)
     resize(620, 440);
 }
 
-ScanWindow::~ScanWindow() = default;
+ScanWindow::~ScanWindow()
+{
+    // The job reads this window's members: it ends before they go.
+    m_work.finish();
+}
 
 void ScanWindow::setStations(const QString &text)
 {
