@@ -260,14 +260,16 @@ void TestCtlBus::anInterruptShowsWhatWasFound_data()
             << QStringList{"1:4660:9600", "2:22136:9600", "5:255:9600"}
             << "^kd7263ctl: scan interrupted before station \\d+ on COM1 \\(\\S+\\) at 9600 "
                "baud, 8N1 \\(\\d+ of 247 stations asked\\): 3 modules found until then, above$";
-        QTest::addRow("find --all, %s", as) << QStringList{"find", "--all", "--turnaround", "1000"} + more << false
+        // Found at the first rate; the silent ones after it take a second each.
+        const QStringList rates{"--rate", "9600", "1200", "600", "300", "--turnaround", "1000"};
+        QTest::addRow("find --all, %s", as) << QStringList{"find", "--all"} + rates + more << false
                                             << "err:station 1 answers at 9600 8N1" << QStringList{"1:0:9600"}
-                                            << "^kd7263ctl: find interrupted after \\d+ of 11 attempts: 1 module found "
+                                            << "^kd7263ctl: find interrupted after \\d+ of 4 attempts: 1 module found "
                                                "until then, above$";
         QTest::addRow("find --all --all-framings, %s", as)
-            << QStringList{"find", "--all", "--all-framings", "--turnaround", "1000"} + more << false
+            << QStringList{"find", "--all", "--all-framings"} + rates + more << false
             << "err:station 1 answers at 9600 8N1" << QStringList{"1:0:9600"}
-            << "^kd7263ctl: find interrupted after \\d+ of 66 attempts: 1 module found until then, above$";
+            << "^kd7263ctl: find interrupted after \\d+ of 24 attempts: 1 module found until then, above$";
     }
 }
 
