@@ -31,9 +31,11 @@ constexpr int ScanTurnaroundMs = 10;
 // A scan whose stations a command then works on (--station all-found) gives
 // each a little more: a module it misses is a module left out.
 constexpr int FoundScanTurnaroundMs = 30;
-// Past a reply, the line must stay quiet this long beyond the frame silence
-// before the next request goes out: a module or gateway that sends its reply
-// twice (the copy a few ms later) then cannot answer the next request with it.
+// Past a reply, the window's live reads keep the line quiet this long beyond
+// the frame silence before the next request: a module or gateway that sends
+// its reply twice (the copy a few ms later) then cannot answer the next
+// request with it. kd7263ctl's request cycle learns its guard from the
+// copies a line shows instead (RequestCycle).
 constexpr int RepeatGuardMs = 10;
 // A module is silent while it restarts (about a second); after this long
 // it is not coming back at the settings it was given.
