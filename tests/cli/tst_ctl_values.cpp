@@ -20,7 +20,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
-#include <QThread>
 
 #include <algorithm>
 #include <random>
@@ -60,7 +59,8 @@ QStringList HelpCommands(const QString &help)
 
 // A line whose reply (if any) comes in time but is seen only once the first
 // wait has run its full time, as when this process is kept from running
-// until past the deadline. It notes each wait asked and the time slept.
+// until past the deadline. It notes each wait asked and the time slept,
+// which is its clock: nothing else moves it, so every wait is exact.
 class HeldBackLine final : public Transport
 {
 public:
@@ -82,7 +82,6 @@ public:
         waits.push_back(ms);
         if (m_seen && !reply.isEmpty())
             return true;
-        QThread::msleep(ulong(ms));
         slept += ms;
         m_seen = true;
         return false;
@@ -632,7 +631,7 @@ void TestCtlValues::askEndsWithItsWindow()
         AppendCrc(line.reply);
         line.firstPart = replies == 2 ? 3 : 0;
     }
-    Exchanger exchanger(line);
+    Exchanger exchanger(line, {}, [&] { return uint32_t(line.slept); });
     exchanger.setConfirmFirstRead(false); // tests/client has that
     const Answer a = scan ? exchanger.ask(request, WindowMs) : exchanger.exchange(request, WindowMs, 0);
     QCOMPARE(int(a.outcome), outcome);
