@@ -247,6 +247,66 @@
         <source>读数未到达校准点</source>
         <translation>the reading never came to the point</translation>
     </message>
+    <message>
+        <source>操作员</source>
+        <translation>Operator</translation>
+    </message>
+    <message>
+        <source>客户</source>
+        <translation>Customer</translation>
+    </message>
+    <message>
+        <source>序列号</source>
+        <translation>Serial no.</translation>
+    </message>
+    <message>
+        <source>模块标签上的序列号</source>
+        <translation>as on the module&apos;s label</translation>
+    </message>
+    <message>
+        <source>参考标准</source>
+        <translation>Reference</translation>
+    </message>
+    <message>
+        <source>型号与编号</source>
+        <translation>model and number</translation>
+    </message>
+    <message>
+        <source>参考证书编号</source>
+        <translation>Its certificate</translation>
+    </message>
+    <message>
+        <source>有效期至</source>
+        <translation>Due</translation>
+    </message>
+    <message>
+        <source>YYYY-MM-DD</source>
+        <translation>YYYY-MM-DD</translation>
+    </message>
+    <message>
+        <source>允许使用过期的参考标准 (记录中注明)</source>
+        <translation>Allow a reference past its due date (the record says so)</translation>
+    </message>
+    <message>
+        <source>环境温度 ℃</source>
+        <translation>Ambient ℃</translation>
+    </message>
+    <message>
+        <source>相对湿度 %</source>
+        <translation>Humidity %</translation>
+    </message>
+    <message>
+        <source>有效期请按 YYYY-MM-DD 填写</source>
+        <translation>Give the due date as YYYY-MM-DD</translation>
+    </message>
+    <message>
+        <source>参考标准已于 %1 到期, 未开始校准: 请先校准参考标准, 或勾选允许使用过期的参考标准</source>
+        <translation>The reference was due on %1: not started. Have it calibrated, or allow a reference past its due date</translation>
+    </message>
+    <message>
+        <source>请填写操作员</source>
+        <translation>Enter the operator</translation>
+    </message>
 </context>
 <context>
     <name>kd::FindWindow</name>

@@ -17,11 +17,19 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QSettings>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <QDate>
+
 #include <cmath>
+#ifdef Q_OS_UNIX
+#include <pwd.h>
+#include <unistd.h>
+#endif
 
 namespace kd {
 
@@ -50,6 +58,27 @@ records::Record CalibrationRecord(const LogSource &source, const CalibrationSett
     return r;
 }
 
+namespace {
+// Who is logged in: $USER (%USERNAME% on Windows), else the account's name.
+QString AccountName()
+{
+    QString name = qEnvironmentVariable("USER", qEnvironmentVariable("USERNAME"));
+#ifdef Q_OS_UNIX
+    if (name.isEmpty())
+        if (const passwd *account = getpwuid(geteuid()))
+            name = QString::fromLocal8Bit(account->pw_name);
+#endif
+    return name;
+}
+} // namespace
+
+std::optional<double> OptionalNumber(const QString &text)
+{
+    bool ok = false;
+    const double v = text.trimmed().toDouble(&ok);
+    return ok && std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
+}
+
 CalibrationPanel::CalibrationPanel(const CalibrationPanelEnv &env, QWidget *parent)
       : QWidget(parent, Qt::Window), m_env(env)
 {
@@ -58,6 +87,7 @@ CalibrationPanel::CalibrationPanel(const CalibrationPanelEnv &env, QWidget *pare
     m_keeper = new RecordKeeper(this);
     connect(m_keeper, &RecordKeeper::kept, this, &CalibrationPanel::onKept);
     build();
+    recall();
     updateCriterion();
 }
 
@@ -93,6 +123,23 @@ void CalibrationPanel::build()
     m_criterion = new QLabel(this);
     m_criterion->setObjectName(QStringLiteral("calCriterion"));
     form->addRow(tr("稳定判据"), m_criterion);
+    const auto line = [&](QLineEdit *&edit, const char *name, const QString &label, const QString &hint = QString()) {
+        edit = new QLineEdit(this);
+        edit->setObjectName(QString::fromLatin1(name));
+        edit->setPlaceholderText(hint);
+        form->addRow(label, edit);
+    };
+    line(m_operator, "calOperator", tr("操作员"));
+    line(m_customer, "calCustomer", tr("客户"));
+    line(m_serial, "calSerial", tr("序列号"), tr("模块标签上的序列号"));
+    line(m_referenceName, "calReferenceName", tr("参考标准"), tr("型号与编号"));
+    line(m_referenceCertificate, "calReferenceCertificate", tr("参考证书编号"));
+    line(m_referenceDue, "calReferenceDue", tr("有效期至"), tr("YYYY-MM-DD"));
+    m_allowExpired = new QCheckBox(tr("允许使用过期的参考标准 (记录中注明)"), this);
+    m_allowExpired->setObjectName(QStringLiteral("calAllowExpired"));
+    form->addRow(QString(), m_allowExpired);
+    line(m_ambientTemperature, "calAmbientTemperature", tr("环境温度 ℃"));
+    line(m_ambientHumidity, "calAmbientHumidity", tr("相对湿度 %"));
     layout->addLayout(form);
 
     m_progress = new QTableWidget(ChannelCount, Columns, this);
@@ -136,7 +183,7 @@ void CalibrationPanel::build()
         setState(tr("正在取消…"));
     });
     connect(m_export, &QPushButton::clicked, this, &CalibrationPanel::chooseCertificate);
-    resize(720, 420);
+    resize(720, 680);
 }
 
 void CalibrationPanel::setCriterion(int settleSeconds, double maxSd, double maxSlope)
@@ -202,6 +249,21 @@ void CalibrationPanel::start()
         setState(tr("请选择至少一个通道"));
         return;
     }
+    const QDate due = QDate::fromString(m_referenceDue->text().trimmed(), Qt::ISODate);
+    if (!m_referenceDue->text().trimmed().isEmpty() && !due.isValid()) {
+        setState(tr("有效期请按 YYYY-MM-DD 填写"));
+        return;
+    }
+    if (due.isValid() && due < QDate::currentDate() && !m_allowExpired->isChecked()) {
+        setState(tr("参考标准已于 %1 到期, 未开始校准: 请先校准参考标准, 或勾选允许使用过期的参考标准")
+                     .arg(due.toString(Qt::ISODate)));
+        return;
+    }
+    if (m_operator->text().trimmed().isEmpty()) {
+        setState(tr("请填写操作员"));
+        return;
+    }
+    remember();
     s.reference = m_reference->value();
     s.tolerance = m_tolerance->value();
     s.maxSd = m_env.maxSd;
@@ -229,7 +291,7 @@ void CalibrationPanel::start()
     m_start->setEnabled(false);
     m_cancel->setEnabled(true);
     m_export->setEnabled(false);
-    for (QWidget *w : {static_cast<QWidget *>(m_reference), static_cast<QWidget *>(m_tolerance)})
+    for (QWidget *w : entries())
         w->setEnabled(false);
     for (QCheckBox *b : m_channels)
         b->setEnabled(false);
@@ -357,7 +419,17 @@ void CalibrationPanel::onFinished()
     records::Record record = CalibrationRecord(m_source, m_run->settings(), outcomes);
     // The record's time is the start, as kd7263ctl's; the end is said beside it.
     record.time = m_started;
+    record.operatorName = m_operator->text().trimmed();
     CertificateFacts facts;
+    facts.customer = m_customer->text().trimmed();
+    facts.serial = m_serial->text().trimmed();
+    facts.referenceName = m_referenceName->text().trimmed();
+    facts.referenceCertificate = m_referenceCertificate->text().trimmed();
+    facts.referenceDue = m_referenceDue->text().trimmed();
+    const QDate due = QDate::fromString(facts.referenceDue, Qt::ISODate);
+    facts.expiredAllowed = due.isValid() && due < m_started.date() && m_allowExpired->isChecked();
+    facts.ambientTemperature = OptionalNumber(m_ambientTemperature->text());
+    facts.ambientHumidity = OptionalNumber(m_ambientHumidity->text());
     facts.started = m_started;
     facts.finished = QDateTime::currentDateTimeUtc();
     AddCertificateFacts(record.calibration, facts, LaboratoryFile());
@@ -376,7 +448,7 @@ void CalibrationPanel::onFinished()
     m_cancel->setEnabled(false);
     m_export->setEnabled(true);
     updateCriterion();
-    for (QWidget *w : {static_cast<QWidget *>(m_reference), static_cast<QWidget *>(m_tolerance)})
+    for (QWidget *w : entries())
         w->setEnabled(true);
     for (QCheckBox *b : m_channels)
         b->setEnabled(true);
@@ -427,6 +499,54 @@ bool CalibrationPanel::exportCertificate(const QString &path)
     }
     setState(m_summary + QLatin1Char('\n') + tr("证书已保存: %1").arg(QDir::toNativeSeparators(path)));
     return true;
+}
+
+std::vector<QWidget *> CalibrationPanel::entries() const
+{
+    return {m_reference,
+            m_tolerance,
+            m_operator,
+            m_customer,
+            m_serial,
+            m_referenceName,
+            m_referenceCertificate,
+            m_referenceDue,
+            m_allowExpired,
+            m_ambientTemperature,
+            m_ambientHumidity};
+}
+
+QString CalibrationPanel::settingsFile() const
+{
+    return m_env.settingsFile.isEmpty()
+        ? QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("kd7263-tool")).fileName()
+        : m_env.settingsFile;
+}
+
+// The entries of the last run, for the next one: the bench's user calibrates
+// for the same customer against the same reference all day.
+void CalibrationPanel::remember() const
+{
+    QSettings s(settingsFile(), QSettings::IniFormat);
+    s.beginGroup(QStringLiteral("calibration"));
+    for (const QLineEdit *e : {m_operator, m_customer, m_serial, m_referenceName, m_referenceCertificate,
+                               m_referenceDue, m_ambientTemperature, m_ambientHumidity})
+        s.setValue(e->objectName(), e->text());
+    s.setValue(QStringLiteral("calReference"), m_reference->value());
+    s.setValue(QStringLiteral("calTolerance"), m_tolerance->value());
+}
+
+void CalibrationPanel::recall()
+{
+    const QSettings s(settingsFile(), QSettings::IniFormat);
+    const QString group = QStringLiteral("calibration/");
+    for (QLineEdit *e : {m_operator, m_customer, m_serial, m_referenceName, m_referenceCertificate, m_referenceDue,
+                         m_ambientTemperature, m_ambientHumidity})
+        e->setText(s.value(group + e->objectName()).toString());
+    if (m_operator->text().isEmpty())
+        m_operator->setText(AccountName());
+    m_reference->setValue(s.value(group + QStringLiteral("calReference"), DefaultReference).toDouble());
+    m_tolerance->setValue(s.value(group + QStringLiteral("calTolerance"), DefaultTolerance).toDouble());
 }
 
 void CalibrationPanel::closeEvent(QCloseEvent *event)

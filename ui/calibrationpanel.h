@@ -20,10 +20,13 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class QCheckBox;
 class QDoubleSpinBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QTableWidget;
 
@@ -42,12 +45,18 @@ struct CalibrationPanelEnv
     // Starts the view's sampling when it is not running.
     std::function<void()> startSampling;
     FileChooser chooseFile; // empty: a save dialog that is not modal
+    // Where the entries for the record are remembered, per user; empty: the
+    // user's kd7263-tool.ini.
+    QString settingsFile;
 };
 
 // The record of a run from the live view: the line and the module as the
 // view knows them, the operator the user logged in.
 records::Record CalibrationRecord(const LogSource &source, const CalibrationSettings &settings,
                                   const std::vector<ChannelOutcome> &outcomes);
+
+// An optional number the user typed; nullopt when empty or not a number.
+std::optional<double> OptionalNumber(const QString &text);
 
 class CalibrationPanel : public QWidget
 {
@@ -96,6 +105,10 @@ private:
     QString heldText(const ChannelOutcome &o) const;
     QString reasonText(Reason r) const;
     void setState(const QString &text);
+    QString settingsFile() const;
+    std::vector<QWidget *> entries() const; // disabled while a run is under way
+    void remember() const;
+    void recall();
 
     CalibrationPanelEnv m_env;
     std::unique_ptr<CalibrationRun> m_run;
@@ -110,6 +123,16 @@ private:
     QDoubleSpinBox *m_reference = nullptr;
     QDoubleSpinBox *m_tolerance = nullptr;
     QLabel *m_criterion = nullptr;
+    // What the record and its certificate need.
+    QLineEdit *m_operator = nullptr;
+    QLineEdit *m_customer = nullptr;
+    QLineEdit *m_serial = nullptr;
+    QLineEdit *m_referenceName = nullptr;
+    QLineEdit *m_referenceCertificate = nullptr;
+    QLineEdit *m_referenceDue = nullptr;
+    QCheckBox *m_allowExpired = nullptr;
+    QLineEdit *m_ambientTemperature = nullptr;
+    QLineEdit *m_ambientHumidity = nullptr;
     QTableWidget *m_progress = nullptr;
     QLabel *m_state = nullptr;
     QPushButton *m_start = nullptr;

@@ -625,7 +625,8 @@ CalibrationPanel *LiveView::openCalibration()
                                 m_maxSlope->value(),
                                 [this] { return m_recorder->source(); },
                                 [this] { startSampling(); },
-                                m_env.hooks.chooseFile};
+                                m_env.hooks.chooseFile,
+                                m_env.hooks.calibrationSettings};
         m_calibration = new CalibrationPanel(env, this);
         const auto criterion = [this] {
             m_calibration->setCriterion(m_settleSeconds->value(), m_maxSd->value(), m_maxSlope->value());

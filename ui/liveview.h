@@ -41,6 +41,9 @@ struct LiveViewHooks
 {
     LivePoller::Clock wallClock = {}; // empty: the system clock
     FileChooser chooseFile = {};      // empty: the standard save dialog
+    // Where the calibration panel remembers its entries; empty: the user's
+    // kd7263-tool.ini.
+    QString calibrationSettings = {};
 };
 
 struct LiveViewEnv

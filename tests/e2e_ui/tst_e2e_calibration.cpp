@@ -12,6 +12,8 @@
 #include <QDoubleSpinBox>
 #include <QJsonArray>
 #include <QLabel>
+#include <QLineEdit>
+#include <QSettings>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QtTest>
@@ -40,6 +42,7 @@ struct CalibrationE2E : E2EWindow
         live.chooseFile = [this](QWidget *, const QString &, const QString &, const QString &) {
             return files.filePath("certificate.pdf");
         };
+        live.calibrationSettings = files.filePath("settings.ini");
         if (!start(SimOptions))
             return false;
         click("cmdLive");
@@ -95,6 +98,8 @@ private slots:
     void cancelAfterWriteKeepsNewOffset();
     void lineLostAfterWriteLeavesOffsetUnknown();
     void windowClosedMidRunEndsIt();
+    void entriesGoToTheRecordAndAreRemembered();
+    void anExpiredReferenceIsRefused();
 };
 
 void TestE2ECalibration::initTestCase()
@@ -208,6 +213,59 @@ void TestE2ECalibration::windowClosedMidRunEndsIt()
     // here until the test's time is up). The module keeps its offset.
     e.w.reset();
     QVERIFY(!e.sim.lines().join('\n').contains(QStringLiteral("SET 0x01F4")));
+}
+
+void TestE2ECalibration::entriesGoToTheRecordAndAreRemembered()
+{
+    CalibrationE2E e;
+    QVERIFY(e.begin(2));
+    const auto type = [&](const char *name, const QString &text) {
+        auto *edit = e.panel->findChild<QLineEdit *>(QString::fromLatin1(name));
+        QVERIFY2(edit, name);
+        edit->setText(text);
+    };
+    type("calOperator", QStringLiteral("周立"));
+    type("calCustomer", QStringLiteral("华东仪表厂"));
+    type("calSerial", QStringLiteral("SN-0042"));
+    type("calReferenceName", QStringLiteral("PT-REF-7"));
+    type("calReferenceCertificate", QStringLiteral("CAL-1187"));
+    type("calReferenceDue", QDate::currentDate().addYears(1).toString(Qt::ISODate));
+    type("calAmbientTemperature", QStringLiteral("23.4"));
+    type("calAmbientHumidity", QStringLiteral("45"));
+    e.clickPanel("calStart");
+    QVERIFY2(e.waitForEnd(), qPrintable(e.panel->stateText()));
+    const QJsonObject record = e.panel->record();
+    QCOMPARE(record.value("operator").toString(), QStringLiteral("周立"));
+    const QJsonObject cal = record.value("calibration").toObject();
+    QCOMPARE(cal.value("customer").toString(), QStringLiteral("华东仪表厂"));
+    QCOMPARE(cal.value("serial").toString(), QStringLiteral("SN-0042"));
+    QCOMPARE(cal.value("reference_standard").toObject().value("certificate").toString(), QStringLiteral("CAL-1187"));
+    QCOMPARE(cal.value("ambient").toObject(), (QJsonObject{{"temperature", 23.4}, {"humidity", 45.0}}));
+    // Started before it finished, and the record's time is the start.
+    const QDateTime started = QDateTime::fromString(cal.value("started").toString(), Qt::ISODateWithMs);
+    const QDateTime finished = QDateTime::fromString(cal.value("finished").toString(), Qt::ISODateWithMs);
+    QVERIFY(started.isValid() && finished.isValid() && started < finished);
+    QCOMPARE(QDateTime::fromString(record.value("time").toString(), Qt::ISODateWithMs), started);
+    // Remembered for the next panel, per user.
+    const QSettings kept(e.files.filePath("settings.ini"), QSettings::IniFormat);
+    QCOMPARE(kept.value("calibration/calCustomer").toString(), QStringLiteral("华东仪表厂"));
+    QCOMPARE(kept.value("calibration/calOperator").toString(), QStringLiteral("周立"));
+    CalibrationPanelEnv env{*e.w->session(), e.view->poller(), 2, 0.3, 6, {}, {}, {}, e.files.filePath("settings.ini")};
+    CalibrationPanel again(env);
+    QCOMPARE(again.findChild<QLineEdit *>("calCustomer")->text(), QStringLiteral("华东仪表厂"));
+    QCOMPARE(again.findChild<QLineEdit *>("calReferenceName")->text(), QStringLiteral("PT-REF-7"));
+}
+
+void TestE2ECalibration::anExpiredReferenceIsRefused()
+{
+    CalibrationE2E e;
+    QVERIFY(e.begin(2));
+    e.panel->findChild<QLineEdit *>("calReferenceDue")->setText(QStringLiteral("2020-01-31"));
+    e.clickPanel("calStart");
+    QVERIFY(!e.panel->running());
+    QVERIFY2(e.panel->stateText().contains(QStringLiteral("参考标准已于 2020-01-31 到期, 未开始校准")),
+             qPrintable(e.panel->stateText()));
+    QVERIFY(e.sim.waitForLine("SET 0x01F4", 500).isEmpty());
 }
 
 QTEST_MAIN(TestE2ECalibration)
