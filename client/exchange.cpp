@@ -3,27 +3,16 @@
 #include "frames.h"
 #include "frametext.h"
 #include "linetiming.h"
+#include "wake.h"
 
 #include <QDeadlineTimer>
 #include <algorithm>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace kd::client {
 
 namespace {
 // A reply is at most 256 bytes; older bytes than this cannot be part of it.
 constexpr int SerialBytesKept = 512;
-
-bool Readable(int fd)
-{
-    pollfd p{fd, POLLIN, 0};
-    return fd >= 0 && ::poll(&p, 1, 0) > 0;
-}
 
 } // namespace
 
@@ -148,7 +137,7 @@ Answer Exchanger::run(const QByteArray &frame, const CycleTiming &timing, int wa
             return;
         }
         if (chunk.isEmpty()) {
-            stopped = Readable(wakeFd);
+            stopped = IsRaised(wakeFd);
             return;
         }
         const RequestCycle::State st = m_cycle.state();

@@ -4,42 +4,16 @@
 #include "exchange.h"
 #include "frames.h"
 #include "registermap.h"
+#include "wake.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
-#include <fcntl.h>
 #include <mutex>
-#include <poll.h>
 #include <thread>
-#include <unistd.h>
 
 namespace kd::client {
 
 namespace {
-
-// Wakes every scanning thread from its wait once the scan is over.
-class StopSignal
-{
-public:
-    StopSignal() { (void)!::pipe2(m_fds, O_CLOEXEC); }
-    ~StopSignal()
-    {
-        ::close(m_fds[0]);
-        ::close(m_fds[1]);
-    }
-    void raise()
-    {
-        if (!m_raised.exchange(true))
-            (void)!::write(m_fds[1], "x", 1);
-    }
-    bool raised() const { return m_raised; }
-    int fd() const { return m_fds[0]; }
-
-private:
-    int m_fds[2]{-1, -1};
-    std::atomic<bool> m_raised{false};
-};
 
 // The parity letter and stop bits of the module's codes, as FramingText
 // writes them; empty for a code it lacks.
@@ -106,7 +80,7 @@ bool Agrees(const ModuleSays &s, int rate, Framing f)
 
 FindResult FindModules(const FindOptions &o, const std::function<void(const FindEvent &)> &progress)
 {
-    StopSignal stop;
+    WakeSignal stop; // wakes every scanning thread once the scan is over
     std::mutex lock;
     const auto n = size_t(o.devices.size());
     std::vector<std::vector<Found>> found(n);
@@ -277,10 +251,7 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const Find
     std::thread watcher;
     if (o.cancelFd >= 0)
         watcher = std::thread([&] {
-            pollfd fds[2] = {{o.cancelFd, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
-            while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
-            }
-            if ((fds[0].revents & (POLLIN | POLLHUP)) && !stop.raised()) {
+            if (WaitRaised(o.cancelFd, stop.fd()) == 0 && !stop.raised()) {
                 cancelled = true;
                 stop.raise();
             }

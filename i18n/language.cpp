@@ -61,7 +61,9 @@ constexpr Reason Reasons[]{
     {ENOTDIR, "Not a directory", "不是目录"},
     {EISDIR, "Is a directory", "是一个目录"},
     {EEXIST, "File exists", "文件已存在"},
+#ifdef EDQUOT // not among Windows' error numbers
     {EDQUOT, "Disk quota exceeded", "超出磁盘限额"},
+#endif
     {EIO, "Input/output error", "输入/输出错误"},
     {ENAMETOOLONG, "File name too long", "文件名过长"},
     {EMFILE, "Too many open files", "打开的文件过多"},

@@ -1,6 +1,7 @@
 #include "heldlines.h"
 #include "rates.h"
 #include "serialline.h"
+#include "wake.h"
 #include "win32calls.h"
 
 // A COM port through the Win32 communications calls. Share mode 0 makes the
@@ -379,7 +380,7 @@ int SerialLine::read(char *buf, int len)
     return 0;
 }
 
-bool SerialLine::waitReadable(int ms, int /*wakeFd*/) const
+bool SerialLine::waitReadable(int ms, int wakeFd) const
 {
     if (m_fd < 0)
         return false;
@@ -390,7 +391,7 @@ bool SerialLine::waitReadable(int ms, int /*wakeFd*/) const
         COMSTAT st{};
         if (!w.clearCommError(Handle(m_fd), &errors, &st))
             return true; // lost: read() says so
-        if (st.cbInQue > 0)
+        if (st.cbInQue > 0 || IsRaised(wakeFd))
             return true;
         if (DWORD(w.getTickCount() - start) >= wait)
             return false;

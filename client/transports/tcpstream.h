@@ -1,5 +1,6 @@
 #pragma once
-// A TCP connection as a ByteStream (tcpstream_posix.cpp on POSIX systems).
+// A TCP connection as a ByteStream (tcpstream_posix.cpp on POSIX systems,
+// tcpstream_win32.cpp on Windows).
 
 #include "bytestream.h"
 
