@@ -1,11 +1,26 @@
 #pragma once
 // A full disk made real: a small tmpfs mounted over a temporary folder
 // (needs root and a kernel that lets the test mount), filled to the last byte
-// by a file that can be removed again to free the space.
+// by a file that can be removed again to free the space. Linux only: on
+// other systems (the Windows build under Wine) it never mounts, and the tests
+// that need it skip.
 
 #include <QDir>
 #include <QTemporaryDir>
 
+#ifndef __linux__
+class SmallDisk
+{
+public:
+    bool mounted() const { return false; }
+    QString filePath(const QString &name) const { return QDir(m_dir.path()).filePath(name); }
+    bool fill() { return false; }
+    void free() {}
+
+private:
+    QTemporaryDir m_dir;
+};
+#else
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -51,3 +66,4 @@ private:
     QTemporaryDir m_dir;
     bool m_mounted = false;
 };
+#endif
