@@ -98,6 +98,8 @@ void TestExchange::cases_data()
         << "other station" << int(Outcome::Unrelated) << 2 << QList<int>{0, 140} << 280;
     QTest::newRow("stale bytes before the module can answer are dropped")
         << "stale copy" << O << 1 << QList<int>{0} << 24;
+    QTest::newRow("the line breaks while the reply is awaited: no retry")
+        << "pulled" << int(Outcome::Lost) << 1 << QList<int>{0} << 10;
 }
 
 void TestExchange::cases()
@@ -137,7 +139,10 @@ void TestExchange::cases()
             return {{now + 1, Framed("0103020000")}, {in, reply}};
         return {{in, module.replyTo(r)}};
     };
-    if (peer == "noise now") {
+    if (peer == "pulled") {
+        line.breaksAt = T0 + 10;
+        line.answer = {};
+    } else if (peer == "noise now") {
         line.inject(T0, QByteArray::fromHex("FF"));
     } else if (peer == "babble") {
         for (uint32_t t = T0; t < T0 + 400; t += 3)

@@ -13,6 +13,7 @@
 #include <QList>
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace kd::fake {
@@ -36,6 +37,7 @@ public:
     QList<QByteArray> sent;
     QList<uint32_t> sentAt;
     int turnaroundMs = 100; // what the deadline allows the module
+    std::optional<uint32_t> breaksAt; // the adapter is pulled then
 
     // Bytes that come at `at` whatever is asked (noise, another master).
     void inject(uint32_t at, const QByteArray &bytes) { schedule({at, bytes}); }
@@ -60,6 +62,10 @@ public:
     }
     bool waitReadable(int ms, int) override
     {
+        if (breaksAt && *breaksAt <= now + uint32_t(std::max(0, ms))) {
+            now = std::max(now, *breaksAt);
+            return true; // a broken line is readable: its read fails
+        }
         if (!m_due.empty() && m_due.front().at <= now + uint32_t(std::max(0, ms))) {
             now = std::max(now, m_due.front().at);
             return true;
@@ -69,6 +75,8 @@ public:
     }
     bool receive(QByteArray &into) override
     {
+        if (breaksAt && int32_t(now - *breaksAt) >= 0)
+            return false;
         into += take();
         return true;
     }
