@@ -1,5 +1,7 @@
 #include "csvrows.h"
 
+#include <cstring>
+
 namespace kd::records {
 
 const std::array<int, RowColumns> CsvOrder{
@@ -20,18 +22,30 @@ QByteArray CsvHeading()
     return out;
 }
 
-void AppendCsvCell(QByteArray &out, QString text)
+void AppendCsvCell(QByteArray &out, const QString &text)
 {
-    if (!text.isEmpty() && QStringLiteral("=+-@\t\r").contains(text.front()))
-        text.prepend(QLatin1Char('\''));
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n'))
-        && !text.contains(QLatin1Char('\r'))) {
-        out += text.toUtf8();
-        return;
-    }
-    out += '"';
-    out += text.replace(QLatin1Char('"'), QStringLiteral("\"\"")).toUtf8();
-    out += '"';
+    // Bytes from here on: the UTF-8 once, looked at and copied in runs.
+    const QByteArray utf8 = text.toUtf8();
+    const char *const begin = utf8.constData();
+    const char *const end = begin + utf8.size();
+    const bool formula = begin != end && *begin != 0 && std::strchr("=+-@\t\r", *begin) != nullptr;
+    const char *special = begin;
+    while (special != end && *special != ',' && *special != '"' && *special != '\n' && *special != '\r')
+        ++special;
+    const bool quoted = special != end;
+    if (quoted)
+        out += '"';
+    if (formula)
+        out += '\'';
+    const char *run = begin;
+    for (const char *p = special; p != end; ++p)
+        if (*p == '"') {
+            out.append(run, qsizetype(p - run + 1)); // the quote, then once more
+            run = p;
+        }
+    out.append(run, qsizetype(end - run));
+    if (quoted)
+        out += '"';
 }
 
 void AppendCsvRow(QByteArray &out, const Row &row, const std::function<QString(const QString &)> &shown)

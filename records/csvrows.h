@@ -20,7 +20,7 @@ bool IsNumberColumn(int c);
 // The heading line's cells, no line end.
 QByteArray CsvHeading();
 // One cell.
-void AppendCsvCell(QByteArray &out, QString text);
+void AppendCsvCell(QByteArray &out, const QString &text);
 // One row's cells, no line end; `shown`, when given, makes each text fit
 // where it goes (a terminal).
 void AppendCsvRow(QByteArray &out, const Row &row, const std::function<QString(const QString &)> &shown = {});

@@ -6,6 +6,7 @@
 #include "recordstore.h"
 #include "keeper.h"
 #include "spool.h"
+#include "csvrows.h"
 #include "live/smalldisk.h"
 
 #include <QDir>
@@ -118,6 +119,35 @@ private slots:
         QVERIFY(!RecordStore::open(path, &again));
         QCOMPARE(again, error);
         QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files), QStringList{"filler"});
+    }
+
+    void csvCells_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("cell");
+        QTest::newRow("plain") << "Mei" << QByteArray("Mei");
+        QTest::newRow("empty") << "" << QByteArray("");
+        QTest::newRow("comma") << "a,b" << QByteArray("\"a,b\"");
+        QTest::newRow("quotes") << "say \"25\" \"now\"" << QByteArray("\"say \"\"25\"\" \"\"now\"\"\"");
+        QTest::newRow("only a quote") << "\"" << QByteArray("\"\"\"\"");
+        QTest::newRow("newline") << "a\nb" << QByteArray("\"a\nb\"");
+        QTest::newRow("carriage return") << "a\rb" << QByteArray("\"a\rb\"");
+        QTest::newRow("formula") << "=1+2" << QByteArray("'=1+2");
+        QTest::newRow("formula with a comma") << "=SUM(1,2)" << QByteArray("\"'=SUM(1,2)\"");
+        QTest::newRow("minus") << "-0.5" << QByteArray("'-0.5");
+        QTest::newRow("a tab first") << "\tx" << QByteArray("'\tx");
+        QTest::newRow("not UTF-16 only") << "25 ℃, 温度" << QByteArray("\"25 ℃, 温度\"");
+        QTest::newRow("a NUL first") << QString(QChar(0)) + "x" << QByteArray("\0x", 2);
+    }
+    // One cell as the export writes it: bytes as they are, quotes doubled,
+    // quoted where a comma or a line end would cut it, a formula made text.
+    void csvCells()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, cell);
+        QByteArray out("x,");
+        AppendCsvCell(out, text);
+        QCOMPARE(out, QByteArray("x,") + cell);
     }
 
     void roundTrip()
