@@ -293,6 +293,10 @@ QString PointsReasonText(const ChannelPoints &c, const PointPlan &plan)
         return QStringLiteral("%1 and read back, but the readings did not move (as found %2; as left %3): the module "
                               "ignores the offset")
             .arg(written, ErrorsText(c, false, false), ErrorsText(c, true, false));
+    case Reason::DryRun:
+        return QStringLiteral("dry run: would write offset %1 (correction %2 °C), nothing written; as found %3")
+            .arg(OffsetText(int16_t(std::lround(c.offsetBefore + c.correction.value_or(0) * 10))),
+                 Signed(c.correction.value_or(0)), ErrorsText(c, false, false));
     case Reason::CorrectionTooLarge:
         return QStringLiteral("correction %1 °C is more than %2 °C (as found %3): nothing written, %4; check the "
                               "sensor, its type and the reference")

@@ -106,7 +106,7 @@ std::vector<ChannelPoints> PointCalibration::run()
                 return out;
     for (size_t k = 0; k < out.size(); ++k) {
         ChannelPoints &c = out[k];
-        if (m_going[k] || c.reason == Reason::CorrectionTooLarge)
+        if (m_going[k] || c.reason == Reason::CorrectionTooLarge || c.reason == Reason::DryRun)
             judge(c);
         m_going[k] = false;
     }
@@ -196,6 +196,10 @@ void PointCalibration::adjust(ChannelPoints &c)
     }
     if (target == c.offsetBefore)
         return; // nothing to correct
+    if (m_plan.base.dryRun) {
+        c.reason = Reason::DryRun; // what it would write was said; the points as found are the result
+        return;
+    }
     const int16_t tenths = int16_t(target);
     e.kind = CalibrationEvent::Kind::Writing;
     emitEvent(Stage::Adjust, 0, e);
@@ -244,6 +248,10 @@ void PointCalibration::judge(ChannelPoints &c) const
         all = all && Passes(p.decision);
         if (p.left && p.found && c.correction)
             moved = moved || std::abs(p.left->mean - p.found->mean) >= IgnoredShare * std::abs(*c.correction);
+    }
+    if (c.reason == Reason::DryRun) {
+        c.verdict = all ? Verdict::Pass : Verdict::Fail;
+        return;
     }
     if (c.reason != Reason::None) {
         c.verdict = Verdict::Fail; // refused: the points say how far off it is

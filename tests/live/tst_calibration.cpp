@@ -95,6 +95,7 @@ private slots:
     void threePoints_data();
     void threePoints();
     void unattendedWaitsForEachPoint();
+    void pointsDryRunWritesNothing();
 };
 
 void TestCalibration::outcomes_data()
@@ -554,6 +555,38 @@ void TestCalibration::unattendedWaitsForEachPoint()
     }
     // As left at 100 °C right after the write, then 50 and 0 as the reference came back.
     QVERIFY(clock.elapsed() >= 80000 + 3000);
+}
+
+void TestCalibration::pointsDryRunWritesNothing()
+{
+    FakeClock clock;
+    FakeProbe probe;
+    probe.ripple = 0;
+    PointPlan plan;
+    plan.base.channels = {0};
+    plan.base.settleMs = 1000;
+    plan.base.dryRun = true;
+    plan.points = {20, 40};
+    PointCalibration cal(probe, plan, clock.counter(), [&](int ms) {
+        clock.advance(uint64_t(ms));
+        return true;
+    });
+    QList<Stage> stages;
+    cal.onReady([&](Stage stage, size_t, double reference) {
+        stages << stage;
+        probe.trueTenths[0] = int(std::lround(reference * 10)) - 3;
+        return true;
+    });
+    const std::vector<ChannelPoints> out = cal.run();
+    QCOMPARE(probe.writes, 0);
+    QCOMPARE(out[0].reason, Reason::DryRun);
+    QCOMPARE(*out[0].correction, 0.3);
+    QVERIFY(!out[0].written);
+    QCOMPARE(out[0].verdict, Verdict::Fail); // 0.3 off, outside the tolerance
+    for (const PointResult &p : out[0].points)
+        QVERIFY(p.error && std::abs(*p.error + 0.3) < 1e-9);
+    // Nothing written: nothing to measure as left.
+    QCOMPARE(stages, (QList<Stage>{Stage::AsFound, Stage::AsFound}));
 }
 
 QTEST_GUILESS_MAIN(TestCalibration)
