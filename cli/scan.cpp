@@ -8,7 +8,6 @@
 #include "registermap.h"
 #include "say.h"
 
-#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <cstdio>
 #include <memory>
@@ -213,82 +212,62 @@ int Readdress(const ReaddressCommand &c)
     if (!link)
         return Fail(failure);
     const QString alone = QStringLiteral("connect that module alone (or power the others off) and run readdress again");
-
-    // Exactly one module at --from: its ID twice alike, nothing damaged.
-    link->setStation(c.from);
-    std::vector<uint16_t> ids;
-    for (int i = 0; i < 2; ++i) {
-        const Answer a = link->ask(IdentityRequest(uint8_t(c.from)));
-        if (a.outcome == Outcome::Lost)
-            return Fail(link->failureOf(a.outcome));
-        if (a.outcome == Outcome::TimedOut)
-            return Refuse(QStringLiteral("no module answers at station %1 on %2 (kd7263ctl scan lists the stations)")
-                              .arg(c.from)
-                              .arg(link->where()));
-        if (a.outcome == Outcome::Damaged || a.outcome == Outcome::Unrelated)
-            return Refuse(SharedText(c.from));
-        if (a.outcome == Outcome::Refused)
-            return Refuse(QStringLiteral("station %1 refuses to tell its ID (%2): not a KD7263 module?")
-                              .arg(c.from)
-                              .arg(ExceptionName(a.exception)));
-        ids.push_back(IdentityOf(a.frame).id);
-    }
-    if (ids[0] != ids[1])
+    const Readdressed r = client::Readdress(*link, c.from, c.to, [&](uint16_t id) {
+        Say(QStringLiteral("module %1: station %2 written at station %3; it restarts").arg(id).arg(c.to).arg(c.from));
+    });
+    using Kind = Readdressed::Kind;
+    switch (r.kind) {
+    case Kind::Done:
+        if (c.json)
+            PrintJson(QJsonObject{
+                {QStringLiteral("id"), r.id}, {QStringLiteral("from"), c.from}, {QStringLiteral("to"), c.to}});
+        else
+            Print(QStringLiteral("module %1: station %2 -> %3").arg(r.id).arg(c.from).arg(c.to));
+        return Ok;
+    case Kind::Lost:
+    case Kind::Stopped:
+        return Fail(r.failure);
+    case Kind::NoModule:
+        return Refuse(QStringLiteral("no module answers at station %1 on %2 (kd7263ctl scan lists the stations)")
+                          .arg(c.from)
+                          .arg(link->where()));
+    case Kind::Shared:
+        return Refuse(SharedText(c.from));
+    case Kind::Refused:
+        return Refuse(QStringLiteral("station %1 refuses to tell its ID (%2): not a KD7263 module?")
+                          .arg(c.from)
+                          .arg(ExceptionName(r.exception)));
+    case Kind::TwoIds:
         return Refuse(QStringLiteral("station %1 answered as module %2, then as module %3: more than one module "
                                      "is there; %4")
                           .arg(c.from)
-                          .arg(ids[0])
-                          .arg(ids[1])
+                          .arg(r.id)
+                          .arg(r.other)
                           .arg(alone));
-    const uint16_t id = ids[0];
-
-    // Nothing at --to.
-    link->setStation(c.to);
-    const Answer taken = link->ask(IdentityRequest(uint8_t(c.to)));
-    if (taken.outcome == Outcome::Lost)
-        return Fail(link->failureOf(taken.outcome));
-    if (taken.outcome == Outcome::Reply)
+    case Kind::Taken:
         return Refuse(QStringLiteral("station %1 is taken by module %2: choose a free one (kd7263ctl scan lists "
                                      "those in use)")
                           .arg(c.to)
-                          .arg(IdentityOf(taken.frame).id));
-    if (taken.outcome != Outcome::TimedOut)
+                          .arg(r.other));
+    case Kind::Occupied:
         return Refuse(QStringLiteral("something answers at station %1: choose a free one (kd7263ctl scan lists "
                                      "those in use)")
                           .arg(c.to));
-
-    link->setStation(c.from);
-    const std::optional<uint16_t> restart = WordFor(Param::Restart, Info(Param::Restart).min);
-    if (!link->write(RegisterOf(Param::StationAddress), {uint16_t(c.to)}, &failure))
-        return Fail(failure);
-    Say(QStringLiteral("module %1: station %2 written at station %3; it restarts").arg(id).arg(c.to).arg(c.from));
-    if (!link->write(RegisterOf(Param::Restart), {*restart}, &failure))
+    case Kind::NotWritten:
+        return Fail(r.failure);
+    case Kind::NotRestarted:
         return Fail({Failed,
-                     FailureText(failure)
+                     FailureText(r.failure)
                          + QStringLiteral(": the new station is stored and takes effect after a restart "
                                           "(kd7263ctl --station %1 restart)")
                                .arg(c.from)});
-
-    // Back at its new station once it has restarted.
-    link->setStation(c.to);
-    const QDeadlineTimer back(LineTiming::RestartWaitMs);
-    while (!back.hasExpired()) {
-        const Answer a = link->ask(IdentityRequest(uint8_t(c.to)));
-        if (a.outcome == Outcome::Reply && IdentityOf(a.frame).id == id) {
-            if (c.json)
-                PrintJson(QJsonObject{
-                    {QStringLiteral("id"), id}, {QStringLiteral("from"), c.from}, {QStringLiteral("to"), c.to}});
-            else
-                Print(QStringLiteral("module %1: station %2 -> %3").arg(id).arg(c.from).arg(c.to));
-            return Ok;
-        }
-        if (a.outcome == Outcome::Lost)
-            return Fail(link->failureOf(a.outcome));
+    case Kind::NotBack:
+        break;
     }
     return Fail({Failed,
                  QStringLiteral("module %1 did not answer at station %2 within %3 s of its restart: "
                                 "kd7263ctl scan shows where it is")
-                     .arg(id)
+                     .arg(r.id)
                      .arg(c.to)
                      .arg(LineTiming::RestartWaitMs / 1000)});
 }

@@ -4,6 +4,7 @@
 #include "registermap.h"
 #include "values.h"
 
+#include <QDeadlineTimer>
 #include <QStringList>
 #include <algorithm>
 #include <set>
@@ -161,6 +162,78 @@ QJsonObject StationRow(ModuleDescription where, const Identity *module)
                         {QLatin1String(IdentityKey::Parity), Shown(Param::Parity, says.parity)},
                         {QLatin1String(IdentityKey::StopBits), Shown(Param::StopBits, says.stopBits)}};
     return row;
+}
+
+} // namespace kd::client
+
+namespace kd::client {
+
+Readdressed Readdress(Link &link, int from, int to, const std::function<void(uint16_t id)> &written)
+{
+    Readdressed r;
+    const auto ended = [&](Readdressed::Kind kind) {
+        r.kind = kind;
+        return r;
+    };
+    const auto broke = [&](Outcome o) {
+        r.failure = link.failureOf(o);
+        return ended(o == Outcome::Stopped ? Readdressed::Kind::Stopped : Readdressed::Kind::Lost);
+    };
+    // Exactly one module at `from`: its ID twice alike, nothing damaged.
+    link.setStation(from);
+    std::vector<uint16_t> ids;
+    for (int i = 0; i < 2; ++i) {
+        const Answer a = link.ask(IdentityRequest(uint8_t(from)));
+        if (a.outcome == Outcome::Lost || a.outcome == Outcome::Stopped)
+            return broke(a.outcome);
+        if (a.outcome == Outcome::TimedOut)
+            return ended(Readdressed::Kind::NoModule);
+        if (a.outcome == Outcome::Refused) {
+            r.exception = a.exception;
+            return ended(Readdressed::Kind::Refused);
+        }
+        if (a.outcome != Outcome::Reply)
+            return ended(Readdressed::Kind::Shared);
+        ids.push_back(IdentityOf(a.frame).id);
+    }
+    r.id = ids[0];
+    if (ids[0] != ids[1]) {
+        r.other = ids[1];
+        return ended(Readdressed::Kind::TwoIds);
+    }
+
+    // Nothing at `to`.
+    link.setStation(to);
+    const Answer taken = link.ask(IdentityRequest(uint8_t(to)));
+    if (taken.outcome == Outcome::Lost || taken.outcome == Outcome::Stopped)
+        return broke(taken.outcome);
+    if (taken.outcome == Outcome::Reply) {
+        r.other = IdentityOf(taken.frame).id;
+        return ended(Readdressed::Kind::Taken);
+    }
+    if (taken.outcome != Outcome::TimedOut)
+        return ended(Readdressed::Kind::Occupied);
+
+    link.setStation(from);
+    const std::optional<uint16_t> restart = WordFor(Param::Restart, Info(Param::Restart).min);
+    if (!link.write(RegisterOf(Param::StationAddress), {uint16_t(to)}, &r.failure))
+        return ended(Readdressed::Kind::NotWritten);
+    if (written)
+        written(r.id);
+    if (!link.write(RegisterOf(Param::Restart), {*restart}, &r.failure))
+        return ended(Readdressed::Kind::NotRestarted);
+
+    // Back at its new station once it has restarted.
+    link.setStation(to);
+    const QDeadlineTimer back(LineTiming::RestartWaitMs);
+    while (!back.hasExpired()) {
+        const Answer a = link.ask(IdentityRequest(uint8_t(to)));
+        if (a.outcome == Outcome::Reply && IdentityOf(a.frame).id == r.id)
+            return ended(Readdressed::Kind::Done);
+        if (a.outcome == Outcome::Lost || a.outcome == Outcome::Stopped)
+            return broke(a.outcome);
+    }
+    return ended(Readdressed::Kind::NotBack);
 }
 
 } // namespace kd::client

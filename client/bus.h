@@ -9,6 +9,7 @@
 
 #include "exchange.h"
 #include "linetiming.h"
+#include "link.h"
 #include "modulesays.h"
 #include "moduleidentity.h"
 
@@ -83,5 +84,39 @@ BusScan ScanStations(const std::function<Answer(const QByteArray &)> &ask, const
 QJsonObject StationRow(ModuleDescription where, const Identity *module);
 // "NONE", "ODD", "EVEN" for 'N', 'O', 'E'.
 QString ParityName(char p);
+
+} // namespace kd::client
+
+namespace kd::client {
+
+// Moving a module alone at its station to another, free one: its ID asked
+// twice alike and nothing damaged at `from`, nothing at `to`, the station
+// written and the module restarted, then it answers at `to` with its ID.
+struct Readdressed
+{
+    enum class Kind {
+        Done,         // module `id` answers at `to`
+        Lost,         // the line broke: `failure`
+        NoModule,     // nothing answers at `from`
+        Shared,       // damaged or unrelated replies at `from`: more than one module
+        Refused,      // something at `from` refuses to tell its ID: `exception`
+        TwoIds,       // `from` answered as `id`, then as `other`
+        Taken,        // module `other` answers at `to`
+        Occupied,     // something that is no module answers at `to`
+        NotWritten,   // the station could not be written: `failure`
+        NotRestarted, // written, the restart failed: `failure`; it takes effect after one
+        NotBack,      // no answer at `to` within LineTiming::RestartWaitMs
+        Stopped,      // the link's wake ended it
+    };
+    Kind kind = Kind::Done;
+    uint16_t id = 0;
+    uint16_t other = 0;
+    int exception = 0;
+    LinkFailure failure;
+};
+
+// On `link` (its station changes as it goes). `written` hears when the new
+// station is written, before the restart.
+Readdressed Readdress(Link &link, int from, int to, const std::function<void(uint16_t id)> &written = {});
 
 } // namespace kd::client

@@ -1282,6 +1282,58 @@ Opening a serial port needs permission: add your user to the dialout group (sudo
         <source>站地址 %1 已填入主窗口</source>
         <translation>Station %1 put into the main window</translation>
     </message>
+    <message>
+        <source>新站地址</source>
+        <translation>New station</translation>
+    </message>
+    <message>
+        <source>改站地址</source>
+        <translation>Readdress</translation>
+    </message>
+    <message>
+        <source>所选模块须单独在其站地址上, 新站地址须空闲; 模块写入后重启</source>
+        <translation>The chosen module must be alone at its station and the new one free; the module restarts after the write</translation>
+    </message>
+    <message>
+        <source>新站地址与原站地址相同</source>
+        <translation>The new station is the one it has</translation>
+    </message>
+    <message>
+        <source>正在把站地址 %1 的模块改到 %2…</source>
+        <translation>Moving the module at station %1 to %2…</translation>
+    </message>
+    <message>
+        <source>模块 %1 已从站地址 %2 改到 %3</source>
+        <translation>Module %1 moved from station %2 to %3</translation>
+    </message>
+    <message>
+        <source>站地址 %1 没有模块应答, 未写入</source>
+        <translation>No module answers at station %1; nothing written</translation>
+    </message>
+    <message>
+        <source>站地址 %1 上不止一个模块: 请只接上其中一个 (或断开其他模块的电源) 再改, 未写入</source>
+        <translation>More than one module at station %1: connect one of them alone (or power the others off) and try again; nothing written</translation>
+    </message>
+    <message>
+        <source>站地址 %1 拒绝告知其 ID (%2), 未写入</source>
+        <translation>Station %1 refuses to tell its ID (%2); nothing written</translation>
+    </message>
+    <message>
+        <source>站地址 %1 已被模块 %2 占用: 请选一个空闲的站地址, 未写入</source>
+        <translation>Station %1 is taken by module %2: choose a free one; nothing written</translation>
+    </message>
+    <message>
+        <source>站地址 %1 上有设备应答: 请选一个空闲的站地址, 未写入</source>
+        <translation>Something answers at station %1: choose a free one; nothing written</translation>
+    </message>
+    <message>
+        <source>新站地址已写入, 但重启失败: 模块重启后才使用站地址 %1</source>
+        <translation>The new station is written but the restart failed: the module takes station %1 after a restart</translation>
+    </message>
+    <message>
+        <source>模块 %1 重启后没有在站地址 %2 应答: 请再扫描总线</source>
+        <translation>Module %1 did not answer at station %2 after its restart: scan the bus again</translation>
+    </message>
 </context>
 <context>
     <name>kd::SettingsFileWindow</name>

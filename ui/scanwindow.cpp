@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <memory>
@@ -30,7 +31,26 @@ ScanWindow::ScanWindow(ScanHost host, QWidget *parent)
     row->addWidget(m_stations);
     build(row, tr("扫描"), {tr("站地址"), tr("ID"), tr("模块自报的设置"), tr("备注")}, tr("用于主窗口"),
           tr("把所选站地址填入主窗口的站地址框和实时曲线 (也可双击一行)"));
-    resize(620, 440);
+    auto *move = new QHBoxLayout;
+    move->addStretch();
+    move->addWidget(new QLabel(tr("新站地址")));
+    m_to = new QSpinBox;
+    m_to->setObjectName(QStringLiteral("scanNewStation"));
+    m_to->setRange(1, 247);
+    move->addWidget(m_to);
+    m_readdress = new QPushButton(tr("改站地址"));
+    m_readdress->setObjectName(QStringLiteral("scanReaddress"));
+    m_readdress->setToolTip(tr("所选模块须单独在其站地址上, 新站地址须空闲; 模块写入后重启"));
+    m_readdress->setEnabled(false);
+    move->addWidget(m_readdress);
+    m_layout->addLayout(move);
+    connect(m_table, &QTableWidget::itemSelectionChanged, this, [this] {
+        const int r = m_table->currentRow();
+        m_readdress->setEnabled(!running() && r >= 0 && size_t(r) < m_result.answers.size()
+                                && m_result.answers[size_t(r)].kind == StationAnswer::Kind::Module);
+    });
+    connect(m_readdress, &QPushButton::clicked, this, [this] { readdress(m_table->currentRow(), m_to->value()); });
+    resize(620, 460);
 }
 
 ScanWindow::~ScanWindow()
@@ -140,6 +160,88 @@ bool ScanWindow::useRow(int row)
     const int station = m_table->item(row, 0)->text().toInt();
     m_host.useStation(station);
     setStatus(tr("站地址 %1 已填入主窗口").arg(station));
+    return true;
+}
+
+bool ScanWindow::readdress(int row, int to)
+{
+    if (running() || row < 0 || size_t(row) >= m_result.answers.size()
+        || m_result.answers[size_t(row)].kind != StationAnswer::Kind::Module)
+        return false;
+    const int from = m_result.answers[size_t(row)].station;
+    if (from == to) {
+        setStatus(tr("新站地址与原站地址相同"));
+        return false;
+    }
+    QString why;
+    const std::optional<LineLease> lease = m_host.line.borrow(&why);
+    if (!lease) {
+        setStatus(why);
+        return false;
+    }
+    m_lease = *lease;
+    m_readdress->setEnabled(false);
+    began(0, true);
+    setStatus(tr("正在把站地址 %1 的模块改到 %2…").arg(QString::number(from), QString::number(to)));
+    m_work.start([this, from, to, row, lease = m_lease](int cancelFd) {
+        client::LinkFailure failure;
+        const std::unique_ptr<client::Link> link = OpenLeasedLink(lease, from, cancelFd, m_work, m_host.line, &failure);
+        client::Readdressed r;
+        if (link)
+            r = client::Readdress(*link, from, to);
+        const QString text = link ? QString() : LeasedLinkFailureText(lease, failure);
+        m_work.post([this, r, text, from, to, row, lease] {
+            using Kind = client::Readdressed::Kind;
+            const bool lost = r.kind == Kind::Lost;
+            m_host.line.giveBack(lost);
+            QString said = text;
+            if (said.isEmpty())
+                switch (r.kind) {
+                case Kind::Done:
+                    said = tr("模块 %1 已从站地址 %2 改到 %3")
+                               .arg(QString::number(r.id), QString::number(from), QString::number(to));
+                    m_result.answers[size_t(row)].station = to;
+                    m_table->item(row, 0)->setText(QString::number(to));
+                    break;
+                case Kind::Lost:
+                case Kind::Stopped:
+                case Kind::NotWritten:
+                    said = LeasedLinkFailureText(lease, r.failure);
+                    break;
+                case Kind::NoModule:
+                    said = tr("站地址 %1 没有模块应答, 未写入").arg(from);
+                    break;
+                case Kind::Shared:
+                case Kind::TwoIds:
+                    said =
+                        tr("站地址 %1 上不止一个模块: 请只接上其中一个 (或断开其他模块的电源) 再改, 未写入").arg(from);
+                    break;
+                case Kind::Refused:
+                    said = tr("站地址 %1 拒绝告知其 ID (%2), 未写入")
+                               .arg(QString::number(from), ExceptionName(uint8_t(r.exception)));
+                    break;
+                case Kind::Taken:
+                    said = tr("站地址 %1 已被模块 %2 占用: 请选一个空闲的站地址, 未写入")
+                               .arg(QString::number(to), QString::number(r.other));
+                    break;
+                case Kind::Occupied:
+                    said = tr("站地址 %1 上有设备应答: 请选一个空闲的站地址, 未写入").arg(to);
+                    break;
+                case Kind::NotRestarted:
+                    said = tr("新站地址已写入, 但重启失败: 模块重启后才使用站地址 %1").arg(to);
+                    break;
+                case Kind::NotBack:
+                    said = tr("模块 %1 重启后没有在站地址 %2 应答: 请再扫描总线")
+                               .arg(QString::number(r.id), QString::number(to));
+                    break;
+                }
+            setStatus(said);
+            if (lost)
+                m_host.line.tell(said);
+            ended();
+            m_readdress->setEnabled(m_table->currentRow() == row);
+        });
+    });
     return true;
 }
 

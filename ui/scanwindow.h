@@ -2,7 +2,8 @@
 // "扫描总线…": every station of a range asked for its ID and line settings on
 // the main window's open line, one request at a time, as kd7263ctl scan
 // does; the stations that answered in a table, a shared address warned. A
-// station chosen goes into the main window's station box and the live view.
+// station chosen goes into the main window's station box and the live view,
+// and a module alone at its station can be given another, free one.
 // While it scans, the window's session has yielded the device; the frames
 // show in the window's monitor.
 
@@ -15,6 +16,8 @@
 #include <optional>
 
 class QLineEdit;
+class QPushButton;
+class QSpinBox;
 
 namespace kd {
 
@@ -36,6 +39,9 @@ public:
     bool useRow(int row) override;
     const client::BusScan &result() const { return m_result; }
     void setStations(const QString &text);
+    // Moves the module of row `row`, alone at its station, to `to`; false
+    // (said) when it cannot start.
+    bool readdress(int row, int to);
 
 private:
     void done(const client::BusScan &scan, const QString &lineError, bool lost);
@@ -45,6 +51,8 @@ private:
     client::BusScan m_result;
     LineLease m_lease;
     QLineEdit *m_stations;
+    QSpinBox *m_to;
+    QPushButton *m_readdress;
 };
 
 } // namespace kd

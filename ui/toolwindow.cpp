@@ -76,9 +76,10 @@ void ToolWindow::setStatus(const QString &text)
     m_status->setText(text);
 }
 
-void ToolWindow::began(int steps)
+void ToolWindow::began(int steps, bool keepRows)
 {
-    m_table->setRowCount(0);
+    if (!keepRows)
+        m_table->setRowCount(0);
     m_progress->setRange(0, steps);
     m_progress->setValue(0);
     m_start->setEnabled(false);

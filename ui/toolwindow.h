@@ -40,8 +40,9 @@ protected:
     // Lays the window out: `choices` first, then the start button.
     void build(QHBoxLayout *choices, const QString &startCaption, const QStringList &columns,
                const QString &useCaption, const QString &useTip);
-    // The buttons, progress and table as a job of `steps` begins, and back.
-    void began(int steps);
+    // The buttons, progress and table as a job of `steps` begins (the
+    // table emptied unless `keepRows`), and back.
+    void began(int steps, bool keepRows = false);
     void ended();
     void addRow(const QStringList &cells);
     void setStatus(const QString &text);

@@ -186,6 +186,26 @@ private slots:
                      [&] { return b.get<QLineEdit>("random_ID")->text() == QString::number(r.answers[1].identity.id); },
                      10000),
                  qPrintable(w.MonitorText().right(400)));
+
+        // A module alone at its station gets a free one; a taken one or a
+        // shared station is refused, and nothing is written.
+        const uint16_t moved = r.answers[1].identity.id;
+        QVERIFY(!scan->readdress(3, 9)); // station 8: two modules
+        QVERIFY(scan->readdress(0, 6));  // station 6 is taken
+        QVERIFY(finished.wait(FindMs));
+        QVERIFY2(scan->status().contains(QStringLiteral("已被模块")), qPrintable(scan->status()));
+        QVERIFY(scan->readdress(1, 9));
+        QVERIFY(finished.wait(FindMs));
+        QVERIFY2(scan->status().contains(QStringLiteral("已从站地址 4 改到 9")), qPrintable(scan->status()));
+        QVERIFY(w.oComm()->PortOpen());
+        QVERIFY(scan->start());
+        QVERIFY(finished.wait(FindMs));
+        rows.clear();
+        for (const client::StationAnswer &a : scan->result().answers)
+            rows << QStringLiteral("%1:%2").arg(a.station).arg(int(a.kind));
+        QCOMPARE(rows, (QStringList{"2:0", "6:0", "8:1", "9:0"}));
+        QCOMPARE(scan->result().answers[3].identity.id, moved);
+        QVERIFY(b.messages.shown.isEmpty());
     }
 
     // A scan of every station on a line with one module (seconds of
