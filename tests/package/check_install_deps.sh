@@ -50,7 +50,9 @@ grep -q usage <<<"$out" || fail "no usage for a use not known: $out"
 # A held lock is said, with its holder.
 : >"$work/apt.log"
 : >"$work/lock"
-flock "$work/lock" sleep 60 &
+# Held by flock itself (-o: its command gets no copy of the lock), output
+# not the test's: killing flock frees the lock and keeps nothing open.
+flock -o "$work/lock" sleep 20 >/dev/null 2>&1 &
 holder=$!
 for _ in $(seq 100); do lslocks --noheadings -o PATH | grep -qF "$work/lock" && break; sleep 0.1; done
 out=$(run run) || fail "run with a held lock: $out"
