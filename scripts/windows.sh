@@ -29,7 +29,8 @@ triplet=x86_64-w64-mingw32
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
 deps() {
-  scripts/install-deps.sh
+  # The Linux build's packages: host Qt tools, and the simulator the tests use.
+  scripts/install-deps.sh test
   local packages=(g++-mingw-w64-x86-64-posix wine wine64 nsis zip xvfb xauth patch xz-utils)
   local missing=()
   for p in "${packages[@]}"; do
