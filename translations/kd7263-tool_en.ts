@@ -1919,6 +1919,22 @@ Serial server (RTU over TCP): rtu+tcp://HOST:PORT</translation>
         <source>串口正被使用, 请稍后再试</source>
         <translation>The ports are in use: try again shortly</translation>
     </message>
+    <message>
+        <source>持续写入监视记录…</source>
+        <translation>Write monitor log to a file…</translation>
+    </message>
+    <message>
+        <source>持续写入监视记录</source>
+        <translation>Write monitor log to a file</translation>
+    </message>
+    <message>
+        <source>监视记录未能写入 %1: %2</source>
+        <translation>The monitor log cannot be written to %1: %2</translation>
+    </message>
+    <message>
+        <source>监视记录文件写入失败: %1。之后的记录保存在内存中, 可用 &quot;保存监视记录…&quot; 保存</source>
+        <translation>Writing the monitor log file failed: %1. Later entries are kept in memory; "Save monitor log…" saves them</translation>
+    </message>
 </context>
 <context>
     <name>kd::frmSplash</name>

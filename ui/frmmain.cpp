@@ -349,6 +349,25 @@ void frmMain::buildMenus()
     file->addSeparator();
     QAction *saveLog = file->addAction(tr("保存监视记录…"), this, &frmMain::saveMonitorLog_Click);
     saveLog->setObjectName(QStringLiteral("actionSaveMonitor"));
+    // Past the memory bound nothing is lost when every entry goes to a file.
+    QAction *stream = file->addAction(tr("持续写入监视记录…"));
+    stream->setObjectName(QStringLiteral("actionStreamMonitor"));
+    stream->setCheckable(true);
+    connect(stream, &QAction::toggled, this, [this, stream](bool on) {
+        if (!on) {
+            m_monitorLog.stopStreaming();
+            return;
+        }
+        const QString path =
+            chooseSaveFile(tr("持续写入监视记录"), QStringLiteral("kd7263-monitor.txt"), tr("文本文件 (*.txt)"));
+        QString why;
+        if (path.isEmpty() || !StreamMonitorLog(path, &why)) {
+            const QSignalBlocker block(stream);
+            stream->setChecked(false);
+            if (!path.isEmpty())
+                showMessage(tr("监视记录未能写入 %1: %2").arg(path, why), MessageBoxes::Icon::Warning);
+        }
+    });
     file->addSeparator();
     file->addAction(tr("退出"), this, &QWidget::close)->setObjectName(QStringLiteral("actionQuit"));
 
@@ -423,6 +442,12 @@ bool frmMain::SaveMonitorLog(const QString &path)
         return false;
     }
     return true;
+}
+
+bool frmMain::StreamMonitorLog(const QString &path, QString *why)
+{
+    const MonitorTime how = monitorTime() == MonitorTime::None ? MonitorTime::SinceOpen : monitorTime();
+    return m_monitorLog.streamTo(path, how, why);
 }
 
 void frmMain::saveMonitorLog_Click()
@@ -990,7 +1015,17 @@ void frmMain::AppendMonitor(const QString &text)
 {
     const MonitorStamp stamp{int64_t(TicksBetween(m_openedTick, m_env.ticks())), wallNow()};
     txtMonitor->appendEntry(text + CrLf, stamp);
+    const bool streaming = m_monitorLog.streaming();
     m_monitorLog.add(stamp, text + CrLf);
+    if (streaming && !m_monitorLog.streaming()) {
+        if (auto *stream = findChild<QAction *>(QStringLiteral("actionStreamMonitor"))) {
+            const QSignalBlocker block(stream);
+            stream->setChecked(false);
+        }
+        showMessage(tr("监视记录文件写入失败: %1。之后的记录保存在内存中, 可用 \"保存监视记录…\" 保存")
+                        .arg(m_monitorLog.streamError()),
+                    MessageBoxes::Icon::Warning);
+    }
 }
 
 QString frmMain::MonitorText() const

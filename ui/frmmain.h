@@ -158,6 +158,9 @@ public:
     MonitorTime monitorTime() const;
     // Writes the monitor log to `path`; false (and said) when it cannot.
     bool SaveMonitorLog(const QString &path);
+    // From now on every entry goes to `path` as it comes (those kept so far
+    // first); false with why when the file takes none.
+    bool StreamMonitorLog(const QString &path, QString *why);
     // "保存监视记录…": asks for a file through the live view's chooser.
     void saveMonitorLog_Click();
 

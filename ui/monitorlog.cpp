@@ -44,11 +44,13 @@ void MonitorLog::begin(int64_t wallMs)
     m_entries.clear();
     m_dropped = 0;
     m_openedWallMs = wallMs;
-    if (m_file && m_streamError.isEmpty()) {
+    if (m_file) {
         const MonitorStamp at{0, wallMs};
         if (!put(*m_file, MonitorLogText::tr("串口打开于 %1").arg(StampText(at, MonitorTime::Wall, true)) + CrLf)
-            || !m_file->flush())
+            || !m_file->flush()) {
             m_streamError = m_file->errorString();
+            m_file.reset();
+        }
     }
 }
 
@@ -67,9 +69,12 @@ void MonitorLog::add(const MonitorStamp &stamp, const QString &entry)
 {
     Entry e{stamp, entry};
     if (m_file) {
-        if (m_streamError.isEmpty() && !(writeEntry(*m_file, e, m_fileTime) && m_file->flush()))
-            m_streamError = m_file->errorString();
-        return;
+        if (writeEntry(*m_file, e, m_fileTime) && m_file->flush())
+            return;
+        // The file stops taking entries (a full disk): they are kept in
+        // memory again from this one on, and the caller is told once.
+        m_streamError = m_file->errorString();
+        m_file.reset();
     }
     m_entries.push_back(std::move(e));
     while (m_entries.size() > m_max) {

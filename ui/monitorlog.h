@@ -56,7 +56,8 @@ public:
     void stopStreaming();
     bool streaming() const { return m_file != nullptr; }
     QString streamPath() const;
-    // Why the file being written to stopped taking entries; empty while it does.
+    // Why the file written to stopped taking entries (from then on they are
+    // kept in memory again); empty while it takes them.
     QString streamError() const { return m_streamError; }
 
     size_t size() const { return m_entries.size(); }

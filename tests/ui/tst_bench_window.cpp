@@ -5,6 +5,7 @@
 #include "helpwindows.h"
 #include "language.h"
 #include "monitorbox.h"
+#include "live/smalldisk.h"
 #include "ui/windowharness.h"
 
 #include <QLabel>
@@ -59,7 +60,8 @@ class TestBenchWindow : public QObject
 {
     Q_OBJECT
 private slots:
-    void cleanupTestCase() { InstallLanguage(Language::Chinese); }
+    // Each test speaks Chinese unless it chooses, also after one that failed in English.
+    void cleanup() { InstallLanguage(Language::Chinese); }
 
     void menuBarSitsAboveTheDesign()
     {
@@ -111,7 +113,6 @@ private slots:
         if (Language(language) == Language::English)
             for (const QAction *a : w.findChildren<QAction *>())
                 QVERIFY2(!a->text().contains(cjk), qPrintable(a->text()));
-        InstallLanguage(Language::Chinese);
     }
 
     void aboutSaysVersionSettingsAndStore_data()
@@ -278,6 +279,7 @@ private slots:
             log.add({10 + i, 0}, QStringLiteral("s%1\r\nmore\r\n").arg(i));
         QCOMPARE(log.size(), size_t(0));
         QVERIFY(log.streamError().isEmpty());
+        QVERIFY(log.streaming());
         const QStringList lines = fileLines(path);
         QCOMPARE(lines.size(), 1 + 1 + 20);
         QCOMPARE(lines[1], QStringLiteral("1 ms  kept"));
@@ -292,6 +294,36 @@ private slots:
         QVERIFY(!why.isEmpty());
         QVERIFY(!full.streaming());
         QCOMPARE(full.size(), size_t(1)); // nothing lost
+    }
+
+    // A file that stops taking entries mid-way (a full disk): said once, the
+    // menu's tick goes, and the entries from then on stay in memory.
+    void aStreamThatFillsTheDiskIsSaidAndNothingIsLost()
+    {
+        SmallDisk disk;
+        if (!disk.mounted())
+            QSKIP("a small tmpfs needs root");
+        WindowHarness h;
+        frmMain &w = loadWithMenus(h);
+        const QString path = disk.filePath(QStringLiteral("monitor.txt"));
+        h.chooseFile = [&](QWidget *, const QString &, const QString &, const QString &) { return path; };
+        QAction *stream = action(w, "actionStreamMonitor");
+        stream->trigger();
+        QVERIFY(stream->isChecked());
+        QVERIFY(w.monitorLog().streaming());
+        w.AppendMonitor(QStringLiteral("first"));
+        QVERIFY(fileLines(path).last().endsWith(QStringLiteral("first")));
+        QVERIFY(disk.fill());
+        for (int i = 0; i < 50 && w.monitorLog().streaming(); ++i)
+            w.AppendMonitor(QStringLiteral("entry %1 ").arg(i) + QString(200, QLatin1Char('x')));
+        QVERIFY(!w.monitorLog().streaming());
+        QVERIFY(!stream->isChecked());
+        QCOMPARE(h.messages.shown.size(), 1);
+        QVERIFY2(h.messages.texts().first().contains(QStringLiteral("内存")), qPrintable(h.messages.texts().first()));
+        w.AppendMonitor(QStringLiteral("after"));
+        QVERIFY(w.monitorLog().size() >= 2); // the one the disk refused and this one
+        QCOMPARE(h.messages.shown.size(), 1);
+        disk.free();
     }
 };
 
