@@ -264,7 +264,24 @@ run_tests() {
   wine_up
   sim_up
   local rc=0
+  rm -f build/windows/tests/*/*.log
   ctest --preset windows -j "$jobs" || rc=$?
+  if [ $rc -ne 0 ]; then
+    # A test program that Wine failed to start (seen once in about forty
+    # runs, on a loaded machine: failed in 0.01 s) leaves no log; it is run
+    # once more. One that started and failed is a failure.
+    local failed unstarted=0 total=0
+    failed=$(cut -d: -f2 build/windows/Testing/Temporary/LastTestsFailed.log 2>/dev/null || true)
+    for t in $failed; do
+      total=$((total + 1))
+      [ -s "$(ls build/windows/tests/*/"$t".log 2>/dev/null | head -n1)" ] || unstarted=$((unstarted + 1))
+    done
+    if [ $total -gt 0 ] && [ $unstarted -eq $total ]; then
+      echo "windows.sh: Wine did not start $(echo $failed): running them once more"
+      rc=0
+      ctest --preset windows --rerun-failed || rc=$?
+    fi
+  fi
   if [ $rc -ne 0 ]; then
     for log in build/windows/tests/*/*.log; do
       grep -q '^FAIL' "$log" 2>/dev/null && { echo "--- $log"; grep -v '^PASS' "$log"; }
