@@ -225,14 +225,20 @@ bool ProvisionWindow::start()
         hooks.step = [this](int step) { m_work.post([this, step] { showStep(step); }); };
         hooks.interrupted = [cancelFd] { return Raised(cancelFd, 0); };
         hooks.sleep = [cancelFd](int ms) { return !Raised(cancelFd, ms); };
-        provision::Attempt attempt(setup, recipe, hooks, previous);
-        const Record r = attempt.run();
+        Record r;
+        bool same = false;
+        {
+            // The attempt holds the device: it goes before the window takes
+            // the line back.
+            provision::Attempt attempt(setup, recipe, hooks, previous);
+            r = attempt.run();
+            same = attempt.sameAsBefore();
+        }
         records::Kept kept;
-        if (!attempt.sameAsBefore()) {
+        if (!same) {
             records::Keeper keeper(store, spool);
             kept = keeper.keep(r);
         }
-        const bool same = attempt.sameAsBefore();
         m_work.post([this, r, same, kept] { ended(r, same, kept); });
     });
     return true;

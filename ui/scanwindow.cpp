@@ -86,7 +86,7 @@ bool ScanWindow::start()
                           .arg(m_lease.where, client::FramingText(m_lease.rate, {m_lease.parity, m_lease.stopBits})));
     m_work.start([this, stations = *stations, lease = m_lease](int cancelFd) {
         client::LinkFailure failure;
-        const std::unique_ptr<client::Link> link = OpenLeasedLink(lease, 1, cancelFd, m_work, m_host.line, &failure);
+        std::unique_ptr<client::Link> link = OpenLeasedLink(lease, 1, cancelFd, m_work, m_host.line, &failure);
         if (!link) {
             const QString text = LeasedLinkFailureText(lease, failure);
             m_work.post([this, text] { done({}, text, false); });
@@ -106,6 +106,9 @@ bool ScanWindow::start()
                                      });
                                  });
         const bool lost = scan.ended == client::Outcome::Lost;
+        // The device is closed before the window takes the line back, or its
+        // own open would find it still held.
+        link.reset();
         m_work.post([this, scan, lost] { done(scan, QString(), lost); });
     });
     return true;
@@ -185,11 +188,12 @@ bool ScanWindow::readdress(int row, int to)
     setStatus(tr("正在把站地址 %1 的模块改到 %2…").arg(QString::number(from), QString::number(to)));
     m_work.start([this, from, to, row, lease = m_lease](int cancelFd) {
         client::LinkFailure failure;
-        const std::unique_ptr<client::Link> link = OpenLeasedLink(lease, from, cancelFd, m_work, m_host.line, &failure);
+        std::unique_ptr<client::Link> link = OpenLeasedLink(lease, from, cancelFd, m_work, m_host.line, &failure);
         client::Readdressed r;
         if (link)
             r = client::Readdress(*link, from, to);
         const QString text = link ? QString() : LeasedLinkFailureText(lease, failure);
+        link.reset();
         m_work.post([this, r, text, from, to, row, lease] {
             using Kind = client::Readdressed::Kind;
             const bool lost = r.kind == Kind::Lost;
