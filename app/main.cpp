@@ -5,6 +5,8 @@
 #include "appicon.h"
 #include "frmmain.h"
 #include "language.h"
+#include "livepoller.h"
+#include "liveview.h"
 #include "messageboxes.h"
 #include "operations.h"
 #include "portmap.h"
@@ -338,6 +340,37 @@ bool haveDisplay(int argc, char *argv[])
     return !platformOption(argc, argv).isEmpty() || !qEnvironmentVariableIsEmpty("DISPLAY")
         || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
+// A monitoring station has no one looking at the window: a sampling
+// interval raised above the asked one (the line cannot keep it) is said on
+// stderr once sampling has begun, and again each time it changes.
+void sayRaisedInterval(LivePoller &poller)
+{
+    auto said = std::make_shared<int>(0); // the interval last said; 0 none
+    auto begun = std::make_shared<bool>(false);
+    const auto say = [&poller, said](int ms) {
+        if (ms == *said)
+            return;
+        const bool raised = ms > poller.intervalMs();
+        if (!raised && *said == 0)
+            return; // kept as asked from the start: nothing to say
+        *said = ms;
+        if (raised)
+            std::fprintf(stderr, "kd7263-tool: sampling every %d ms: the line cannot keep %d ms\n", ms,
+                         poller.intervalMs());
+        else
+            std::fprintf(stderr, "kd7263-tool: sampling every %d ms, as asked\n", ms);
+        std::fflush(stderr);
+    };
+    QObject::connect(&poller, &LivePoller::started, &poller, [&poller, begun, say] {
+        *begun = true;
+        say(poller.effectiveIntervalMs());
+    });
+    QObject::connect(&poller, &LivePoller::intervalChanged, &poller, [begun, say](int ms) {
+        if (*begun)
+            say(ms);
+    });
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -403,7 +436,7 @@ int main(int argc, char *argv[])
         window = std::make_unique<frmMain>(env);
         window->Load();
         window->show();
-        window->StartLive(start.launch);
+        sayRaisedInterval(window->StartLive(start.launch)->poller());
         return app.exec();
     }
     QPointer<frmSplash> splash = Main([&] {

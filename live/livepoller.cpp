@@ -119,7 +119,10 @@ void LivePoller::applyInterval()
     if (ms == m_appliedMs)
         return;
     m_appliedMs = ms;
-    m_timer->setInterval(ms);
+    // A running timer takes it at its next tick: set now, it would start
+    // its period again mid-way and leave a longer gap.
+    if (!m_timer->isEnabled())
+        m_timer->setInterval(ms);
     emit intervalChanged(ms);
 }
 
@@ -127,6 +130,8 @@ void LivePoller::tick()
 {
     if (!m_running)
         return;
+    if (m_timer->interval() != m_appliedMs)
+        m_timer->setInterval(m_appliedMs);
     if (m_inSample || m_starting)
         m_owed = true;
     else
@@ -191,6 +196,8 @@ void LivePoller::onAnswered(const QByteArray &request, const ReplyMatch &match)
     if (!m_running || m_waiting.isEmpty() || request != m_waiting)
         return;
     m_waiting.clear();
+    // Each answer adds to what the session measured of the line.
+    applyInterval();
     const Read r = m_plan[m_step++];
     take(r, match);
     if (r == Read::Temperatures) {

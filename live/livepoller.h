@@ -10,7 +10,8 @@
 // show the module's error mark: that tells a channel switched off from a
 // broken sensor.
 // The interval is raised to what the line allows at its rate: the sum of the
-// sample's exchanges. A tick that comes while a sample is still being read is
+// sample's exchanges, each with the module's answer time as the session
+// measured it on this line, so it follows the line as it answers. A tick that comes while a sample is still being read is
 // owed: the next sample starts as soon as this one is done.
 
 #include "frames.h"

@@ -42,7 +42,12 @@ int ExchangeMs(int requestBytes, int replyBytes, int32_t rate, int bitsPerChar, 
 
 int PacedExchangeMs(int requestBytes, int replyBytes, int32_t rate, int bitsPerChar)
 {
-    return ExchangeMs(requestBytes, replyBytes, rate, bitsPerChar) + QuietBeforeRequestMs(rate, bitsPerChar);
+    return PacedExchangeMs(requestBytes, replyBytes, rate, bitsPerChar, UsualTurnaroundMs + HostMarginMs);
+}
+
+int PacedExchangeMs(int requestBytes, int replyBytes, int32_t rate, int bitsPerChar, int answerMs)
+{
+    return ReplyDeadlineMs(requestBytes, replyBytes, rate, bitsPerChar, answerMs) + QuietBeforeRequestMs(rate, bitsPerChar);
 }
 
 int FindProbeWindowMs(int probeBytes, int32_t rate, int bitsPerChar, int turnaroundMs)

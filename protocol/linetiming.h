@@ -73,7 +73,13 @@ int ExchangeMs(int requestBytes, int replyBytes, int32_t rate, int bitsPerChar, 
 
 // ms one request of a run takes of the line's time: its exchange and the
 // quiet before the next one. A run of samples is paced by their sum.
+// Without a measure of the line, the module's usual turnaround and the host's
+// margin are what it allows for the reply to begin.
 int PacedExchangeMs(int requestBytes, int replyBytes, int32_t rate, int bitsPerChar);
+// The same with `answerMs` measured on the line: from the end of the
+// request's frame silence until its whole reply was seen, less the reply's
+// wire time (the module's turnaround and the host's latency together).
+int PacedExchangeMs(int requestBytes, int replyBytes, int32_t rate, int bitsPerChar, int answerMs);
 
 // What a find allows past the allowance for the reply's first byte to be
 // read: the host's scheduling and the adapter's hand-over. A module whose

@@ -4,6 +4,8 @@
 #include "frames.h"
 #include "linetiming.h"
 
+#include <algorithm>
+
 namespace kd {
 
 RequestSession::RequestSession(SerialLib &lib, TickCounter ticks, const TimerFactory &makeTimer, QObject *parent)
@@ -36,8 +38,7 @@ RequestSession::RequestSession(SerialLib &lib, TickCounter ticks, const TimerFac
         m_exchangeTimer, &Timer::tick, this,
         [this] {
             m_exchangeTimer->setEnabled(false);
-            if (liveInFlight())
-                m_port->PollNow();
+            lookForLiveReply();
         },
         Qt::DirectConnection);
     connect(
@@ -62,6 +63,8 @@ int RequestSession::Open(int32_t port, int32_t rate, int32_t stopBit, int32_t pa
         m_lost = false;
         m_rate = rate;
         m_bitsPerChar = LineTiming::BitsPerChar(parity == 1 || parity == 2, stopBit == 1 ? 2 : 1);
+        // Another line, or the same at other settings: its pace is its own.
+        m_answersSeen = m_answerNext = 0;
     }
     return status;
 }
@@ -94,9 +97,20 @@ int RequestSession::exchangeMs(const QByteArray &frame) const
     return LineTiming::ExchangeMs(int(frame.size()), ExpectedReplyLength(frame), m_rate, m_bitsPerChar);
 }
 
+std::optional<int> RequestSession::measuredAnswerMs() const
+{
+    if (m_answersSeen == 0)
+        return std::nullopt;
+    const auto end = m_answers.begin() + m_answersSeen;
+    return *std::max_element(m_answers.begin(), end);
+}
+
 int RequestSession::pacedMs(const QByteArray &frame) const
 {
-    return LineTiming::PacedExchangeMs(int(frame.size()), ExpectedReplyLength(frame), m_rate, m_bitsPerChar);
+    const int replyBytes = ExpectedReplyLength(frame);
+    if (const std::optional<int> answer = measuredAnswerMs())
+        return LineTiming::PacedExchangeMs(int(frame.size()), replyBytes, m_rate, m_bitsPerChar, *answer);
+    return LineTiming::PacedExchangeMs(int(frame.size()), replyBytes, m_rate, m_bitsPerChar);
 }
 
 int RequestSession::quietMs() const
@@ -128,11 +142,16 @@ RequestSession::SendResult RequestSession::sendNow(Outgoing p)
     }
     p.sentTick = m_ticks();
     p.deadlineMs = deadlineMs(p.frame);
+    ++m_sends;
 
     m_inFlight = std::make_unique<Outgoing>(std::move(p));
     if (liveInFlight()) {
+        // The earliest the reply can be whole: both frames on the wire and
+        // the request's silence, with no turnaround.
+        const QByteArray &f = m_inFlight->frame;
         m_exchangeTimer->setEnabled(false);
-        m_exchangeTimer->setInterval(exchangeMs(m_inFlight->frame));
+        m_exchangeTimer->setInterval(LineTiming::ReplyDeadlineMs(int(f.size()), ExpectedReplyLength(f), m_rate,
+                                                                 m_bitsPerChar, 0));
         m_exchangeTimer->setEnabled(true);
     } else {
         emit Sent(m_inFlight->frame);
@@ -243,6 +262,39 @@ void RequestSession::settle()
     finish();
 }
 
+// Polled from the earliest the live reply could be whole, in short steps,
+// so when it came is known closely; past the module's patient turnaround
+// the port's own polls and the deadline take over.
+void RequestSession::lookForLiveReply()
+{
+    if (!liveInFlight())
+        return;
+    const uint32_t sends = m_sends;
+    m_port->PollNow();
+    if (m_sends != sends || !liveInFlight())
+        return; // answered (the next request may be out already) or shut
+    const QByteArray &f = m_inFlight->frame;
+    const int patient = LineTiming::ReplyDeadlineMs(int(f.size()), ExpectedReplyLength(f), m_rate, m_bitsPerChar,
+                                                    LineTiming::DefaultTurnaroundMs);
+    if (TicksBetween(m_inFlight->sentTick, m_ticks()) >= uint32_t(patient))
+        return;
+    m_exchangeTimer->setInterval(SessionTiming::AnswerStepMs);
+    m_exchangeTimer->setEnabled(true);
+}
+
+// What the reply's time beyond the wire was, kept for the line's pace.
+void RequestSession::measure(const ReplyMatch &match)
+{
+    const int took = int(TicksBetween(m_inFlight->sentTick, m_ticks()));
+    const int wire = LineTiming::ReplyDeadlineMs(int(m_inFlight->frame.size()), int(match.frame.size()), m_rate,
+                                                 m_bitsPerChar, 0);
+    if (took < 0 || took > m_inFlight->deadlineMs)
+        return; // the tick counter wrapped, or a reply past its deadline
+    m_answers[size_t(m_answerNext)] = std::max(0, took - wire);
+    m_answerNext = (m_answerNext + 1) % SessionTiming::AnswersKept;
+    m_answersSeen = std::min(m_answersSeen + 1, SessionTiming::AnswersKept);
+}
+
 void RequestSession::oComm_BytesIn()
 {
     if (!liveInFlight())
@@ -253,6 +305,7 @@ void RequestSession::oComm_BytesIn()
         return;
     m_port->TakeData();
     m_replyTimer->setEnabled(false);
+    measure(match);
     answerLive(match);
 }
 

@@ -32,9 +32,11 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <array>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace kd {
 
@@ -47,6 +49,12 @@ constexpr int ReplyAllowanceMs = 1000;
 // A burst that ended in time but waits for the reply timer at the deadline
 // gets this long to be decoded before the request counts as unanswered.
 constexpr int LateBurstGraceMs = ReplyWaitMs + CommTiming::PortReportDelayMs;
+// A live read's reply is looked for from the earliest it could be whole (no
+// turnaround at all), then this often until LineTiming::DefaultTurnaroundMs
+// past that, so the time it took is known to this much.
+constexpr int AnswerStepMs = 2;
+// How many of the latest live exchanges the line's pace is judged by.
+constexpr int AnswersKept = 8;
 } // namespace SessionTiming
 
 // What the received bytes turned out to be.
@@ -106,8 +114,13 @@ public:
     // ms of quiet a live read waits for after its reply before the next
     // request: the frame silence and LineTiming::RepeatGuardMs.
     int quietMs() const;
-    // ms `frame` takes of the line in a run of requests: its exchange and the quiet after it.
+    // ms `frame` takes of the line in a run of requests: its exchange and the
+    // quiet after it, with the largest answer time of the latest live reads
+    // on this line (LineTiming's usual allowance until one was measured).
     int pacedMs(const QByteArray &frame) const;
+    // That answer time (LineTiming::PacedExchangeMs), if one was measured
+    // since the port opened.
+    std::optional<int> measuredAnswerMs() const;
     // Bytes that came in after a live read was answered (a repeated reply),
     // dropped before the next request went out.
     int discardedBytes() const { return m_discarded; }
@@ -151,6 +164,8 @@ private:
     SendResult sendNow(Outgoing p);
     void finish();
     void settle();
+    void lookForLiveReply();
+    void measure(const ReplyMatch &match);
 
     TickCounter m_ticks;
     std::unique_ptr<cComm> m_port;
@@ -167,6 +182,10 @@ private:
     bool m_settling = false; // waiting for quiet after a live reply
     bool m_lost = false;
     int m_discarded = 0;
+    uint32_t m_sends = 0; // tells one request in flight from the next
+    std::array<int, SessionTiming::AnswersKept> m_answers{};
+    int m_answersSeen = 0; // up to AnswersKept
+    int m_answerNext = 0;
     std::deque<Outgoing> m_queue;
 };
 

@@ -1256,7 +1256,7 @@ LogSource frmMain::liveSource() const
     return s;
 }
 
-void frmMain::StartLive(const LiveLaunch &launch)
+LiveView *frmMain::StartLive(const LiveLaunch &launch)
 {
     if (launch.port) {
         const int i = *launch.port == client::NetworkPort
@@ -1278,6 +1278,7 @@ void frmMain::StartLive(const LiveLaunch &launch)
     if (launch.intervalMs)
         live->setIntervalMs(*launch.intervalMs);
     live->startSampling(launch.logPath, launch.hourly);
+    return live;
 }
 
 void frmMain::oAC_StartDetect(int32_t CurCommPort, int32_t CurBaudrate)

@@ -140,7 +140,7 @@ public:
     LiveView *liveView() const { return m_live; }
     // Opens the port as `launch` says and starts sampling (and logging) in
     // the live view.
-    void StartLive(const LiveLaunch &launch);
+    LiveView *StartLive(const LiveLaunch &launch);
 
     // True from Load on; the request and reply lines are logged only while set.
     bool AllowMonitor = false;

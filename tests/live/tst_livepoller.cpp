@@ -41,14 +41,16 @@ struct Rig : FakeLine
     }
 };
 
-// The fake module answers at once, so each read is answered at the port's
-// next 50 ms poll (polls at 50, 100, ...) unless its exchange time at the
-// rate ends first: the three identity reads end at 150, where the first
-// sample starts, and a sample's two reads take 100 ms.
-constexpr uint64_t FirstSampleAt = 150;
+// The fake module answers at once, so each read is answered when the session
+// first looks for its reply, at the earliest it can be whole (26 ms for four
+// registers at 9600, 20 for one), or at the port's 50 ms poll (polls at 50,
+// 100, ...) when that comes first; the next read waits for 14 ms of quiet.
+// The identity reads end at 26, 50 and 84, where the first sample starts;
+// its two reads end at 100 and 134.
+constexpr uint64_t FirstSampleAt = 84;
 // Its first read waits for the line to be quiet after the identity reads.
 constexpr uint64_t FirstReadAt = FirstSampleAt + 14;
-constexpr uint64_t SampleTakes = 100;
+constexpr uint64_t SampleTakes = 50;
 // From sending a read to giving it up: 1 s, the wire time at 9600 and
 // 200 ms for the port to report.
 constexpr uint64_t NoReplyAfter = 1222;
@@ -65,6 +67,8 @@ private slots:
     void intervalRaisedToWhatTheLineAllows_data();
     void intervalRaisedToWhatTheLineAllows();
     void samplesComeAtTheRaisedInterval();
+    void intervalFollowsTheMeasuredLine_data();
+    void intervalFollowsTheMeasuredLine();
     void aSlowSampleOwesOneTick();
     void noReplyIsAGapAndCounted();
     void refusalIsAGap();
@@ -141,21 +145,83 @@ void TestLivePoller::intervalRaisedToWhatTheLineAllows()
 
 void TestLivePoller::samplesComeAtTheRaisedInterval()
 {
-    // At 1200 the line allows a sample every 500 ms: asked for 100, the
-    // channels are read every 500 ms, each sample whole.
+    // At 1200 the line allows a sample every 440 ms once the session has
+    // measured the module answering at once: 175 + 30 + 40 for the channels,
+    // 125 + 30 + 40 for the module. Asked for 100, the channels are read every
+    // 440 ms, each sample whole.
     Rig rig(1200);
     rig.poller->setIntervalMs(100);
     QVERIFY(rig.poller->start());
     rig.clock.advance(10'000);
+    QCOMPARE(rig.poller->effectiveIntervalMs(), 440);
     const QList<uint64_t> at = rig.sentAt(TempReg);
     QVERIFY(at.size() > 10);
     // The first follows the identity reads' quiet, the rest the ticks.
     for (int i = 2; i < at.size(); ++i)
-        QCOMPARE(at[i] - at[i - 1], uint64_t(500));
+        QCOMPARE(at[i] - at[i - 1], uint64_t(440));
     QVERIFY(rig.samples.size() >= at.size() - 1);
     for (const Sample &s : rig.samples)
         QCOMPARE(StatusText(s), QStringLiteral("ok"));
     QCOMPARE(rig.poller->missed(), 0);
+}
+
+void TestLivePoller::intervalFollowsTheMeasuredLine_data()
+{
+    QTest::addColumn<int>("turnaround"); // request sent to its whole reply in
+    // At 9600 a sample is 22 + 4 and 16 + 4 ms of wire with 14 ms of quiet
+    // after each: 74 ms and twice the module's measured answer.
+    QTest::newRow("answers at once: 100 kept") << 0;
+    QTest::newRow("answers within the reserve: 100 kept") << 31;
+    QTest::newRow("answers slowly: raised") << 51;
+}
+
+void TestLivePoller::intervalFollowsTheMeasuredLine()
+{
+    QFETCH(int, turnaround);
+    Rig rig;
+    // The module's replies held back `turnaround` ms.
+    const auto answer = rig.lib.onWrite;
+    QList<QPair<uint64_t, QByteArray>> due;
+    rig.lib.onWrite = [&](int port, const QByteArray &request) {
+        const qsizetype before = rig.lib.incoming[port].size();
+        answer(port, request);
+        due.append({rig.clock.elapsed() + uint64_t(turnaround), rig.lib.incoming[port].mid(before)});
+        rig.lib.incoming[port].truncate(before);
+    };
+    FakeTimer release(rig.clock);
+    release.setInterval(1);
+    release.setEnabled(true);
+    QObject::connect(&release, &Timer::tick, &release, [&] {
+        while (!due.isEmpty() && due.front().first <= rig.clock.elapsed())
+            rig.lib.incoming[Port] += due.takeFirst().second;
+    });
+    rig.poller->setIntervalMs(100);
+    // Nothing measured yet: the usual allowance raises it.
+    QCOMPARE(rig.poller->effectiveIntervalMs(), 134);
+    QSignalSpy changed(rig.poller.get(), &LivePoller::intervalChanged);
+    QVERIFY(rig.poller->start());
+    rig.clock.advance(5000);
+    QCOMPARE(rig.poller->missed(), 0);
+    QVERIFY(rig.samples.size() > 10);
+    // The largest answer, the module temperature's (its reply is whole 20 ms
+    // after the request at the earliest), found at the first look or the
+    // 2 ms step after it came in.
+    const std::optional<int> measured = rig.session->measuredAnswerMs();
+    QVERIFY(measured.has_value());
+    const int earliest = std::max(0, turnaround - 20);
+    QVERIFY2(*measured >= earliest && *measured <= earliest + 2, qPrintable(QString::number(*measured)));
+    const int effective = std::max(100, 74 + 2 * *measured);
+    QCOMPARE(rig.poller->effectiveIntervalMs(), effective);
+    QCOMPARE(changed.last().at(0).toInt(), effective);
+    // Said when it changes, not at every answer.
+    for (qsizetype i = 1; i < changed.size(); ++i)
+        QVERIFY(changed[i].at(0).toInt() != changed[i - 1].at(0).toInt());
+    // Once the line is measured, the samples keep the ticks: the later
+    // half of the run at the interval said last (the first ones wait on the
+    // quiet after the identity reads, or owe a tick while it was measured).
+    const QList<uint64_t> at = rig.sentAt(TempReg);
+    for (qsizetype i = at.size() / 2; i < at.size(); ++i)
+        QCOMPARE(at[i] - at[i - 1], uint64_t(effective));
 }
 
 void TestLivePoller::aSlowSampleOwesOneTick()
@@ -182,7 +248,7 @@ void TestLivePoller::noReplyIsAGapAndCounted()
     rig.clock.advance(FirstSampleAt + SampleTakes);
     const int moduleReads = rig.module->readsOf(RegisterOf(Param::ModuleTemperature), 1);
     rig.module->silentFor = 1;
-    // The second sample starts at 1150 and gives up at 1150 + 1222.
+    // The second sample starts at 1084 and gives up at 1084 + 1222.
     rig.clock.advance(1000 - SampleTakes + NoReplyAfter);
     QCOMPARE(rig.samples.size(), 2);
     const Sample &s = rig.samples[1];

@@ -55,16 +55,17 @@ const QByteArray FourTemperatures = reply("010308 00FA 00F5 0104 00EB");
 class TwiceModule
 {
 public:
-    TwiceModule(Line &line, int turnaroundMs, int afterMs) : module(line.lib, &line.clock), m_copyTimer(line.clock)
+    TwiceModule(Line &line, int turnaroundMs, int afterMs)
+          : module(line.lib, &line.clock), turnaround(turnaroundMs), m_copyTimer(line.clock)
     {
         const auto answer = line.lib.onWrite;
-        line.lib.onWrite = [this, &line, answer, turnaroundMs, afterMs](int port, const QByteArray &request) {
+        line.lib.onWrite = [this, &line, answer, afterMs](int port, const QByteArray &request) {
             const qsizetype before = line.lib.incoming[port].size();
             answer(port, request);
             const QByteArray sent = line.lib.incoming[port].mid(before);
             line.lib.incoming[port].truncate(before);
             replies[request] = sent;
-            const uint64_t at = line.clock.elapsed() + uint64_t(turnaroundMs);
+            const uint64_t at = line.clock.elapsed() + uint64_t(turnaround);
             m_copies.append({at, sent});
             m_copies.append({at + uint64_t(afterMs), sent});
         };
@@ -77,6 +78,7 @@ public:
     }
 
     FakeModule module;
+    int turnaround; // ms from a request to its whole reply; the next request takes a change
     QMap<QByteArray, QByteArray> replies; // request -> what was sent for it (once)
 
 private:
@@ -98,6 +100,9 @@ private slots:
     void closedIsNotLost();
     void aRepeatedReplyAnswersNoOtherRead_data();
     void aRepeatedReplyAnswersNoOtherRead();
+    void pacedByTheMeasuredAnswer_data();
+    void pacedByTheMeasuredAnswer();
+    void pacedByTheLatestEightAnswers();
 };
 
 void TestSessionLive::answeredWhenWhole_data()
@@ -106,12 +111,15 @@ void TestSessionLive::answeredWhenWhole_data()
     QTest::addColumn<int>("sendAt");
     QTest::addColumn<QList<int>>("piecesAt"); // the reply in as many pieces
     QTest::addColumn<int>("answeredAt");
-    // The port is polled every 50 ms from 0; the exchange of four registers
-    // takes 56 ms at 9600 and 34 ms at 115200.
-    QTest::newRow("at the next poll") << 9600 << 0 << QList<int>{5} << 50;
-    QTest::newRow("when the exchange should be over, before the poll") << 115200 << 51 << QList<int>{52} << 85;
-    QTest::newRow("a late reply at the poll after") << 115200 << 51 << QList<int>{90} << 100;
-    QTest::newRow("in two pieces, when the second is in") << 9600 << 0 << QList<int>{5, 60} << 100;
+    // The reply is looked for from the earliest it can be whole (four
+    // registers: 22 + 4 ms at 9600, 2 + 2 ms at 115200), then every 2 ms for
+    // the module's patient 100 ms; after that at the port's polls (every
+    // 50 ms from 0).
+    QTest::newRow("at the earliest it can be whole") << 9600 << 0 << QList<int>{5} << 26;
+    QTest::newRow("at the earliest, between polls") << 115200 << 51 << QList<int>{52} << 55;
+    QTest::newRow("a later reply at the step after it") << 115200 << 51 << QList<int>{90} << 91;
+    QTest::newRow("in two pieces, when the second is in") << 9600 << 0 << QList<int>{5, 60} << 62;
+    QTest::newRow("past the patient turnaround, at the port's poll") << 9600 << 0 << QList<int>{140} << 150;
 }
 
 void TestSessionLive::answeredWhenWhole()
@@ -302,3 +310,65 @@ void TestSessionLive::aRepeatedReplyAnswersNoOtherRead()
 
 QTEST_GUILESS_MAIN(TestSessionLive)
 #include "tst_session_live.moc"
+
+void TestSessionLive::pacedByTheMeasuredAnswer_data()
+{
+    QTest::addColumn<int>("turnaround"); // request sent to its whole reply in
+    QTest::addColumn<int>("answer");     // what the session measured past the wire
+    // Four registers at 9600: 22 ms of wire, 4 of silence; looked for at 26,
+    // then every 2 ms, then at the port's polls (every 50 ms).
+    QTest::newRow("in before the earliest look") << 5 << 0;
+    QTest::newRow("at a step") << 31 << 6;
+    QTest::newRow("later, at a step") << 61 << 36;
+    QTest::newRow("past the steps, at the port's poll") << 141 << 124;
+}
+
+void TestSessionLive::pacedByTheMeasuredAnswer()
+{
+    QFETCH(int, turnaround);
+    QFETCH(int, answer);
+    Line line;
+    TwiceModule peer(line, turnaround, 5);
+    // Before a live read answered: the usual 10 ms turnaround and 20 ms for
+    // the host, then 4 + 10 ms of quiet.
+    QCOMPARE(line.session->measuredAnswerMs(), std::nullopt);
+    QCOMPARE(line.session->pacedMs(Temperatures), 22 + 4 + 30 + 14);
+    line.session->Send(Temperatures, Pending::Live);
+    line.clock.advance(2000);
+    QCOMPARE(line.answers.size(), 1);
+    QCOMPARE(line.answers[0].second.kind, ReplyMatch::Kind::Reply);
+    QCOMPARE(line.session->measuredAnswerMs(), std::optional<int>(answer));
+    QCOMPARE(line.session->pacedMs(Temperatures), 22 + 4 + answer + 14);
+    // A smaller read: the same answer on its own wire time (8 + 7 bytes).
+    QCOMPARE(line.session->pacedMs(ReadHoldingFrame(1, RegisterOf(Param::ModuleTemperature), 1)),
+             16 + 4 + answer + 14);
+}
+
+void TestSessionLive::pacedByTheLatestEightAnswers()
+{
+    Line line;
+    TwiceModule peer(line, 61, 5);
+    const auto read = [&line] {
+        line.session->Send(Temperatures, Pending::Live);
+        line.clock.advance(500);
+    };
+    read();
+    QCOMPARE(line.session->measuredAnswerMs(), std::optional<int>(36));
+    // A silent read measures nothing.
+    peer.module.silentFor = 1;
+    line.session->Send(Temperatures, Pending::Live);
+    line.clock.advance(2000);
+    QCOMPARE(line.session->measuredAnswerMs(), std::optional<int>(36));
+    peer.turnaround = 5;
+    for (int i = 0; i < 7; ++i)
+        read();
+    // The slow one is still among the latest eight.
+    QCOMPARE(line.session->measuredAnswerMs(), std::optional<int>(36));
+    read();
+    QCOMPARE(line.session->measuredAnswerMs(), std::optional<int>(0));
+    QCOMPARE(line.answers.size(), 10);
+    // Opened again, the line is judged afresh.
+    line.session->Close();
+    QCOMPARE(line.session->Open(Port, 9600, 0, 0), int(cComm::Opened));
+    QCOMPARE(line.session->measuredAnswerMs(), std::nullopt);
+}
