@@ -110,7 +110,9 @@ void TestCtlWatchLive::watchWritesTheLiveViewsLog()
 }
 
 // At 1200 bit/s a sample's two reads take longer than 200 ms: both programs
-// sample at the line's pace and their headers say the same interval.
+// sample at the line's pace and their headers say it. kd7263ctl allows the
+// usual turnaround and host margin; the window paces by what it measured of
+// the module's answers, so its figure is its own.
 void TestCtlWatchLive::bothRaiseAnIntervalTheLineCannotKeep()
 {
     if (!QFileInfo(ToolProgram()).isExecutable())
@@ -123,11 +125,12 @@ void TestCtlWatchLive::bothRaiseAnIntervalTheLineCannotKeep()
         Ctl({"watch", "--port", "COM1", "--baud", "1200", "--count", "2", "--interval", "200"}, {sim.linkPath()});
     QVERIFY2(watch.exitCode == 0, Said(watch));
     const QString watchSays = IntervalLine(watch.outLines());
-    QCOMPARE(watchSays, toolSays);
     const int ms = watchSays.section(QLatin1Char(' '), 2, 2).toInt();
+    const int toolMs = toolSays.section(QLatin1Char(' '), 2, 2).toInt();
     // More than the four temperatures' and the module temperature's frames
     // on the wire: 8 + 13 and 8 + 7 bytes of 10 bits.
     QVERIFY2(ms > 36 * 10 * 1000 / 1200, qPrintable(watchSays));
+    QVERIFY2(toolMs > 36 * 10 * 1000 / 1200, qPrintable(toolSays));
     QCOMPARE(watch.err, QStringLiteral("kd7263ctl: --interval 200 ms is shorter than a row's reads take at 1200 bit/s: "
                                        "a row every %1 ms\n")
                             .arg(ms));

@@ -180,7 +180,17 @@ void TestAppStart::liveStartsLoggingAtOnce()
     };
     QVERIFY2(QTest::qWaitFor(read, 15000), qPrintable(lines.join('\n') + p.readAllStandardError()));
     QCOMPARE(p.state(), QProcess::Running);
-    QCOMPARE(lines.mid(1, 7), LiveLogHeader("COM1 (" + sim.linkPath() + ")", 9600, 4660, 134));
+    // The asked 100 ms is kept at 9600 where the line, as measured, allows it;
+    // a raise (a slow turn on a busy machine) is said on stderr.
+    const QStringList header = LiveLogHeader("COM1 (" + sim.linkPath() + ")", 9600, 4660, 100);
+    int intervalMs = 0;
+    for (int i = 0; i < header.size(); ++i) {
+        if (header[i].startsWith(QLatin1String("# interval: ")))
+            intervalMs = lines[i + 1].section(' ', 2, 2).toInt();
+        else
+            QCOMPARE(lines[i + 1], header[i]);
+    }
+    QVERIFY2(intervalMs >= 100, qPrintable(lines.join('\n')));
     // The first sample is the log's first row, from the second the log began.
     const QRegularExpression from("^# kd7263-tool " KD_VERSION ", live samples from (\\S+)$");
     const QRegularExpressionMatch started = from.match(lines[0]);
@@ -196,6 +206,11 @@ void TestAppStart::liveStartsLoggingAtOnce()
         QTest::qWaitFor([&] { return visibleWindows(xvfb.display()).contains(QStringLiteral("实时曲线")); }, 10000));
     p.terminate();
     QVERIFY(p.waitForFinished(10000));
+    const QString said = QString::fromUtf8(p.readAllStandardError());
+    if (intervalMs > 100)
+        QVERIFY2(said.contains(QStringLiteral("kd7263-tool: sampling every %1 ms: the line cannot keep 100 ms\n")
+                                   .arg(intervalMs)),
+                 qPrintable(said));
     // Each row went to disk whole.
     QFile f(log);
     QVERIFY(f.open(QIODevice::ReadOnly));

@@ -95,8 +95,13 @@ void TestE2ELive::samplesHoldTheSimulatorsValues()
     QCOMPARE(e.view->statsCell(2, LiveView::LastColumn), QStringLiteral("断线"));
     QCOMPARE(e.view->statsCell(3, LiveView::LastColumn), QStringLiteral("关闭"));
     QCOMPARE(e.view->statsCell(3, LiveView::SettledColumn), QStringLiteral("—"));
-    // At 9600 the line allows a sample every 134 ms.
-    QCOMPARE(e.view->findChild<QLabel *>("liveEffective")->text(), QStringLiteral("实际 134 ms (此波特率下最短)"));
+    // The interval shown is the one sampled at: the asked one where the line
+    // as measured keeps it, else raised and said so.
+    const int effective = e.view->poller().effectiveIntervalMs();
+    QVERIFY(effective >= e.view->poller().intervalMs());
+    QCOMPARE(e.view->findChild<QLabel *>("liveEffective")->text(),
+             effective > e.view->poller().intervalMs() ? QStringLiteral("实际 %1 ms (此波特率下最短)").arg(effective)
+                                                      : QStringLiteral("实际 %1 ms").arg(effective));
     // The monitor shows none of it.
     QCOMPARE(e.receivedLines(), 0);
 }
@@ -136,7 +141,15 @@ void TestE2ELive::logOnDiskWhileRunning()
     const QStringList lines = LinesOf(e.files.filePath("live.csv"));
     QVERIFY2(lines.size() >= 8, qPrintable(lines.join('\n')));
     QVERIFY(lines[0].startsWith("# kd7263-tool " KD_VERSION ", live samples from "));
-    QCOMPARE(lines.mid(1, 7), LiveLogHeader("COM1 (" + e.sim.linkPath() + ")", 9600, 4660, 134));
+    // The header's interval is what the run sampled at when the log began:
+    // the asked 100 ms or more, as the line was measured.
+    const QStringList header = LiveLogHeader("COM1 (" + e.sim.linkPath() + ")", 9600, 4660, 100);
+    for (int i = 0; i < header.size(); ++i) {
+        if (!header[i].startsWith(QLatin1String("# interval: ")))
+            QCOMPARE(lines[i + 1], header[i]);
+        else
+            QVERIFY2(lines[i + 1].section(QLatin1Char(' '), 2, 2).toInt() >= 100, qPrintable(lines[i + 1]));
+    }
     QCOMPARE(lines.size() - 8, int(e.ring().size()));
     for (int i = 8; i < lines.size(); ++i) {
         const Sample &s = e.ring().at(size_t(i - 8));

@@ -282,7 +282,8 @@ void TestLiveView::samplingLeavesNoCursorInABox()
 
 void TestLiveView::clicksLandInTheirFieldsBetweenSamples()
 {
-    // Sampling every 134 ms at 9600; a read in the main window waits for one
+    // Sampling every 100 ms at 9600 (the fake module answers at once, and
+    // the line is measured so); a read in the main window waits for one
     // read of the live view and shows its own value; the monitor shows the
     // window's own request and reply only.
     LiveRig rig;
@@ -308,7 +309,7 @@ void TestLiveView::clicksLandInTheirFieldsBetweenSamples()
     rig.h.clock.advance(2000);
     const SampleRing &ring = rig.live->model().ring();
     for (size_t i = ring.size() - 10; i < ring.size(); ++i)
-        QCOMPARE(ring.at(i).ms - ring.at(i - 1).ms, qint64(134));
+        QCOMPARE(ring.at(i).ms - ring.at(i - 1).ms, qint64(100));
 }
 
 void TestLiveView::autoFindRefusedWhileSampling()
@@ -339,20 +340,20 @@ void TestLiveView::logsEveryRowFromTheModel()
     rig.h.clock.advance(2500);
     QCOMPARE(rig.live->logFile(), path);
     QStringList lines = LinesOf(path);
-    QCOMPARE(lines[0], "# kd7263-tool " KD_VERSION ", live samples from 2026-12-14T09:59:58.150Z");
+    QCOMPARE(lines[0], "# kd7263-tool " KD_VERSION ", live samples from 2026-12-14T09:59:58.084Z");
     QCOMPARE(lines.mid(1, 7), LiveLogHeader("COM3 (/dev/fake3)", 9600, 4660, 1000));
     QCOMPARE(lines.mid(8),
              (QStringList{
-                 "2026-12-14T09:59:58.150Z,25.0,24.5,,23.5,31.5,CH3 broken",
-                 "2026-12-14T09:59:59.150Z,25.0,24.5,,23.5,31.5,CH3 broken",
-                 "2026-12-14T10:00:00.150Z,25.0,24.5,,23.5,31.5,CH3 broken",
+                 "2026-12-14T09:59:58.084Z,25.0,24.5,,23.5,31.5,CH3 broken",
+                 "2026-12-14T09:59:59.084Z,25.0,24.5,,23.5,31.5,CH3 broken",
+                 "2026-12-14T10:00:00.084Z,25.0,24.5,,23.5,31.5,CH3 broken",
              }));
     // Written from the samples, as each came: the same count as the ring.
     QCOMPARE(lines.size() - 8, rig.sampled());
-    // The sample at 3150 ms gets no reply and is given up at 3150 + 1222.
+    // The sample at 3084 ms gets no reply and is given up at 3084 + 1222.
     rig.module->silentFor = 1;
-    rig.h.clock.advance(3150 + 1222 - 2500);
-    QCOMPARE(LinesOf(path).last(), QStringLiteral("2026-12-14T10:00:01.150Z,,,,,,no reply"));
+    rig.h.clock.advance(3084 + 1222 - 2500);
+    QCOMPARE(LinesOf(path).last(), QStringLiteral("2026-12-14T10:00:01.084Z,,,,,,no reply"));
     // Closing the view ends the run and the log.
     rig.live->close();
     QVERIFY(!rig.live->polling());
@@ -368,22 +369,22 @@ void TestLiveView::newLogFileEachHour()
     rig.chooseNext("station.csv");
     rig.get<QCheckBox>("liveHourly")->setChecked(true);
     rig.click("liveStart");
-    rig.h.clock.advance(200);
+    rig.h.clock.advance(100);
     rig.click("liveLog");
     rig.h.clock.advance(3000);
     const QStringList files = QDir(rig.files.path()).entryList(QDir::Files);
     QCOMPARE(files, (QStringList{"station-20261214T095958Z.csv", "station-20261214T100000Z.csv"}));
     const QStringList first = LinesOf(rig.files.filePath(files[0]));
     const QStringList second = LinesOf(rig.files.filePath(files[1]));
-    // Opened at 09:59:58.200, it gets the samples from 09:59:58.150 (done
-    // at .250) and 09:59:59.150; the next file those from 10:00:00.150 on.
-    QCOMPARE(first[0], "# kd7263-tool " KD_VERSION ", live samples from 2026-12-14T09:59:58.200Z");
+    // Opened at 09:59:58.100, it gets the samples from 09:59:58.084 (done
+    // at .134) and 09:59:59.084; the next file those from 10:00:00.084 on.
+    QCOMPARE(first[0], "# kd7263-tool " KD_VERSION ", live samples from 2026-12-14T09:59:58.100Z");
     QCOMPARE(first.size(), 8 + 2);
-    QVERIFY(first[8].startsWith("2026-12-14T09:59:58.150Z,"));
-    QVERIFY(first[9].startsWith("2026-12-14T09:59:59.150Z,"));
+    QVERIFY(first[8].startsWith("2026-12-14T09:59:58.084Z,"));
+    QVERIFY(first[9].startsWith("2026-12-14T09:59:59.084Z,"));
     QCOMPARE(second[0], "# kd7263-tool " KD_VERSION ", live samples from 2026-12-14T10:00:00.000Z");
     QCOMPARE(second.size(), 8 + 1);
-    QVERIFY(second[8].startsWith("2026-12-14T10:00:00.150Z,"));
+    QVERIFY(second[8].startsWith("2026-12-14T10:00:00.084Z,"));
 }
 
 void TestLiveView::intervalShownRaised()
@@ -397,11 +398,14 @@ void TestLiveView::intervalShownRaised()
     rig.live->setIntervalMs(100);
     rig.click("liveStart");
     rig.h.clock.advance(12'000);
-    QCOMPARE(rig.live->model().ring().capacity(), SampleRing::CapacityFor(500));
+    // Measured on the line (the fake module answers at once), the line
+    // allows 440 ms, still more than asked.
+    QCOMPARE(effective->text(), QStringLiteral("实际 440 ms (此波特率下最短)"));
+    QCOMPARE(rig.live->model().ring().capacity(), SampleRing::CapacityFor(440));
     const SampleRing &ring = rig.live->model().ring();
     QVERIFY(ring.size() > 20);
     for (size_t i = 1; i < ring.size(); ++i)
-        QCOMPARE(ring.at(i).ms - ring.at(i - 1).ms, qint64(500));
+        QCOMPARE(ring.at(i).ms - ring.at(i - 1).ms, qint64(440));
 }
 
 // At each span the time axis is cut in round steps in local time, the
@@ -582,7 +586,7 @@ void TestLiveView::aFullDiskStopsNoSample()
     const SampleRing &ring = rig.live->model().ring();
     QCOMPARE(qsizetype(ring.size()), qsizetype(rig.live->poller().samples()));
     for (size_t i = 1; i < ring.size(); ++i)
-        QCOMPARE(ring.at(i).ms - ring.at(i - 1).ms, qint64(134));
+        QCOMPARE(ring.at(i).ms - ring.at(i - 1).ms, qint64(100));
     const QStringList before = LinesOf(path);
     for (const QString &l : before.mid(8))
         QVERIFY2(l.endsWith(QStringLiteral(",ok")), qPrintable(l));
