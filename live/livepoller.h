@@ -11,8 +11,9 @@
 // broken sensor.
 // The interval is raised to what the line allows at its rate: the sum of the
 // sample's exchanges, each with the module's answer time as the session
-// measured it on this line, so it follows the line as it answers. A tick that comes while a sample is still being read is
-// owed: the next sample starts as soon as this one is done.
+// measured it on this line, so it follows the line as it answers. A tick
+// that comes while a sample is still being read is owed: the next sample
+// starts as soon as this one is done.
 
 #include "frames.h"
 #include "requestsession.h"

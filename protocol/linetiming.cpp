@@ -47,7 +47,8 @@ int PacedExchangeMs(int requestBytes, int replyBytes, int32_t rate, int bitsPerC
 
 int PacedExchangeMs(int requestBytes, int replyBytes, int32_t rate, int bitsPerChar, int answerMs)
 {
-    return ReplyDeadlineMs(requestBytes, replyBytes, rate, bitsPerChar, answerMs) + QuietBeforeRequestMs(rate, bitsPerChar);
+    return ReplyDeadlineMs(requestBytes, replyBytes, rate, bitsPerChar, answerMs)
+        + QuietBeforeRequestMs(rate, bitsPerChar);
 }
 
 int FindProbeWindowMs(int probeBytes, int32_t rate, int bitsPerChar, int turnaroundMs)

@@ -150,8 +150,8 @@ RequestSession::SendResult RequestSession::sendNow(Outgoing p)
         // the request's silence, with no turnaround.
         const QByteArray &f = m_inFlight->frame;
         m_exchangeTimer->setEnabled(false);
-        m_exchangeTimer->setInterval(LineTiming::ReplyDeadlineMs(int(f.size()), ExpectedReplyLength(f), m_rate,
-                                                                 m_bitsPerChar, 0));
+        m_exchangeTimer->setInterval(
+            LineTiming::ReplyDeadlineMs(int(f.size()), ExpectedReplyLength(f), m_rate, m_bitsPerChar, 0));
         m_exchangeTimer->setEnabled(true);
     } else {
         emit Sent(m_inFlight->frame);
@@ -286,8 +286,8 @@ void RequestSession::lookForLiveReply()
 void RequestSession::measure(const ReplyMatch &match)
 {
     const int took = int(TicksBetween(m_inFlight->sentTick, m_ticks()));
-    const int wire = LineTiming::ReplyDeadlineMs(int(m_inFlight->frame.size()), int(match.frame.size()), m_rate,
-                                                 m_bitsPerChar, 0);
+    const int wire =
+        LineTiming::ReplyDeadlineMs(int(m_inFlight->frame.size()), int(match.frame.size()), m_rate, m_bitsPerChar, 0);
     if (took < 0 || took > m_inFlight->deadlineMs)
         return; // the tick counter wrapped, or a reply past its deadline
     m_answers[size_t(m_answerNext)] = std::max(0, took - wire);

@@ -208,9 +208,10 @@ void TestAppStart::liveStartsLoggingAtOnce()
     QVERIFY(p.waitForFinished(10000));
     const QString said = QString::fromUtf8(p.readAllStandardError());
     if (intervalMs > 100)
-        QVERIFY2(said.contains(QStringLiteral("kd7263-tool: sampling every %1 ms: the line cannot keep 100 ms\n")
-                                   .arg(intervalMs)),
-                 qPrintable(said));
+        QVERIFY2(
+            said.contains(
+                QStringLiteral("kd7263-tool: sampling every %1 ms: the line cannot keep 100 ms\n").arg(intervalMs)),
+            qPrintable(said));
     // Each row went to disk whole.
     QFile f(log);
     QVERIFY(f.open(QIODevice::ReadOnly));

@@ -101,7 +101,7 @@ void TestE2ELive::samplesHoldTheSimulatorsValues()
     QVERIFY(effective >= e.view->poller().intervalMs());
     QCOMPARE(e.view->findChild<QLabel *>("liveEffective")->text(),
              effective > e.view->poller().intervalMs() ? QStringLiteral("实际 %1 ms (此波特率下最短)").arg(effective)
-                                                      : QStringLiteral("实际 %1 ms").arg(effective));
+                                                       : QStringLiteral("实际 %1 ms").arg(effective));
     // The monitor shows none of it.
     QCOMPARE(e.receivedLines(), 0);
 }

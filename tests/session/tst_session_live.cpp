@@ -78,7 +78,7 @@ public:
     }
 
     FakeModule module;
-    int turnaround; // ms from a request to its whole reply; the next request takes a change
+    int turnaround;                       // ms from a request to its whole reply; the next request takes a change
     QMap<QByteArray, QByteArray> replies; // request -> what was sent for it (once)
 
 private:
@@ -340,8 +340,7 @@ void TestSessionLive::pacedByTheMeasuredAnswer()
     QCOMPARE(line.session->measuredAnswerMs(), std::optional<int>(answer));
     QCOMPARE(line.session->pacedMs(Temperatures), 22 + 4 + answer + 14);
     // A smaller read: the same answer on its own wire time (8 + 7 bytes).
-    QCOMPARE(line.session->pacedMs(ReadHoldingFrame(1, RegisterOf(Param::ModuleTemperature), 1)),
-             16 + 4 + answer + 14);
+    QCOMPARE(line.session->pacedMs(ReadHoldingFrame(1, RegisterOf(Param::ModuleTemperature), 1)), 16 + 4 + answer + 14);
 }
 
 void TestSessionLive::pacedByTheLatestEightAnswers()
