@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -54,6 +55,14 @@ int AttemptWindowMs(int rate, Framing f, int turnaroundMs)
     const QByteArray probe = ProbeFrame();
     return LineTiming::FindProbeWindowMs(int(probe.size()), rate, LineTiming::BitsPerChar(f.parity != 'N', f.stopBits),
                                          turnaroundMs);
+}
+
+int LateTurnaroundMs(int turnaroundMs, int sinceProbeMs, int windowMs)
+{
+    const int late = sinceProbeMs - windowMs;
+    if (late <= 0)
+        return 0;
+    return turnaroundMs + late + LineTiming::FindMarginMs;
 }
 
 QString FramingText(int rate, Framing f)
@@ -142,6 +151,15 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const Find
         }
         ++scanned;
         SerialTransport transport(line);
+        // The attempt before this one: where a late answer to it is sought.
+        struct Previous
+        {
+            int rate;
+            Framing framing;
+            uint32_t probedAt;
+            int windowMs;
+        };
+        std::optional<Previous> previous;
         for (const Framing &f : o.framings) {
             for (int rate : o.rates) {
                 if (rate != o.rates.front() || &f != &o.framings.front())
@@ -158,7 +176,11 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const Find
                 };
                 // Made before the exchanger and gone after it: what waits is shown at the attempt's end.
                 const std::unique_ptr<ExchangeTrace> trace = o.trace ? o.trace(rate, f, port) : nullptr;
+                // When the probe's exchange first dropped bytes as come too soon for it.
+                std::optional<uint32_t> droppedAt;
                 Exchanger exchanger(transport, [&](const char *direction, const QByteArray &bytes) {
+                    if (!droppedAt && std::strcmp(direction, "DROPPED") == 0)
+                        droppedAt = GetTickCount();
                     if (trace)
                         trace->frame(direction, bytes, bytes);
                 });
@@ -168,19 +190,67 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const Find
                     e.exception = exception;
                     tell(e);
                 };
-                const auto add = [&](int station, const Identity &m) {
-                    const bool agrees = Agrees(m.says, rate, f);
-                    found[i].push_back(Found{port, device, rate, f, station, m.id, m.says, agrees});
-                    tell(at(FindEvent::Kind::Answered, station));
+                const auto add = [&](int station, const Identity &m, int foundRate, Framing foundFraming) {
+                    const bool agrees = Agrees(m.says, foundRate, foundFraming);
+                    found[i].push_back(Found{port, device, foundRate, foundFraming, station, m.id, m.says, agrees});
+                    previous.reset(); // what comes after it is no late answer to seek
+                    FindEvent answered = at(FindEvent::Kind::Answered, station);
+                    answered.rate = foundRate;
+                    answered.framing = foundFraming;
+                    tell(answered);
                     if (!agrees) {
-                        FindEvent e = at(FindEvent::Kind::Disagrees, station);
+                        FindEvent e = answered;
+                        e.kind = FindEvent::Kind::Disagrees;
                         e.says = m.says;
                         tell(e);
                     }
                     if (!o.all)
                         stop.raise();
                 };
-                // Nothing heard at the last rate may be taken at this one.
+                // A late answer to the attempt before, seen at `seenAt`: that attempt
+                // again, allowing the lateness seen. True: the port is done.
+                const auto goBack = [&](uint32_t seenAt) {
+                    const std::optional<Previous> p = previous;
+                    previous.reset(); // once for each answer
+                    const int allowance =
+                        p ? LateTurnaroundMs(o.turnaroundMs, int(seenAt - p->probedAt), p->windowMs) : 0;
+                    if (allowance <= 0)
+                        return false;
+                    FindEvent back = at(FindEvent::Kind::WentBack);
+                    back.rate = p->rate;
+                    back.framing = p->framing;
+                    back.turnaroundMs = allowance;
+                    tell(back);
+                    transport.discardInput();
+                    const Framing &pf = p->framing;
+                    if (transport.configure({p->rate, ParityOf(pf.parity), LineTiming::DataBits, pf.stopBits},
+                                            allowance)
+                        != LineError::None)
+                        return false;
+                    const Answer b = exchanger.ask(probe, AttemptWindowMs(p->rate, pf, allowance), stop.fd());
+                    if (b.outcome == Outcome::Lost)
+                        lost();
+                    if (b.outcome == Outcome::Lost || b.outcome == Outcome::Stopped)
+                        return true;
+                    if (b.outcome != Outcome::Reply)
+                        return false;
+                    const auto station = uint8_t(b.frame.at(0));
+                    const Answer c = exchanger.exchange(IdentityRequest(station), 0, 1, stop.fd());
+                    if (c.outcome == Outcome::Stopped)
+                        return true;
+                    if (c.outcome == Outcome::Reply)
+                        add(station, IdentityOf(c.frame), p->rate, pf);
+                    return stop.raised();
+                };
+                // What came since the last attempt's window is a late answer to it;
+                // nothing heard at the last rate may be taken at this one.
+                QByteArray since;
+                if (!transport.receive(since)) {
+                    lost();
+                    return;
+                }
+                if (!since.isEmpty() && goBack(GetTickCount()))
+                    return;
                 transport.discardInput();
                 const LineError set =
                     transport.configure({rate, ParityOf(f.parity), LineTiming::DataBits, f.stopBits}, o.turnaroundMs);
@@ -194,7 +264,12 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const Find
                     return;
                 }
                 // A reply that has come by then is taken whole; silence ends the rate at once.
-                const Answer a = exchanger.ask(probe, AttemptWindowMs(rate, f, o.turnaroundMs), stop.fd());
+                const int window = AttemptWindowMs(rate, f, o.turnaroundMs);
+                const std::optional<Previous> before = previous;
+                const uint32_t probedAt = GetTickCount();
+                previous = Previous{rate, f, probedAt, window};
+                const Answer a = exchanger.ask(probe, window, stop.fd());
+                const uint32_t seenAt = GetTickCount();
                 if (a.outcome == Outcome::Damaged) {
                     // Overlapping replies: never one clean, so each station is asked alone.
                     tell(at(FindEvent::Kind::Overlapping));
@@ -204,7 +279,7 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const Find
                         AllStations(), o.all ? 0 : 1,
                         [&](size_t, const StationAnswer *s) {
                             if (s && s->kind == StationAnswer::Kind::Module)
-                                add(s->station, s->identity);
+                                add(s->station, s->identity, rate, f);
                             else if (s && s->kind == StationAnswer::Kind::Shared) {
                                 shared[i].push_back({port, device, rate, f, s->station});
                                 tell(at(FindEvent::Kind::Shared, s->station));
@@ -224,6 +299,12 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const Find
                         lost();
                     if (a.outcome == Outcome::Lost || a.outcome == Outcome::Stopped)
                         return;
+                    // A reply to the attempt before, come before this probe could be answered.
+                    if (droppedAt && before) {
+                        previous = before;
+                        if (goBack(*droppedAt))
+                            return;
+                    }
                     continue;
                 }
                 const auto station = uint8_t(a.frame.at(0));
@@ -234,11 +315,20 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const Find
                     refused(station, c.exception);
                     continue;
                 }
+                if (c.outcome == Outcome::Lost) {
+                    lost();
+                    return;
+                }
                 if (c.outcome != Outcome::Reply) {
                     tell(at(FindEvent::Kind::Unconfirmed, station));
+                    if (before) {
+                        previous = before;
+                        if (goBack(seenAt))
+                            return;
+                    }
                     continue;
                 }
-                add(station, IdentityOf(c.frame));
+                add(station, IdentityOf(c.frame), rate, f);
                 if (stop.raised())
                     return;
             }

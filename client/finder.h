@@ -83,6 +83,11 @@ std::vector<int> FindRates();
 // How long one attempt waits for its reply to begin at `rate`; silence by
 // then ends it.
 int AttemptWindowMs(int rate, Framing f, int turnaroundMs = LineTiming::DefaultTurnaroundMs);
+// The allowance a find goes back with after a reply came `sinceProbeMs`
+// after the probe of an attempt whose window was `windowMs`: its own
+// `turnaroundMs` stretched by the lateness seen, so the same reply as late
+// again begins within the window. 0 where the reply was not late.
+int LateTurnaroundMs(int turnaroundMs, int sinceProbeMs, int windowMs);
 
 // "19200 8E1".
 QString FramingText(int rate, Framing f);
@@ -101,6 +106,7 @@ struct FindEvent
         Shared,      // `station` answers damaged each time
         NoneAlone,   // after Overlapping, no station answered alone
         Unconfirmed, // a reply whose module did not answer the confirmation
+        WentBack,    // ...so the attempt before is made again at `rate`, allowing `turnaroundMs`
         NoAnswer,    // nothing on this port at any attempt
     };
     Kind kind;
@@ -113,6 +119,7 @@ struct FindEvent
     ModuleSays says{};
     LineError line = LineError::None;
     int errorNumber = 0;
+    int turnaroundMs = 0;
 };
 
 // Scans; `progress` hears each event (from the scanning threads, one at a

@@ -153,6 +153,9 @@ QString FindWindow::eventText(const FindEvent &e) const
         return tr("%1: 在 %2 没有站地址单独应答").arg(e.port, at);
     case Kind::Unconfirmed:
         return tr("%1: 在 %2 的应答未能确认 (可能是迟到的应答)").arg(e.port, at);
+    case Kind::WentBack:
+        return tr("%1: 在 %2 的探询收到迟到的应答: 回到该速率重试, 允许模块 %3 ms")
+            .arg(e.port, at, QString::number(e.turnaroundMs));
     case Kind::NoAnswer:
         break;
     }

@@ -200,6 +200,9 @@ QString FindEventText(const FindEvent &e)
         return QStringLiteral("%1: a reply at %2 went unconfirmed: a late answer to an earlier probe? "
                               "(a slow module: try --turnaround)")
             .arg(name, at);
+    case Kind::WentBack:
+        return QStringLiteral("%1: a late answer to the probe at %2: going back to it, allowing the module %3 ms")
+            .arg(name, at, QString::number(e.turnaroundMs));
     case Kind::NoAnswer:
         break;
     }

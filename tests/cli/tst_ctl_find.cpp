@@ -132,6 +132,7 @@ private slots:
     void everyModuleRateOnALineThatTakesTime();
     void aSlowModuleIsNeverFoundAtAWrongRate_data();
     void aSlowModuleIsNeverFoundAtAWrongRate();
+    void aLateWholeReplySendsTheFindBack();
     void theModuleSaysWhatItRunsAt();
     void aReplyNotConfirmedDoesNotCount_data();
     void aReplyNotConfirmedDoesNotCount();
@@ -296,6 +297,27 @@ void TestCtlFind::aSlowModuleIsNeverFoundAtAWrongRate()
         QVERIFY2(found.value(link, rates[i]) == rates[i], Said(r));
         QVERIFY2(!mustFind || found.contains(link), Said(r));
     }
+}
+
+// A module 90 ms slow at 4800, behind a line that hands each reply over
+// whole once its last byte is due: the reply misses the window at 4800 and
+// comes during the attempt at 2400, where it cannot be confirmed. The find
+// goes back to 4800 with a longer allowance and finds it there.
+void TestCtlFind::aLateWholeReplySendsTheFindBack()
+{
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--baud", "4800", "--line-time", "--turnaround", "90", "--whole-replies"}),
+             qPrintable(sim.error()));
+    const CtlRun r = Ctl({"find", "-v", "--json"}, {sim.linkPath()}, 60000);
+    QVERIFY2(r.exitCode == 0, Said(r));
+    QVERIFY2(r.err.contains(QLatin1String("a reply at 2400 8N1 went unconfirmed")), Said(r));
+    QVERIFY2(
+        r.err.contains(QLatin1String("a late answer to the probe at 4800 8N1: going back to it, allowing the module ")),
+        Said(r));
+    const QJsonArray found = r.json().array();
+    QVERIFY2(found.size() == 1, Said(r));
+    QCOMPARE(found.at(0)[QLatin1String("baud")].toInt(), 4800);
+    QCOMPARE(found.at(0)[QLatin1String("station")].toInt(), 1);
 }
 
 void TestCtlFind::theModuleSaysWhatItRunsAt()

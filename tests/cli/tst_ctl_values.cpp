@@ -191,6 +191,8 @@ private slots:
     void planMergesOnlyNeighbours();
     void attemptWindowFollowsTheRate_data();
     void attemptWindowFollowsTheRate();
+    void aLateAnswerStretchesTheAllowanceToCatchIt_data();
+    void aLateAnswerStretchesTheAllowanceToCatchIt();
     void findTriesTheAutoFindRatesFastestFirst();
     void moduleSaysAgrees_data();
     void moduleSaysAgrees();
@@ -351,6 +353,46 @@ void TestCtlValues::attemptWindowFollowsTheRate()
     QFETCH(int, turnaround);
     QFETCH(int, window);
     QCOMPARE(AttemptWindowMs(rate, {parity, stopBits}, turnaround), window);
+}
+
+void TestCtlValues::aLateAnswerStretchesTheAllowanceToCatchIt_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("turnaround");
+    for (int rate : FindRates())
+        for (int turnaround : {5, 20, 50, 90, 120, 150, 200})
+            QTest::addRow("%d, %d ms", rate, turnaround) << rate << turnaround;
+}
+
+// A module that starts its reply `turnaround` ms after the probe, behind an
+// adapter that hands the reply over whole after its wire time and its own
+// 16 ms latency timer. A reply later than the window is seen at the next
+// attempt, anywhere up to that attempt's end; going back with the allowance
+// stretched by what was seen catches the same reply in the window, and a
+// reply that came in time never sends the find back.
+void TestCtlValues::aLateAnswerStretchesTheAllowanceToCatchIt()
+{
+    QFETCH(int, rate);
+    QFETCH(int, turnaround);
+    const Framing f{'N', 1};
+    const int bits = LineTiming::BitsPerChar(false, 1);
+    const int replyBytes = 15; // station, function, count, ten bytes, CRC
+    const int handedOver = LineTiming::WireTimeMs(int(ProbeFrame().size()), rate, bits)
+        + LineTiming::FrameSilenceMs(rate, bits) + turnaround + LineTiming::WireTimeMs(replyBytes, rate, bits) + 16;
+    const int window = AttemptWindowMs(rate, f);
+    if (handedOver <= window) {
+        QCOMPARE(LateTurnaroundMs(LineTiming::DefaultTurnaroundMs, handedOver, window), 0);
+        return;
+    }
+    const int nextRate = rate > 1200 ? rate / 2 : rate;
+    for (int seen : {handedOver, handedOver + AttemptWindowMs(nextRate, f)}) {
+        const int allowance = LateTurnaroundMs(LineTiming::DefaultTurnaroundMs, seen, window);
+        QVERIFY2(allowance > LineTiming::DefaultTurnaroundMs, qPrintable(QString::number(allowance)));
+        const int again = AttemptWindowMs(rate, f, allowance);
+        QVERIFY2(again > handedOver, qPrintable(QStringLiteral("%1 <= %2").arg(again).arg(handedOver)));
+        // Only the going back is slower: the rates after keep their window.
+        QCOMPARE(AttemptWindowMs(rate, f), window);
+    }
 }
 
 void TestCtlValues::findTriesTheAutoFindRatesFastestFirst()

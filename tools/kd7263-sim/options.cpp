@@ -348,6 +348,10 @@ std::vector<Entry> entries()
          flag(&O::lineTime), Scope::Line},
         {opt("turnaround", "With --line-time: the module's think time before replying (default 3).", "MS"),
          [](O &o, const QString &v) { o.turnaroundMs = int(integer("turnaround", v, 0, 600000)); }},
+        {opt("whole-replies",
+             "With --line-time: hand each reply over whole once its last byte is due, as a USB "
+             "adapter may."),
+         flag(&O::wholeReplies), Scope::Line},
         {opt("count-wakeups", "At exit, log how often the simulator woke up (WAKEUPS N)."), flag(&O::countWakeups),
          Scope::Line},
         {opt("delay", "Fault: wait MS before each reply.", "MS"),

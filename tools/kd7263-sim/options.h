@@ -89,6 +89,9 @@ struct Options
     // for the request and itself to cross the wire at the module's rate.
     bool lineTime = false;
     int turnaroundMs = 3;      // the module's own think time on top
+    // With lineTime: the reply handed over whole once its last byte is due,
+    // as an adapter that holds input until its latency timer runs out does.
+    bool wholeReplies = false;
     bool countWakeups = false; // log how often the event loop woke, at exit
 
     // Faults, applied to every reply or to the first faultCount ones.

@@ -223,7 +223,7 @@ Reply Unit::shape(int requestBytes, int replyBytes, QByteArray reply, Module::Ef
         // start, not only its end.
         out.waitMs += wireMs(requestBytes) + m_opt.turnaroundMs;
         out.endMs = out.waitMs + wireMs(replyBytes);
-        if (out.parts.size() == 1)
+        if (out.parts.size() == 1 && !m_opt.wholeReplies)
             pace(out);
         else
             out.waitMs = out.endMs; // a fault's own parts, whole at the end
