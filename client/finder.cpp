@@ -16,6 +16,9 @@ namespace kd::client {
 
 namespace {
 
+// How many attempts back a late answer is sought.
+constexpr size_t LateAttemptsKept = 3;
+
 // The parity letter and stop bits of the module's codes, as FramingText
 // writes them; empty for a code it lacks.
 QString ParityLetter(uint16_t code)
@@ -159,7 +162,8 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const Find
             uint32_t probedAt;
             int windowMs;
         };
-        std::optional<Previous> previous;
+        std::vector<Previous> earlier; // the latest last, at most LateAttemptsKept
+
         for (const Framing &f : o.framings) {
             for (int rate : o.rates) {
                 if (rate != o.rates.front() || &f != &o.framings.front())
@@ -193,7 +197,7 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const Find
                 const auto add = [&](int station, const Identity &m, int foundRate, Framing foundFraming) {
                     const bool agrees = Agrees(m.says, foundRate, foundFraming);
                     found[i].push_back(Found{port, device, foundRate, foundFraming, station, m.id, m.says, agrees});
-                    previous.reset(); // what comes after it is no late answer to seek
+                    earlier.clear(); // what comes after it is no late answer to seek
                     FindEvent answered = at(FindEvent::Kind::Answered, station);
                     answered.rate = foundRate;
                     answered.framing = foundFraming;
@@ -207,39 +211,43 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const Find
                     if (!o.all)
                         stop.raise();
                 };
-                // A late answer to the attempt before, seen at `seenAt`: that attempt
-                // again, allowing the lateness seen. True: the port is done.
+                // A late answer to an attempt since the last answer, seen at `seenAt`
+                // (a module busy replying ignores the probes meanwhile): those again,
+                // the latest first, each allowing the lateness seen. True: the port is done.
                 const auto goBack = [&](uint32_t seenAt) {
-                    const std::optional<Previous> p = previous;
-                    previous.reset(); // once for each answer
-                    const int allowance =
-                        p ? LateTurnaroundMs(o.turnaroundMs, int(seenAt - p->probedAt), p->windowMs) : 0;
-                    if (allowance <= 0)
-                        return false;
-                    FindEvent back = at(FindEvent::Kind::WentBack);
-                    back.rate = p->rate;
-                    back.framing = p->framing;
-                    back.turnaroundMs = allowance;
-                    tell(back);
-                    transport.discardInput();
-                    const Framing &pf = p->framing;
-                    if (transport.configure({p->rate, ParityOf(pf.parity), LineTiming::DataBits, pf.stopBits},
-                                            allowance)
-                        != LineError::None)
-                        return false;
-                    const Answer b = exchanger.ask(probe, AttemptWindowMs(p->rate, pf, allowance), stop.fd());
-                    if (b.outcome == Outcome::Lost)
-                        lost();
-                    if (b.outcome == Outcome::Lost || b.outcome == Outcome::Stopped)
-                        return true;
-                    if (b.outcome != Outcome::Reply)
-                        return false;
-                    const auto station = uint8_t(b.frame.at(0));
-                    const Answer c = exchanger.exchange(IdentityRequest(station), 0, 1, stop.fd());
-                    if (c.outcome == Outcome::Stopped)
-                        return true;
-                    if (c.outcome == Outcome::Reply)
-                        add(station, IdentityOf(c.frame), p->rate, pf);
+                    const std::vector<Previous> tried = std::move(earlier);
+                    earlier.clear(); // once for each answer
+                    for (auto p = tried.rbegin(); p != tried.rend(); ++p) {
+                        const int allowance = LateTurnaroundMs(o.turnaroundMs, int(seenAt - p->probedAt), p->windowMs);
+                        if (allowance <= 0)
+                            continue;
+                        FindEvent back = at(FindEvent::Kind::WentBack);
+                        back.rate = p->rate;
+                        back.framing = p->framing;
+                        back.turnaroundMs = allowance;
+                        tell(back);
+                        transport.discardInput();
+                        const Framing &pf = p->framing;
+                        if (transport.configure({p->rate, ParityOf(pf.parity), LineTiming::DataBits, pf.stopBits},
+                                                allowance)
+                            != LineError::None)
+                            continue;
+                        const Answer b = exchanger.ask(probe, AttemptWindowMs(p->rate, pf, allowance), stop.fd());
+                        if (b.outcome == Outcome::Lost)
+                            lost();
+                        if (b.outcome == Outcome::Lost || b.outcome == Outcome::Stopped)
+                            return true;
+                        if (b.outcome != Outcome::Reply)
+                            continue;
+                        const auto station = uint8_t(b.frame.at(0));
+                        const Answer c = exchanger.exchange(IdentityRequest(station), 0, 1, stop.fd());
+                        if (c.outcome == Outcome::Stopped)
+                            return true;
+                        if (c.outcome == Outcome::Reply) {
+                            add(station, IdentityOf(c.frame), p->rate, pf);
+                            return stop.raised();
+                        }
+                    }
                     return stop.raised();
                 };
                 // What came since the last attempt's window is a late answer to it;
@@ -265,9 +273,11 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const Find
                 }
                 // A reply that has come by then is taken whole; silence ends the rate at once.
                 const int window = AttemptWindowMs(rate, f, o.turnaroundMs);
-                const std::optional<Previous> before = previous;
+                const std::vector<Previous> before = earlier;
                 const uint32_t probedAt = GetTickCount();
-                previous = Previous{rate, f, probedAt, window};
+                if (earlier.size() == LateAttemptsKept)
+                    earlier.erase(earlier.begin());
+                earlier.push_back(Previous{rate, f, probedAt, window});
                 const Answer a = exchanger.ask(probe, window, stop.fd());
                 const uint32_t seenAt = GetTickCount();
                 if (a.outcome == Outcome::Damaged) {
@@ -300,8 +310,8 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const Find
                     if (a.outcome == Outcome::Lost || a.outcome == Outcome::Stopped)
                         return;
                     // A reply to the attempt before, come before this probe could be answered.
-                    if (droppedAt && before) {
-                        previous = before;
+                    if (droppedAt && !before.empty()) {
+                        earlier = before;
                         if (goBack(*droppedAt))
                             return;
                     }
@@ -321,8 +331,8 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const Find
                 }
                 if (c.outcome != Outcome::Reply) {
                     tell(at(FindEvent::Kind::Unconfirmed, station));
-                    if (before) {
-                        previous = before;
+                    if (!before.empty()) {
+                        earlier = before;
                         if (goBack(seenAt))
                             return;
                     }
