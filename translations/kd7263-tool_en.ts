@@ -458,6 +458,10 @@
         <source>已填入主窗口: %1, %2, 站地址 %3</source>
         <translation>Put into the main window: %1, %2, station %3</translation>
     </message>
+    <message>
+        <source>%1: 在 %2 的探询收到迟到的应答: 回到该速率重试, 允许模块 %3 ms</source>
+        <translation>%1: a late answer to the probe at %2: going back to it, allowing the module %3 ms</translation>
+    </message>
 </context>
 <context>
     <name>kd::HelpWindows</name>
@@ -1933,7 +1937,7 @@ Serial server (RTU over TCP): rtu+tcp://HOST:PORT</translation>
     </message>
     <message>
         <source>监视记录文件写入失败: %1。之后的记录保存在内存中, 可用 &quot;保存监视记录…&quot; 保存</source>
-        <translation>Writing the monitor log file failed: %1. Later entries are kept in memory; "Save monitor log…" saves them</translation>
+        <translation>Writing the monitor log file failed: %1. Later entries are kept in memory; &quot;Save monitor log…&quot; saves them</translation>
     </message>
 </context>
 <context>

@@ -239,14 +239,14 @@ void TestSimCli::helpListsEveryOption()
     const Run r = run({"--help"});
     QCOMPARE(r.exitCode, 0);
     const QStringList options{
-        "--link",          "--device",    "--log",         "--station",         "--baud",        "--parity",
-        "--stop",          "--id",        "--temp",        "--module-temp",     "--broken",      "--disabled",
-        "--type",          "--offset",    "--k-value",     "--b-value",         "--resistance",  "--inputs",
-        "--fixed",         "--drift-ms",  "--restart-ms",  "--reset-window-ms", "--delay",       "--split",
-        "--split-at",      "--bad-crc",   "--garbage",     "--no-reply",        "--fault-count", "--help",
-        "--tcp-listen",    "--line-time", "--turnaround",  "--count-wakeups",   "--exception",   "--version",
-        "--stations",      "--bus",       "--reply-twice", "--noise",           "--settle-to",   "--profile",
-        "--ignore-offset", "--seed",      "--stop-bits",   "--rtu-tcp",         "--tcp-segments"};
+        "--link",          "--device",    "--log",         "--station",         "--baud",         "--parity",
+        "--stop",          "--id",        "--temp",        "--module-temp",     "--broken",       "--disabled",
+        "--type",          "--offset",    "--k-value",     "--b-value",         "--resistance",   "--inputs",
+        "--fixed",         "--drift-ms",  "--restart-ms",  "--reset-window-ms", "--delay",        "--split",
+        "--split-at",      "--bad-crc",   "--garbage",     "--no-reply",        "--fault-count",  "--help",
+        "--tcp-listen",    "--line-time", "--turnaround",  "--count-wakeups",   "--exception",    "--version",
+        "--stations",      "--bus",       "--reply-twice", "--noise",           "--settle-to",    "--profile",
+        "--ignore-offset", "--seed",      "--stop-bits",   "--rtu-tcp",         "--tcp-segments", "--whole-replies"};
     const QStringList tapOptions{"--tap", "--tap-chunks"};
     for (const QString &o : options + tapOptions)
         QVERIFY2(QRegularExpression("(^|\\s)" + o + "(\\s|,|$)", QRegularExpression::MultilineOption)
