@@ -110,7 +110,12 @@ int LivePoller::lineMinimumMs() const
 
 int LivePoller::effectiveIntervalMs() const
 {
-    return std::max(m_intervalMs, lineMinimumMs());
+    const int line = lineMinimumMs();
+    if (line <= m_intervalMs)
+        return m_intervalMs;
+    // Raised in whole steps: a measure that moves by a ms or two leaves the
+    // pace (and what is said of it) as it is.
+    return (line + RaiseStepMs - 1) / RaiseStepMs * RaiseStepMs;
 }
 
 void LivePoller::applyInterval()

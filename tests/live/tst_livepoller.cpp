@@ -120,11 +120,11 @@ void TestLivePoller::intervalRaisedToWhatTheLineAllows_data()
     // then quiet for the silence and 10 ms (30 + 10 at 1200, 4 + 10 at 9600,
     // 2 + 10 at 115200).
     QTest::newRow("1200: 235 + 40 + 185 + 40") << 1200 << false << 100 << 500;
-    QTest::newRow("1200 with resistance: + 235 + 40") << 1200 << true << 100 << 775;
+    QTest::newRow("1200 with resistance: + 235 + 40, to 10 ms") << 1200 << true << 100 << 780;
     QTest::newRow("1200, slower than the line") << 1200 << false << 600 << 600;
-    QTest::newRow("9600: 56 + 14 + 50 + 14") << 9600 << false << 100 << 134;
+    QTest::newRow("9600: 56 + 14 + 50 + 14, to 10 ms") << 9600 << false << 100 << 140;
     QTest::newRow("115200: 34 + 12 + 34 + 12") << 115200 << false << 100 << 100;
-    QTest::newRow("115200 with resistance") << 115200 << true << 100 << 138;
+    QTest::newRow("115200 with resistance, to 10 ms") << 115200 << true << 100 << 140;
 }
 
 void TestLivePoller::intervalRaisedToWhatTheLineAllows()
@@ -197,7 +197,7 @@ void TestLivePoller::intervalFollowsTheMeasuredLine()
     });
     rig.poller->setIntervalMs(100);
     // Nothing measured yet: the usual allowance raises it.
-    QCOMPARE(rig.poller->effectiveIntervalMs(), 134);
+    QCOMPARE(rig.poller->effectiveIntervalMs(), 140);
     QSignalSpy changed(rig.poller.get(), &LivePoller::intervalChanged);
     QVERIFY(rig.poller->start());
     rig.clock.advance(5000);
@@ -210,7 +210,8 @@ void TestLivePoller::intervalFollowsTheMeasuredLine()
     QVERIFY(measured.has_value());
     const int earliest = std::max(0, turnaround - 20);
     QVERIFY2(*measured >= earliest && *measured <= earliest + 2, qPrintable(QString::number(*measured)));
-    const int effective = std::max(100, 74 + 2 * *measured);
+    const int line = 74 + 2 * *measured;
+    const int effective = line <= 100 ? 100 : (line + 9) / 10 * 10;
     QCOMPARE(rig.poller->effectiveIntervalMs(), effective);
     QCOMPARE(changed.last().at(0).toInt(), effective);
     // Said when it changes, not at every answer.
