@@ -43,145 +43,6 @@ constexpr int LongestFrame = 256;
 constexpr int OutputDelayMs = 200;
 constexpr qsizetype OutputBatch = 64 * 1024;
 
-// The parameter and channel (-1: module-wide) a register holds.
-struct Place
-{
-    Param param;
-    int channel;
-};
-
-std::optional<Place> PlaceOf(uint16_t reg)
-{
-    for (const ParamInfo &p : RegisterMap()) {
-        const int span = p.perChannel ? ChannelCount : 1;
-        if (reg >= p.reg && reg < p.reg + span)
-            return Place{p.param, p.perChannel ? reg - p.reg : -1};
-    }
-    return std::nullopt;
-}
-
-struct Named
-{
-    QString what;      // "CH2 temperature"
-    QJsonValue value;  // as the window shows it
-    QString valueText; // with its unit
-    std::optional<Place> place;
-    uint16_t reg = 0;
-};
-
-QString RegisterText(uint16_t reg)
-{
-    return QStringLiteral("register 0x%1").arg(reg, 4, 16, QLatin1Char('0'));
-}
-
-// `word`: the register's word, when the exchange carried it; `text`: the
-// value with its unit is wanted too.
-Named Name(uint16_t reg, const uint16_t *word, bool text)
-{
-    Named n;
-    n.reg = reg;
-    n.place = PlaceOf(reg);
-    if (!n.place) {
-        n.what = RegisterText(reg);
-        if (word) {
-            n.value = int(*word);
-            if (text)
-                n.valueText = QString::number(*word);
-        }
-        return n;
-    }
-    const ParamInfo &i = Info(n.place->param);
-    n.what = n.place->channel >= 0 ? QStringLiteral("CH%1 %2").arg(n.place->channel + 1).arg(QLatin1String(i.name))
-                                   : QString::fromLatin1(i.name);
-    if (word && i.kind != Kind::Command) {
-        n.value = Shown(n.place->param, *word);
-        if (!text)
-            return n;
-        n.valueText = ShownText(n.place->param, n.value);
-        if (n.value.isDouble() && *i.unit)
-            n.valueText += QLatin1Char(' ') + QString::fromUtf8(i.unit);
-    }
-    return n;
-}
-
-// The registers of an exchange with the words known of them: read ones
-// from the reply, written ones from the request; `text` as for Name.
-std::vector<Named> Registers(const BusExchange &e, bool text)
-{
-    std::vector<Named> out;
-    const RequestFields &f = e.fields;
-    QVector<uint16_t> words;
-    if (f.function == Fn::ReadHolding && e.status == XStatus::Ok)
-        words = ReplyWords(e.reply);
-    else if (f.function == Fn::WriteSingle) {
-        // A reply heard without its request echoes the word all the same.
-        const QByteArray &echo = e.request.isEmpty() ? e.reply : e.request;
-        if (echo.size() >= 6)
-            words = {WordAt(echo, 4)};
-    } else if (f.function == Fn::WriteMultiple)
-        for (int i = 0; i < f.count && 7 + 2 * i + 1 < e.request.size(); ++i)
-            words << WordAt(e.request, 7 + 2 * i);
-    if (f.function != Fn::ReadHolding && f.function != Fn::WriteSingle && f.function != Fn::WriteMultiple)
-        return out;
-    for (int i = 0; i < f.count; ++i) {
-        out.push_back(Name(uint16_t(f.address + i), i < words.size() ? &words.at(i) : nullptr, text));
-    }
-    return out;
-}
-
-// "read CH2 temperature", "write offset CH1-4", "restart".
-QString What(const BusExchange &e, const std::vector<Named> &regs)
-{
-    const RequestFields &f = e.fields;
-    if (f.function == Fn::WriteSingle && (f.address == RestartRegister || f.address == ResetRegister))
-        return f.address == RestartRegister ? QStringLiteral("restart") : QStringLiteral("reset communication");
-    if (regs.empty())
-        return QStringLiteral("function 0x%1 %2").arg(f.function, 2, 16, QLatin1Char('0')).arg(RegisterText(f.address));
-    // Channels of one parameter in a row read as one: "CH1-4 temperature".
-    QStringList parts;
-    for (size_t i = 0; i < regs.size();) {
-        size_t j = i + 1;
-        const auto same = [&](const Named &a, const Named &b) {
-            return a.place && b.place && a.place->param == b.place->param && a.place->channel >= 0;
-        };
-        while (j < regs.size() && same(regs[i], regs[j]))
-            ++j;
-        if (j - i > 1)
-            parts << QStringLiteral("CH%1-%2 %3")
-                         .arg(regs[i].place->channel + 1)
-                         .arg(regs[j - 1].place->channel + 1)
-                         .arg(QLatin1String(Info(regs[i].place->param).name));
-        else
-            parts << regs[i].what;
-        i = j;
-    }
-    const QString verb = f.function == Fn::ReadHolding ? QStringLiteral("read") : QStringLiteral("write");
-    return verb + QLatin1Char(' ') + parts.join(QStringLiteral(", "));
-}
-
-QString StatusText(const BusExchange &e)
-{
-    switch (e.status) {
-    case XStatus::Ok:
-        return QStringLiteral("ok");
-    case XStatus::Exception:
-        return QStringLiteral("exception: ") + ExceptionName(e.exception);
-    case XStatus::NoReply:
-        return QStringLiteral("no reply");
-    case XStatus::BadCrc:
-        return QStringLiteral("bad CRC");
-    case XStatus::Collision:
-        return QStringLiteral("collision");
-    case XStatus::Broadcast:
-        return QStringLiteral("broadcast");
-    case XStatus::Orphan:
-        return QStringLiteral("reply without request");
-    case XStatus::Unframed:
-        return QStringLiteral("unframed");
-    }
-    return {};
-}
-
 QString StatusKey(XStatus s)
 {
     static const std::map<XStatus, const char *> keys{{XStatus::Ok, "ok"},
@@ -193,16 +54,6 @@ QString StatusKey(XStatus s)
                                                       {XStatus::Orphan, "orphan_reply"},
                                                       {XStatus::Unframed, "unframed"}};
     return QString::fromLatin1(keys.at(s));
-}
-
-qint64 Whole(double ms)
-{
-    return qint64(std::llround(ms));
-}
-
-QString Ms(double ms)
-{
-    return QString::number(Whole(ms));
 }
 
 bool Shows(const MonitorOptions &o, const BusExchange &e)
@@ -507,39 +358,6 @@ private:
 };
 
 } // namespace
-
-QString ExchangeLine(const BusExchange &e, bool raw)
-{
-    return raw ? ExchangeLine(e, {}, e.request, e.reply) : ExchangeLine(e, {}, {}, {});
-}
-
-QString ExchangeLine(const BusExchange &e, const QString &note, const QByteArray &tx, const QByteArray &rx)
-{
-    const QString time = QStringLiteral("%1 ms").arg(Ms(e.startMs), 9);
-    QString line;
-    if (e.status == XStatus::Unframed) {
-        line = QStringLiteral("%1  unframed %2").arg(time, Counted(e.reply.size(), "byte"));
-        return line + QStringLiteral(": ") + GetHEXString(e.reply);
-    }
-    const std::vector<Named> regs = Registers(e, true);
-    QStringList values;
-    for (const Named &n : regs)
-        if (!n.valueText.isEmpty())
-            values << n.valueText;
-    line = QStringLiteral("%1  station %2  %3").arg(time).arg(e.fields.station, 3).arg(What(e, regs));
-    if (!values.isEmpty())
-        line += QStringLiteral(": ") + values.join(QStringLiteral(", "));
-    if (e.responseMs >= 0)
-        line += QStringLiteral("  in %1 ms").arg(Ms(e.responseMs));
-    line += QStringLiteral("  ") + StatusText(e);
-    if (!note.isEmpty())
-        line += QStringLiteral("  ") + note;
-    if (!tx.isEmpty())
-        line += QStringLiteral("  TX ") + GetHEXString(tx);
-    if (!rx.isEmpty())
-        line += QStringLiteral("  RX ") + GetHEXString(rx);
-    return line;
-}
 
 QByteArray ExchangeJson(const BusExchange &e)
 {

@@ -4,6 +4,7 @@
 // value, response time and status; statistics at the end.
 
 #include "busframer.h"
+#include "exchangewords.h"
 
 #include <QByteArray>
 #include <QString>
@@ -27,10 +28,7 @@ struct MonitorOptions
 int Monitor(const MonitorOptions &o);
 
 // An exchange as one line for people, and as one compact JSON object.
-QString ExchangeLine(const BusExchange &e, bool raw);
-// The same line with `note` after the status and, when given, the bytes of
-// the request (TX) and of the reply (RX) as they went.
-QString ExchangeLine(const BusExchange &e, const QString &note, const QByteArray &tx, const QByteArray &rx);
+using client::ExchangeLine;
 QByteArray ExchangeJson(const BusExchange &e);
 
 } // namespace kd::cli

@@ -1939,6 +1939,10 @@ Serial server (RTU over TCP): rtu+tcp://HOST:PORT</translation>
         <source>监视记录文件写入失败: %1。之后的记录保存在内存中, 可用 &quot;保存监视记录…&quot; 保存</source>
         <translation>Writing the monitor log file failed: %1. Later entries are kept in memory; &quot;Save monitor log…&quot; saves them</translation>
     </message>
+    <message>
+        <source>监视框显示报文含义</source>
+        <translation>Show each exchange in words in the monitor</translation>
+    </message>
 </context>
 <context>
     <name>kd::frmSplash</name>

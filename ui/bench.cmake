@@ -11,4 +11,4 @@ target_sources(kd_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/recordswindow.h ${CMAKE_CURRENT_LIST_DIR}/recordswindow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settingsfilewindow.h ${CMAKE_CURRENT_LIST_DIR}/settingsfilewindow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/provisionwindow.h ${CMAKE_CURRENT_LIST_DIR}/provisionwindow.cpp)
-target_link_libraries(kd_ui PUBLIC kd_client kd_smallfile kd_provision)
+target_link_libraries(kd_ui PUBLIC kd_client kd_client_words kd_smallfile kd_provision)

@@ -143,6 +143,9 @@ frmMain::frmMain(const MainWindowEnv &env, QWidget *parent) : QWidget(parent), m
 
 frmMain::~frmMain()
 {
+    // Nothing more is shown once the window goes.
+    m_monitorWords = false;
+    m_words.reset();
     Unload();
     // It samples on the session, which goes before the window's children.
     delete m_live;
@@ -398,6 +401,11 @@ void frmMain::buildMenus()
         a->setChecked(how == MonitorTime::SinceOpen);
         group->addAction(a);
     }
+    QAction *words = tools->addAction(tr("监视框显示报文含义"), this, &frmMain::setMonitorWords);
+    words->setObjectName(QStringLiteral("actionMonitorWords"));
+    words->setCheckable(true);
+    m_monitorWords = readSetting("MonitorWords") == 1;
+    words->setChecked(m_monitorWords);
 
     QMenu *help = m_menuBar->addMenu(tr("帮助"));
     help->setObjectName(QStringLiteral("menuHelp"));
@@ -425,6 +433,50 @@ void frmMain::setMonitorTime(MonitorTime how)
 MonitorTime frmMain::monitorTime() const
 {
     return txtMonitor->timeShown();
+}
+
+void frmMain::setMonitorWords(bool on)
+{
+    if (on == m_monitorWords)
+        return;
+    if (!on)
+        endWords();
+    m_monitorWords = on;
+    writeSetting("MonitorWords", on ? 1 : 0);
+    if (auto *a = findChild<QAction *>(QStringLiteral("actionMonitorWords")))
+        a->setChecked(on);
+}
+
+void frmMain::wordsOf(const char *direction, const QByteArray &bytes, bool ends)
+{
+    if (!m_monitorWords || !AllowMonitor)
+        return;
+    if (!m_words) {
+        // The line's own rate and framing, which the panel holds while it is open.
+        std::optional<int> rate;
+        if (selectedPort() != client::NetworkPort)
+            rate = Combt->currentText().toInt();
+        const char parity = ParityLetterOfCode(std::max(0, Parity->currentIndex()));
+        const int stopBits = StopBit->currentIndex() + 1 > 0 ? StopBit->currentIndex() + 1 : 1;
+        m_words = std::make_unique<client::ExchangeLog>(
+            rate, parity, stopBits,
+            [this](const QString &line) {
+                if (m_monitorWords)
+                    AppendMonitor(line);
+            },
+            [this] { return double(TicksBetween(m_openedTick, m_env.ticks())); });
+    }
+    m_words->frame(direction, bytes, bytes);
+    if (ends)
+        m_words->end();
+}
+
+void frmMain::endWords()
+{
+    // What waits for its answer is said before the words stop.
+    if (m_words)
+        m_words->end();
+    m_words.reset();
 }
 
 bool frmMain::SaveMonitorLog(const QString &path)
@@ -616,6 +668,8 @@ LineHost frmMain::lineHost()
     host.monitor = [this](bool sent, const QByteArray &bytes) {
         if (AllowMonitor)
             AppendMonitor((sent ? tr("发送: ") : tr("接收: ")) + CrLf + GetHEXString(bytes));
+        // A tool waits for each reply before it asks again.
+        wordsOf(sent ? "TX" : "RX", bytes, !sent);
     };
     host.tell = [this](const QString &text) { showMessage(text, MessageBoxes::Icon::Warning); };
     return host;
@@ -964,6 +1018,8 @@ void frmMain::cmdOpenPort_Click()
     setLineChoicesEnabled(false);
     m_openedTick = m_env.ticks();
     m_monitorLog.begin(wallNow());
+    // Words of the line before start afresh with this one.
+    m_words.reset();
 }
 
 QString frmMain::portName() const
@@ -1000,6 +1056,7 @@ QString frmMain::openFailure(int status) const
 
 void frmMain::cmdClosePort_Click()
 {
+    endWords();
     m_session->Close();
     setWindowTitle(m_title);
     SetButtonState();
@@ -1131,6 +1188,7 @@ void frmMain::oSession_Sent(const QByteArray &frame)
 {
     if (AllowMonitor)
         AppendMonitor(tr("发送: ") + CrLf + GetHEXString(frame));
+    wordsOf("TX", frame, false);
 }
 
 void frmMain::oSession_Received(const QByteArray &bytes, const ReplyOutcome &outcome)
@@ -1146,16 +1204,20 @@ void frmMain::oSession_Received(const QByteArray &bytes, const ReplyOutcome &out
         AppendMonitor(tr("异常应答: ") + name);
         showMessage(tr("模块拒绝了该操作: ") + name, MessageBoxes::Icon::Warning);
     }
+    wordsOf("RX", bytes, true);
 }
 
 void frmMain::oSession_NoReply()
 {
     AppendMonitor(tr("无应答"));
+    if (m_words)
+        m_words->end();
 }
 
 void frmMain::oSession_LineLost(RequestSession::Loss why)
 {
     // The session has closed the port; the panel follows, once.
+    endWords();
     SetButtonState();
     setLineChoicesEnabled(true);
     setWindowTitle(m_title);

@@ -24,6 +24,7 @@
 #include "leasedlink.h"
 #include "liveview.h"
 #include "messageboxes.h"
+#include "exchangewords.h"
 #include "monitorlog.h"
 #include "operations.h"
 #include "cautocomm.h"
@@ -156,6 +157,10 @@ public:
     MonitorLog &monitorLog() { return m_monitorLog; }
     void setMonitorTime(MonitorTime how);
     MonitorTime monitorTime() const;
+    // After each exchange, the exchange in words as kd7263ctl -v prints it;
+    // off by default, remembered.
+    void setMonitorWords(bool on);
+    bool monitorWords() const { return m_monitorWords; }
     // Writes the monitor log to `path`; false (and said) when it cannot.
     bool SaveMonitorLog(const QString &path);
     // From now on every entry goes to `path` as it comes (those kept so far
@@ -265,6 +270,12 @@ private:
     int m_designTop = 0;
     MonitorLog m_monitorLog;
     uint32_t m_openedTick = 0;
+    bool m_monitorWords = false;
+    // The open line's exchanges in words, while they are shown.
+    std::unique_ptr<client::ExchangeLog> m_words;
+    // `direction` as the exchange engine traces it; `ends`: the exchange is over.
+    void wordsOf(const char *direction, const QByteArray &bytes, bool ends);
+    void endWords();
     QPointer<QWidget> m_about;
     QPointer<FindWindow> m_find;
     QPointer<ScanWindow> m_scan;

@@ -2,11 +2,14 @@
 // and otherwise as it was, the help windows, and the monitor's times, its
 // saved log and the line that says when old lines left the box.
 
+#include "frametext.h"
 #include "helpwindows.h"
 #include "language.h"
 #include "monitorbox.h"
 #include "live/smalldisk.h"
+#include "support/simulator.h"
 #include "ui/windowharness.h"
+#include "../cli/ctlrun.h"
 
 #include <QLabel>
 #include <QMenu>
@@ -42,6 +45,25 @@ QAction *action(const frmMain &w, const char *name)
     if (!a)
         qFatal("no action %s", name);
     return a;
+}
+
+// An exchange's line in words with its times left out, which no two runs share.
+QString Timeless(QString line)
+{
+    static const QRegularExpression start(QStringLiteral("^ +\\d+ ms  "));
+    static const QRegularExpression response(QStringLiteral("  in \\d+ ms  "));
+    return line.replace(start, QStringLiteral("TIME  ")).replace(response, QStringLiteral("  in N ms  "));
+}
+
+// Opens COM3 at 9600 and reads CH1's temperature from station 1.
+void readFirstTemperature(WindowHarness &h)
+{
+    h.combo("ComboPort")->setCurrentIndex(0);
+    h.combo("Combt")->setCurrentIndex(5);
+    h.click("cmdOpenPort");
+    h.combo("CHx")->setCurrentIndex(0);
+    h.edit("Slaveaddr")->setText("1");
+    h.click("Command8");
 }
 
 QStringList fileLines(const QString &path)
@@ -161,6 +183,91 @@ private slots:
         const QString text = steps->toPlainText();
         for (const char *word : {"通迅口", "打开", "通道选择", "实时温度(℃)", "读取", "dialout"})
             QVERIFY2(text.contains(QString::fromUtf8(word)), word);
+    }
+
+    // With the option on, each exchange is followed by the line kd7263ctl -v
+    // prints for it; the design's lines stay as they are.
+    void monitorSaysEachExchangeAsKd7263ctl()
+    {
+        ModuleSimulator sim;
+        QVERIFY2(sim.start({"--fixed"}), qPrintable(sim.error()));
+        const CtlRun r = Ctl({"-v", "read", "temperature", "--channel", "1"}, {sim.linkPath()});
+        QVERIFY2(r.exitCode == 0, Said(r));
+        const QStringList said =
+            r.err.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^ +\\d+ ms  station")));
+        QVERIFY2(!said.isEmpty(), Said(r));
+        const QString ctlLine = said.first();
+        const QRegularExpressionMatch rx = QRegularExpression(QStringLiteral("  RX ([0-9A-F ]+)$")).match(ctlLine);
+        QVERIFY2(rx.hasMatch(), qPrintable(ctlLine));
+        const QByteArray reply = QByteArray::fromHex(rx.captured(1).toLatin1());
+
+        WindowHarness h;
+        frmMain &w = loadWithMenus(h);
+        QAction *words = action(w, "actionMonitorWords");
+        QVERIFY(words->isCheckable());
+        QVERIFY(!words->isChecked());
+        words->trigger();
+        QVERIFY(w.monitorWords());
+        QCOMPARE(h.savedSetting(QStringLiteral("MonitorWords")), QStringLiteral("1"));
+        readFirstTemperature(h);
+        h.reply(reply);
+        QStringList lines = w.MonitorText().split(CrLf);
+        QCOMPARE(lines.takeLast(), QString());
+        QVERIFY2(lines.size() >= 5, qPrintable(lines.join('\n')));
+        const QStringList last = lines.mid(lines.size() - 5);
+        QCOMPARE(last.mid(0, 4),
+                 (QStringList{QStringLiteral("发送: "), QStringLiteral("01 03 00 28 00 01 04 02"),
+                              QStringLiteral("接收: "), GetHEXString(reply)}));
+        // The same request went from both, and the same words came back.
+        QVERIFY2(ctlLine.contains(QStringLiteral("  TX 01 03 00 28 00 01 04 02  ")), qPrintable(ctlLine));
+        QCOMPARE(Timeless(last.at(4)), Timeless(ctlLine));
+        QVERIFY2(last.at(4).contains(QRegularExpression(QStringLiteral("^ +\\d+ ms  station   1  read CH1 "
+                                                                       "temperature: .* in \\d+ ms  ok  "))),
+                 qPrintable(last.at(4)));
+
+        // No reply is said in words too, as kd7263ctl says it, once the
+        // window has given up.
+        h.click("Command8");
+        h.clock.advance(2000);
+        lines = w.MonitorText().split(CrLf);
+        QCOMPARE(lines.takeLast(), QString());
+        QCOMPARE(lines.at(lines.size() - 2), QStringLiteral("无应答"));
+        QVERIFY2(lines.last().contains(QRegularExpression(QStringLiteral(
+                     "^ +\\d+ ms  station   1  read CH1 temperature  no reply  TX 01 03 00 28 00 01 04 02$"))),
+                 qPrintable(lines.last()));
+        // Nothing was left waiting to be said when the line closes.
+        const QString shown = w.MonitorText();
+        h.click("cmdClosePort");
+        QCOMPARE(w.MonitorText(), shown);
+
+        // Remembered for the next window.
+        h.window.reset();
+        frmMain &again = loadWithMenus(h);
+        QVERIFY(action(again, "actionMonitorWords")->isChecked());
+        QVERIFY(again.monitorWords());
+    }
+
+    // Off (the default, or turned off again) the box is as the design's.
+    void monitorWithoutWordsIsTheDesigns()
+    {
+        const QByteArray reply = QByteArray::fromHex("01030200F57803");
+        WindowHarness h;
+        frmMain &w = loadWithMenus(h);
+        readFirstTemperature(h);
+        h.reply(reply);
+        QVERIFY2(w.MonitorText().endsWith(QStringLiteral("发送: ") + CrLf + QStringLiteral("01 03 00 28 00 01 04 02")
+                                          + CrLf + QStringLiteral("接收: ") + CrLf + GetHEXString(reply) + CrLf),
+                 qPrintable(w.MonitorText()));
+        const QString before = w.MonitorText();
+        action(w, "actionMonitorWords")->trigger();
+        action(w, "actionMonitorWords")->trigger();
+        QVERIFY(!w.monitorWords());
+        QCOMPARE(h.savedSetting(QStringLiteral("MonitorWords")), QStringLiteral("0"));
+        h.click("Command8");
+        h.reply(reply);
+        QCOMPARE(w.MonitorText(),
+                 before + QStringLiteral("发送: ") + CrLf + QStringLiteral("01 03 00 28 00 01 04 02") + CrLf
+                     + QStringLiteral("接收: ") + CrLf + GetHEXString(reply) + CrLf);
     }
 
     void monitorTimesSinceTheLineOpened()
