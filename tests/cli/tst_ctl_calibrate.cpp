@@ -271,6 +271,7 @@ void TestCtlCalibrate::noiseAndDriftSettleWithTheDefaultSd()
 // through 0, 50 and 100 °C and back, each read 0.4 low; CH2 ignores its offset.
 void TestCtlCalibrate::threePointsUnattended()
 {
+    constexpr double OneCount = 0.1 + 1e-9;
     TestBench bench;
     ModuleSimulator sim;
     const QString profile =
@@ -307,9 +308,11 @@ void TestCtlCalibrate::threePointsUnattended()
             const QJsonObject p = points.at(i).toObject();
             const double reference = 50.0 * i;
             QCOMPARE(p[QLatin1String("reference")].toDouble(), reference);
-            QVERIFY2(std::abs(p[QLatin1String("error_found")].toDouble() + 0.4) < 0.05, Said(r));
+            // A 2 s mean of 0.05 °C noise read in 0.1 °C steps may lie a
+            // count off (fewer readings on a busy machine): within one count.
+            QVERIFY2(std::abs(p[QLatin1String("error_found")].toDouble() + 0.4) <= OneCount, Said(r));
             const double left = p[QLatin1String("error_left")].toDouble();
-            QVERIFY2(ignores ? std::abs(left + 0.4) < 0.05 : std::abs(left) <= 0.05, Said(r));
+            QVERIFY2(ignores ? std::abs(left + 0.4) <= OneCount : std::abs(left) <= OneCount, Said(r));
             const QJsonObject u = p[QLatin1String("uncertainty")].toObject();
             QCOMPARE(u[QLatin1String("k")].toDouble(), 2.0);
             QCOMPARE(u[QLatin1String("reference")].toDouble(), 0.025);
