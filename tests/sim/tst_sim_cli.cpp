@@ -246,7 +246,8 @@ void TestSimCli::helpListsEveryOption()
         "--split-at",      "--bad-crc",   "--garbage",     "--no-reply",        "--fault-count",  "--help",
         "--tcp-listen",    "--line-time", "--turnaround",  "--count-wakeups",   "--exception",    "--version",
         "--stations",      "--bus",       "--reply-twice", "--noise",           "--settle-to",    "--profile",
-        "--ignore-offset", "--seed",      "--stop-bits",   "--rtu-tcp",         "--tcp-segments", "--whole-replies"};
+        "--ignore-offset", "--seed",      "--stop-bits",   "--rtu-tcp",         "--tcp-segments", "--whole-replies",
+        "--control"};
     const QStringList tapOptions{"--tap", "--tap-chunks"};
     for (const QString &o : options + tapOptions)
         QVERIFY2(QRegularExpression("(^|\\s)" + o + "(\\s|,|$)", QRegularExpression::MultilineOption)

@@ -6,6 +6,8 @@
 #include "support/simulator.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -42,6 +44,9 @@ private slots:
     void settlesToANewTemperature();
     void offsetAddsUnlessIgnored();
     void followsAProfile();
+    void movedByTheControlFile();
+    void aControlledMoveTakesItsTime();
+    void movedFromStandardInput();
 };
 
 void TestSimMeasure::noiseHasTheSpreadAsked()
@@ -113,6 +118,105 @@ void TestSimMeasure::offsetAddsUnlessIgnored()
     QCOMPARE(master.read(Offset, 2), (QVector<uint16_t>{7, 7}));
     QCOMPARE(reading(master, 0), int16_t(257));
     QCOMPARE(reading(master, 1), int16_t(250));
+}
+
+namespace {
+// Writes the control file whole, as an editor or a test does.
+bool writeControl(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size();
+}
+} // namespace
+
+// Each request after the file changed sees the command: at once when no
+// time is given. A line still without its newline waits; a bad line is said
+// and changes nothing; the same command again leaves the channel alone.
+void TestSimMeasure::movedByTheControlFile()
+{
+    QTemporaryDir dir;
+    const QString control = dir.filePath(QStringLiteral("control"));
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--fixed", "--temp", "1=20", "--temp", "2=21", "--control", control}), qPrintable(sim.error()));
+    ModbusMaster master(sim.linkPath());
+    QCOMPARE(reading(master, 0), int16_t(200)); // no file yet: as set
+
+    QVERIFY(writeControl(control, "1=50.0\n"));
+    QCOMPARE(reading(master, 0), int16_t(500));
+    QCOMPARE(reading(master, 1), int16_t(210));
+    QVERIFY(!sim.waitForLine(QStringLiteral("^CONTROL CH1 -> 50.0 over 0 s$")).isEmpty());
+
+    QVERIFY(writeControl(control, "1=50\n2=-5.5\n1=7"));
+    QCOMPARE(reading(master, 0), int16_t(500));
+    QCOMPARE(reading(master, 1), int16_t(-55));
+    QVERIFY(writeControl(control, "1=50\n2=-5.5\n1=7\n9=1\n"));
+    QCOMPARE(reading(master, 0), int16_t(70));
+    QCOMPARE(reading(master, 1), int16_t(-55));
+    QVERIFY(!sim.waitForLine(QStringLiteral("^CONTROL IGNORED 9=1: wanted CH=DEG")).isEmpty());
+    const QStringList moves = sim.lines().filter(QRegularExpression(QStringLiteral("^CONTROL CH")));
+    QCOMPARE(
+        moves,
+        (QStringList{"CONTROL CH1 -> 50.0 over 0 s", "CONTROL CH2 -> -5.5 over 0 s", "CONTROL CH1 -> 7.0 over 0 s"}));
+    // An offset still adds to where the channel was moved.
+    QVERIFY(master.write(Offset, QVector<uint16_t>{3}));
+    QCOMPARE(reading(master, 0), int16_t(73));
+}
+
+// With SECONDS, or the channel's --settle-to time, the way is a straight
+// line from where the channel was: it climbs and then holds.
+void TestSimMeasure::aControlledMoveTakesItsTime()
+{
+    QTemporaryDir dir;
+    const QString control = dir.filePath(QStringLiteral("control"));
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--fixed", "--temp", "1=20", "--temp", "2=20", "--settle-to", "2=20,1", "--control", control}),
+             qPrintable(sim.error()));
+    ModbusMaster master(sim.linkPath());
+    QCOMPARE(reading(master, 0), int16_t(200));
+    QVERIFY(writeControl(control, "1=30,1\n2=10\n"));
+    QVector<int16_t> seen[2];
+    QDeadlineTimer deadline(10000);
+    do {
+        QTest::qWait(20);
+        seen[0] << reading(master, 0);
+        seen[1] << reading(master, 1);
+    } while ((seen[0].last() != 300 || seen[1].last() != 100) && !deadline.hasExpired());
+    QCOMPARE(seen[0].last(), int16_t(300));
+    QCOMPARE(seen[1].last(), int16_t(100));
+    QVERIFY(!sim.waitForLine(QStringLiteral("^CONTROL CH2 -> 10.0 over 1 s$")).isEmpty());
+    for (int c = 0; c < 2; ++c) {
+        // Some readings on the way: it did not jump.
+        QVERIFY2(
+            std::count_if(seen[c].begin(), seen[c].end(), [](int16_t t) { return t != 200 && t != 300 && t != 100; })
+                > 0,
+            qPrintable(QString::number(c)));
+        for (qsizetype i = 1; i < seen[c].size(); ++i)
+            QVERIFY2(c == 0 ? seen[c][i] >= seen[c][i - 1] : seen[c][i] <= seen[c][i - 1],
+                     qPrintable(QStringLiteral("%1 after %2").arg(seen[c][i]).arg(seen[c][i - 1])));
+    }
+    QTest::qWait(100);
+    QCOMPARE(reading(master, 0), int16_t(300));
+}
+
+// From standard input each line is a command, the same one again too.
+void TestSimMeasure::movedFromStandardInput()
+{
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--fixed", "--temp", "4=20", "--control", "-"}), qPrintable(sim.error()));
+    ModbusMaster master(sim.linkPath());
+    QCOMPARE(reading(master, 3), int16_t(200));
+    sim.process().write("4=42.5\nnonsense\n");
+    QVERIFY(QTest::qWaitFor([&] { return reading(master, 3) == 425; }, 10000));
+    QVERIFY(!sim.waitForLine(QStringLiteral("^CONTROL IGNORED nonsense: wanted CH=DEG")).isEmpty());
+    sim.process().write("4=42.5\n");
+    // Taken at the next request once the line is in.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            reading(master, 3);
+            return sim.linesNow().filter(QStringLiteral("CONTROL CH4 -> 42.5 over 0 s")).size() >= 2;
+        },
+        10000));
+    QCOMPARE(sim.lines().filter(QStringLiteral("CONTROL CH4 -> 42.5")).size(), 2);
 }
 
 // Up from its set value to a point, held there, then down to the last one

@@ -264,7 +264,10 @@ double ProfileAt(const std::vector<Options::ProfilePoint> &points, int16_t start
 void Module::measure(std::mt19937 &rng, double seconds)
 {
     for (int c = 0; c < Channels; ++c) {
-        if (!m_profile[c].empty()) {
+        if (const auto &m = m_moving[c]) {
+            const double done = m->over > 0 ? std::clamp((seconds - m->start) / m->over, 0.0, 1.0) : 1.0;
+            m_nowTemp[c] = int16_t(std::lround(m->from + (m->to - m->from) * done));
+        } else if (!m_profile[c].empty()) {
             m_nowTemp[c] = int16_t(std::lround(ProfileAt(m_profile[c], m_setTemp[c], seconds)));
         } else if (const auto &a = m_approach[c]) {
             const double done = a->seconds > 0 ? std::min(1.0, seconds / a->seconds) : 1.0;
@@ -276,6 +279,16 @@ void Module::measure(std::mt19937 &rng, double seconds)
         }
     }
     refreshReadings();
+}
+
+void Module::moveTo(int channel, int16_t tenths, double over, double seconds)
+{
+    m_moving[channel] = Moving{m_nowTemp[channel], tenths, seconds, over};
+}
+
+double Module::approachSeconds(int channel) const
+{
+    return m_approach[channel] ? m_approach[channel]->seconds : 0;
 }
 
 void Module::refreshReadings()

@@ -105,6 +105,12 @@ public:
     // The readings at `seconds` after power-up: on their way to a set point,
     // with fresh noise.
     void measure(std::mt19937 &rng, double seconds);
+    // From `seconds` after power-up the channel's temperature moves in a
+    // straight line from where it is to `tenths`, taking `over` seconds (as
+    // --settle-to does); it holds there, whatever its profile said.
+    void moveTo(int channel, int16_t tenths, double over, double seconds);
+    // How long the channel's --settle-to takes; 0 without one.
+    double approachSeconds(int channel) const;
 
 private:
     std::optional<Refusal> checkWrite(uint16_t address, uint16_t value, bool single, bool resetWindowOpen) const;
@@ -116,6 +122,14 @@ private:
     Options::Channel<int16_t> m_nowTemp{}; // tenths, on the way to a set point
     Options::Channel<std::optional<Options::Approach>> m_approach{};
     Options::Channel<std::vector<Options::ProfilePoint>> m_profile{};
+    struct Moving
+    {
+        int16_t from = 0;
+        int16_t to = 0;
+        double start = 0; // s after power-up
+        double over = 0;  // s
+    };
+    Options::Channel<std::optional<Moving>> m_moving{};
     Options::Channel<double> m_noiseSd{};
     Options::Channel<int> m_noise{}; // tenths
     Options::Channel<bool> m_ignoreOffset{};

@@ -332,6 +332,13 @@ std::vector<Entry> entries()
              }
              o.profile[c] = points;
          }},
+        {opt("control",
+             "Move channels on command: FILE holds lines CH=DEG or CH=DEG,SECONDS, read again whenever it "
+             "changed (a line counts once it ends with a newline); - reads them from standard input. Each "
+             "command moves the channel from where it is in a straight line, taking SECONDS (default: its "
+             "--settle-to time, else at once), and holds it there.",
+             "FILE"),
+         [](O &o, const QString &v) { o.control = v; }, Scope::Line},
         {opt("ignore-offset", "Channel CH keeps an offset written to it but does not add it to the reading.", "CH"),
          [](O &o, const QString &v) { o.ignoreOffset[channel("ignore-offset", v)] = true; }},
         {opt("seed", "Seed of the drift and the noise, for runs that repeat (default: random).", "N"),

@@ -76,6 +76,9 @@ struct Options
         double seconds = 0;
     };
     Channel<std::vector<ProfilePoint>> profile{};
+    // Channels moved on command: a file read again when it changes, or "-"
+    // for standard input (control.h).
+    QString control;
     // The offset register is kept but does not reach the reading.
     Channel<bool> ignoreOffset{};
     std::optional<uint32_t> seed; // of the drift and the noise; random when not given

@@ -152,6 +152,8 @@ bool Simulator::start(QString &error)
         connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
                 [this] { ++m_sleeps; });
 
+    if (!m_opt.control.isEmpty())
+        m_control = Control::open(m_opt.control);
     for (const auto &u : m_units)
         u->powerUp();
     QStringList where;
@@ -249,9 +251,30 @@ QList<Unit *> Simulator::addressed(const QByteArray &frame, const ModbusEngine &
     return out;
 }
 
+// Every module on the line takes the command, as if they all sat in the
+// same bath.
+void Simulator::takeControl()
+{
+    if (!m_control)
+        return;
+    const Control::Taken t = m_control->take();
+    for (const QString &r : t.rejected)
+        log(QStringLiteral("CONTROL IGNORED ") + r);
+    for (const Move &m : t.moves) {
+        double takes = 0;
+        for (const auto &u : m_units)
+            takes = u->move(m.channel, m.tenths, m.seconds);
+        log(QStringLiteral("CONTROL CH%1 -> %2 over %3 s")
+                .arg(m.channel + 1)
+                .arg(m.tenths / 10.0, 0, 'f', 1)
+                .arg(takes));
+    }
+}
+
 void Simulator::dispatch(const QByteArray &frame, const std::optional<tty::Settings> &peer, Link *from,
                          ModbusEngine &engine)
 {
+    takeControl();
     QString why;
     const QList<Unit *> units = addressed(frame, engine, why);
     if (units.isEmpty()) {

@@ -5,6 +5,7 @@
 // when several overlap), holds them for their time on the wire and logs it
 // all, one line per event (the formats are in README.md).
 
+#include "control.h"
 #include "line.h"
 #include "modbusengine.h"
 #include "options.h"
@@ -50,6 +51,8 @@ private:
 
     void onBytes(const QByteArray &bytes);
     void onFrame();
+    // Carries out the commands that came in since the last request.
+    void takeControl();
     void dispatch(const QByteArray &frame, const std::optional<tty::Settings> &peer, Link *from, ModbusEngine &engine);
     QList<Unit *> addressed(const QByteArray &frame, const ModbusEngine &engine, QString &why) const;
     void transmit(const QPointer<Link> &to, const Burst &burst, double waitMs);
@@ -68,6 +71,7 @@ private:
     std::unique_ptr<TcpGateway> m_gateway;      // none without --tcp-listen
     std::unique_ptr<RtuTcpServer> m_rtuServer;  // none without --rtu-tcp
     std::unique_ptr<Tap> m_tap;                 // none without --tap
+    std::unique_ptr<Control> m_control;         // none without --control
     ModbusEngine m_engine;
     ModbusEngine m_tcpEngine{ModbusEngine::Framing::Tcp};
 

@@ -64,6 +64,15 @@ void Unit::powerUp()
     m_life.start();
 }
 
+double Unit::move(int channel, int16_t tenths, std::optional<double> over)
+{
+    const double seconds = m_life.isValid() ? m_life.elapsed() / 1000.0 : 0.0;
+    const double takes = over ? *over : m_module.approachSeconds(channel);
+    m_module.measure(m_rng, seconds); // from where it is now, not at the last request
+    m_module.moveTo(channel, tenths, takes, seconds);
+    return takes;
+}
+
 void Unit::log(const QString &line)
 {
     logAt(m_active.station, line);

@@ -45,6 +45,10 @@ public:
 
     // Starts the clocks of power-up: the reset window and the drift.
     void powerUp();
+    // Moves a channel from where it is now to `tenths`, taking `over`
+    // seconds; without `over`, as long as its --settle-to takes (else at once).
+    // Returns the seconds it takes.
+    double move(int channel, int16_t tenths, std::optional<double> over);
 
     const CommSettings &active() const { return m_active; }
     uint16_t id() const { return m_module.value(Reg::Id); }
