@@ -57,6 +57,22 @@ const std::vector<std::vector<const char *>> Migrations = {
         "ALTER TABLE records ADD COLUMN calibration TEXT",
         "CREATE INDEX records_kind ON records (kind, time)",
     },
+    // The laboratory's reference thermometers and calibrators. ("references"
+    // is a word of SQL.)
+    {
+        "CREATE TABLE reference_standards ("
+        " id TEXT PRIMARY KEY,"
+        " make TEXT NOT NULL,"
+        " model TEXT NOT NULL,"
+        " serial TEXT NOT NULL,"
+        " certificate TEXT NOT NULL,"
+        " expanded DOUBLE PRECISION NOT NULL,"
+        " k DOUBLE PRECISION NOT NULL,"
+        " drift DOUBLE PRECISION,"
+        " due TEXT NOT NULL,"
+        " added TEXT NOT NULL,"
+        " changed TEXT NOT NULL)",
+    },
 };
 
 // Serialises the schema steps of benches that open one server at once.
@@ -64,6 +80,8 @@ constexpr qint64 MigrationLock = 72630001;
 constexpr int BusyTimeoutMs = 10000;
 constexpr int BusyRetryMs = 5;
 constexpr int ConnectTimeoutS = 5;
+
+const char ReferenceColumns[] = "id, make, model, serial, certificate, expanded, k, drift, due, added, changed";
 
 const char Columns[] = "uuid, time, host, operator, version, port, device, station, module_id, rate, parity, "
                        "stop_bits, data_bits, settings_before, settings_after, readings, checks, result, reason, kind, "
@@ -372,7 +390,8 @@ bool RecordStore::readSchema(QString *error)
                      .arg(m_location, QString::number(m_schema), QString::number(latestSchema()),
                           m_schema > latestSchema()
                               ? QStringLiteral("update kd7263ctl")
-                              : QStringLiteral("a provision, a calibrate or a records sync upgrades it"));
+                              : QStringLiteral("a provision, a calibrate, a records sync or a references add "
+                                               "upgrades it"));
         return false;
     }
     return true;
@@ -586,6 +605,114 @@ std::optional<std::vector<Record>> RecordStore::query(const Query &filter, QStri
     if (!visit(
             filter, [&](const Record &r) { out.push_back(r); }, error))
         return std::nullopt;
+    return out;
+}
+
+namespace {
+
+Reference ReferenceOf(const QSqlQuery &q)
+{
+    const auto time = [](const QVariant &v) { return QDateTime::fromString(v.toString(), Qt::ISODateWithMs).toUTC(); };
+    Reference r;
+    r.id = q.value(0).toString();
+    r.make = q.value(1).toString();
+    r.model = q.value(2).toString();
+    r.serial = q.value(3).toString();
+    r.certificate = q.value(4).toString();
+    r.expanded = q.value(5).toDouble();
+    r.k = q.value(6).toDouble();
+    if (!q.value(7).isNull())
+        r.drift = q.value(7).toDouble();
+    r.due = QDate::fromString(q.value(8).toString(), Qt::ISODate);
+    r.added = time(q.value(9));
+    r.changed = time(q.value(10));
+    return r;
+}
+
+} // namespace
+
+std::optional<RecordStore::Put> RecordStore::putReference(const Reference &given, bool replace, QString *error)
+{
+    if (const std::optional<QString> problem = ReferenceProblem(given)) {
+        *error = *problem;
+        return std::nullopt;
+    }
+    QSqlDatabase db = QSqlDatabase::database(m_connection);
+    QString why;
+    const std::optional<Reference> before = reference(given.id, &why);
+    if (!why.isEmpty()) {
+        *error = why;
+        return std::nullopt;
+    }
+    if (before && !replace)
+        return Put::Exists;
+    const QString now = TimeText(QDateTime::currentDateTimeUtc());
+    QSqlQuery q(db);
+    // One statement either way: a bench adding the same identifier at the
+    // same moment meets the key, not a half-written row.
+    q.prepare(QStringLiteral("INSERT INTO reference_standards (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                             "ON CONFLICT (id) DO %2")
+                  .arg(QLatin1String(ReferenceColumns),
+                       replace ? QStringLiteral("UPDATE SET make = excluded.make, model = excluded.model, "
+                                                "serial = excluded.serial, certificate = excluded.certificate, "
+                                                "expanded = excluded.expanded, k = excluded.k, "
+                                                "drift = excluded.drift, due = excluded.due, "
+                                                "changed = excluded.changed")
+                               : QStringLiteral("NOTHING")));
+    q.addBindValue(given.id);
+    q.addBindValue(given.make);
+    q.addBindValue(given.model);
+    q.addBindValue(given.serial);
+    q.addBindValue(given.certificate);
+    q.addBindValue(given.expanded);
+    q.addBindValue(given.k);
+    q.addBindValue(given.drift ? QVariant(*given.drift) : QVariant(QMetaType::fromType<double>()));
+    q.addBindValue(given.due.toString(Qt::ISODate));
+    q.addBindValue(now);
+    q.addBindValue(now);
+    if (!q.exec()) {
+        *error = Failed(QStringLiteral("cannot write the reference %1 to %2").arg(given.id, m_location), q.lastError());
+        return std::nullopt;
+    }
+    if (!replace && q.numRowsAffected() == 0)
+        return Put::Exists; // added by another bench since the look
+    return before ? Put::Replaced : Put::Added;
+}
+
+std::optional<Reference> RecordStore::reference(const QString &id, QString *error)
+{
+    error->clear();
+    QSqlDatabase db = QSqlDatabase::database(m_connection);
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT %1 FROM reference_standards WHERE id = ?").arg(QLatin1String(ReferenceColumns)));
+    q.addBindValue(id);
+    if (!q.exec()) {
+        *error = Failed(QStringLiteral("cannot read the references of %1").arg(m_location), q.lastError());
+        return std::nullopt;
+    }
+    if (!q.next())
+        return std::nullopt;
+    return ReferenceOf(q);
+}
+
+std::optional<std::vector<Reference>> RecordStore::references(QString *error)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection);
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.exec(
+            QStringLiteral("SELECT %1 FROM reference_standards ORDER BY id").arg(QLatin1String(ReferenceColumns)))) {
+        *error = Failed(QStringLiteral("cannot read the references of %1").arg(m_location), q.lastError());
+        return std::nullopt;
+    }
+    std::vector<Reference> out;
+    while (q.next())
+        out.push_back(ReferenceOf(q));
+    if (q.lastError().isValid()) {
+        *error = Failed(QStringLiteral("cannot read the references of %1").arg(m_location), q.lastError());
+        return std::nullopt;
+    }
     return out;
 }
 

@@ -6,6 +6,7 @@
 // spool, say) is still one record. Every statement binds its values.
 
 #include "record.h"
+#include "reference.h"
 
 #include <QString>
 #include <QVariant>
@@ -102,6 +103,23 @@ public:
     bool visitRows(const Query &q, const std::function<void(const Row &)> &each, QString *error);
     // The UUIDs that begin with `prefix` (lower-case hex and dashes), at most `limit`.
     std::optional<QStringList> uuidsStartingWith(const QString &prefix, int limit, QString *error);
+
+    // The laboratory's register of reference standards.
+    enum class Put { Added, Replaced, Exists };
+    // Registers `r` (its added and changed times are the store's): a new
+    // identifier is Added; one there already is Replaced when `replace`
+    // (keeping when it was added), else left as it was (Exists). nullopt with
+    // `error` when `r` is not fit (ReferenceProblem) or the store fails.
+    std::optional<Put> putReference(const Reference &r, bool replace, QString *error);
+    // The reference with this identifier (exactly as registered). nullopt
+    // with `error` empty when there is none, with `error` when the store fails.
+    std::optional<Reference> reference(const QString &id, QString *error);
+    // Every registered reference, by identifier: what a calibration may
+    // choose from. Fine on a store opened for reading (Access::Read); each
+    // one's expiredOn(QDate::currentDate()) tells whether it is past its due
+    // date, which a calibration refuses unless the operator allows it (and
+    // the record says so). nullopt with `error` when the store fails.
+    std::optional<std::vector<Reference>> references(QString *error);
 
     // The schema this program makes.
     static int latestSchema();

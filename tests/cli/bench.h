@@ -92,8 +92,9 @@ private:
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("bench"));
             if (db.open())
-                for (const char *statement : {"SET client_min_messages TO WARNING", "DROP TABLE IF EXISTS records",
-                                              "DROP TABLE IF EXISTS kd7263_schema"})
+                for (const char *statement :
+                     {"SET client_min_messages TO WARNING", "DROP TABLE IF EXISTS records",
+                      "DROP TABLE IF EXISTS kd7263_schema", "DROP TABLE IF EXISTS reference_standards"})
                     QSqlQuery(db).exec(QLatin1String(statement));
             else
                 qWarning("cannot reach the test server");

@@ -43,6 +43,21 @@ Record sample(int moduleId, Result result, const QDateTime &time)
     return r;
 }
 
+Reference ref07()
+{
+    Reference r;
+    r.id = QStringLiteral("REF-07");
+    r.make = QStringLiteral("Hartmann");
+    r.model = QStringLiteral("T-900");
+    r.serial = QStringLiteral("A1234");
+    r.certificate = QStringLiteral("DKD-2291/26");
+    r.expanded = 0.015;
+    r.k = 2.0;
+    r.drift = 0.005;
+    r.due = QDate(2027, 6, 30);
+    return r;
+}
+
 const QDateTime T0 = QDateTime::fromString(QStringLiteral("2026-12-01T08:00:00.000Z"), Qt::ISODateWithMs);
 
 } // namespace
@@ -97,6 +112,7 @@ private slots:
         m_where = server;
         rawExec(QStringLiteral("DROP TABLE IF EXISTS records"));
         rawExec(QStringLiteral("DROP TABLE IF EXISTS kd7263_schema"));
+        rawExec(QStringLiteral("DROP TABLE IF EXISTS reference_standards"));
     }
 
     // A full disk: the store cannot be made, and no empty file is left for
@@ -260,6 +276,7 @@ private slots:
             QVERIFY(store);
             QVERIFY2(store->write(old, &error), qPrintable(error));
         }
+        rawExec(QStringLiteral("DROP TABLE reference_standards"));
         rawExec(QStringLiteral("DROP INDEX records_kind"));
         rawExec(QStringLiteral("ALTER TABLE records DROP COLUMN calibration"));
         rawExec(QStringLiteral("ALTER TABLE records DROP COLUMN kind"));
@@ -306,6 +323,194 @@ private slots:
         QCOMPARE(Record::fromJson(earlier)->kind, Kind::Provisioning);
         earlier[QStringLiteral("kind")] = QStringLiteral("repair");
         QVERIFY(!Record::fromJson(earlier));
+    }
+
+    // A store the program of the previous schema made and filled (its DDL as
+    // it shipped) opens, gains the register of references and keeps every
+    // record as it was.
+    void aPreviousSchemaStoreGainsTheRegister()
+    {
+        QFile fixture(QStringLiteral(KD_RECORDS_FIXTURES "/schema3.sql"));
+        QVERIFY2(fixture.open(QIODevice::ReadOnly), qPrintable(fixture.fileName()));
+        QString sql;
+        for (const QString &line : QString::fromUtf8(fixture.readAll()).split(QLatin1Char('\n')))
+            if (!line.startsWith(QLatin1String("--")))
+                sql += line + QLatin1Char('\n');
+        for (const QString &statement : sql.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+            if (!statement.trimmed().isEmpty())
+                rawExec(statement.trimmed());
+
+        // A listing does not change a store: it says what upgrades it.
+        QString error;
+        QVERIFY(!RecordStore::open(m_where, &error, RecordStore::Access::Read));
+        QVERIFY2(error.contains(QLatin1String("has schema 3")) && error.contains(QLatin1String("references add")),
+                 qPrintable(error));
+
+        auto store = open();
+        QVERIFY(store);
+        QCOMPARE(store->schemaVersion(), RecordStore::latestSchema());
+        const auto all = store->query(Query{}, &error);
+        QVERIFY2(all, qPrintable(error));
+        QCOMPARE(all->size(), size_t(3));
+        const Record &oldest = all->at(0), &provisioned = all->at(1), &calibrated = all->at(2);
+        QCOMPARE(oldest.uuid, QUuid::fromString(QStringLiteral("0b6a3c52-8d1e-4f57-9a43-2f1d6e0c7a01")));
+        QCOMPARE(oldest.time, QDateTime::fromString(QStringLiteral("2026-11-30T09:15:02.118Z"), Qt::ISODateWithMs));
+        QCOMPARE(oldest.port, QStringLiteral("COM1"));
+        QCOMPARE(oldest.device, QStringLiteral("/dev/ttyUSB0"));
+        QCOMPARE(oldest.moduleId, 4711);
+        QCOMPARE(oldest.kind, Kind::Provisioning);
+        QCOMPARE(oldest.checks.size(), 1);
+        QCOMPARE(oldest.checks.at(0)[QLatin1String("expected")].toString(), QStringLiteral("25.0 ± 0.5"));
+        QCOMPARE(oldest.readings[QLatin1String("temperature")][QLatin1String("1")].toDouble(), 25.1);
+        QCOMPARE(provisioned.result, Result::Fail);
+        QCOMPARE(provisioned.reason, QStringLiteral("temperature CH2 out of range"));
+        QCOMPARE(provisioned.station, 3);
+        QCOMPARE(provisioned.rate, 19200);
+        QCOMPARE(calibrated.kind, Kind::Calibration);
+        QCOMPARE(calibrated.operatorName, QStringLiteral("Mei"));
+        QCOMPARE(calibrated.calibration[QLatin1String("reference_standard")][QLatin1String("certificate")].toString(),
+                 QStringLiteral("C-2291"));
+
+        const auto none = store->references(&error);
+        QVERIFY2(none && none->empty(), qPrintable(error));
+        QCOMPARE(store->putReference(ref07(), false, &error), RecordStore::Put::Added);
+        store.reset();
+        // Opened again, nothing is done twice, and a listing reads it all.
+        auto reader = RecordStore::open(m_where, &error, RecordStore::Access::Read);
+        QVERIFY2(reader, qPrintable(error));
+        QCOMPARE(reader->query(Query{}, &error)->size(), size_t(3));
+        const auto refs = reader->references(&error);
+        QVERIFY2(refs && refs->size() == 1, qPrintable(error));
+        QCOMPARE(refs->front().certificate, QStringLiteral("DKD-2291/26"));
+    }
+
+    // A reference is one row by its identifier: added once, refused again
+    // unless replaced, which keeps when it was added; every value comes back
+    // as it went in.
+    void referencesRegister()
+    {
+        auto store = open();
+        QVERIFY(store);
+        QString error;
+        const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-1);
+        QCOMPARE(store->putReference(ref07(), false, &error), RecordStore::Put::Added);
+        Reference other = ref07();
+        other.id = QStringLiteral("O'Brien;--1"); // a value, never SQL
+        other.drift.reset();
+        other.k = 1.96;
+        other.expanded = 0.1234567891;
+        QCOMPARE(store->putReference(other, false, &error), RecordStore::Put::Added);
+
+        auto got = store->reference(QStringLiteral("REF-07"), &error);
+        QVERIFY2(got, qPrintable(error));
+        QCOMPARE(got->make, QStringLiteral("Hartmann"));
+        QCOMPARE(got->model, QStringLiteral("T-900"));
+        QCOMPARE(got->serial, QStringLiteral("A1234"));
+        QCOMPARE(got->certificate, QStringLiteral("DKD-2291/26"));
+        QCOMPARE(got->expanded, 0.015);
+        QCOMPARE(got->k, 2.0);
+        QCOMPARE(got->drift, std::optional<double>(0.005));
+        QCOMPARE(got->due, QDate(2027, 6, 30));
+        QVERIFY(got->added >= before && got->added <= QDateTime::currentDateTimeUtc());
+        QCOMPARE(got->changed, got->added);
+        const QDateTime added = got->added;
+
+        got = store->reference(other.id, &error);
+        QVERIFY2(got, qPrintable(error));
+        QCOMPARE(got->drift, std::optional<double>());
+        QCOMPARE(got->k, 1.96);
+        QCOMPARE(got->expanded, 0.1234567891);
+
+        // Exactly as registered: another case is another identifier.
+        QVERIFY(!store->reference(QStringLiteral("ref-07"), &error));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        Reference renewed = ref07();
+        renewed.certificate = QStringLiteral("DKD-3310/27");
+        renewed.due = QDate(2028, 6, 30);
+        renewed.drift.reset();
+        QCOMPARE(store->putReference(renewed, false, &error), RecordStore::Put::Exists);
+        QCOMPARE(store->reference(QStringLiteral("REF-07"), &error)->certificate, QStringLiteral("DKD-2291/26"));
+        QTest::qWait(2); // the change is later than the addition
+        QCOMPARE(store->putReference(renewed, true, &error), RecordStore::Put::Replaced);
+        got = store->reference(QStringLiteral("REF-07"), &error);
+        QVERIFY2(got, qPrintable(error));
+        QCOMPARE(got->certificate, QStringLiteral("DKD-3310/27"));
+        QCOMPARE(got->due, QDate(2028, 6, 30));
+        QCOMPARE(got->drift, std::optional<double>());
+        QCOMPARE(got->added, added);
+        QVERIFY(got->changed > added);
+        // Replacing one that is not there adds it.
+        Reference fresh = ref07();
+        fresh.id = QStringLiteral("CAL-1");
+        QCOMPARE(store->putReference(fresh, true, &error), RecordStore::Put::Added);
+
+        const auto all = store->references(&error);
+        QVERIFY2(all, qPrintable(error));
+        QStringList ids;
+        for (const Reference &r : *all)
+            ids << r.id;
+        QCOMPARE(ids, (QStringList{"CAL-1", "O'Brien;--1", "REF-07"}));
+        QVERIFY(!all->back().expiredOn(QDate(2028, 6, 30)));
+        QVERIFY(all->back().expiredOn(QDate(2028, 7, 1)));
+    }
+
+    void unfitReferencesAreRefused_data()
+    {
+        QTest::addColumn<int>("field");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("no identifier") << 0 << ""
+                                       << "identifier";
+        QTest::newRow("a space in it") << 0 << "REF 07"
+                                       << "identifier";
+        QTest::newRow("a newline in it") << 0 << "REF\n07"
+                                         << "identifier";
+        QTest::newRow("overlong identifier") << 0 << QString(65, QLatin1Char('R')) << "identifier";
+        QTest::newRow("no make") << 1 << " "
+                                 << "make";
+        QTest::newRow("an escape in the model") << 2 << "T\x1B[2J"
+                                                << "model";
+        QTest::newRow("no serial") << 3 << ""
+                                   << "serial";
+        QTest::newRow("no certificate") << 4 << ""
+                                        << "certificate";
+        QTest::newRow("U of 0") << 5 << "0"
+                                << "uncertainty";
+        QTest::newRow("U not a number") << 5 << "nan"
+                                        << "uncertainty";
+        QTest::newRow("k below 0") << 6 << "-2"
+                                   << "factor";
+        QTest::newRow("drift below 0") << 7 << "-0.01"
+                                       << "drift";
+        QTest::newRow("no due date") << 8 << ""
+                                     << "due date";
+    }
+    // Nothing unfit reaches the register, and the reason names the field.
+    void unfitReferencesAreRefused()
+    {
+        QFETCH(int, field);
+        QFETCH(QString, value);
+        QFETCH(QString, said);
+        Reference r = ref07();
+        QString *const texts[] = {&r.id, &r.make, &r.model, &r.serial, &r.certificate};
+        if (field <= 4)
+            *texts[field] = value;
+        else if (field == 5)
+            r.expanded = value.toDouble();
+        else if (field == 6)
+            r.k = value.toDouble();
+        else if (field == 7)
+            r.drift = value.toDouble();
+        else
+            r.due = QDate::fromString(value, Qt::ISODate);
+        auto store = open();
+        QVERIFY(store);
+        QString error;
+        QVERIFY(!store->putReference(r, false, &error));
+        QVERIFY2(error.contains(said), qPrintable(error));
+        const auto all = store->references(&error);
+        QVERIFY2(all && all->empty(), qPrintable(error));
     }
 
     // Benches writing at once lose nothing.
