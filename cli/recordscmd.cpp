@@ -21,7 +21,6 @@
 
 namespace kd::cli {
 
-using records::AppendCsvRow;
 using records::IsNumberColumn;
 using records::Record;
 using records::RecordStore;
@@ -438,30 +437,27 @@ int List(RecordStore &store, const RecordsOptions &o)
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
     Output out;
     QByteArray &buffer = out.buffer();
-    // JSON: one array, a record a line, written as the rows come.
-    qsizetype listed = 0;
-    const auto each = [&](const Row &row) {
-        if (o.json) {
-            buffer += listed == 0 ? "[\n" : ",\n";
-            AppendJsonRow(buffer, row); // the line ends with the next record's comma
-            out.flushWhenFull();
-        } else {
-            AppendCsvRow(buffer, row, terminal ? Shown : std::function<QString(const QString &)>());
-            out.endLine();
-        }
-        ++listed;
-    };
+    QString why;
     if (o.csv) {
         buffer += records::CsvHeading();
         out.endLine();
+        const records::CsvLines lines{buffer, [&out] { out.flushWhenFull(); }, terminal ? Shown : records::CsvShown()};
+        if (!store.writeCsv(q, lines, &why))
+            return Fail({Failed, why});
+        return out.finish();
     }
-    QString why;
+    // JSON: one array, a record a line, written as the rows come.
+    qsizetype listed = 0;
+    const auto each = [&](const Row &row) {
+        buffer += listed == 0 ? "[\n" : ",\n";
+        AppendJsonRow(buffer, row); // the line ends with the next record's comma
+        out.flushWhenFull();
+        ++listed;
+    };
     if (!store.visitRows(q, each, &why))
         return Fail({Failed, why});
-    if (o.json) {
-        buffer += listed == 0 ? "[]" : "\n]";
-        out.endLine();
-    }
+    buffer += listed == 0 ? "[]" : "\n]";
+    out.endLine();
     return out.finish();
 }
 

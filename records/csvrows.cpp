@@ -24,15 +24,24 @@ QByteArray CsvHeading()
 
 void AppendCsvCell(QByteArray &out, const QString &text)
 {
-    // Bytes from here on: the UTF-8 once, looked at and copied in runs.
     const QByteArray utf8 = text.toUtf8();
-    const char *const begin = utf8.constData();
-    const char *const end = begin + utf8.size();
+    AppendCsvCell(out, utf8.constData(), utf8.size());
+}
+
+void AppendCsvCell(QByteArray &out, const char *data, qsizetype size)
+{
+    // Looked at and copied in runs: most cells need no quotes at all.
+    const char *const begin = data;
+    const char *const end = begin + size;
     const bool formula = begin != end && *begin != 0 && std::strchr("=+-@\t\r", *begin) != nullptr;
     const char *special = begin;
     while (special != end && *special != ',' && *special != '"' && *special != '\n' && *special != '\r')
         ++special;
     const bool quoted = special != end;
+    if (!quoted && !formula) {
+        out.append(begin, size);
+        return;
+    }
     if (quoted)
         out += '"';
     if (formula)
@@ -48,7 +57,7 @@ void AppendCsvCell(QByteArray &out, const QString &text)
         out += '"';
 }
 
-void AppendCsvRow(QByteArray &out, const Row &row, const std::function<QString(const QString &)> &shown)
+void AppendCsvRow(QByteArray &out, const Row &row, const CsvShown &shown)
 {
     for (size_t i = 0; i < CsvOrder.size(); ++i) {
         if (i > 0)

@@ -21,8 +21,21 @@ bool IsNumberColumn(int c);
 QByteArray CsvHeading();
 // One cell.
 void AppendCsvCell(QByteArray &out, const QString &text);
-// One row's cells, no line end; `shown`, when given, makes each text fit
-// where it goes (a terminal).
-void AppendCsvRow(QByteArray &out, const Row &row, const std::function<QString(const QString &)> &shown = {});
+// The same from its UTF-8 bytes, as they are.
+void AppendCsvCell(QByteArray &out, const char *data, qsizetype size);
+// Makes a text fit where it goes (a terminal), or nothing to leave it as it is.
+using CsvShown = std::function<QString(const QString &)>;
+
+// One row's cells, no line end; `shown` as above, for each text.
+void AppendCsvRow(QByteArray &out, const Row &row, const CsvShown &shown = {});
+
+// Where an export's lines go: each is appended to `out` with its line end,
+// then `lineDone` runs (it may write `out` away and empty it).
+struct CsvLines
+{
+    QByteArray &out;
+    std::function<void()> lineDone;
+    CsvShown shown;
+};
 
 } // namespace kd::records

@@ -1,4 +1,6 @@
 #include "recordstore.h"
+#include "csvrows.h"
+#include "sqlitecsv.h"
 #include "storefiles.h"
 
 #include <QDeadlineTimer>
@@ -326,11 +328,14 @@ std::unique_ptr<RecordStore> RecordStore::open(const QString &where, QString *er
             // SQLite reads a WAL store only through a shared-memory file beside
             // it, which it cannot make here; nothing can change the store either.
             options += QStringLiteral(";QSQLITE_OPEN_URI");
-            db.setDatabaseName(QStringLiteral("file:%1?immutable=1")
-                                   .arg(QString::fromLatin1(QUrl::toPercentEncoding(file.absoluteFilePath(), "/"))));
+            store->m_file.name = QStringLiteral("file:%1?immutable=1")
+                                     .arg(QString::fromLatin1(QUrl::toPercentEncoding(file.absoluteFilePath(), "/")));
+            store->m_file.uri = true;
         } else {
-            db.setDatabaseName(file.absoluteFilePath());
+            store->m_file.name = file.absoluteFilePath();
         }
+        store->m_file.busyTimeoutMs = BusyTimeoutMs;
+        db.setDatabaseName(store->m_file.name);
         db.setConnectOptions(options);
     }
     if (!db.isValid()) {
@@ -517,37 +522,43 @@ Record RecordOf(const Row &row)
     return r;
 }
 
-bool RecordStore::visitRows(const Query &filter, const std::function<void(const Row &)> &each, QString *error)
+QString RecordStore::selectRows(const Query &filter, QVariantList *values)
 {
     QStringList where;
-    QVariantList values;
     if (filter.uuid) {
         where << QStringLiteral("uuid = ?");
-        values << filter.uuid->toString(QUuid::WithoutBraces);
+        *values << filter.uuid->toString(QUuid::WithoutBraces);
     }
     if (filter.moduleId) {
         where << QStringLiteral("module_id = ?");
-        values << *filter.moduleId;
+        *values << *filter.moduleId;
     }
     if (filter.since) {
         where << QStringLiteral("time >= ?");
-        values << TimeText(*filter.since);
+        *values << TimeText(*filter.since);
     }
     if (filter.result) {
         where << QStringLiteral("result = ?");
-        values << ResultName(*filter.result);
+        *values << ResultName(*filter.result);
     }
     if (filter.kind) {
         where << (*filter.kind == Kind::Provisioning ? QStringLiteral("(kind = ? OR kind IS NULL)")
                                                     : QStringLiteral("kind = ?"));
-        values << KindName(*filter.kind);
+        *values << KindName(*filter.kind);
     }
+    return QStringLiteral("SELECT %1 FROM records%2 ORDER BY time, uuid")
+        .arg(QLatin1String(filter.details ? Columns : BriefColumns),
+             where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.join(QLatin1String(" AND ")));
+}
+
+bool RecordStore::visitRows(const Query &filter, const std::function<void(const Row &)> &each, QString *error)
+{
+    QVariantList values;
+    const QString select = selectRows(filter, &values);
     QSqlDatabase db = QSqlDatabase::database(m_connection);
     QSqlQuery q(db);
     q.setForwardOnly(true); // rows as they come, none kept
-    q.prepare(QStringLiteral("SELECT %1 FROM records%2 ORDER BY time, uuid")
-                  .arg(QLatin1String(filter.details ? Columns : BriefColumns),
-                       where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.join(QLatin1String(" AND "))));
+    q.prepare(select);
     for (const QVariant &v : values)
         q.addBindValue(v);
     if (!q.exec()) {
@@ -573,6 +584,27 @@ bool RecordStore::visitRows(const Query &filter, const std::function<void(const 
         return false;
     }
     return true;
+}
+
+bool RecordStore::writeCsv(const Query &filter, const CsvLines &lines, QString *error)
+{
+    if (!m_server) {
+        QVariantList values;
+        const QString select = selectRows(filter, &values);
+        QString why;
+        if (SqliteCsvRows(m_file, select, values, lines, &why))
+            return true;
+        *error = QStringLiteral("cannot read records from %1: %2").arg(m_location, why);
+        return false;
+    }
+    return visitRows(
+        filter,
+        [&](const Row &row) {
+            AppendCsvRow(lines.out, row, lines.shown);
+            lines.out += '\n';
+            lines.lineDone();
+        },
+        error);
 }
 
 bool RecordStore::visit(const Query &filter, const std::function<void(const Record &)> &each, QString *error)

@@ -64,6 +64,18 @@ enum Column {
 // The names of the columns, as in a record's JSON.
 extern const std::array<const char *, RowColumns> ColumnNames;
 
+struct CsvLines;
+
+// How an SQLite store's file is opened, always read-only for an export: a
+// path, or a file: URI (`uri`), and how long to wait for another bench's
+// transaction.
+struct SqliteFile
+{
+    QString name;
+    bool uri = false;
+    int busyTimeoutMs = 0;
+};
+
 class RecordStore
 {
 public:
@@ -101,6 +113,9 @@ public:
     // The rows as the store holds them, nothing parsed: for exports. Without
     // details the four JSON columns are null.
     bool visitRows(const Query &q, const std::function<void(const Row &)> &each, QString *error);
+    // The same rows as CSV lines (AppendCsvRow's), for exports of any
+    // length: from an SQLite file straight from its bytes.
+    bool writeCsv(const Query &q, const CsvLines &lines, QString *error);
     // The UUIDs that begin with `prefix` (lower-case hex and dashes), at most `limit`.
     std::optional<QStringList> uuidsStartingWith(const QString &prefix, int limit, QString *error);
 
@@ -128,12 +143,15 @@ private:
     RecordStore() = default;
     bool migrate(QString *error);
     bool readSchema(QString *error);
+    // The statement that reads the rows `q` asks for, its values in `values`.
+    static QString selectRows(const Query &q, QVariantList *values);
 
     QString m_connection; // the QSqlDatabase connection's name
     QString m_location;
     bool m_server = false;
     int m_schema = 0;
     bool m_created = false;
+    SqliteFile m_file; // of an SQLite store: how it was opened
 };
 
 // A record from a row.

@@ -10,7 +10,7 @@
 #     doing the same in the same run, ROUNDS (7) interleaved rounds: sqlite3
 #     -json / -csv, and psql with row_to_json / \copy ... csv (psql's
 #     streaming CSV; --csv holds the whole result in memory first) (goal: at
-#     most twice their time).
+#     most twice their time for JSON, one and a half times for CSV).
 # Usage: scripts/bench-provision.sh [BUILD_DIR] (default build/release,
 # brought up to date first).
 set -euo pipefail
@@ -59,9 +59,9 @@ columns="uuid, time, host, operator, version, port, rate, module_id, settings_be
 select="SELECT $columns FROM records WHERE time >= '2026-01-01' ORDER BY time, uuid"
 # Wall times of a command and of its reference, interleaved; prints both
 # medians and their ratio.
-beside() { # LABEL REFERENCE-LABEL -- OURS... -- REFERENCE...
-  local label=$1 reflabel=$2 ours=() ref=() a=() b=()
-  shift 3
+beside() { # LABEL REFERENCE-LABEL GOAL -- OURS... -- REFERENCE...
+  local label=$1 reflabel=$2 goal=$3 ours=() ref=() a=() b=()
+  shift 4
   while [ "$1" != -- ]; do ours+=("$1"); shift; done
   shift
   ref=("$@")
@@ -72,8 +72,8 @@ beside() { # LABEL REFERENCE-LABEL -- OURS... -- REFERENCE...
   local ma mb
   ma=$(printf '%s\n' "${a[@]}" | median)
   mb=$(printf '%s\n' "${b[@]}" | median)
-  printf '%-46s %10s  %-22s %10s  %5.2fx  (goal <= 2x)\n' "$label" "$(ms "$ma")" "$reflabel" "$(ms "$mb")" \
-    "$(awk -v a="$ma" -v b="$mb" 'BEGIN { print a / b }')"
+  printf '%-46s %10s  %-22s %10s  %5.2fx  (goal <= %sx)\n' "$label" "$(ms "$ma")" "$reflabel" "$(ms "$mb")" \
+    "$(awk -v a="$ma" -v b="$mb" 'BEGIN { print a / b }')" "$goal"
 }
 list_figures() { # STORE NAME
   local a b
@@ -82,14 +82,14 @@ list_figures() { # STORE NAME
   printf '%-46s %10s  (goal <= 1 s)\n' "records --since, 1,000 of $rows, $2" "$(ms "$a")"
   printf '%-46s %10s  (goal <= 1 s)\n' "records --since, all $rows, $2" "$(ms "$b")"
   if [ "$2" = SQLite ]; then
-    beside "records --json, all $rows, $2" "sqlite3 -json" -- "$ctl" records --records "$1" --since 2026-01-01 --json \
+    beside "records --json, all $rows, $2" "sqlite3 -json" 2 -- "$ctl" records --records "$1" --since 2026-01-01 --json \
       -- sqlite3 -json "$1" "$select"
-    beside "records --csv, all $rows, $2" "sqlite3 -csv" -- "$ctl" records --records "$1" --since 2026-01-01 --csv \
+    beside "records --csv, all $rows, $2" "sqlite3 -csv" 1.5 -- "$ctl" records --records "$1" --since 2026-01-01 --csv \
       -- sqlite3 -csv -header "$1" "$select"
   else
-    beside "records --json, all $rows, $2" "psql row_to_json" -- "$ctl" records --records "$1" --since 2026-01-01 --json \
+    beside "records --json, all $rows, $2" "psql row_to_json" 2 -- "$ctl" records --records "$1" --since 2026-01-01 --json \
       -- psql -X -q -At -c "SELECT row_to_json(r) FROM ($select) AS r"
-    beside "records --csv, all $rows, $2" "psql \\copy csv" -- "$ctl" records --records "$1" --since 2026-01-01 \
+    beside "records --csv, all $rows, $2" "psql \\copy csv" 1.5 -- "$ctl" records --records "$1" --since 2026-01-01 \
       --csv -- psql -X -q -c "\\copy ($select) TO STDOUT WITH (FORMAT csv, HEADER)"
   fi
 }

@@ -16,6 +16,7 @@ run_packages=(
   qt6-translations-l10n   # Qt's own dialogs and buttons in Chinese (qtbase_zh_CN.qm)
   libmodbus-dev
   libqt6sql6-sqlite libqt6sql6-psql   # the record store: SQLite file or PostgreSQL server
+  libsqlite3-dev      # exports read an SQLite store through its own interface
   libcli11-dev        # the command-line tool's subcommands and options
   fonts-noto-cjk
   fonts-droid-fallback  # certificates' Chinese text, which PDF readers copy and search as written

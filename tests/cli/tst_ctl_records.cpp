@@ -646,6 +646,11 @@ void TestCtlRecords::listingWhileAnotherWrites()
     const CtlRun r = records({"--json"});
     QVERIFY2(r.exitCode == 0, Said(r));
     QCOMPARE(r.json().array().size(), m_fixture.size());
+    const CtlRun csv = records({"--csv"});
+    QVERIFY2(csv.exitCode == 0, Said(csv));
+    const QList<QStringList> rows = ParseCsv(csv.out);
+    QCOMPARE(rows.size(), m_fixture.size() + 1);
+    QVERIFY(!csv.out.contains(QLatin1String("in-flight")));
     QCOMPARE(writer.exec("ROLLBACK"), QString());
 }
 

@@ -15,6 +15,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QByteArrayView>
 #include <QTest>
 #include <thread>
 
@@ -97,6 +98,37 @@ class TestRecords : public QObject
         }
         QSqlDatabase::removeDatabase("raw");
     }
+    bool isServer() const { return m_where.startsWith(QLatin1String("postgres")); }
+
+    // An export's lines, and how many times it said a line was done.
+    static std::optional<QByteArray> csvOf(RecordStore &store, const Query &q, int *done = nullptr)
+    {
+        QByteArray out;
+        int lines = 0;
+        QString error;
+        if (!store.writeCsv(q, CsvLines{out, [&lines] { ++lines; }, {}}, &error)) {
+            qWarning("%s", qPrintable(error));
+            return std::nullopt;
+        }
+        if (done)
+            *done = lines;
+        return out;
+    }
+    // The same through the rows as Qt's driver reads them: what the export
+    // of every store has written from the start.
+    static QByteArray rowsAsCsv(RecordStore &store, const Query &q)
+    {
+        QByteArray out;
+        QString error;
+        const bool ok = store.visitRows(
+            q,
+            [&](const Row &row) {
+                AppendCsvRow(out, row);
+                out += '\n';
+            },
+            &error);
+        return ok ? out : QByteArray("failed: ") + error.toUtf8();
+    }
 
 private slots:
     void init()
@@ -164,6 +196,136 @@ private slots:
         QByteArray out("x,");
         AppendCsvCell(out, text);
         QCOMPARE(out, QByteArray("x,") + cell);
+    }
+
+    // The export's cells: text from outside as a spreadsheet must read it,
+    // in every store the same as the rows give it.
+    void csvExport_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("cell");
+        QTest::newRow("plain") << "Mei" << QByteArray("Mei");
+        QTest::newRow("empty") << "" << QByteArray("");
+        QTest::newRow("quotes") << "say \"25\"" << QByteArray("\"say \"\"25\"\"\"");
+        QTest::newRow("comma") << "Wang, Mei" << QByteArray("\"Wang, Mei\"");
+        QTest::newRow("newline") << "line 1\nline 2" << QByteArray("\"line 1\nline 2\"");
+        QTest::newRow("carriage return") << "a\r\nb" << QByteArray("\"a\r\nb\"");
+        QTest::newRow("Chinese") << "王工 温度 ℃" << QByteArray("王工 温度 ℃");
+        QTest::newRow("Chinese and a comma") << "王工, 温度" << QByteArray("\"王工, 温度\"");
+        QTest::newRow("formula") << "=HYPERLINK(\"x\")" << QByteArray("\"'=HYPERLINK(\"\"x\"\")\"");
+        QTest::newRow("minus first") << "-5" << QByteArray("'-5");
+    }
+    void csvExport()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, cell);
+        auto store = open();
+        QVERIFY(store);
+        Record r = sample(21, Result::Fail, T0);
+        r.operatorName = text;
+        r.reason = text;
+        r.host = QStringLiteral("bench-1");
+        QString error;
+        QVERIFY2(store->write(r, &error), qPrintable(error));
+        int lines = 0;
+        const std::optional<QByteArray> csv = csvOf(*store, Query{}, &lines);
+        QVERIFY(csv);
+        QCOMPARE(lines, 1);
+        QCOMPARE(*csv, rowsAsCsv(*store, Query{}));
+        const QByteArray expected = r.uuid.toString(QUuid::WithoutBraces).toUtf8()
+            + ",2026-12-01T08:00:00.000Z,bench-1," + cell + ",1.0,COM1 (/dev/ttyUSB0),,,21,9600,,,,fail," + cell
+            + ",\"{\"\"baud\"\":9600,\"\"station\"\":1}\"";
+        QVERIFY2(csv->startsWith(expected), csv->constData());
+        QVERIFY2(csv->endsWith(",provisioning,\n"), csv->constData()); // no calibration: an empty cell
+    }
+
+    // Rows the export meets that this program did not write so: one kept
+    // before the device, the station and the kind were (nulls), values
+    // changed by hand into other types, bytes that are not UTF-8. Each
+    // comes out as the rows give it; the filters bind their values.
+    void csvExportOfRowsAsFound()
+    {
+        auto store = open();
+        QVERIFY(store);
+        QString error;
+        const Record now = sample(5, Result::Pass, T0.addSecs(60));
+        QVERIFY2(store->write(now, &error), qPrintable(error));
+        rawExec(QStringLiteral("INSERT INTO records (uuid, time, host, operator, version, port, rate, module_id, "
+                               "settings_before, settings_after, readings, checks, result, reason) VALUES "
+                               "('00000000-0000-4000-8000-000000000001', '2026-12-01T08:00:00.000Z', 'old', 'Li', "
+                               "'0.9', 'COM2 (/dev/ttyS1)', 4800, NULL, '{}', '{}', '{}', '[]', 'fail', 'x, \"y\"')"));
+        if (!isServer()) {
+            // SQLite keeps whatever type it is given.
+            rawExec(QStringLiteral("INSERT INTO records (uuid, time, host, operator, version, port, rate, "
+                                   "module_id, station, settings_before, settings_after, readings, checks, result, "
+                                   "reason, device) VALUES ('00000000-0000-4000-8000-000000000002', "
+                                   "'2026-12-01T08:00:30.000Z', 42, CAST(X'4D65FF69' AS TEXT), 2.5, X'41', '9600', "
+                                   "'7', 3.7, '{}', '{}', '{}', '[]', 'pass', '', '/dev/ttyS2')"));
+        }
+        const std::optional<QByteArray> csv = csvOf(*store, Query{});
+        QVERIFY(csv);
+        QCOMPARE(*csv, rowsAsCsv(*store, Query{}));
+        const QList<QByteArray> lines = csv->split('\n');
+        QCOMPARE(lines.size(), isServer() ? 3 : 4); // the last one empty
+        QVERIFY2(lines.at(0).startsWith("00000000-0000-4000-8000-000000000001,2026-12-01T08:00:00.000Z,old,Li,0.9,"
+                                        "COM2,/dev/ttyS1,,,4800,,,,fail,\"x, \"\"y\"\"\",{},{},{},[],provisioning,"),
+                 lines.at(0).constData());
+        if (!isServer()) {
+            QVERIFY2(QByteArrayView(lines.at(1)).isValidUtf8(), lines.at(1).constData());
+            QVERIFY2(lines.at(1).startsWith("00000000-0000-4000-8000-000000000002,2026-12-01T08:00:30.000Z,42,Me"),
+                     lines.at(1).constData());
+        }
+
+        Query q;
+        q.moduleId = 5;
+        q.since = T0.addSecs(1);
+        q.result = Result::Pass;
+        q.kind = Kind::Provisioning;
+        const std::optional<QByteArray> one = csvOf(*store, q);
+        QVERIFY(one);
+        QVERIFY2(one->startsWith(now.uuid.toString(QUuid::WithoutBraces).toUtf8() + ','), one->constData());
+        QCOMPARE(one->count('\n'), 1);
+        q.kind = Kind::Calibration;
+        QCOMPARE(csvOf(*store, q), std::optional<QByteArray>(QByteArray()));
+    }
+
+    void csvExportOfAnEmptyStore()
+    {
+        auto store = open();
+        QVERIFY(store);
+        int lines = -1;
+        QCOMPARE(csvOf(*store, Query{}, &lines), std::optional<QByteArray>(QByteArray()));
+        QCOMPARE(lines, 0);
+    }
+
+    // Another bench in the middle of a write: the export has what is
+    // committed, and does not wait for the rest.
+    void csvExportWhileAnotherWrites()
+    {
+        auto store = open();
+        QVERIFY(store);
+        QString error;
+        const Record kept = sample(8, Result::Pass, T0);
+        QVERIFY2(store->write(kept, &error), qPrintable(error));
+        {
+            QSqlDatabase db = raw();
+            QVERIFY(db.open());
+            QSqlQuery writer(db);
+            QVERIFY(writer.exec(isServer() ? "BEGIN" : "BEGIN IMMEDIATE"));
+            QVERIFY(writer.exec("INSERT INTO records SELECT 'in-flight', time, host, operator, version, port, rate, "
+                                "module_id, settings_before, settings_after, readings, checks, result, reason, device, "
+                                "station, parity, stop_bits, data_bits, kind, calibration FROM records"));
+            auto reader = RecordStore::open(m_where, &error, RecordStore::Access::Read);
+            QVERIFY2(reader, qPrintable(error));
+            const std::optional<QByteArray> csv = csvOf(*reader, Query{});
+            QVERIFY(csv);
+            QCOMPARE(csv->count('\n'), 1);
+            QVERIFY2(csv->startsWith(kept.uuid.toString(QUuid::WithoutBraces).toUtf8()), csv->constData());
+            QVERIFY(writer.exec("COMMIT"));
+            QCOMPARE(csvOf(*reader, Query{})->count('\n'), 2);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("raw");
     }
 
     void roundTrip()
