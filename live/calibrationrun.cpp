@@ -73,6 +73,32 @@ CalibrationRun::CalibrationRun(RequestSession &session, LivePoller &poller, Cali
         QMetaObject::invokeMethod(
             this, [this, copy, outcome] { emit event(copy, outcome); }, Qt::QueuedConnection);
     });
+    wire();
+}
+
+CalibrationRun::CalibrationRun(RequestSession &session, LivePoller &poller, PointPlan plan, QObject *parent)
+      : QObject(parent), m_session(session), m_poller(poller), m_plan(std::move(plan))
+{
+    m_plan.base.intervalMs = poller.effectiveIntervalMs();
+    m_settings = m_plan.base;
+    m_port = std::make_unique<Port>(*this, poller.station());
+    m_points = std::make_unique<PointCalibration>(*m_port, m_plan, GetTickCount, [this](int) {
+        std::lock_guard lock(m_mutex);
+        return !m_aborted;
+    });
+    m_points->onEvent([this](const PointEvent &e) {
+        PointEvent copy = e;
+        copy.inner.outcome = nullptr;
+        QMetaObject::invokeMethod(
+            this, [this, copy] { emit pointEvent(copy); }, Qt::QueuedConnection);
+    });
+    m_points->onReady(
+        [this](Stage stage, size_t point, double reference) { return awaitConfirmation(stage, point, reference); });
+    wire();
+}
+
+void CalibrationRun::wire()
+{
     connect(&m_poller, &LivePoller::sampled, this, &CalibrationRun::onSample);
     connect(&m_poller, &LivePoller::stopped, this, [this] { abandon(false); });
     connect(&m_session, &RequestSession::LiveAnswered, this, &CalibrationRun::onAnswered);
@@ -87,7 +113,10 @@ CalibrationRun::~CalibrationRun()
         m_aborted = true;
     }
     m_changed.notify_all();
-    m_engine->cancel();
+    if (m_engine)
+        m_engine->cancel();
+    if (m_points)
+        m_points->cancel();
     if (m_thread) {
         m_thread->wait();
         delete m_thread;
@@ -105,11 +134,17 @@ void CalibrationRun::start()
         m_lineDown = !m_session.port()->PortOpen();
     }
     m_thread = QThread::create([this] {
-        std::vector<ChannelOutcome> outcomes = m_engine->run();
+        std::vector<ChannelOutcome> outcomes;
+        std::vector<ChannelPoints> points;
+        if (m_points)
+            points = m_points->run();
+        else
+            outcomes = m_engine->run();
         QMetaObject::invokeMethod(
             this,
-            [this, outcomes] {
+            [this, outcomes, points] {
                 m_outcomes = outcomes;
+                m_pointOutcomes = points;
                 m_running = false;
                 emit finished();
             },
@@ -120,12 +155,49 @@ void CalibrationRun::start()
 
 void CalibrationRun::cancel()
 {
-    m_engine->cancel();
+    if (m_engine)
+        m_engine->cancel();
+    if (m_points)
+        m_points->cancel();
     {
         std::lock_guard lock(m_mutex);
         m_cancelled = true;
     }
     m_changed.notify_all();
+}
+
+void CalibrationRun::confirmPoint(bool go)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_asking)
+            return;
+        m_confirmed = go;
+    }
+    m_changed.notify_all();
+}
+
+bool CalibrationRun::awaitConfirmation(Stage stage, size_t point, double reference)
+{
+    std::unique_lock lock(m_mutex);
+    if (m_aborted || m_cancelled)
+        return false;
+    if (m_gone)
+        return true; // the point's measurement finds the line gone and says so
+    m_asking = true;
+    m_confirmed.reset();
+    m_samples.clear();
+    QMetaObject::invokeMethod(
+        this, [this, stage, point, reference] { emit pointAsked(stage, int(point), reference); }, Qt::QueuedConnection);
+    m_changed.wait(lock, [this] { return m_confirmed || m_aborted || m_cancelled || m_gone; });
+    m_asking = false;
+    // The reference moved meanwhile: only what is sampled from now on counts,
+    // and not a sample that began before the confirmation.
+    m_samples.clear();
+    m_skip = true;
+    if (m_aborted || m_cancelled)
+        return false;
+    return m_confirmed ? *m_confirmed : m_gone;
 }
 
 std::optional<Sample> CalibrationRun::nextSample()
@@ -168,9 +240,10 @@ void CalibrationRun::onSample(const Sample &s)
 {
     {
         std::lock_guard lock(m_mutex);
-        if (m_skip)
+        // While the reference is on its way nothing counts.
+        if (m_skip && !m_asking)
             m_skip = false;
-        else
+        else if (!m_asking)
             m_samples.push_back(s);
     }
     m_changed.notify_all();

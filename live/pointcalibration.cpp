@@ -12,6 +12,19 @@ namespace {
 constexpr double IgnoredShare = 0.5;
 } // namespace
 
+std::optional<std::vector<double>> PointsOf(const QString &text)
+{
+    std::vector<double> points;
+    for (const QString &t : text.split(QLatin1Char(','))) {
+        bool ok = false;
+        const double v = t.trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(v) || std::abs(v) > std::numeric_limits<int16_t>::max() / 10.0)
+            return std::nullopt;
+        points.push_back(v);
+    }
+    return points;
+}
+
 PointCalibration::PointCalibration(CalibrationPort &port, PointPlan plan, TickCounter now, Calibration::Wait wait)
       : m_port(port), m_plan(std::move(plan)), m_now(std::move(now)), m_wait(std::move(wait))
 {}

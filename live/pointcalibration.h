@@ -15,6 +15,7 @@
 #include "calibration.h"
 #include "uncertainty.h"
 
+#include <QString>
 #include <atomic>
 #include <functional>
 #include <optional>
@@ -65,6 +66,10 @@ struct PointEvent
     double reference = 0;   // the point's
     CalibrationEvent inner; // Waiting ... Done of the point's run; Measured, Refused, Writing, ReadBack with Adjust
 };
+
+// "0, 50,100" as points in °C, in that order; nullopt when a part is no
+// temperature the module can hold.
+std::optional<std::vector<double>> PointsOf(const QString &text);
 
 class PointCalibration
 {

@@ -307,6 +307,122 @@
         <source>请填写操作员</source>
         <translation>Enter the operator</translation>
     </message>
+    <message>
+        <source>如 0,50,100; 空: 只校准参考温度一点</source>
+        <translation>e.g. 0,50,100; empty: the reference temperature only</translation>
+    </message>
+    <message>
+        <source>校准点</source>
+        <translation>Points</translation>
+    </message>
+    <message>
+        <source>调整于</source>
+        <translation>Adjust at</translation>
+    </message>
+    <message>
+        <source>参考的扩展不确定度 U</source>
+        <translation>Reference's expanded uncertainty U</translation>
+    </message>
+    <message>
+        <source>包含因子 k</source>
+        <translation>Coverage factor k</translation>
+    </message>
+    <message>
+        <source>参考的漂移</source>
+        <translation>Reference's drift</translation>
+    </message>
+    <message>
+        <source>简单接受 (误差在容差内)</source>
+        <translation>Simple acceptance (error within the tolerance)</translation>
+    </message>
+    <message>
+        <source>保护带 = U (有条件合格/不合格)</source>
+        <translation>Guard band = U (conditional pass/fail)</translation>
+    </message>
+    <message>
+        <source>判定规则</source>
+        <translation>Decision rule</translation>
+    </message>
+    <message>
+        <source>校准前</source>
+        <translation>As found</translation>
+    </message>
+    <message>
+        <source>误差</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>校准后</source>
+        <translation>As left</translation>
+    </message>
+    <message>
+        <source>U (k=2)</source>
+        <translation>U (k=2)</translation>
+    </message>
+    <message>
+        <source>确认</source>
+        <translation>Confirm</translation>
+    </message>
+    <message>
+        <source>各点误差的平均值</source>
+        <translation>The mean error of the points</translation>
+    </message>
+    <message>
+        <source>在 %1 ℃</source>
+        <translation>At %1 ℃</translation>
+    </message>
+    <message>
+        <source>校准点请填写以逗号分隔的温度 (℃), 如 0,50,100</source>
+        <translation>Enter the points as temperatures (℃) with commas between, e.g. 0,50,100</translation>
+    </message>
+    <message>
+        <source>请选择调整于哪个校准点, 或各点误差的平均值</source>
+        <translation>Choose the point to adjust at, or the mean error of the points</translation>
+    </message>
+    <message>
+        <source>第 %1/%2 点 校准前</source>
+        <translation>point %1/%2 as found</translation>
+    </message>
+    <message>
+        <source>第 %1/%2 点 校准后</source>
+        <translation>point %1/%2 as left</translation>
+    </message>
+    <message>
+        <source>请将参考调到 %1 ℃ (%2), 然后按“确认”</source>
+        <translation>Bring the reference to %1 ℃ (%2), then press “Confirm”</translation>
+    </message>
+    <message>
+        <source>%1 ℃, %2</source>
+        <translation>%1 ℃, %2</translation>
+    </message>
+    <message>
+        <source>%1: 已确认, 等待稳定</source>
+        <translation>%1: confirmed, waiting to settle</translation>
+    </message>
+    <message>
+        <source>修正 %1 (在 %2 调整)</source>
+        <translation>Correction %1 (adjusted at %2)</translation>
+    </message>
+    <message>
+        <source>修正 %1 (按各点误差的平均值调整)</source>
+        <translation>Correction %1 (adjusted by the mean error of the points)</translation>
+    </message>
+    <message>
+        <source>%1: 等待稳定 %2 / %3 秒</source>
+        <translation>%1: waiting to settle %2 / %3 s</translation>
+    </message>
+    <message>
+        <source>%1: 稳定</source>
+        <translation>%1: settled</translation>
+    </message>
+    <message>
+        <source>有条件合格</source>
+        <translation>Conditional pass</translation>
+    </message>
+    <message>
+        <source>有条件不合格</source>
+        <translation>Conditional fail</translation>
+    </message>
 </context>
 <context>
     <name>kd::FindWindow</name>

@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
@@ -25,6 +26,7 @@
 
 #include <QDate>
 
+#include <algorithm>
 #include <cmath>
 #ifdef Q_OS_UNIX
 #include <pwd.h>
@@ -36,6 +38,8 @@ namespace kd {
 namespace {
 constexpr double DefaultTolerance = 0.1;
 constexpr double DefaultReference = 25.0;
+constexpr double DefaultCoverage = 2.0;
+const QString ByMeanError = QStringLiteral("mean");
 
 double Degrees(int16_t tenths)
 {
@@ -43,8 +47,9 @@ double Degrees(int16_t tenths)
 }
 } // namespace
 
-records::Record CalibrationRecord(const LogSource &source, const CalibrationSettings &settings,
-                                  const std::vector<ChannelOutcome> &outcomes)
+namespace {
+// The line and the module as the live view knows them.
+records::Record RecordOf(const LogSource &source)
 {
     records::Record r = records::Record::begin();
     r.operatorName = qEnvironmentVariable("USER");
@@ -54,7 +59,23 @@ records::Record CalibrationRecord(const LogSource &source, const CalibrationSett
     r.rate = source.rate;
     r.framing = ParseFraming(source.framing);
     r.moduleId = source.identity.id ? int(*source.identity.id) : -1;
+    return r;
+}
+} // namespace
+
+records::Record CalibrationRecord(const LogSource &source, const CalibrationSettings &settings,
+                                  const std::vector<ChannelOutcome> &outcomes)
+{
+    records::Record r = RecordOf(source);
     SetCalibration(r, outcomes, settings, source.identity);
+    return r;
+}
+
+records::Record CalibrationRecord(const LogSource &source, const PointPlan &plan,
+                                  const std::vector<ChannelPoints> &outcomes)
+{
+    records::Record r = RecordOf(source);
+    SetPointCalibration(r, outcomes, plan, source.identity);
     return r;
 }
 
@@ -112,6 +133,37 @@ void CalibrationPanel::build()
     m_reference->setSuffix(tr(" ℃"));
     m_reference->setValue(DefaultReference);
     form->addRow(tr("参考温度"), m_reference);
+    m_points = new QLineEdit(this);
+    m_points->setObjectName(QStringLiteral("calPoints"));
+    m_points->setPlaceholderText(tr("如 0,50,100; 空: 只校准参考温度一点"));
+    form->addRow(tr("校准点"), m_points);
+    m_adjustAt = new QComboBox(this);
+    m_adjustAt->setObjectName(QStringLiteral("calAdjustAt"));
+    form->addRow(tr("调整于"), m_adjustAt);
+    const auto degreesBox = [this](const char *name, double max, int decimals) {
+        auto *box = new QDoubleSpinBox(this);
+        box->setObjectName(QString::fromLatin1(name));
+        box->setRange(0, max);
+        box->setDecimals(decimals);
+        return box;
+    };
+    m_referenceU = degreesBox("calReferenceU", 10, 3);
+    m_referenceU->setSuffix(tr(" ℃"));
+    m_referenceU->setSingleStep(0.01);
+    form->addRow(tr("参考的扩展不确定度 U"), m_referenceU);
+    m_referenceK = degreesBox("calReferenceK", 10, 2);
+    m_referenceK->setMinimum(0.1);
+    m_referenceK->setValue(DefaultCoverage);
+    form->addRow(tr("包含因子 k"), m_referenceK);
+    m_referenceDrift = degreesBox("calReferenceDrift", 10, 3);
+    m_referenceDrift->setSuffix(tr(" ℃"));
+    m_referenceDrift->setSingleStep(0.01);
+    form->addRow(tr("参考的漂移"), m_referenceDrift);
+    m_rule = new QComboBox(this);
+    m_rule->setObjectName(QStringLiteral("calDecisionRule"));
+    m_rule->addItem(tr("简单接受 (误差在容差内)"), int(DecisionRule::Simple));
+    m_rule->addItem(tr("保护带 = U (有条件合格/不合格)"), int(DecisionRule::GuardBand));
+    form->addRow(tr("判定规则"), m_rule);
     m_tolerance = new QDoubleSpinBox(this);
     m_tolerance->setObjectName(QStringLiteral("calTolerance"));
     m_tolerance->setRange(0.05, 10);
@@ -155,6 +207,28 @@ void CalibrationPanel::build()
             m_progress->setItem(r, c, new QTableWidgetItem());
     layout->addWidget(m_progress, 1);
 
+    m_pointTable = new QTableWidget(0, PointColumns, this);
+    m_pointTable->setObjectName(QStringLiteral("calPointResults"));
+    m_pointTable->setHorizontalHeaderLabels(
+        {tr("通道"), tr("校准点"), tr("校准前"), tr("误差"), tr("校准后"), tr("误差"), tr("U (k=2)"), tr("结果")});
+    m_pointTable->verticalHeader()->hide();
+    m_pointTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_pointTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_pointTable->horizontalHeader()->setStretchLastSection(true);
+    m_pointTable->hide();
+    layout->addWidget(m_pointTable, 1);
+
+    auto *ask = new QHBoxLayout();
+    m_prompt = new QLabel(this);
+    m_prompt->setObjectName(QStringLiteral("calPrompt"));
+    m_prompt->setWordWrap(true);
+    m_confirm = new QPushButton(tr("确认"), this);
+    m_confirm->setObjectName(QStringLiteral("calConfirm"));
+    m_confirm->setEnabled(false);
+    ask->addWidget(m_prompt, 1);
+    ask->addWidget(m_confirm);
+    layout->addLayout(ask);
+
     m_state = new QLabel(this);
     m_state->setObjectName(QStringLiteral("calState"));
     m_state->setWordWrap(true);
@@ -183,7 +257,10 @@ void CalibrationPanel::build()
         setState(tr("正在取消…"));
     });
     connect(m_export, &QPushButton::clicked, this, &CalibrationPanel::chooseCertificate);
-    resize(720, 680);
+    connect(m_confirm, &QPushButton::clicked, this, &CalibrationPanel::confirmPoint);
+    connect(m_points, &QLineEdit::textChanged, this, &CalibrationPanel::updateAdjustChoices);
+    updateAdjustChoices();
+    resize(760, 820);
 }
 
 void CalibrationPanel::setCriterion(int settleSeconds, double maxSd, double maxSlope)
@@ -227,6 +304,40 @@ QString CalibrationPanel::cell(int channel, int column) const
     return m_progress->item(channel, column)->text();
 }
 
+QString CalibrationPanel::pointCell(int row, int column) const
+{
+    const QTableWidgetItem *item = m_pointTable->item(row, column);
+    return item ? item->text() : QString();
+}
+
+int CalibrationPanel::pointRows() const
+{
+    return m_pointTable->rowCount();
+}
+
+QString CalibrationPanel::promptText() const
+{
+    return m_prompt->text();
+}
+
+// The adjustment goes at one of the points or by the mean error of all; the
+// choice follows the points as they are typed.
+void CalibrationPanel::updateAdjustChoices()
+{
+    const QString was = m_adjustAt->currentData().toString();
+    const std::optional<std::vector<double>> points =
+        m_points->text().trimmed().isEmpty() ? std::nullopt : PointsOf(m_points->text());
+    m_reference->setEnabled(!points && m_points->text().trimmed().isEmpty() && !running());
+    m_adjustAt->clear();
+    m_adjustAt->addItem(tr("各点误差的平均值"), ByMeanError);
+    if (points)
+        for (double p : *points)
+            m_adjustAt->addItem(tr("在 %1 ℃").arg(p, 0, 'f', 1), QString::number(p));
+    const int at = m_adjustAt->findData(was);
+    m_adjustAt->setCurrentIndex(at >= 0 ? at : 0);
+    m_adjustAt->setEnabled(bool(points) && !running());
+}
+
 void CalibrationPanel::setState(const QString &text)
 {
     m_state->setText(text);
@@ -263,12 +374,18 @@ void CalibrationPanel::start()
         setState(tr("请填写操作员"));
         return;
     }
-    remember();
     s.reference = m_reference->value();
     s.tolerance = m_tolerance->value();
     s.maxSd = m_env.maxSd;
     s.maxSlope = m_env.maxSlope;
     s.settleMs = qint64(m_env.settleSeconds) * 1000;
+    std::optional<PointPlan> plan;
+    if (!m_points->text().trimmed().isEmpty()) {
+        plan = pointPlan(s);
+        if (!plan)
+            return;
+    }
+    remember();
     if (!m_env.poller.running() && m_env.startSampling)
         m_env.startSampling();
     if (!m_env.poller.running()) {
@@ -285,8 +402,27 @@ void CalibrationPanel::start()
     m_record = QJsonObject();
     m_written.fill(false);
     m_started = QDateTime::currentDateTimeUtc();
-    m_run = std::make_unique<CalibrationRun>(m_env.session, m_env.poller, s);
-    connect(m_run.get(), &CalibrationRun::event, this, &CalibrationPanel::onEvent);
+    m_pointTable->setRowCount(0);
+    m_pointTable->setVisible(bool(plan));
+    m_prompt->clear();
+    if (plan) {
+        m_pointTable->setRowCount(int(s.channels.size() * plan->points.size()));
+        for (int r = 0; r < m_pointTable->rowCount(); ++r)
+            for (int c = 0; c < PointColumns; ++c)
+                m_pointTable->setItem(r, c, new QTableWidgetItem());
+        for (size_t k = 0; k < s.channels.size(); ++k)
+            for (size_t i = 0; i < plan->points.size(); ++i) {
+                const int row = int(k * plan->points.size() + i);
+                m_pointTable->item(row, PointChannelColumn)->setText(tr("CH%1").arg(s.channels[k] + 1));
+                m_pointTable->item(row, PointReferenceColumn)->setText(tr("%1 ℃").arg(plan->points[i], 0, 'f', 1));
+            }
+        m_run = std::make_unique<CalibrationRun>(m_env.session, m_env.poller, *plan);
+        connect(m_run.get(), &CalibrationRun::pointEvent, this, &CalibrationPanel::onPointEvent);
+        connect(m_run.get(), &CalibrationRun::pointAsked, this, &CalibrationPanel::onPointAsked);
+    } else {
+        m_run = std::make_unique<CalibrationRun>(m_env.session, m_env.poller, s);
+        connect(m_run.get(), &CalibrationRun::event, this, &CalibrationPanel::onEvent);
+    }
     connect(m_run.get(), &CalibrationRun::finished, this, &CalibrationPanel::onFinished);
     m_start->setEnabled(false);
     m_cancel->setEnabled(true);
@@ -295,8 +431,166 @@ void CalibrationPanel::start()
         w->setEnabled(false);
     for (QCheckBox *b : m_channels)
         b->setEnabled(false);
+    m_adjustAt->setEnabled(false);
     setState(tr("校准中"));
     m_run->start();
+}
+
+std::optional<PointPlan> CalibrationPanel::pointPlan(const CalibrationSettings &base)
+{
+    const std::optional<std::vector<double>> points = PointsOf(m_points->text());
+    if (!points) {
+        setState(tr("校准点请填写以逗号分隔的温度 (℃), 如 0,50,100"));
+        return std::nullopt;
+    }
+    PointPlan plan;
+    plan.base = base;
+    plan.points = *points;
+    const QString at = m_adjustAt->currentData().toString();
+    if (at != ByMeanError) {
+        const double t = at.toDouble();
+        const auto found =
+            std::find_if(plan.points.begin(), plan.points.end(), [&](double p) { return std::abs(p - t) < 1e-9; });
+        if (found == plan.points.end()) {
+            setState(tr("请选择调整于哪个校准点, 或各点误差的平均值"));
+            return std::nullopt;
+        }
+        plan.adjustAt = size_t(found - plan.points.begin());
+    }
+    plan.rule = DecisionRule(m_rule->currentData().toInt());
+    plan.reference = ReferenceStandard{m_referenceU->value(), m_referenceK->value(), m_referenceDrift->value()};
+    plan.unattended = false; // the operator confirms each point here
+    return plan;
+}
+
+QString CalibrationPanel::stageText(Stage stage, size_t point) const
+{
+    const size_t n = m_run ? m_run->plan().points.size() : 0;
+    return (stage == Stage::AsFound ? tr("第 %1/%2 点 校准前") : tr("第 %1/%2 点 校准后")).arg(point + 1).arg(n);
+}
+
+int CalibrationPanel::pointRow(int channel, size_t point) const
+{
+    const std::vector<int> &channels = m_run->plan().base.channels;
+    const auto at = std::find(channels.begin(), channels.end(), channel);
+    return int(size_t(at - channels.begin()) * m_run->plan().points.size() + point);
+}
+
+void CalibrationPanel::onPointAsked(Stage stage, int point, double reference)
+{
+    m_prompt->setText(
+        tr("请将参考调到 %1 ℃ (%2), 然后按“确认”").arg(reference, 0, 'f', 1).arg(stageText(stage, size_t(point))));
+    m_asked = tr("%1 ℃, %2").arg(reference, 0, 'f', 1).arg(stageText(stage, size_t(point)));
+    m_confirm->setEnabled(true);
+    m_confirm->setFocus();
+}
+
+void CalibrationPanel::confirmPoint()
+{
+    if (!running() || !m_confirm->isEnabled())
+        return;
+    m_confirm->setEnabled(false);
+    m_prompt->setText(tr("%1: 已确认, 等待稳定").arg(m_asked));
+    m_run->confirmPoint(true);
+}
+
+void CalibrationPanel::onPointEvent(const PointEvent &e)
+{
+    const int ch = e.inner.channel;
+    const auto degrees = [](double v, int decimals) { return tr("%1 ℃").arg(v, 0, 'f', decimals); };
+    using K = CalibrationEvent::Kind;
+    if (e.stage == Stage::Adjust) {
+        const PointPlan &plan = m_run->plan();
+        switch (e.inner.kind) {
+        case K::Measured:
+            setRow(ch, CorrectionColumn, degrees(e.inner.correction, 1));
+            setRow(ch, StepColumn,
+                   plan.adjustAt ? tr("修正 %1 (在 %2 调整)")
+                                       .arg(degrees(e.inner.correction, 1), degrees(plan.points[*plan.adjustAt], 1))
+                                 : tr("修正 %1 (按各点误差的平均值调整)").arg(degrees(e.inner.correction, 1)));
+            break;
+        case K::Refused:
+            setRow(ch, StepColumn, tr("修正值超出上限, 未写入"));
+            break;
+        case K::Writing:
+            m_written[size_t(ch)] = true;
+            setRow(ch, StepColumn, tr("写入偏移 %1").arg(degrees(Degrees(e.inner.offset), 1)));
+            break;
+        case K::ReadBack:
+            setRow(ch, StepColumn, tr("已读回 %1").arg(degrees(Degrees(e.inner.offset), 1)));
+            break;
+        default:
+            break;
+        }
+        return;
+    }
+    const int row = pointRow(ch, e.point);
+    switch (e.inner.kind) {
+    case K::Waiting:
+        setRow(ch, StepColumn,
+               tr("%1: 等待稳定 %2 / %3 秒")
+                   .arg(stageText(e.stage, e.point))
+                   .arg(e.inner.elapsedMs / 1000)
+                   .arg(e.inner.limitMs / 1000));
+        setRow(ch, SdColumn, e.inner.judged ? degrees(e.inner.judged->sd, 3) : QString());
+        setRow(ch, SlopeColumn, e.inner.judged ? tr("%1 ℃/分").arg(e.inner.judged->slope, 0, 'f', 3) : QString());
+        if (e.inner.measurement.samples > 0)
+            setRow(ch, MeanColumn, degrees(e.inner.measurement.mean, 2));
+        break;
+    case K::Measured: {
+        const Measurement &m = e.inner.measurement;
+        setRow(ch, StepColumn, tr("%1: 稳定").arg(stageText(e.stage, e.point)));
+        setRow(ch, SdColumn, degrees(m.sd, 3));
+        setRow(ch, SlopeColumn, tr("%1 ℃/分").arg(m.slope, 0, 'f', 3));
+        setRow(ch, MeanColumn, degrees(m.mean, 2));
+        const bool found = e.stage == Stage::AsFound;
+        m_pointTable->item(row, found ? FoundColumn : LeftColumn)->setText(degrees(m.mean, 2));
+        m_pointTable->item(row, found ? FoundErrorColumn : LeftErrorColumn)
+            ->setText(QString::number(m.mean - e.reference, 'f', 2));
+        break;
+    }
+    default:
+        break; // the point's verdict is the run's to give, at the end
+    }
+}
+
+// The results as the record keeps them: every point of every channel.
+void CalibrationPanel::showPoints(const std::vector<ChannelPoints> &outcomes)
+{
+    const auto degrees = [](double v, int decimals) { return tr("%1 ℃").arg(v, 0, 'f', decimals); };
+    const auto decision = [](Decision d) {
+        switch (d) {
+        case Decision::Pass:
+            return tr("合格");
+        case Decision::ConditionalPass:
+            return tr("有条件合格");
+        case Decision::ConditionalFail:
+            return tr("有条件不合格");
+        case Decision::Fail:
+            break;
+        }
+        return tr("不合格");
+    };
+    for (const ChannelPoints &c : outcomes) {
+        for (size_t i = 0; i < c.points.size(); ++i) {
+            const PointResult &p = c.points[i];
+            const int row = pointRow(c.channel, i);
+            const auto set = [&](int column, const QString &text) { m_pointTable->item(row, column)->setText(text); };
+            set(FoundColumn, p.found ? degrees(p.found->mean, 2) : QString());
+            set(FoundErrorColumn, p.found ? QString::number(p.found->mean - p.reference, 'f', 2) : QString());
+            set(LeftColumn, p.left ? degrees(p.left->mean, 2) : QString());
+            set(LeftErrorColumn, p.left ? QString::number(p.left->mean - p.reference, 'f', 2) : QString());
+            set(UncertaintyColumn, p.error ? degrees(p.budget.expanded, 2) : QString());
+            set(PointResultColumn, p.error ? decision(p.decision) : reasonText(p.reason));
+        }
+        const QString why = reasonText(c.reason);
+        const QString held = heldText(c.held, c.written, c.offsetBefore);
+        setRow(c.channel, StepColumn, why.isEmpty() ? held : why + tr(", ") + held);
+        setRow(c.channel, ResultColumn,
+               c.verdict == Verdict::Pass       ? tr("合格")
+                   : c.verdict == Verdict::Fail ? tr("不合格")
+                                                : tr("中止"));
+    }
 }
 
 void CalibrationPanel::onEvent(const CalibrationEvent &e, const ChannelOutcome &outcome)
@@ -370,12 +664,17 @@ void CalibrationPanel::onEvent(const CalibrationEvent &e, const ChannelOutcome &
 
 QString CalibrationPanel::heldText(const ChannelOutcome &o) const
 {
-    if (!o.held)
+    return heldText(o.held, o.written, o.before.offset);
+}
+
+QString CalibrationPanel::heldText(std::optional<int16_t> held, std::optional<int16_t> written, int16_t before) const
+{
+    if (!held)
         return tr("模块的偏移未知, 请读取确认");
-    const QString value = tr("%1 ℃").arg(Degrees(*o.held), 0, 'f', 1);
-    if (o.written && *o.held == *o.written)
+    const QString value = tr("%1 ℃").arg(Degrees(*held), 0, 'f', 1);
+    if (written && *held == *written)
         return tr("模块保持新偏移 %1").arg(value);
-    if (*o.held == o.before.offset)
+    if (*held == before)
         return tr("模块保持原偏移 %1").arg(value);
     return tr("模块的偏移为 %1").arg(value);
 }
@@ -414,9 +713,28 @@ QString CalibrationPanel::reasonText(Reason r) const
 
 void CalibrationPanel::onFinished()
 {
-    const std::vector<ChannelOutcome> &outcomes = m_run->outcomes();
     m_source = m_env.source ? m_env.source() : LogSource();
-    records::Record record = CalibrationRecord(m_source, m_run->settings(), outcomes);
+    QStringList held;
+    bool cancelled = false;
+    records::Record record;
+    if (m_run->several()) {
+        const std::vector<ChannelPoints> &outcomes = m_run->pointOutcomes();
+        record = CalibrationRecord(m_source, m_run->plan(), outcomes);
+        showPoints(outcomes);
+        for (const ChannelPoints &c : outcomes) {
+            held << tr("CH%1 %2").arg(c.channel + 1).arg(heldText(c.held, c.written, c.offsetBefore));
+            cancelled = cancelled || c.reason == Reason::Cancelled;
+        }
+    } else {
+        const std::vector<ChannelOutcome> &outcomes = m_run->outcomes();
+        record = CalibrationRecord(m_source, m_run->settings(), outcomes);
+        for (const ChannelOutcome &o : outcomes) {
+            held << tr("CH%1 %2").arg(o.channel + 1).arg(heldText(o));
+            cancelled = cancelled || o.reason == Reason::Cancelled;
+        }
+    }
+    m_prompt->clear();
+    m_confirm->setEnabled(false);
     // The record's time is the start, as kd7263ctl's; the end is said beside it.
     record.time = m_started;
     record.operatorName = m_operator->text().trimmed();
@@ -435,12 +753,6 @@ void CalibrationPanel::onFinished()
     AddCertificateFacts(record.calibration, facts, LaboratoryFile());
     m_record = record.toJson();
     m_keeper->keep(record, records::StoreLocation(), records::DefaultSpoolDir());
-    QStringList held;
-    bool cancelled = false;
-    for (const ChannelOutcome &o : outcomes) {
-        held << tr("CH%1 %2").arg(o.channel + 1).arg(heldText(o));
-        cancelled = cancelled || o.reason == Reason::Cancelled;
-    }
     const bool pass = m_record.value(QLatin1String("result")).toString() == records::ResultName(records::Result::Pass);
     const QString result = pass ? tr("校准合格") : cancelled ? tr("校准已取消") : tr("校准未通过");
     m_summary = tr("%1: %2").arg(result, held.join(tr("; "))) + QLatin1Char('\n') + tr("正在保存记录…");
@@ -452,6 +764,7 @@ void CalibrationPanel::onFinished()
         w->setEnabled(true);
     for (QCheckBox *b : m_channels)
         b->setEnabled(true);
+    updateAdjustChoices();
 }
 
 void CalibrationPanel::onKept(const records::Kept &k)
@@ -503,17 +816,10 @@ bool CalibrationPanel::exportCertificate(const QString &path)
 
 std::vector<QWidget *> CalibrationPanel::entries() const
 {
-    return {m_reference,
-            m_tolerance,
-            m_operator,
-            m_customer,
-            m_serial,
-            m_referenceName,
-            m_referenceCertificate,
-            m_referenceDue,
-            m_allowExpired,
-            m_ambientTemperature,
-            m_ambientHumidity};
+    return {m_reference,      m_points,       m_referenceU,         m_referenceK,
+            m_referenceDrift, m_rule,         m_tolerance,          m_operator,
+            m_customer,       m_serial,       m_referenceName,      m_referenceCertificate,
+            m_referenceDue,   m_allowExpired, m_ambientTemperature, m_ambientHumidity};
 }
 
 QString CalibrationPanel::settingsFile() const
@@ -534,6 +840,11 @@ void CalibrationPanel::remember() const
         s.setValue(e->objectName(), e->text());
     s.setValue(QStringLiteral("calReference"), m_reference->value());
     s.setValue(QStringLiteral("calTolerance"), m_tolerance->value());
+    s.setValue(m_points->objectName(), m_points->text());
+    s.setValue(m_adjustAt->objectName(), m_adjustAt->currentData());
+    s.setValue(m_rule->objectName(), m_rule->currentData());
+    for (const QDoubleSpinBox *b : {m_referenceU, m_referenceK, m_referenceDrift})
+        s.setValue(b->objectName(), b->value());
 }
 
 void CalibrationPanel::recall()
@@ -547,6 +858,13 @@ void CalibrationPanel::recall()
         m_operator->setText(AccountName());
     m_reference->setValue(s.value(group + QStringLiteral("calReference"), DefaultReference).toDouble());
     m_tolerance->setValue(s.value(group + QStringLiteral("calTolerance"), DefaultTolerance).toDouble());
+    m_points->setText(s.value(group + m_points->objectName()).toString());
+    m_adjustAt->setCurrentIndex(
+        std::max(0, m_adjustAt->findData(s.value(group + m_adjustAt->objectName()).toString())));
+    m_rule->setCurrentIndex(std::max(0, m_rule->findData(s.value(group + m_rule->objectName()).toInt())));
+    m_referenceU->setValue(s.value(group + m_referenceU->objectName(), 0.0).toDouble());
+    m_referenceK->setValue(s.value(group + m_referenceK->objectName(), DefaultCoverage).toDouble());
+    m_referenceDrift->setValue(s.value(group + m_referenceDrift->objectName(), 0.0).toDouble());
 }
 
 void CalibrationPanel::closeEvent(QCloseEvent *event)

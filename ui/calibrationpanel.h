@@ -5,10 +5,16 @@
 //   the view's poller and session -> progress per channel -> the outcome,
 //   which offset the module holds -> a calibration record -> "导出证书"
 //
+// With a list of points the run is kd7263ctl's several-point one (the same
+// live/ engine): at each point the panel asks for the reference there and
+// waits for "确认", then as found at every point, one write, as left at
+// every point, each point's result in a table of its own.
+//
 // Nothing here holds the window up: the run is on its own thread, and the
 // certificate's file dialog is not modal, so sampling goes on throughout.
 
 #include "calibrationrun.h"
+#include "pointcalibration.h"
 #include "csvlog.h"
 #include "liveview.h"
 #include "record.h"
@@ -24,6 +30,7 @@
 #include <vector>
 
 class QCheckBox;
+class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
@@ -54,6 +61,8 @@ struct CalibrationPanelEnv
 // view knows them, the operator the user logged in.
 records::Record CalibrationRecord(const LogSource &source, const CalibrationSettings &settings,
                                   const std::vector<ChannelOutcome> &outcomes);
+records::Record CalibrationRecord(const LogSource &source, const PointPlan &plan,
+                                  const std::vector<ChannelPoints> &outcomes);
 
 // An optional number the user typed; nullopt when empty or not a number.
 std::optional<double> OptionalNumber(const QString &text);
@@ -82,6 +91,23 @@ public:
         ResultColumn,
         Columns
     };
+    // The results at each point: a row per channel and point, in the
+    // channels' order, each channel's points in the order given.
+    enum PointColumn {
+        PointChannelColumn,
+        PointReferenceColumn,
+        FoundColumn,
+        FoundErrorColumn,
+        LeftColumn,
+        LeftErrorColumn,
+        UncertaintyColumn,
+        PointResultColumn,
+        PointColumns
+    };
+    QString pointCell(int row, int column) const;
+    int pointRows() const;
+    // What the operator is asked to do now; empty when nothing.
+    QString promptText() const;
     // Its record is on its way to the store.
     bool keeping() const;
     // The last run's record; empty before one ended.
@@ -98,11 +124,21 @@ private:
     void updateCriterion();
     void start();
     void onEvent(const CalibrationEvent &e, const ChannelOutcome &outcome);
+    void onPointEvent(const PointEvent &e);
+    void onPointAsked(Stage stage, int point, double reference);
+    void confirmPoint();
+    void showPoints(const std::vector<ChannelPoints> &outcomes);
+    void updateAdjustChoices();
+    // The plan of a several-point run from the entries; nullopt, said, when they do not make one.
+    std::optional<PointPlan> pointPlan(const CalibrationSettings &base);
     void onFinished();
     void onKept(const records::Kept &k);
     void chooseCertificate();
     void setRow(int channel, int column, const QString &text);
     QString heldText(const ChannelOutcome &o) const;
+    QString heldText(std::optional<int16_t> held, std::optional<int16_t> written, int16_t before) const;
+    QString stageText(Stage stage, size_t point) const;
+    int pointRow(int channel, size_t point) const;
     QString reasonText(Reason r) const;
     void setState(const QString &text);
     QString settingsFile() const;
@@ -118,9 +154,16 @@ private:
     std::array<bool, ChannelCount> m_written{}; // this run sent the channel an offset
     QString m_summary; // the last run's outcome, kept above later notes
     QDateTime m_started;
+    QString m_asked; // the point the operator was last asked for
 
     std::array<QCheckBox *, ChannelCount> m_channels{};
     QDoubleSpinBox *m_reference = nullptr;
+    QLineEdit *m_points = nullptr;
+    QComboBox *m_adjustAt = nullptr;
+    QDoubleSpinBox *m_referenceU = nullptr;
+    QDoubleSpinBox *m_referenceK = nullptr;
+    QDoubleSpinBox *m_referenceDrift = nullptr;
+    QComboBox *m_rule = nullptr;
     QDoubleSpinBox *m_tolerance = nullptr;
     QLabel *m_criterion = nullptr;
     // What the record and its certificate need.
@@ -134,6 +177,9 @@ private:
     QLineEdit *m_ambientTemperature = nullptr;
     QLineEdit *m_ambientHumidity = nullptr;
     QTableWidget *m_progress = nullptr;
+    QTableWidget *m_pointTable = nullptr;
+    QLabel *m_prompt = nullptr;
+    QPushButton *m_confirm = nullptr;
     QLabel *m_state = nullptr;
     QPushButton *m_start = nullptr;
     QPushButton *m_cancel = nullptr;

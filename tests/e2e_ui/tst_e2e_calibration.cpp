@@ -9,6 +9,7 @@
 #include "support/processrun.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QJsonArray>
 #include <QLabel>
@@ -34,7 +35,7 @@ struct CalibrationE2E : E2EWindow
     LiveView *view = nullptr;
     CalibrationPanel *panel = nullptr;
 
-    bool begin(int settleSeconds)
+    bool begin(int settleSeconds, const QStringList &simOptions = SimOptions)
     {
         // The record store and the spool of this test alone.
         qputenv("KD7263_RECORDS", QFile::encodeName(files.filePath("records.sqlite")));
@@ -43,7 +44,7 @@ struct CalibrationE2E : E2EWindow
             return files.filePath("certificate.pdf");
         };
         live.calibrationSettings = files.filePath("settings.ini");
-        if (!start(SimOptions))
+        if (!start(simOptions))
             return false;
         click("cmdLive");
         view = w->liveView();
@@ -100,6 +101,9 @@ private slots:
     void windowClosedMidRunEndsIt();
     void entriesGoToTheRecordAndAreRemembered();
     void anExpiredReferenceIsRefused();
+    void threePointsConfirmedByTheOperator_data();
+    void threePointsConfirmedByTheOperator();
+    void cancelledWhileAskedWritesNothing();
 };
 
 void TestE2ECalibration::initTestCase()
@@ -266,6 +270,155 @@ void TestE2ECalibration::anExpiredReferenceIsRefused()
     QVERIFY2(e.panel->stateText().contains(QStringLiteral("参考标准已于 2020-01-31 到期, 未开始校准")),
              qPrintable(e.panel->stateText()));
     QVERIFY(e.sim.waitForLine("SET 0x01F4", 500).isEmpty());
+}
+
+namespace {
+// The test plays the operator: a bath the simulator's control file moves,
+// CH1 reading `low` below it at each point.
+struct Operator
+{
+    QString control;
+    QList<double> asked;
+
+    bool bring(double reference, double low) const
+    {
+        QFile f(control);
+        const QByteArray line = QByteArray("1=") + QByteArray::number(reference - low, 'f', 1) + '\n';
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(line) == line.size();
+    }
+};
+
+// "请将参考调到 50.0 ℃ (...)": the temperature asked for.
+std::optional<double> AskedFor(const QString &prompt)
+{
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("^请将参考调到 (-?[0-9.]+) ℃")).match(prompt);
+    return m.hasMatch() ? std::optional<double>(m.captured(1).toDouble()) : std::nullopt;
+}
+} // namespace
+
+void TestE2ECalibration::threePointsConfirmedByTheOperator_data()
+{
+    QTest::addColumn<int>("adjustAt");      // index of the choice: 0 the mean error, then each point
+    QTest::addColumn<QList<double>>("low"); // how far CH1 reads below each point
+    QTest::addColumn<double>("correction");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QStringList>("decisions");
+    QTest::newRow("by the mean error") << 0 << QList<double>{0.3, 0.4, 0.5} << 0.4 << "pass"
+                                       << QStringList{"pass", "pass", "pass"};
+    // At the top point the correction is that point's: the bottom one ends
+    // 0.2 ℃ high, outside the tolerance of 0.15 ℃.
+    QTest::newRow("at 100 ℃") << 3 << QList<double>{0.3, 0.4, 0.5} << 0.5 << "fail"
+                              << QStringList{"fail", "pass", "pass"};
+}
+
+// Three points from the panel, the simulator moved when the panel asks: as
+// found at 0, 50 and 100 ℃, one write of the offset, as left at each (the
+// last first, where the reference already is), each point's result.
+void TestE2ECalibration::threePointsConfirmedByTheOperator()
+{
+    QFETCH(int, adjustAt);
+    QFETCH(QList<double>, low);
+    QFETCH(double, correction);
+    QFETCH(QString, result);
+    QFETCH(QStringList, decisions);
+    const QList<double> points{0, 50, 100};
+    CalibrationE2E e;
+    Operator op{e.files.filePath("bath"), {}};
+    QVERIFY(op.bring(25, 0));
+    QVERIFY(e.begin(
+        2, {"--fixed", "--temp", "1=25", "--noise", "1=0.02", "--seed", "7", "--id", "4660", "--control", op.control}));
+    e.panel->findChild<QLineEdit *>("calPoints")->setText(QStringLiteral("0,50,100"));
+    auto *at = e.panel->findChild<QComboBox *>("calAdjustAt");
+    QCOMPARE(at->count(), 4); // the mean error, or one of the three points
+    at->setCurrentIndex(adjustAt);
+    e.panel->findChild<QDoubleSpinBox *>("calTolerance")->setValue(0.15);
+    e.panel->findChild<QDoubleSpinBox *>("calReferenceU")->setValue(0.05);
+    auto *confirm = e.panel->findChild<QPushButton *>("calConfirm");
+    QVERIFY(!confirm->isEnabled());
+    e.clickPanel("calStart");
+    QVERIFY2(e.panel->running(), qPrintable(e.panel->stateText()));
+    while (op.asked.size() < 6) {
+        QVERIFY2(QTest::qWaitFor([&] { return confirm->isEnabled() || !e.panel->running(); }, RunMs),
+                 qPrintable(e.panel->stateText()));
+        QVERIFY2(e.panel->running(), qPrintable(e.panel->stateText()));
+        const std::optional<double> asked = AskedFor(e.panel->promptText());
+        QVERIFY2(asked, qPrintable(e.panel->promptText()));
+        op.asked << *asked;
+        QVERIFY(op.bring(*asked, low.at(points.indexOf(*asked))));
+        QTest::mouseClick(confirm, Qt::LeftButton);
+        QVERIFY(!confirm->isEnabled());
+    }
+    QVERIFY2(e.waitForEnd(), qPrintable(e.panel->stateText()));
+    QCOMPARE(op.asked, (QList<double>{0, 50, 100, 100, 50, 0}));
+    QVERIFY(e.panel->promptText().isEmpty());
+
+    // One write of the offset, and nothing else written.
+    const QString written = QStringLiteral("SET 0x01F4 = %1 ").arg(qRound(correction * 10));
+    QVERIFY(!e.sim.waitForLine(written, 1000).isEmpty());
+    QCOMPARE(e.sim.lines().filter(QRegularExpression("^SET ")).size(), 1);
+
+    QCOMPARE(e.panel->pointRows(), 3);
+    QCOMPARE(e.panel->cell(0, CalibrationPanel::ResultColumn),
+             result == "pass" ? QStringLiteral("合格") : QStringLiteral("不合格"));
+    const QJsonObject record = e.panel->record();
+    QCOMPARE(record.value("result").toString(), result);
+    const QJsonObject cal = record.value("calibration").toObject();
+    QCOMPARE(cal.value("points").toArray(), (QJsonArray{0.0, 50.0, 100.0}));
+    QCOMPARE(cal.value("adjusted_at"), adjustAt == 0 ? QJsonValue("mean") : QJsonValue(points.at(adjustAt - 1)));
+    const QJsonObject ch = cal.value("channels").toArray().at(0).toObject();
+    QCOMPARE(ch.value("offset_written").toDouble(), correction);
+    const QJsonArray got = ch.value("points").toArray();
+    QCOMPARE(got.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject p = got.at(i).toObject();
+        const QString where =
+            QStringLiteral("%1 ℃: %2").arg(points[i]).arg(QString::fromUtf8(QJsonDocument(p).toJson()));
+        QCOMPARE(p.value("reference").toDouble(), points[i]);
+        // 0.02 ℃ of noise read in 0.1 ℃ steps: the means lie within a few hundredths.
+        QVERIFY2(qAbs(p.value("error_found").toDouble() + low[i]) < 0.05, qPrintable(where));
+        QVERIFY2(qAbs(p.value("error_left").toDouble() - (correction - low[i])) < 0.05, qPrintable(where));
+        QVERIFY2(p.value("uncertainty").toObject().value("expanded").toDouble() > 0.05, qPrintable(where));
+        QCOMPARE(p.value("decision").toString(), decisions[i]);
+        // The panel's table shows the same, as found and as left.
+        QCOMPARE(e.panel->pointCell(i, CalibrationPanel::PointReferenceColumn),
+                 QStringLiteral("%1 ℃").arg(points[i], 0, 'f', 1));
+        QCOMPARE(e.panel->pointCell(i, CalibrationPanel::FoundColumn),
+                 QStringLiteral("%1 ℃").arg(p.value("as_found").toObject().value("mean").toDouble(), 0, 'f', 2));
+        QCOMPARE(e.panel->pointCell(i, CalibrationPanel::LeftColumn),
+                 QStringLiteral("%1 ℃").arg(p.value("as_left").toObject().value("mean").toDouble(), 0, 'f', 2));
+        QCOMPARE(e.panel->pointCell(i, CalibrationPanel::PointResultColumn),
+                 decisions[i] == "pass" ? QStringLiteral("合格") : QStringLiteral("不合格"));
+    }
+    const std::optional<records::Record> stored = e.stored();
+    QVERIFY(stored);
+    QCOMPARE(stored->toJson(), record);
+    // The points and the choice are remembered for the next run.
+    const QSettings kept(e.files.filePath("settings.ini"), QSettings::IniFormat);
+    QCOMPARE(kept.value("calibration/calPoints").toString(), QStringLiteral("0,50,100"));
+    CalibrationPanelEnv env{*e.w->session(), e.view->poller(), 2, 0.3, 6, {}, {}, {}, e.files.filePath("settings.ini")};
+    CalibrationPanel again(env);
+    QCOMPARE(again.findChild<QLineEdit *>("calPoints")->text(), QStringLiteral("0,50,100"));
+    QCOMPARE(again.findChild<QComboBox *>("calAdjustAt")->currentIndex(), adjustAt);
+    QCOMPARE(again.findChild<QDoubleSpinBox *>("calReferenceU")->value(), 0.05);
+}
+
+// Cancelled while the operator is asked for the first point: nothing was
+// measured or written, and the record says it was stopped.
+void TestE2ECalibration::cancelledWhileAskedWritesNothing()
+{
+    CalibrationE2E e;
+    QVERIFY(e.begin(2));
+    e.panel->findChild<QLineEdit *>("calPoints")->setText(QStringLiteral("0,50,100"));
+    auto *confirm = e.panel->findChild<QPushButton *>("calConfirm");
+    e.clickPanel("calStart");
+    QVERIFY2(QTest::qWaitFor([&] { return confirm->isEnabled(); }, RunMs), qPrintable(e.panel->stateText()));
+    QCOMPARE(AskedFor(e.panel->promptText()), std::optional<double>(0.0));
+    e.clickPanel("calCancel");
+    QVERIFY2(e.waitForEnd(), qPrintable(e.panel->stateText()));
+    QVERIFY(!confirm->isEnabled());
+    QCOMPARE(e.panel->record().value("result").toString(), QStringLiteral("aborted"));
+    QCOMPARE(e.panel->cell(0, CalibrationPanel::ResultColumn), QStringLiteral("中止"));
+    QVERIFY(e.sim.lines().filter(QRegularExpression("^SET ")).isEmpty());
 }
 
 QTEST_MAIN(TestE2ECalibration)

@@ -75,6 +75,7 @@ constexpr int None = -9999;
 Q_DECLARE_METATYPE(Then)
 Q_DECLARE_METATYPE(Fault)
 Q_DECLARE_METATYPE(Verdict)
+Q_DECLARE_METATYPE(std::vector<double>)
 Q_DECLARE_METATYPE(Reason)
 
 class TestCalibration : public QObject
@@ -96,6 +97,8 @@ private slots:
     void threePoints();
     void unattendedWaitsForEachPoint();
     void pointsDryRunWritesNothing();
+    void pointsFromText_data();
+    void pointsFromText();
 };
 
 void TestCalibration::outcomes_data()
@@ -587,6 +590,31 @@ void TestCalibration::pointsDryRunWritesNothing()
         QVERIFY(p.error && std::abs(*p.error + 0.3) < 1e-9);
     // Nothing written: nothing to measure as left.
     QCOMPARE(stages, (QList<Stage>{Stage::AsFound, Stage::AsFound}));
+}
+
+void TestCalibration::pointsFromText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<std::vector<double>>("points"); // empty: not points
+    QTest::newRow("three") << "0,50,100" << std::vector<double>{0, 50, 100};
+    QTest::newRow("spaces, a sign and decimals") << " -20.5 , 0,  37.25 " << std::vector<double>{-20.5, 0, 37.25};
+    QTest::newRow("one") << "25" << std::vector<double>{25};
+    QTest::newRow("in the order given") << "100,0" << std::vector<double>{100, 0};
+    QTest::newRow("empty part") << "0,,100" << std::vector<double>{};
+    QTest::newRow("a word") << "0,hot" << std::vector<double>{};
+    QTest::newRow("beyond what a register holds") << "0,3300" << std::vector<double>{};
+    QTest::newRow("not a number") << "nan" << std::vector<double>{};
+    QTest::newRow("nothing") << "" << std::vector<double>{};
+}
+
+void TestCalibration::pointsFromText()
+{
+    QFETCH(QString, text);
+    QFETCH(std::vector<double>, points);
+    const std::optional<std::vector<double>> got = PointsOf(text);
+    QCOMPARE(got.has_value(), !points.empty());
+    if (got)
+        QCOMPARE(*got, points);
 }
 
 QTEST_GUILESS_MAIN(TestCalibration)
