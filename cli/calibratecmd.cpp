@@ -6,8 +6,10 @@
 #include "frames.h"
 #include "interrupt.h"
 #include "recordscmd.h"
+#include "referencescmd.h"
 #include "sample.h"
 #include "say.h"
+#include "terminaltext.h"
 #include "clientwords.h"
 #include "moduleops.h"
 #include "options.h"
@@ -228,7 +230,8 @@ QString PointsLine(const std::vector<ChannelPoints> &channels, const PointPlan &
 }
 
 // What the certificate needs beyond the measurements.
-void AddFacts(Record &r, const CalibrateOptions &o, const QDateTime &started)
+void AddFacts(Record &r, const CalibrateOptions &o, const std::optional<records::Reference> &registered,
+              const QDateTime &started)
 {
     CertificateFacts f;
     f.customer = QString::fromStdString(o.customer);
@@ -236,7 +239,8 @@ void AddFacts(Record &r, const CalibrateOptions &o, const QDateTime &started)
     f.referenceName = QString::fromStdString(o.referenceName);
     f.referenceCertificate = QString::fromStdString(o.referenceCertificate);
     f.referenceDue = QString::fromStdString(o.referenceDue);
-    const QDate due = QDate::fromString(f.referenceDue, Qt::ISODate);
+    f.registered = registered;
+    const QDate due = registered ? registered->due : QDate::fromString(f.referenceDue, Qt::ISODate);
     f.expiredAllowed = o.allowExpired && due.isValid() && due < QDate::currentDate();
     f.ambientTemperature = o.ambientTemperature;
     f.ambientHumidity = o.ambientHumidity;
@@ -246,8 +250,9 @@ void AddFacts(Record &r, const CalibrateOptions &o, const QDateTime &started)
 }
 
 // Several points: as found at each, one write a channel, as left at each.
-int CalibratePoints(LinkProbe &probe, const PointPlan &plan, const CalibrateOptions &o, const ModuleIdentity &id,
-                    Record &r, std::optional<RecordKeeper> &keeper)
+int CalibratePoints(LinkProbe &probe, const PointPlan &plan, const CalibrateOptions &o,
+                    const std::optional<records::Reference> &registered, const ModuleIdentity &id, Record &r,
+                    std::optional<RecordKeeper> &keeper)
 {
     PointCalibration calibration(probe, plan, GetTickCount, [](int ms) { return SleepFor(ms); });
     const size_t n = plan.points.size();
@@ -310,13 +315,35 @@ int CalibratePoints(LinkProbe &probe, const PointPlan &plan, const CalibrateOpti
     });
     const std::vector<ChannelPoints> outcomes = calibration.run();
     SetPointCalibration(r, outcomes, plan, id);
-    AddFacts(r, o, r.time);
+    AddFacts(r, o, registered, r.time);
     for (const ChannelPoints &c : outcomes)
         if (c.verdict != Verdict::Pass)
             Say(QStringLiteral("CH%1: %2: %3")
                     .arg(c.channel + 1)
                     .arg(records::ResultName(ResultOf(c.verdict)).toUpper(), PointsReasonText(c, plan)));
     return Conclude(probe, outcomes, r, keeper, o.json, [&] { return PointsLine(outcomes, plan, r.result); });
+}
+
+// The reference --reference-id names, from the store; without it, the exit
+// status, said.
+int Registered(const CalibrateOptions &o, std::optional<records::Reference> *found)
+{
+    QString why;
+    const QString id = QString::fromStdString(o.referenceId);
+    const std::unique_ptr<records::RecordStore> store = records::RecordStore::open(
+        StoreLocation(QString::fromStdString(o.records)), &why, records::RecordStore::Access::Read);
+    if (!store)
+        return Fail({Failed,
+                     why
+                         + QStringLiteral(": the reference %1 cannot be looked up; check --records, %2 or the "
+                                          "server")
+                               .arg(Shown(id), QLatin1String(RecordsEnvVar))});
+    *found = store->reference(id, &why);
+    if (!why.isEmpty())
+        return Fail({Failed, why});
+    if (!*found)
+        return Usage(UnknownReference(id, store->location()));
+    return Ok;
 }
 
 } // namespace
@@ -359,6 +386,9 @@ CLI::App *AddCalibrateCommand(CLI::App &app, CalibrateOptions &o)
                   "seconds to wait for settling, each time, before giving up (default: 5 x --settle)");
     c->add_option("--customer", o.customer, "for the certificate: the customer");
     c->add_option("--serial", o.serial, "for the certificate: the module's serial number (its label)");
+    c->add_option("--reference-id", o.referenceId,
+                  "the reference from the register (kd7263ctl references): its name, certificate, U, k, drift and "
+                  "due date, kept in the record as they are now");
     c->add_option("--reference-name", o.referenceName,
                   "for the certificate: the reference (make, model and serial, or its identifier)");
     c->add_option("--reference-cert", o.referenceCertificate,
@@ -390,6 +420,14 @@ int Calibrate(const CLI::App &command, const CalibrateOptions &o)
     QString why;
     if (!ChannelsOf(o.channel, &s.channels, &why))
         return Usage(why);
+    static const char *const byHand[] = {"--reference-name", "--reference-cert", "--reference-due",
+                                         "--reference-u",    "--reference-k",    "--reference-drift"};
+    if (!o.referenceId.empty())
+        for (const char *option : byHand)
+            if (command.count(option) > 0)
+                return Usage(QStringLiteral("--reference-id takes the reference from the register: leave out %1 "
+                                            "(`kd7263ctl references add ID --replace ...` changes the register)")
+                                 .arg(QLatin1String(option)));
     const auto finite = [](double v) { return std::isfinite(v); };
     const bool several = !o.points.empty();
     if (several == (command.count("--reference") > 0))
@@ -420,9 +458,9 @@ int Calibrate(const CLI::App &command, const CalibrateOptions &o)
         if (!rule)
             return Usage(QStringLiteral("--decision-rule takes simple or guard-band"));
         plan.rule = *rule;
-        if (!finite(o.referenceU) || o.referenceU < 0)
+        if (o.referenceId.empty() && (!finite(o.referenceU) || o.referenceU < 0))
             return Usage(QStringLiteral("--points needs --reference-u: the reference's expanded uncertainty "
-                                        "in °C, from its certificate"));
+                                        "in °C, from its certificate (or --reference-id)"));
         if (!finite(o.referenceK) || o.referenceK <= 0 || !finite(o.referenceDrift) || o.referenceDrift < 0)
             return Usage(QStringLiteral("--reference-k takes a factor above 0, --reference-drift °C from 0"));
         plan.reference = ReferenceStandard{o.referenceU, o.referenceK, o.referenceDrift};
@@ -452,12 +490,6 @@ int Calibrate(const CLI::App &command, const CalibrateOptions &o)
     if ((o.ambientHumidity && !(*o.ambientHumidity >= 0 && *o.ambientHumidity <= 100))
         || (o.ambientTemperature && !finite(*o.ambientTemperature)))
         return Usage(QStringLiteral("--ambient-temperature takes °C, --ambient-humidity a percentage from 0 to 100"));
-    if (due.isValid() && due < QDate::currentDate() && !o.allowExpired) {
-        Say(QStringLiteral("the reference's calibration was due on %1: calibrate it first, or give --allow-expired "
-                           "(the record will say so)")
-                .arg(due.toString(Qt::ISODate)));
-        return Failed;
-    }
     if (o.link.station == BroadcastStation)
         return Usage(QStringLiteral("calibrate writes: give the module's --station (1 to %1), not 0").arg(MaxStation));
     const OperatorName who = OperatorOf(QString::fromStdString(o.operatorName));
@@ -474,6 +506,22 @@ int Calibrate(const CLI::App &command, const CalibrateOptions &o)
     s.dryRun = o.dryRun;
 
     DriverHost host;
+    // The reference before the line: a run that could not name it never starts.
+    std::optional<records::Reference> registered;
+    if (!o.referenceId.empty()) {
+        const int status = Registered(o, &registered);
+        if (!registered)
+            return status;
+        due = registered->due;
+        if (several)
+            plan.reference = ReferenceStandard{registered->expanded, registered->k, registered->drift.value_or(0)};
+    }
+    if (due.isValid() && due < QDate::currentDate() && !o.allowExpired) {
+        Say(QStringLiteral("the reference%1's calibration was due on %2: calibrate it first, or give --allow-expired "
+                           "(the record will say so)")
+                .arg(registered ? QStringLiteral(" ") + registered->id : QString(), due.toString(Qt::ISODate)));
+        return Failed;
+    }
     LinkFailure failure;
     const std::unique_ptr<Link> link = Link::open(o.link, &failure);
     if (!link)
@@ -521,7 +569,7 @@ int Calibrate(const CLI::App &command, const CalibrateOptions &o)
     CatchInterrupt();
     if (several) {
         plan.base = s;
-        return CalibratePoints(probe, plan, o, id, r, keeper);
+        return CalibratePoints(probe, plan, o, registered, id, r, keeper);
     }
     Calibration calibration(probe, s, GetTickCount, [](int ms) { return SleepFor(ms); });
     Narrator narrator(s);
@@ -529,7 +577,7 @@ int Calibrate(const CLI::App &command, const CalibrateOptions &o)
     const std::vector<ChannelOutcome> outcomes = calibration.run();
 
     SetCalibration(r, outcomes, s, id);
-    AddFacts(r, o, r.time);
+    AddFacts(r, o, registered, r.time);
     return Conclude(probe, outcomes, r, keeper, o.json, [&] { return OutcomeLine(outcomes, s, r.result); });
 }
 

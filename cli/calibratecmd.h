@@ -45,6 +45,7 @@ struct CalibrateOptions
     // For the certificate.
     std::string customer;
     std::string serial;
+    std::string referenceId; // from the register: everything below of the reference
     std::string referenceName;
     std::string referenceCertificate;
     std::string referenceDue; // yyyy-MM-dd

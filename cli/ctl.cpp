@@ -10,6 +10,7 @@
 #include "portcmds.h"
 #include "provision.h"
 #include "recordscmd.h"
+#include "referencescmd.h"
 #include "say.h"
 #include "scan.h"
 #include "values.h"
@@ -131,7 +132,9 @@ int Run(int argc, char **argv)
 
     std::string recordsKind;
     CLI::App *records = app.add_subcommand("records", "lists the provisioning and calibration records, oldest first");
-    for (CLI::App *withStore : {provision, calibrate, records})
+    ReferencesOptions referencesOptions;
+    CLI::App *references = AddReferencesCommand(app, referencesOptions);
+    for (CLI::App *withStore : {provision, calibrate, records, references})
         withStore->add_option("--records", o.records,
                               std::string("the record store: an SQLite file or a postgresql:// URL (default ")
                                   + RecordsEnvVar + ", the settings file's " + RecordsKey
@@ -271,6 +274,11 @@ int Run(int argc, char **argv)
         r.language = QString::fromStdString(language);
         r.sync = sync->parsed();
         return Records(r);
+    }
+    if (*references) {
+        referencesOptions.where = o.records;
+        referencesOptions.json = o.json;
+        return References(*references, referencesOptions);
     }
     return BadUsage;
 }

@@ -102,6 +102,8 @@ constexpr Example Examples[]{
     {"kd7263ctl watch --interval 500 > log.csv", "temperatures twice a second, until Ctrl-C"},
     {"kd7263ctl provision line.json --loop", "modules one after another, set up, checked and recorded"},
     {"kd7263ctl calibrate --channel all --reference 25", "every channel's offset against a 25 °C reference"},
+    {"kd7263ctl calibrate --channel 1 --points 0,50,100 --reference-id REF-07",
+     "three points against the registered reference REF-07 (kd7263ctl references)"},
     {"kd7263ctl records --since 2026-12-01 --csv", "the records since that day, for a spreadsheet"},
 };
 

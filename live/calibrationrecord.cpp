@@ -248,6 +248,13 @@ void AddCertificateFacts(QJsonObject &calibration, const CertificateFacts &f, co
     ref[QStringLiteral("name")] = f.referenceName;
     ref[QStringLiteral("certificate")] = f.referenceCertificate;
     ref[QStringLiteral("due")] = f.referenceDue;
+    if (const std::optional<records::Reference> &r = f.registered) {
+        const QJsonObject kept = r->toJson();
+        for (const char *key : {"id", "make", "model", "serial", "certificate", "expanded", "k", "drift", "due"})
+            ref[QLatin1String(key)] = kept.value(QLatin1String(key));
+        ref[QStringLiteral("name")] = r->title();
+        ref[QStringLiteral("registered_changed")] = kept.value(QLatin1String("changed"));
+    }
     ref[QStringLiteral("expired_allowed")] = f.expiredAllowed;
     calibration[QStringLiteral("reference_standard")] = ref;
     const auto orNull = [](const std::optional<double> &v) { return v ? QJsonValue(*v) : QJsonValue(); };

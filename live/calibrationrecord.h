@@ -7,6 +7,7 @@
 #include "calibration.h"
 #include "pointcalibration.h"
 #include "record.h"
+#include "reference.h"
 #include "sample.h"
 
 #include <QDateTime>
@@ -51,6 +52,11 @@ struct CertificateFacts
     QString referenceName;                    // make, model and serial, or its identifier
     QString referenceCertificate;             // its calibration certificate's number
     QString referenceDue;                     // yyyy-MM-dd
+    // A reference from the register (RecordStore::reference): the record
+    // keeps its identifier and every field as they are now, so that a later
+    // change of the register changes no certificate; the three above are
+    // then taken from it.
+    std::optional<records::Reference> registered;
     bool expiredAllowed = false;              // used past its due date, by request
     std::optional<double> ambientTemperature; // °C
     std::optional<double> ambientHumidity;    // %RH

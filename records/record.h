@@ -63,6 +63,11 @@ struct Record
     static std::optional<Record> fromJson(const QJsonObject &o);
 };
 
+// Characters that would move the cursor, clear the screen, forge a line or
+// turn text around on a terminal: never in a name a record or a reference
+// keeps, written out wherever text from a store is shown.
+bool IsTerminalControl(char32_t c);
+
 // Time as stored: ISO 8601 in UTC with milliseconds, so text order is time
 // order in every store.
 QString TimeText(const QDateTime &t);

@@ -13,11 +13,8 @@ namespace {
 
 bool HasControl(const QString &text)
 {
-    return std::any_of(text.begin(), text.end(), [](QChar c) {
-        const char16_t u = c.unicode();
-        return u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E)
-            || (u >= 0x2066 && u <= 0x2069);
-    });
+    const QList<uint> chars = text.toUcs4();
+    return std::any_of(chars.begin(), chars.end(), [](uint c) { return IsTerminalControl(char32_t(c)); });
 }
 
 } // namespace

@@ -120,7 +120,7 @@ void TestCtlUsage::wrongWordsAreNamed_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("says"); // the whole line after "kd7263ctl: "
     const QString commands = QStringLiteral("ports, find, scan, readdress, read, write, snapshot, apply, watch, "
-                                            "restart, reset, provision, monitor, calibrate, records");
+                                            "restart, reset, provision, monitor, calibrate, records, references");
     QTest::newRow("swapped letters") << QStringList{"raed"} << "unknown command 'raed'; did you mean 'read'?";
     QTest::newRow("with its arguments") << QStringList{"wirte", "offset=1", "--channel", "2"}
                                         << "unknown command 'wirte'; did you mean 'write'?";
