@@ -3,6 +3,7 @@
 #include "csvlog.h"
 #include "frames.h"
 #include "interrupt.h"
+#include "linepace.h"
 #include "linetiming.h"
 #include "modulecmds.h"
 #include "moduleops.h"
@@ -64,18 +65,18 @@ ModuleIdentity IdentityOf(Link &link)
     return id;
 }
 
-// ms a row's reads take at the line's rate: each exchange and the quiet
-// after it, for every station. A shorter --interval is raised to it, as the
-// live view raises its own, so the log's header says the pace of its rows.
-int RowMs(const LinkOptions &l, const std::vector<Cell> &cells, size_t stations)
+// ms a row's reads take at the pace measured on the link (LinePace): each
+// exchange and the quiet after it, for every station. A shorter --interval
+// is raised to it, as the live view raises its own, so the log's header
+// says the pace of its rows.
+int RowMs(const Link &link, const std::vector<Cell> &cells, size_t stations)
 {
-    if (!l.endpoint.hasLineRate())
+    if (!link.endpoint().hasLineRate())
         return 0;
-    const int bits = LineTiming::BitsPerChar(l.parity != 'N', l.stopBits);
     int ms = 0;
     for (const Span &s : PlanReads(cells)) {
         const QByteArray request = ReadHoldingFrame(1, s.first, s.count);
-        ms += LineTiming::PacedExchangeMs(int(request.size()), ExpectedReplyLength(request), l.baud, bits);
+        ms += link.pace().pacedMs(int(request.size()), ExpectedReplyLength(request));
     }
     return ms * int(stations);
 }
@@ -97,12 +98,22 @@ int Watch(const Options &o)
     CatchInterrupt();
     const std::vector<Param> params{Param::Temperature, Param::ModuleTemperature};
     const std::vector<Cell> cells = CellsOf(params, AllChannels());
-    const int intervalMs = std::max(o.intervalMs, RowMs(o.link, cells, stations.size()));
-    if (intervalMs > o.intervalMs)
-        Say(QStringLiteral("--interval %1 ms is shorter than a row's reads take at %2 bit/s: a row every %3 ms")
-                .arg(o.intervalMs)
-                .arg(o.link.baud)
-                .arg(intervalMs));
+    // The interval the rows keep: as asked, unless the line's measured pace
+    // needs longer. Judged again before each row; a change is said.
+    int intervalMs = o.intervalMs;
+    const auto pace = [&] {
+        const int ms = PacedIntervalMs(o.intervalMs, RowMs(*link, cells, stations.size()));
+        if (ms == intervalMs)
+            return;
+        intervalMs = ms;
+        if (ms > o.intervalMs)
+            Say(QStringLiteral("--interval %1 ms is shorter than a row's reads take at %2 bit/s: a row every %3 ms")
+                    .arg(o.intervalMs)
+                    .arg(o.link.baud)
+                    .arg(ms));
+        else
+            Say(QStringLiteral("a row every %1 ms, as asked").arg(ms));
+    };
     // Several stations: columns of each, headed "5:CH1", and a status of each.
     const bool many = o.manyStations;
     // One station as CSV: the live view's log, through its own writer.
@@ -115,18 +126,25 @@ int Watch(const Options &o)
         source.framing = kd::FramingText(LineFraming{o.link.parity, o.link.stopBits});
         link->setStation(station);
         source.station = station;
-        source.intervalMs = intervalMs;
         source.identity = IdentityOf(*link);
         return source;
     };
-    if (liveCsv)
-        for (const QString &line : Csv::Header(sourceAt(link->station()), QDateTime::currentMSecsSinceEpoch()))
+    // The identities' reads measured the line: a header says the pace of the rows.
+    if (liveCsv) {
+        LogSource source = sourceAt(link->station());
+        pace();
+        source.intervalMs = intervalMs;
+        for (const QString &line : Csv::Header(source, QDateTime::currentMSecsSinceEpoch()))
             Print(line);
+    }
     if (!o.json && many) {
         // The same '#' block as for one station, with each station's part.
         std::vector<LogSource> sources;
         for (int station : stations)
             sources.push_back(sourceAt(station));
+        pace();
+        for (LogSource &source : sources)
+            source.intervalMs = intervalMs;
         for (const QString &line : Csv::Comments(sources, QDateTime::currentMSecsSinceEpoch()))
             Print(line);
         QStringList header{QStringLiteral("time")};
@@ -146,6 +164,7 @@ int Watch(const Options &o)
     bool lost = false, missed = false;
     for (int row = 0; !Interrupted() && (o.count == 0 || row < o.count); ++row) {
         if (row > 0) {
+            pace();
             next = After(next, intervalMs);
             SleepUntil(next);
             if (Interrupted())

@@ -64,6 +64,7 @@ ModuleDescription Link::identity(int id) const
 
 bool Link::connect(LinkFailure *failure)
 {
+    m_pace.reset(m_o.baud, LineTiming::BitsPerChar(m_o.parity != 'N', m_o.stopBits));
     m_transport = MakeTransport(m_o, m_device, m_line, failure);
     return m_transport != nullptr;
 }
@@ -109,6 +110,8 @@ Answer Link::answer(const QByteArray &frame, int windowMs, int retries)
     if (m_trace)
         m_trace->end();
     m_broken = a.outcome == Outcome::Lost;
+    if (a.outcome == Outcome::Reply && a.tookMs >= 0 && m_o.endpoint.hasLineRate())
+        m_pace.answered(int(frame.size()), int(a.frame.size()), a.tookMs);
     return a;
 }
 

@@ -6,6 +6,7 @@
 
 #include "endpoint.h"
 #include "exchange.h"
+#include "linepace.h"
 #include "moduleidentity.h"
 #include "serialline.h"
 
@@ -101,6 +102,9 @@ public:
     bool reopen(LinkFailure *failure);
     // An exchange that came to `o`, as a failure of this link.
     LinkFailure failureOf(Outcome o) const;
+    // The pace of this link's exchanges as measured on a serial line (a
+    // network endpoint's line time is not known here).
+    const LinePace &pace() const { return m_pace; }
 
 private:
     Link() = default;
@@ -122,6 +126,7 @@ private:
     std::unique_ptr<Exchanger> m_exchanger;
     std::unique_ptr<ExchangeTrace> m_trace; // made with the exchanger
     bool m_broken = false;
+    LinePace m_pace;
 };
 
 } // namespace kd::client

@@ -110,12 +110,7 @@ int LivePoller::lineMinimumMs() const
 
 int LivePoller::effectiveIntervalMs() const
 {
-    const int line = lineMinimumMs();
-    if (line <= m_intervalMs)
-        return m_intervalMs;
-    // Raised in whole steps: a measure that moves by a ms or two leaves the
-    // pace (and what is said of it) as it is.
-    return (line + RaiseStepMs - 1) / RaiseStepMs * RaiseStepMs;
+    return PacedIntervalMs(m_intervalMs, lineMinimumMs());
 }
 
 void LivePoller::applyInterval()

@@ -35,8 +35,6 @@ public:
     static constexpr int MinIntervalMs = 100;
     static constexpr int MaxIntervalMs = 60000;
     static constexpr int DefaultIntervalMs = 1000;
-    // A raised interval is a multiple of this.
-    static constexpr int RaiseStepMs = 10;
 
     // `now` defaults to the system clock.
     LivePoller(RequestSession &session, const RequestSession::TimerFactory &makeTimer, Clock now = {},

@@ -235,6 +235,7 @@ void RequestCycle::accept(const Candidate &c, CycleActions &out)
     }
     m_answer.frame = c.match.frame;
     m_answer.exception = c.match.exception;
+    m_answer.tookMs = int(Elapsed(m_sentAt, c.at));
     finish(c.match.kind == ReplyMatch::Kind::Reply ? CycleOutcome::Reply : CycleOutcome::Refused, out);
 }
 

@@ -53,6 +53,9 @@ struct CycleAnswer
     uint8_t exception = 0; // with Refused
     QByteArray received;   // all the last attempt heard after its request went out
     int attempts = 0;
+    // With Reply and Refused: ms from the last attempt's write until the
+    // answer was whole (the line's pace is measured by it); else -1.
+    int tookMs = -1;
 };
 
 // What one request allows, in ms. The drivers fill it from the line (rate,

@@ -64,7 +64,7 @@ int RequestSession::Open(int32_t port, int32_t rate, int32_t stopBit, int32_t pa
         m_rate = rate;
         m_bitsPerChar = LineTiming::BitsPerChar(parity == 1 || parity == 2, stopBit == 1 ? 2 : 1);
         // Another line, or the same at other settings: its pace is its own.
-        m_answersSeen = m_answerNext = 0;
+        m_pace.reset(rate, m_bitsPerChar);
     }
     return status;
 }
@@ -99,18 +99,12 @@ int RequestSession::exchangeMs(const QByteArray &frame) const
 
 std::optional<int> RequestSession::measuredAnswerMs() const
 {
-    if (m_answersSeen == 0)
-        return std::nullopt;
-    const auto end = m_answers.begin() + m_answersSeen;
-    return *std::max_element(m_answers.begin(), end);
+    return m_pace.answerMs();
 }
 
 int RequestSession::pacedMs(const QByteArray &frame) const
 {
-    const int replyBytes = ExpectedReplyLength(frame);
-    if (const std::optional<int> answer = measuredAnswerMs())
-        return LineTiming::PacedExchangeMs(int(frame.size()), replyBytes, m_rate, m_bitsPerChar, *answer);
-    return LineTiming::PacedExchangeMs(int(frame.size()), replyBytes, m_rate, m_bitsPerChar);
+    return m_pace.pacedMs(int(frame.size()), ExpectedReplyLength(frame));
 }
 
 int RequestSession::quietMs() const
@@ -286,13 +280,9 @@ void RequestSession::lookForLiveReply()
 void RequestSession::measure(const ReplyMatch &match)
 {
     const int took = int(TicksBetween(m_inFlight->sentTick, m_ticks()));
-    const int wire =
-        LineTiming::ReplyDeadlineMs(int(m_inFlight->frame.size()), int(match.frame.size()), m_rate, m_bitsPerChar, 0);
     if (took < 0 || took > m_inFlight->deadlineMs)
         return; // the tick counter wrapped, or a reply past its deadline
-    m_answers[size_t(m_answerNext)] = std::max(0, took - wire);
-    m_answerNext = (m_answerNext + 1) % SessionTiming::AnswersKept;
-    m_answersSeen = std::min(m_answersSeen + 1, SessionTiming::AnswersKept);
+    m_pace.answered(int(m_inFlight->frame.size()), int(match.frame.size()), took);
 }
 
 void RequestSession::oComm_BytesIn()

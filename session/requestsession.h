@@ -25,6 +25,7 @@
 
 #include "ccomm.h"
 #include "frames.h"
+#include "linepace.h"
 #include "replydecode.h"
 #include "seriallib.h"
 #include "tickcounter.h"
@@ -53,8 +54,6 @@ constexpr int LateBurstGraceMs = ReplyWaitMs + CommTiming::PortReportDelayMs;
 // turnaround at all), then this often until LineTiming::DefaultTurnaroundMs
 // past that, so the time it took is known to this much.
 constexpr int AnswerStepMs = 2;
-// How many of the latest live exchanges the line's pace is judged by.
-constexpr int AnswersKept = 8;
 } // namespace SessionTiming
 
 // What the received bytes turned out to be.
@@ -115,8 +114,7 @@ public:
     // request: the frame silence and LineTiming::RepeatGuardMs.
     int quietMs() const;
     // ms `frame` takes of the line in a run of requests: its exchange and the
-    // quiet after it, with the largest answer time of the latest live reads
-    // on this line (LineTiming's usual allowance until one was measured).
+    // quiet after it, at the pace of the latest live reads (LinePace).
     int pacedMs(const QByteArray &frame) const;
     // That answer time (LineTiming::PacedExchangeMs), if one was measured
     // since the port opened.
@@ -183,9 +181,7 @@ private:
     bool m_lost = false;
     int m_discarded = 0;
     uint32_t m_sends = 0; // tells one request in flight from the next
-    std::array<int, SessionTiming::AnswersKept> m_answers{};
-    int m_answersSeen = 0; // up to AnswersKept
-    int m_answerNext = 0;
+    LinePace m_pace;      // of the live reads
     std::deque<Outgoing> m_queue;
 };
 

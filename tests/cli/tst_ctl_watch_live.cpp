@@ -110,9 +110,9 @@ void TestCtlWatchLive::watchWritesTheLiveViewsLog()
 }
 
 // At 1200 bit/s a sample's two reads take longer than 200 ms: both programs
-// sample at the line's pace and their headers say it. kd7263ctl allows the
-// usual turnaround and host margin; the window paces by what it measured of
-// the module's answers, so its figure is its own.
+// sample at the line's pace and their headers say it. Both pace by what
+// they measured of the module's answers (LinePace), from the first reads
+// on: kd7263ctl's header is written after the module's identity was read.
 void TestCtlWatchLive::bothRaiseAnIntervalTheLineCannotKeep()
 {
     if (!QFileInfo(ToolProgram()).isExecutable())
@@ -131,16 +131,32 @@ void TestCtlWatchLive::bothRaiseAnIntervalTheLineCannotKeep()
     // on the wire: 8 + 13 and 8 + 7 bytes of 10 bits.
     QVERIFY2(ms > 36 * 10 * 1000 / 1200, qPrintable(watchSays));
     QVERIFY2(toolMs > 36 * 10 * 1000 / 1200, qPrintable(toolSays));
-    QCOMPARE(watch.err, QStringLiteral("kd7263ctl: --interval 200 ms is shorter than a row's reads take at 1200 bit/s: "
-                                       "a row every %1 ms\n")
-                            .arg(ms));
+    // Raised in whole steps of 10 ms, as the window raises its own.
+    QCOMPARE(ms % 10, 0);
+    // Measured, not assumed: the usual turnaround and host margin (30 ms a
+    // read) would make it 500 ms; a pseudo-terminal answers at once, so
+    // nothing beyond the wire is measured unless this program was held up
+    // for longer than a reply's 200 ms on the wire.
+    QVERIFY2(ms < 500, qPrintable(watchSays));
+    // Said where the user sees it: the header's figure first; a change of
+    // the measured pace later is said again, each time the same way.
+    const QStringList said = watch.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(!said.isEmpty(), qPrintable(watch.err));
+    const QString raised = QStringLiteral(
+        "kd7263ctl: --interval 200 ms is shorter than a row's reads take at 1200 bit/s: a row every %1 ms");
+    QCOMPARE(said.first(), raised.arg(ms));
+    int lastMs = ms;
+    for (const QString &line : said.mid(1)) {
+        lastMs = line.section(QLatin1Char(' '), -2, -2).toInt();
+        QCOMPARE(line, raised.arg(lastMs));
+    }
     // The rows are that far apart: each starts when its time comes.
     const QStringList rows = Rows(watch.outLines());
     QCOMPARE(rows.size(), 2);
     const auto at = [](const QString &row) {
         return QDateTime::fromString(row.section(QLatin1Char(','), 0, 0), Qt::ISODateWithMs).toMSecsSinceEpoch();
     };
-    QVERIFY2(at(rows[1]) - at(rows[0]) >= ms - 1, qPrintable(rows.join(QLatin1Char('\n'))));
+    QVERIFY2(at(rows[1]) - at(rows[0]) >= lastMs - 1, qPrintable(rows.join(QLatin1Char('\n'))));
 }
 
 // kd7263-tool --live --port rtu+tcp://...: the window's own command line

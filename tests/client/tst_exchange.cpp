@@ -165,6 +165,10 @@ void TestExchange::cases()
         QCOMPARE(a.frame, reply);
     if (outcome == int(Outcome::Refused))
         QCOMPARE(int(a.exception), 2);
+    // What the answer took is timed from the last try's write until it was
+    // whole (the line's pace is judged by it); an exchange without one has none.
+    const bool answered = outcome == int(Outcome::Reply) || outcome == int(Outcome::Refused);
+    QCOMPARE(a.tookMs, answered ? doneAt - sentAt.last() : -1);
 }
 
 void TestExchange::aCopyNeverAnswers_data()

@@ -1,10 +1,18 @@
 // Time on the line: the figures every wait is built from, worked out by hand.
 
+#include "linepace.h"
 #include "linetiming.h"
 
 #include <QTest>
 
 using namespace kd::LineTiming;
+using kd::LinePace;
+using kd::PacedIntervalMs;
+
+namespace {
+// A read of the four temperatures and one of the module's: 8 + 13 and 8 + 7 bytes.
+constexpr int Request = 8, Temperatures = 13, ModuleTemperature = 7;
+} // namespace
 
 class TestLineTiming : public QObject
 {
@@ -107,6 +115,78 @@ private slots:
         QFETCH(int, rate);
         QFETCH(int, ms);
         QCOMPARE(DetectorAnswerWindowMs(8, rate), ms);
+    }
+
+    // A run's pace from what the line showed: at 9600 8N1 the read of the
+    // temperatures is 22 ms of frames and 4 of silence before its reply is
+    // whole; what it took beyond that is the module's and the host's.
+    void pace_data()
+    {
+        QTest::addColumn<QList<int>>("took"); // each exchange, request out to reply in
+        QTest::addColumn<int>("answer");      // -1: none measured
+        QTest::addColumn<int>("paced");       // of the temperatures' read
+        // Unmeasured: the usual 10 ms turnaround and 20 ms for the host.
+        QTest::newRow("nothing measured") << QList<int>{} << -1 << 26 + 30 + 14;
+        QTest::newRow("a quick module") << QList<int>{30} << 4 << 26 + 4 + 14;
+        QTest::newRow("sooner than the wire: none") << QList<int>{20} << 0 << 26 + 14;
+        QTest::newRow("the slowest of the latest") << QList<int>{30, 76, 31} << 50 << 26 + 50 + 14;
+        // The ninth exchange pushes the first out.
+        QTest::newRow("an old slow one forgotten")
+            << QList<int>{126, 30, 30, 30, 30, 30, 30, 30, 31} << 5 << 26 + 5 + 14;
+        QTest::newRow("still within the latest") << QList<int>{126, 30, 30, 30, 30, 30, 30, 31} << 100 << 26 + 100 + 14;
+    }
+    void pace()
+    {
+        QFETCH(QList<int>, took);
+        QFETCH(int, answer);
+        QFETCH(int, paced);
+        LinePace p;
+        p.reset(9600, 10);
+        for (int ms : took)
+            p.answered(Request, Temperatures, ms);
+        QCOMPARE(p.answerMs(), answer < 0 ? std::nullopt : std::optional<int>(answer));
+        QCOMPARE(p.pacedMs(Request, Temperatures), paced);
+        // Another line, or the same at other settings, starts unmeasured.
+        p.reset(1200, 10);
+        QCOMPARE(p.answerMs(), std::nullopt);
+        QCOMPARE(p.pacedMs(Request, Temperatures), PacedExchangeMs(Request, Temperatures, 1200, 10));
+    }
+
+    void pacedInterval_data()
+    {
+        QTest::addColumn<int>("asked");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<int>("kept");
+        QTest::newRow("the line keeps it") << 100 << 82 << 100;
+        QTest::newRow("exactly") << 100 << 100 << 100;
+        QTest::newRow("a ms over: the next whole step") << 100 << 101 << 110;
+        QTest::newRow("raised to a whole step") << 100 << 134 << 140;
+        QTest::newRow("already a whole step") << 100 << 150 << 150;
+        QTest::newRow("no line time") << 5 << 0 << 5;
+    }
+    void pacedInterval()
+    {
+        QFETCH(int, asked);
+        QFETCH(int, line);
+        QFETCH(int, kept);
+        QCOMPARE(PacedIntervalMs(asked, line), kept);
+    }
+
+    // A sample of the four temperatures and the module's at 9600: assumed,
+    // the module's and the host's share make it 134 ms, and 100 ms cannot
+    // be kept; measured on a module that answers in 5 ms, it is 84 and can.
+    void aSampleAt9600KeepsItsHundredMsOnceMeasured()
+    {
+        LinePace p;
+        p.reset(9600, 10);
+        const auto sample = [&p] { return p.pacedMs(Request, Temperatures) + p.pacedMs(Request, ModuleTemperature); };
+        QCOMPARE(sample(), 134);
+        QCOMPARE(PacedIntervalMs(100, sample()), 140);
+        p.answered(Request, Temperatures, 26 + 5);
+        p.answered(Request, ModuleTemperature, 20 + 5);
+        QCOMPARE(p.answerMs(), std::optional<int>(5));
+        QCOMPARE(sample(), 84);
+        QCOMPARE(PacedIntervalMs(100, sample()), 100);
     }
 
     void msPerBit()
