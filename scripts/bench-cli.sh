@@ -115,6 +115,20 @@ printf '%-46s %s requests on the wire: the plan'"'"'s %s and the first asked aga
   "$requests" "$plan"
 printf '%-46s wall %9s\n' "  one read there, for comparison" "$(ms "$med_b")"
 
+# watch --interval 100 on that line: the interval it keeps (its header) and
+# the rows' spacing (median), beside the floor of a row: its two reads'
+# frames (8 + 13 and 8 + 7 bytes), the module's silence and 3 ms to think
+# before each reply, the frame silence and 10 ms of quiet before each request.
+"$ctl" --port "$tmp/wired" watch --interval 100 --count "$runs" >"$tmp/watch.csv" 2>"$tmp/watch.err"
+kept=$(sed -n 's/^# interval: \([0-9]*\) ms$/\1/p' "$tmp/watch.csv")
+spacing_us=$(awk -F, '/^[0-9]/ {
+    split(substr($1, 12, 12), t, ":"); at = (t[1] * 3600 + t[2] * 60 + t[3]) * 1e6
+    if (n++) print at - last; last = at }' "$tmp/watch.csv" | median)
+row_floor_us=$((36 * 10 * 1000000 / 9600 + 2 * (5000 + 3000) + 2 * (4000 + 10000)))
+printf '%-46s %10s  header %s ms, floor %s  (goal: 100 ms kept)\n' "watch --interval 100, wire time at 9600" \
+  "$(ms "$spacing_us")" "$kept" "$(ms "$row_floor_us")"
+[ -s "$tmp/watch.err" ] && printf '%-46s %s\n' "" "$(head -n 1 "$tmp/watch.err")"
+
 # find: 16 ports, of which 13 missing, two silent and one module at 19200.
 start_sim found --baud 19200
 start_silent silent1
