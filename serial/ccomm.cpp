@@ -189,6 +189,7 @@ void cComm::poll()
         if (take > 0)
             std::memcpy(arrRecvBuf.data() + DataLen, arrReadBuf.data(), size_t(take));
         DataLen += take;
+        m_Collected += uint64_t(std::max(take, 0));
         m_Dropped += n - take;
         FrameDone = false;
         LastRxTick = m_ticks();

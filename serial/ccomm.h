@@ -83,6 +83,9 @@ public:
     long BytesWaiting() const;
     // Tick count of the last poll that brought bytes.
     uint32_t lastRxTick() const { return LastRxTick; }
+    // Bytes collected since the port object was made, whoever took them
+    // since: a listener tells what is new by it.
+    uint64_t collected() const { return m_Collected; }
 
     // For the window: the device behind a port number.
     QString portDevice(int port) const { return m_lib.portDevice(port); }
@@ -125,6 +128,7 @@ private:
     bool m_LostReported = false;
     bool FrameDone = true;
     uint32_t LastRxTick = 0;
+    uint64_t m_Collected = 0;
 };
 
 } // namespace kd

@@ -8,6 +8,28 @@
 
 namespace kd {
 
+namespace {
+// Whether tick `at` has come by `now` (the counter wraps).
+bool Reached(uint32_t at, uint32_t now)
+{
+    return int32_t(now - at) >= 0;
+}
+
+ReplyMatch MatchOf(const CycleAnswer &a)
+{
+    ReplyMatch m;
+    if (a.outcome == CycleOutcome::Reply) {
+        m.kind = ReplyMatch::Kind::Reply;
+        m.frame = a.frame;
+    } else if (a.outcome == CycleOutcome::Refused) {
+        m.kind = ReplyMatch::Kind::Exception;
+        m.frame = a.frame;
+        m.exception = a.exception;
+    }
+    return m;
+}
+} // namespace
+
 RequestSession::RequestSession(SerialLib &lib, TickCounter ticks, const TimerFactory &makeTimer, QObject *parent)
       : QObject(parent), m_ticks(ticks ? std::move(ticks) : TickCounter(GetTickCount)),
         m_port(std::make_unique<cComm>(lib, m_ticks))
@@ -18,41 +40,21 @@ RequestSession::RequestSession(SerialLib &lib, TickCounter ticks, const TimerFac
     m_replyTimer->setObjectName(QStringLiteral("Timer1"));
     m_replyTimer->setEnabled(false);
     m_replyTimer->setInterval(SessionTiming::ReplyWaitMs);
-    m_deadlineTimer = makeTimer(this);
-    m_deadlineTimer->setObjectName(QStringLiteral("replyDeadline"));
-    m_deadlineTimer->setEnabled(false);
-    m_exchangeTimer = makeTimer(this);
-    m_exchangeTimer->setObjectName(QStringLiteral("liveExchange"));
-    m_exchangeTimer->setEnabled(false);
-    m_quietTimer = makeTimer(this);
-    m_quietTimer->setObjectName(QStringLiteral("liveQuiet"));
-    m_quietTimer->setEnabled(false);
+    m_wakeTimer = makeTimer(this);
+    m_wakeTimer->setObjectName(QStringLiteral("requestCycle"));
+    m_wakeTimer->setEnabled(false);
 
     m_port->InitObject(m_pollTimer);
     connect(m_port.get(), &cComm::OnComm, this, &RequestSession::oComm_OnComm, Qt::DirectConnection);
+    connect(m_port.get(), &cComm::BytesIn, this, &RequestSession::oComm_BytesIn, Qt::DirectConnection);
     connect(m_port.get(), &cComm::LineLost, this, &RequestSession::oComm_LineLost, Qt::DirectConnection);
     connect(m_replyTimer, &Timer::tick, this, &RequestSession::replyTimer_Tick, Qt::DirectConnection);
-    connect(m_deadlineTimer, &Timer::tick, this, &RequestSession::deadlineTimer_Tick, Qt::DirectConnection);
-    connect(m_port.get(), &cComm::BytesIn, this, &RequestSession::oComm_BytesIn, Qt::DirectConnection);
-    connect(
-        m_exchangeTimer, &Timer::tick, this,
-        [this] {
-            m_exchangeTimer->setEnabled(false);
-            lookForLiveReply();
-        },
-        Qt::DirectConnection);
-    connect(
-        m_quietTimer, &Timer::tick, this,
-        [this] {
-            m_quietTimer->setEnabled(false);
-            settle();
-        },
-        Qt::DirectConnection);
+    connect(m_wakeTimer, &Timer::tick, this, &RequestSession::wakeTimer_Tick, Qt::DirectConnection);
 }
 
 RequestSession::~RequestSession()
 {
-    m_deadlineTimer->setEnabled(false);
+    m_wakeTimer->setEnabled(false);
     m_port->CloseComm();
 }
 
@@ -63,8 +65,13 @@ int RequestSession::Open(int32_t port, int32_t rate, int32_t stopBit, int32_t pa
         m_lost = false;
         m_rate = rate;
         m_bitsPerChar = LineTiming::BitsPerChar(parity == 1 || parity == 2, stopBit == 1 ? 2 : 1);
-        // Another line, or the same at other settings: its pace is its own.
+        // Another line, or the same at other settings: its pace and what it
+        // taught the cycle are its own.
         m_pace.reset(rate, m_bitsPerChar);
+        m_cycle = RequestCycle();
+        m_fed = m_port->collected();
+        m_liveUntil.reset();
+        m_discarded = 0;
     }
     return status;
 }
@@ -80,10 +87,13 @@ void RequestSession::shut()
     m_port->CloseComm();
     m_queue.clear();
     m_inFlight.reset();
-    m_deadlineTimer->setEnabled(false);
-    m_exchangeTimer->setEnabled(false);
-    m_quietTimer->setEnabled(false);
-    m_settling = false;
+    m_decided.reset();
+    m_unanswered = false;
+    m_cycle.stop();
+    m_wakeAt.reset();
+    m_lookAt.reset();
+    m_wakeTimer->setEnabled(false);
+    ++m_starts;
 }
 
 int RequestSession::deadlineMs(const QByteArray &frame) const
@@ -112,63 +122,282 @@ int RequestSession::quietMs() const
     return LineTiming::QuietBeforeRequestMs(m_rate, m_bitsPerChar);
 }
 
+CycleTiming RequestSession::timingOf(const Outgoing &p) const
+{
+    const int replyBytes = ExpectedReplyLength(p.frame);
+    CycleTiming t;
+    t.silenceMs = LineTiming::FrameSilenceMs(m_rate, m_bitsPerChar);
+    t.guardMs = LineTiming::RepeatGuardMs;
+    // A line that never goes quiet (another master) holds a request back no
+    // longer than a copy of a reply can still come.
+    t.quietCapMs = t.silenceMs + CycleLimits::CopyHorizonMs + CycleLimits::CopyMarginMs;
+    t.deadlineMs = deadlineMs(p.frame);
+    // The port is read at its polls, so bytes are seen later than they came;
+    // copies are told by what they are, not by when they were seen.
+    t.earliestReplyMs = 0;
+    // A reply begun by the deadline is read until the port's end of a burst.
+    t.endOfReplyMs = CommTiming::FrameGapMs;
+    t.settleMs = LineTiming::WireTimeMs(replyBytes, m_rate, m_bitsPerChar) + CommTiming::FrameGapMs;
+    if (p.pending != Pending::Live)
+        t.takeAfterQuietMs = SessionTiming::TakeAfterQuietMs;
+    return t;
+}
+
 RequestSession::SendResult RequestSession::Send(const QByteArray &frame, int32_t pending)
 {
     if (!m_port->PortOpen())
         return SendResult::PortClosed;
-    Outgoing p;
-    p.frame = frame;
-    p.pending = pending;
-    if (m_inFlight || m_holdSends || m_settling) {
+    Outgoing p{frame, pending};
+    if (m_inFlight || m_holdSends) {
         m_queue.push_back(std::move(p));
         return SendResult::Queued;
     }
-    return sendNow(std::move(p));
+    return start(std::move(p));
 }
 
-RequestSession::SendResult RequestSession::sendNow(Outgoing p)
+RequestSession::SendResult RequestSession::start(Outgoing p)
 {
-    if (m_port->SendData(p.frame) == cComm::SendStatus::WriteFailed) {
-        shut();
-        m_lost = true;
-        emit LineLost(Loss::WriteFailed);
-        return SendResult::WriteFailed;
-    }
-    p.sentTick = m_ticks();
-    p.deadlineMs = deadlineMs(p.frame);
-    ++m_sends;
+    // What came since the last poll counts for the quiet before the request.
+    m_port->PollNow();
+    if (!m_port->PortOpen())
+        return m_lost ? SendResult::WriteFailed : SendResult::PortClosed;
+    ++m_starts;
+    m_inFlight = std::move(p);
+    m_decided.reset();
+    m_unanswered = false;
+    m_wakeAt.reset();
+    m_lookAt.reset();
+    if (!live())
+        m_liveUntil.reset(); // what comes now is the window's to show
+    return carryOut(m_cycle.start(m_inFlight->frame, timingOf(*m_inFlight), m_ticks()));
+}
 
-    m_inFlight = std::make_unique<Outgoing>(std::move(p));
-    if (liveInFlight()) {
-        // The earliest the reply can be whole: both frames on the wire and
-        // the request's silence, with no turnaround.
-        const QByteArray &f = m_inFlight->frame;
-        m_exchangeTimer->setEnabled(false);
-        m_exchangeTimer->setInterval(
-            LineTiming::ReplyDeadlineMs(int(f.size()), ExpectedReplyLength(f), m_rate, m_bitsPerChar, 0));
-        m_exchangeTimer->setEnabled(true);
-    } else {
-        emit Sent(m_inFlight->frame);
-        if (!m_inFlight)
-            return SendResult::Sent; // a listener closed the session
+RequestSession::SendResult RequestSession::carryOut(CycleActions actions)
+{
+    SendResult result = SendResult::Queued;
+    const uint32_t starts = m_starts;
+    while (!actions.empty()) {
+        CycleActions next;
+        for (const CycleAction &a : actions) {
+            switch (a.kind) {
+            case CycleAction::Kind::Write: {
+                m_wakeAt.reset();
+                if (m_port->SendData(a.bytes) == cComm::SendStatus::WriteFailed) {
+                    shut();
+                    m_lost = true;
+                    emit LineLost(Loss::WriteFailed);
+                    return SendResult::WriteFailed;
+                }
+                m_writtenTick = m_ticks();
+                result = SendResult::Sent;
+                if (live()) {
+                    // The earliest the reply can be whole: both frames on the
+                    // wire and the request's silence, with no turnaround.
+                    const QByteArray &f = m_inFlight->frame;
+                    m_lookAt = m_writtenTick
+                        + uint32_t(LineTiming::ReplyDeadlineMs(int(f.size()), ExpectedReplyLength(f), m_rate,
+                                                               m_bitsPerChar, 0));
+                } else {
+                    emit Sent(a.bytes);
+                    if (m_starts != starts)
+                        return result; // a listener closed the session
+                }
+                const CycleActions w = m_cycle.written(m_ticks(), true);
+                next.insert(next.end(), w.begin(), w.end());
+                break;
+            }
+            case CycleAction::Kind::WakeAt:
+                m_wakeAt = a.at;
+                break;
+            case CycleAction::Kind::Dropped:
+                m_discarded += int(a.bytes.size());
+                break;
+            case CycleAction::Kind::Done:
+                if (m_inFlight)
+                    cycleDone();
+                return result;
+            }
+        }
+        actions = std::move(next);
     }
-    m_deadlineTimer->setEnabled(false);
-    m_deadlineTimer->setInterval(m_inFlight->deadlineMs + CommTiming::PortReportDelayMs);
-    m_deadlineTimer->setEnabled(true);
-    return SendResult::Sent;
+    armWake();
+    return result;
+}
+
+void RequestSession::armWake()
+{
+    std::optional<uint32_t> at = m_wakeAt;
+    if (m_lookAt && (!at || Reached(*m_lookAt, *at)))
+        at = m_lookAt;
+    m_wakeTimer->setEnabled(false);
+    if (!at || !m_inFlight)
+        return;
+    const int32_t left = int32_t(*at - m_ticks());
+    m_wakeTimer->setInterval(std::max(0, int(left)));
+    m_wakeTimer->setEnabled(true);
+}
+
+void RequestSession::wakeTimer_Tick()
+{
+    m_wakeTimer->setEnabled(false);
+    if (!m_inFlight)
+        return;
+    const uint32_t starts = m_starts;
+    // What came by now counts before the time does.
+    m_port->PollNow();
+    if (m_starts != starts || !m_inFlight)
+        return; // answered (the next request may be on its way) or shut
+    const uint32_t now = m_ticks();
+    if (m_lookAt && Reached(*m_lookAt, now)) {
+        m_lookAt.reset();
+        // Past the module's patient turnaround the port's own polls and the
+        // deadline take over.
+        const QByteArray &f = m_inFlight->frame;
+        const int patient = LineTiming::ReplyDeadlineMs(int(f.size()), ExpectedReplyLength(f), m_rate, m_bitsPerChar,
+                                                        LineTiming::DefaultTurnaroundMs);
+        if (!m_cycle.done() && TicksBetween(m_writtenTick, now) < uint32_t(patient))
+            m_lookAt = now + uint32_t(SessionTiming::AnswerStepMs);
+    }
+    if (m_wakeAt && Reached(*m_wakeAt, now)) {
+        m_wakeAt.reset();
+        carryOut(m_cycle.timeNow(now));
+        return;
+    }
+    armWake();
+}
+
+// The cycle is over for the request in flight.
+void RequestSession::cycleDone()
+{
+    m_wakeAt.reset();
+    m_lookAt.reset();
+    m_wakeTimer->setEnabled(false);
+    const ReplyMatch match = MatchOf(m_cycle.answer());
+    if (live()) {
+        if (match.kind == ReplyMatch::Kind::Reply)
+            measure(m_cycle.answer());
+        answerLive(match);
+        return;
+    }
+    if (match.kind == ReplyMatch::Kind::None) {
+        m_unanswered = true;
+    } else {
+        ReplyOutcome outcome;
+        if (match.kind == ReplyMatch::Kind::Reply) {
+            outcome.kind = ReplyOutcome::Kind::Decoded;
+            outcome.reading = DecodeReply(m_inFlight->pending, match.frame);
+            const ParamInfo &p = Info(outcome.reading.param);
+            if (p.perChannel && m_inFlight->frame.size() >= 4) {
+                const uint16_t reg = RequestRegister(m_inFlight->frame);
+                outcome.reading.channel = reg - p.reg;
+            }
+        } else {
+            outcome.kind = ReplyOutcome::Kind::Refused;
+            outcome.exception = match.exception;
+        }
+        m_decided = outcome;
+    }
+    if (m_showing)
+        return; // the burst being shown settles it
+    // The reply is shown with its burst, after the reply timer. A burst that
+    // ended and waits for that timer is shown before an unanswered request is
+    // given up; bytes still coming are past the deadline and wait for nothing.
+    const bool burstWaits = m_replyTimer->isEnabled() && !m_port->FrameInProgress();
+    if (m_unanswered && !burstWaits) {
+        noReply();
+        return;
+    }
+    if (m_decided && !m_replyTimer->isEnabled() && m_port->PeekData().isEmpty())
+        showBurst(); // nothing of it waits in the port (it was read there already)
+}
+
+void RequestSession::noReply()
+{
+    const QByteArray request = m_inFlight->frame;
+    const uint32_t starts = m_starts;
+    emit NoReply(request);
+    if (m_starts == starts)
+        finish();
+}
+
+void RequestSession::answerLive(const ReplyMatch &match)
+{
+    const QByteArray request = m_inFlight->frame;
+    m_inFlight.reset();
+    // Copies of the reply that come soon after are the live view's too: they
+    // are dropped, not shown in the monitor.
+    m_liveUntil = m_ticks() + uint32_t(CycleLimits::CopyHorizonMs);
+    // The listener's next read goes behind the requests already waiting, so
+    // a click waits for one read, not for a whole run of them.
+    m_holdSends = true;
+    emit LiveAnswered(request, match);
+    m_holdSends = false;
+    if (m_port->PortOpen())
+        next();
+}
+
+// The reply timer ran out after a burst: the window sees what came.
+void RequestSession::showBurst()
+{
+    // The port hands out a stale byte when it holds none.
+    const QByteArray data = m_port->PeekData().isEmpty() ? QByteArray() : m_port->GetData();
+    if (!m_inFlight) {
+        // Nothing was asked: whatever came is shown for what it is.
+        if (!data.isEmpty())
+            emit Received(data, ReplyOutcome{});
+        return;
+    }
+    if (!live() && !m_cycle.done()) {
+        // The reply timer is the window's moment to take a reply.
+        m_showing = true;
+        carryOut(m_cycle.timeNow(m_ticks()));
+        m_showing = false;
+        if (!m_inFlight)
+            return; // the line went
+    }
+    if (m_decided && !live()) {
+        const ReplyOutcome outcome = *m_decided;
+        // Done before the listeners run, so nothing they do (a modal message
+        // lets events run) is taken for this request's reply.
+        m_inFlight.reset();
+        m_decided.reset();
+        emit Received(data, outcome);
+        next();
+        return;
+    }
+    if (!data.isEmpty() && (ReplyAccepted(data) || MatchReply(m_inFlight->frame, data).kind != ReplyMatch::Kind::None))
+        emit Received(data, ReplyOutcome{});
+    if (m_inFlight && m_unanswered && !live())
+        noReply();
 }
 
 // The request in flight is done; the next one waiting goes out.
 void RequestSession::finish()
 {
     m_inFlight.reset();
-    m_deadlineTimer->setEnabled(false);
-    m_exchangeTimer->setEnabled(false);
-    if (m_queue.empty() || !m_port->PortOpen())
+    m_decided.reset();
+    m_unanswered = false;
+    m_wakeAt.reset();
+    m_lookAt.reset();
+    m_wakeTimer->setEnabled(false);
+    next();
+}
+
+void RequestSession::next()
+{
+    if (m_inFlight || m_queue.empty() || !m_port->PortOpen())
         return;
-    Outgoing next = std::move(m_queue.front());
+    Outgoing p = std::move(m_queue.front());
     m_queue.pop_front();
-    sendNow(std::move(next));
+    start(std::move(p));
+}
+
+// What the reply took, kept for the line's pace.
+void RequestSession::measure(const CycleAnswer &answer)
+{
+    if (answer.tookMs < 0 || answer.tookMs > deadlineMs(m_inFlight->frame))
+        return; // a reply past its deadline
+    m_pace.answered(int(m_inFlight->frame.size()), int(answer.frame.size()), answer.tookMs);
 }
 
 void RequestSession::oComm_OnComm()
@@ -186,117 +415,24 @@ void RequestSession::replyTimer_Tick()
     if (m_PendingCmd == Pending::AutoFind)
         return;
     m_replyTimer->setEnabled(false);
-    parseReply();
+    showBurst();
 }
 
-void RequestSession::deadlineTimer_Tick()
-{
-    m_deadlineTimer->setEnabled(false);
-    if (!m_inFlight)
-        return;
-    // Bytes that ended in time and wait for the reply timer may be the reply:
-    // that timer has the last word, once. Bytes still coming now came after
-    // the deadline, so no reply among them would count: a line that keeps
-    // sending does not hold the request back.
-    if (!m_inFlight->expired && m_replyTimer->isEnabled() && !m_port->FrameInProgress()) {
-        m_inFlight->expired = true;
-        m_deadlineTimer->setInterval(SessionTiming::LateBurstGraceMs);
-        m_deadlineTimer->setEnabled(true);
-        return;
-    }
-    noReply();
-}
-
-void RequestSession::noReply()
-{
-    if (liveInFlight()) {
-        answerLive(ReplyMatch{});
-        return;
-    }
-    const QByteArray request = m_inFlight->frame;
-    emit NoReply(request);
-    finish();
-}
-
-bool RequestSession::liveInFlight() const
-{
-    return m_inFlight && m_inFlight->pending == Pending::Live;
-}
-
-void RequestSession::answerLive(const ReplyMatch &match)
-{
-    const QByteArray request = m_inFlight->frame;
-    m_inFlight.reset();
-    // The listener's next read goes behind the requests already waiting, so
-    // a click waits for one read, not for a whole run of them.
-    m_holdSends = true;
-    emit LiveAnswered(request, match);
-    m_holdSends = false;
-    if (m_port->PortOpen())
-        settle();
-}
-
-// A live reply is taken as soon as it is whole, so a copy of it may still be
-// on its way: the next request waits until the line has been quiet, and what
-// came meanwhile is dropped.
-void RequestSession::settle()
-{
-    m_settling = false;
-    m_port->PollNow();
-    if (!m_port->PortOpen())
-        return; // the poll found the line lost
-    m_discarded += int(m_port->TakeData().size());
-    const uint32_t quiet = TicksBetween(m_port->lastRxTick(), m_ticks());
-    if (quiet < uint32_t(quietMs())) {
-        m_settling = true;
-        m_quietTimer->setInterval(quietMs() - int(quiet));
-        m_quietTimer->setEnabled(true);
-        return;
-    }
-    finish();
-}
-
-// Polled from the earliest the live reply could be whole, in short steps,
-// so when it came is known closely; past the module's patient turnaround
-// the port's own polls and the deadline take over.
-void RequestSession::lookForLiveReply()
-{
-    if (!liveInFlight())
-        return;
-    const uint32_t sends = m_sends;
-    m_port->PollNow();
-    if (m_sends != sends || !liveInFlight())
-        return; // answered (the next request may be out already) or shut
-    const QByteArray &f = m_inFlight->frame;
-    const int patient = LineTiming::ReplyDeadlineMs(int(f.size()), ExpectedReplyLength(f), m_rate, m_bitsPerChar,
-                                                    LineTiming::DefaultTurnaroundMs);
-    if (TicksBetween(m_inFlight->sentTick, m_ticks()) >= uint32_t(patient))
-        return;
-    m_exchangeTimer->setInterval(SessionTiming::AnswerStepMs);
-    m_exchangeTimer->setEnabled(true);
-}
-
-// What the reply's time beyond the wire was, kept for the line's pace.
-void RequestSession::measure(const ReplyMatch &match)
-{
-    const int took = int(TicksBetween(m_inFlight->sentTick, m_ticks()));
-    if (took < 0 || took > m_inFlight->deadlineMs)
-        return; // the tick counter wrapped, or a reply past its deadline
-    m_pace.answered(int(m_inFlight->frame.size()), int(match.frame.size()), took);
-}
-
+// A poll brought bytes: the cycle hears them as they come.
 void RequestSession::oComm_BytesIn()
 {
-    if (!liveInFlight())
-        return;
-    // A whole reply needs no silence after it to be known.
-    const ReplyMatch match = MatchReply(m_inFlight->frame, m_port->PeekData());
-    if (match.kind == ReplyMatch::Kind::None)
-        return;
-    m_port->TakeData();
-    m_replyTimer->setEnabled(false);
-    measure(match);
-    answerLive(match);
+    const QByteArray all = m_port->PeekData();
+    const uint64_t fresh = std::min<uint64_t>(m_port->collected() - m_fed, uint64_t(all.size()));
+    m_fed = m_port->collected();
+    const QByteArray bytes = all.right(qsizetype(fresh));
+    if (m_PendingCmd == Pending::AutoFind)
+        return; // the detector reads the port
+    const uint32_t now = m_ticks();
+    if (live() || (!m_inFlight && m_liveUntil && !Reached(*m_liveUntil, now))) {
+        // A live read's bytes are its own: no burst of them is shown.
+        m_port->TakeData();
+    }
+    carryOut(m_cycle.bytesArrived(bytes, now));
 }
 
 void RequestSession::oComm_LineLost()
@@ -304,55 +440,6 @@ void RequestSession::oComm_LineLost()
     shut();
     m_lost = true;
     emit LineLost(Loss::HungUp);
-}
-
-void RequestSession::parseReply()
-{
-    const QByteArray data = m_port->GetData();
-    ReplyOutcome outcome;
-    if (!m_inFlight) {
-        // Nothing was asked: whatever came is shown for what it is.
-        if (!data.isEmpty())
-            emit Received(data, outcome);
-        return;
-    }
-    const ReplyMatch match = MatchReply(m_inFlight->frame, data);
-    // Bytes from before the request (a counter reading "behind" it) are
-    // unmatched, not late.
-    const uint32_t took = TicksBetween(m_inFlight->sentTick, m_port->lastRxTick());
-    // The tick is taken at the poll that saw the last byte, up to a poll
-    // after it arrived.
-    const uint32_t allowed = uint32_t(m_inFlight->deadlineMs + CommTiming::PollIntervalMs);
-    const bool late = took > allowed && took < (1u << 31);
-    if (match.kind == ReplyMatch::Kind::None || late) {
-        if (ReplyAccepted(data) || match.kind != ReplyMatch::Kind::None)
-            emit Received(data, outcome);
-        if (m_inFlight && (late || m_inFlight->expired))
-            noReply();
-        return;
-    }
-    if (liveInFlight()) {
-        answerLive(match);
-        return;
-    }
-    if (match.kind == ReplyMatch::Kind::Reply) {
-        outcome.kind = ReplyOutcome::Kind::Decoded;
-        outcome.reading = DecodeReply(m_inFlight->pending, match.frame);
-        const ParamInfo &p = Info(outcome.reading.param);
-        if (p.perChannel && m_inFlight->frame.size() >= 4) {
-            const uint16_t reg = RequestRegister(m_inFlight->frame);
-            outcome.reading.channel = reg - p.reg;
-        }
-    } else {
-        outcome.kind = ReplyOutcome::Kind::Refused;
-        outcome.exception = match.exception;
-    }
-    // Done before the listeners run, so nothing they do (a modal message
-    // lets events run) is taken for this request's reply.
-    m_inFlight.reset();
-    m_deadlineTimer->setEnabled(false);
-    emit Received(data, outcome);
-    finish();
 }
 
 } // namespace kd

@@ -1,32 +1,36 @@
 #pragma once
-// One request on the line at a time, from button to wire and back:
+// One request on the line at a time, from button to wire and back. The
+// request cycle (kd::RequestCycle) decides what answers a request; this
+// session drives it on the window's Qt timers and port object:
 //   1. the window builds a frame from the catalogue (kd::BuildRequest) and
 //      hands it to Send with the code of the reply it awaits;
-//   2. Send writes it through the port object, or queues it while an
-//      earlier request is still in flight, and gives it a deadline;
-//   3. the port object polls and raises OnComm at the end of a burst; the
-//      reply timer (Timer1, 300 ms) restarts on each and, when it fires,
-//      the collected bytes are matched to the request (kd::MatchReply);
-//   4. a fitting reply is decoded (kd::DecodeReply) and reported with its
-//      bytes; an exception is reported as a refusal; anything else is
-//      reported as received only; silence past the deadline is NoReply;
+//   2. Send starts the cycle for it, or queues it while an earlier request is
+//      still in flight; the cycle waits the line's quiet, then has it written;
+//   3. the port object polls every 50 ms; the bytes each poll brings go to
+//      the cycle, which matches them to the request, holds copies of earlier
+//      replies apart and keeps the deadline (1 s plus the wire time);
+//   4. the port raises OnComm at the end of a burst (100 ms of silence); the
+//      reply timer (Timer1, 300 ms) restarts on each and, when it fires, the
+//      burst is shown: decoded (kd::DecodeReply) when the cycle took a reply
+//      in it, as a refusal for an exception, as received only otherwise; a
+//      request the cycle ends unanswered is NoReply;
 //   5. the window shows the outcome and logs the frames.
 // PendingCmd -1 (auto-find) leaves OnComm and the reply timer to an
 // auto-detector that borrows port() and replyTimer().
-// The live view's reads (Pending::Live) share the queue but not the window's
-// signals: each is answered by LiveAnswered alone, as soon as its whole reply
-// is in (looked for at each poll that brings bytes and once when the
-// exchange should be over), so a run of reads keeps the line's pace and the
-// monitor shows only what the user asked.
-// A line that keeps sending (noise, another master) does not hold the
-// deadline back: bytes still coming then are past it; they are logged when
-// they end. A device that goes away, found by a
-// write or by the idle poll, closes the session with LineLost.
+// The live view's reads (Pending::Live) share the queue and the cycle but not
+// the window's signals: each is answered by LiveAnswered alone, as soon as
+// the cycle takes its whole reply (the port is read in short steps from the
+// earliest the reply can be whole), so a run of reads keeps the line's pace
+// and the monitor shows only what the user asked.
+// A device that goes away, found by a write or by the idle poll, closes the
+// session with LineLost.
 
+#include "catalogue.h"
 #include "ccomm.h"
 #include "frames.h"
 #include "linepace.h"
 #include "replydecode.h"
+#include "requestcycle.h"
 #include "seriallib.h"
 #include "tickcounter.h"
 #include "timer.h"
@@ -42,14 +46,14 @@
 namespace kd {
 
 namespace SessionTiming {
-constexpr int ReplyWaitMs = 300; // decode this long after the last end of a burst
+constexpr int ReplyWaitMs = 300; // show a burst this long after its last end
 // A module's own time to answer, generously: its reply must complete within
 // this plus the wire time of request and reply.
 constexpr int ReplyAllowanceMs = 1000;
-// Silence is judged only after CommTiming::PortReportDelayMs.
-// A burst that ended in time but waits for the reply timer at the deadline
-// gets this long to be decoded before the request counts as unanswered.
-constexpr int LateBurstGraceMs = ReplyWaitMs + CommTiming::PortReportDelayMs;
+// The window takes a fitting reply once the line has been quiet after it for
+// the port's end of a burst and the reply timer: whatever else comes in that
+// burst (a copy, noise) is seen by the cycle before the reply is decided.
+constexpr int TakeAfterQuietMs = CommTiming::FrameGapMs + ReplyWaitMs;
 // A live read's reply is looked for from the earliest it could be whole (no
 // turnaround at all), then this often until LineTiming::DefaultTurnaroundMs
 // past that, so the time it took is known to this much.
@@ -101,7 +105,7 @@ public:
     // LineLost once.
     SendResult Send(const QByteArray &frame, int32_t pending);
 
-    bool inFlight() const { return m_inFlight != nullptr; }
+    bool inFlight() const { return m_inFlight.has_value(); }
     // The port was closed because the line was lost (until it opens again).
     bool lineLost() const { return m_lost; }
     int waiting() const { return int(m_queue.size()); }
@@ -110,8 +114,9 @@ public:
     // ms the exchange of a frame takes when the module answers as usual, at
     // the open port's rate and framing.
     int exchangeMs(const QByteArray &frame) const;
-    // ms of quiet a live read waits for after its reply before the next
-    // request: the frame silence and LineTiming::RepeatGuardMs.
+    // ms of quiet before a request: the frame silence and
+    // LineTiming::RepeatGuardMs (the cycle adds what a line that repeats its
+    // replies has taught it).
     int quietMs() const;
     // ms `frame` takes of the line in a run of requests: its exchange and the
     // quiet after it, at the pace of the latest live reads (LinePace).
@@ -119,8 +124,8 @@ public:
     // That answer time (LineTiming::PacedExchangeMs), if one was measured
     // since the port opened.
     std::optional<int> measuredAnswerMs() const;
-    // Bytes that came in after a live read was answered (a repeated reply),
-    // dropped before the next request went out.
+    // Bytes the cycle dropped as answering nothing (before a request, or a
+    // copy of a reply), since the port opened.
     int discardedBytes() const { return m_discarded; }
     int32_t rate() const { return m_rate; }
 
@@ -128,7 +133,8 @@ signals:
     void Sent(const QByteArray &frame);
     // Bytes worth logging, and what they were.
     void Received(const QByteArray &bytes, const kd::ReplyOutcome &outcome);
-    // The deadline passed without a reply that fits.
+    // The request ended with no reply that fits: silence, or only bytes that
+    // answer nothing (a copy of an earlier reply, noise) by its deadline.
     void NoReply(const QByteArray &request);
     // The line went away; the session is closed already.
     void LineLost(kd::RequestSession::Loss why);
@@ -144,44 +150,53 @@ private:
     {
         QByteArray frame;
         int32_t pending = 0;
-        uint32_t sentTick = 0;
-        int deadlineMs = 0;
-        bool expired = false; // the deadline passed while bytes were still coming
     };
 
     void oComm_OnComm();
-    void replyTimer_Tick();
-    void deadlineTimer_Tick();
-    void oComm_LineLost();
     void oComm_BytesIn();
+    void oComm_LineLost();
+    void replyTimer_Tick();
+    void wakeTimer_Tick();
     void shut();
+    bool live() const { return m_inFlight && m_inFlight->pending == Pending::Live; }
+    CycleTiming timingOf(const Outgoing &p) const;
+    SendResult start(Outgoing p);
+    // Carries out what the cycle answered: Sent once the request is on the
+    // line, Queued while it waits for quiet.
+    SendResult carryOut(CycleActions actions);
+    void armWake();
+    void cycleDone();
     void noReply();
-    bool liveInFlight() const;
     void answerLive(const ReplyMatch &match);
-    void parseReply();
-    SendResult sendNow(Outgoing p);
+    void showBurst();
     void finish();
-    void settle();
-    void lookForLiveReply();
-    void measure(const ReplyMatch &match);
+    void next();
+    void measure(const CycleAnswer &answer);
 
     TickCounter m_ticks;
     std::unique_ptr<cComm> m_port;
     Timer *m_pollTimer = nullptr;
     Timer *m_replyTimer = nullptr;
-    Timer *m_deadlineTimer = nullptr;
-    Timer *m_exchangeTimer = nullptr; // a live read's reply should be in
-    Timer *m_quietTimer = nullptr;    // the line after a live reply should be quiet
+    Timer *m_wakeTimer = nullptr; // the cycle's wake, or a look for a live reply
+    RequestCycle m_cycle;         // made anew with each open: it learns its line
     int32_t m_PendingCmd = 0;
     int32_t m_rate = 0;
     int m_bitsPerChar = 10;
-    std::unique_ptr<Outgoing> m_inFlight;
+    std::optional<Outgoing> m_inFlight;
+    // What the cycle decided for the window's request, shown with its burst.
+    std::optional<ReplyOutcome> m_decided;
+    bool m_unanswered = false;        // the cycle ended it with no reply
+    bool m_showing = false;           // a burst is being shown
+    uint32_t m_starts = 0;            // tells one request in flight from the next
+    std::optional<uint32_t> m_wakeAt; // asked by the cycle
+    std::optional<uint32_t> m_lookAt; // the next look for a live reply
+    uint32_t m_writtenTick = 0;
+    std::optional<uint32_t> m_liveUntil; // bytes till then belong to live reads
+    uint64_t m_fed = 0;                  // of the port's collected bytes, those the cycle has had
     bool m_holdSends = false;
-    bool m_settling = false; // waiting for quiet after a live reply
     bool m_lost = false;
     int m_discarded = 0;
-    uint32_t m_sends = 0; // tells one request in flight from the next
-    LinePace m_pace;      // of the live reads
+    LinePace m_pace; // of the live reads
     std::deque<Outgoing> m_queue;
 };
 

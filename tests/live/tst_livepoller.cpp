@@ -51,9 +51,8 @@ constexpr uint64_t FirstSampleAt = 84;
 // Its first read waits for the line to be quiet after the identity reads.
 constexpr uint64_t FirstReadAt = FirstSampleAt + 14;
 constexpr uint64_t SampleTakes = 50;
-// From sending a read to giving it up: 1 s, the wire time at 9600 and
-// 200 ms for the port to report.
-constexpr uint64_t NoReplyAfter = 1222;
+// From sending a read to giving it up: 1 s and the wire time at 9600.
+constexpr uint64_t NoReplyAfter = 1022;
 
 const uint16_t TempReg = RegisterOf(Param::Temperature);
 const uint16_t ErrorWord = uint16_t(TemperatureErrorMark);
@@ -237,9 +236,8 @@ void TestLivePoller::aSlowSampleOwesOneTick()
     rig.clock.advance(5000);
     const QList<uint64_t> at = rig.sentAt(TempReg);
     const uint64_t second = FirstSampleAt + 200;
-    QCOMPARE(
-        at.mid(0, 5),
-        (QList<uint64_t>{FirstReadAt, second, second + NoReplyAfter, FirstSampleAt + 1600, FirstSampleAt + 1800}));
+    QCOMPARE(at.mid(0, 5),
+             (QList<uint64_t>{FirstReadAt, second, second + NoReplyAfter, FirstSampleAt + 1400, FirstSampleAt + 1600}));
 }
 
 void TestLivePoller::noReplyIsAGapAndCounted()
@@ -249,7 +247,7 @@ void TestLivePoller::noReplyIsAGapAndCounted()
     rig.clock.advance(FirstSampleAt + SampleTakes);
     const int moduleReads = rig.module->readsOf(RegisterOf(Param::ModuleTemperature), 1);
     rig.module->silentFor = 1;
-    // The second sample starts at 1084 and gives up at 1084 + 1222.
+    // The second sample starts at 1084 and gives up at 1084 + 1022.
     rig.clock.advance(1000 - SampleTakes + NoReplyAfter);
     QCOMPARE(rig.samples.size(), 2);
     const Sample &s = rig.samples[1];

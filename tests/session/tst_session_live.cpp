@@ -8,37 +8,16 @@
 #include "fakes/fakeseriallib.h"
 #include "frames.h"
 #include "requestsession.h"
+#include "session/sessionline.h"
 
 #include <QSignalSpy>
 #include <QtTest>
 #include <memory>
 
 using namespace kd;
+using namespace kd::sessiontest;
 
 namespace {
-constexpr int Port = 3;
-
-struct Line
-{
-    FakeSerialLib lib;
-    FakeClock clock{0};
-    std::unique_ptr<RequestSession> session;
-    QList<QPair<uint64_t, ReplyMatch>> answers; // when, what
-
-    explicit Line(int32_t rate = 9600)
-    {
-        lib.present = {Port};
-        session = std::make_unique<RequestSession>(lib, clock.counter(),
-                                                   [this](QObject *p) -> Timer * { return new FakeTimer(clock, p); });
-        if (session->Open(Port, rate, 0, 0) != cComm::Opened)
-            qFatal("the fake port did not open");
-        QObject::connect(session.get(), &RequestSession::LiveAnswered, session.get(),
-                         [this](const QByteArray &, const ReplyMatch &m) {
-                             answers.append({clock.elapsed(), m});
-                         });
-    }
-};
-
 const QByteArray Temperatures = ReadHoldingFrame(1, RegisterOf(Param::Temperature), ChannelCount);
 
 QByteArray reply(const char *hex)
@@ -50,41 +29,6 @@ QByteArray reply(const char *hex)
 
 const QByteArray FourTemperatures = reply("010308 00FA 00F5 0104 00EB");
 
-// A module (or a gateway before it) that answers `turnaroundMs` after a
-// request and sends every reply twice, the copy `afterMs` later.
-class TwiceModule
-{
-public:
-    TwiceModule(Line &line, int turnaroundMs, int afterMs)
-          : module(line.lib, &line.clock), turnaround(turnaroundMs), m_copyTimer(line.clock)
-    {
-        const auto answer = line.lib.onWrite;
-        line.lib.onWrite = [this, &line, answer, afterMs](int port, const QByteArray &request) {
-            const qsizetype before = line.lib.incoming[port].size();
-            answer(port, request);
-            const QByteArray sent = line.lib.incoming[port].mid(before);
-            line.lib.incoming[port].truncate(before);
-            replies[request] = sent;
-            const uint64_t at = line.clock.elapsed() + uint64_t(turnaround);
-            m_copies.append({at, sent});
-            m_copies.append({at + uint64_t(afterMs), sent});
-        };
-        m_copyTimer.setInterval(1);
-        m_copyTimer.setEnabled(true);
-        QObject::connect(&m_copyTimer, &Timer::tick, &m_copyTimer, [this, &line] {
-            while (!m_copies.isEmpty() && m_copies.front().first <= line.clock.elapsed())
-                line.lib.incoming[Port] += m_copies.takeFirst().second;
-        });
-    }
-
-    FakeModule module;
-    int turnaround;                       // ms from a request to its whole reply; the next request takes a change
-    QMap<QByteArray, QByteArray> replies; // request -> what was sent for it (once)
-
-private:
-    FakeTimer m_copyTimer;
-    QList<QPair<uint64_t, QByteArray>> m_copies;
-};
 } // namespace
 
 class TestSessionLive : public QObject
@@ -167,8 +111,9 @@ void TestSessionLive::silenceIsAnsweredAtTheDeadline()
 {
     Line line;
     line.session->Send(Temperatures, Pending::Live);
-    // 1 s for the module, 22 ms of wire time, 200 ms for the port to report.
-    line.clock.advance(1221);
+    // 1 s for the module and 22 ms of wire time; the port is read at the
+    // deadline, so nothing waits for its polls.
+    line.clock.advance(1021);
     QVERIFY(line.answers.isEmpty());
     line.clock.advance(1);
     QCOMPARE(line.answers.size(), 1);

@@ -226,6 +226,7 @@ void TestFrmMainReply::shortFrameWithRightCrcIsOnlyLogged()
     QVERIFY(w.MonitorText().endsWith(Received + kd::GetHEXString(five) + "\r\n"));
 
     // Three bytes under a read: no field changes, still logged.
+    h.clock.advance(1000); // the reset's deadline passes
     h.combo("CHx")->setCurrentIndex(0);
     h.click("Command8");
     const QByteArray three = withCrc(hex("01"));

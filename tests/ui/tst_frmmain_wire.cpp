@@ -9,6 +9,7 @@
 #include "ui/windowharness.h"
 
 #include <QtTest>
+#include <functional>
 
 using namespace kd;
 
@@ -29,8 +30,14 @@ QByteArray withCrc(QByteArray body)
 const QString CrLf = QStringLiteral("\r\n");
 const QByteArray Temp25 = hex("01030200FA3807");
 // At 9600 8N1: request and reply take 16 ms on the wire, the module has 1 s
-// more, and silence is judged 200 ms (poll, gap, poll) after that.
-constexpr int NoReplyAfterMs = 1000 + 16 + 200;
+// more; the port is read at the deadline.
+constexpr int NoReplyAfterMs = 1000 + 16;
+// Bytes that began by the deadline are read to their end: on a line that
+// keeps sending, at most the reply's wire time (8 ms) and an end of burst
+// (100 ms) more. The next request then waits for quiet no longer than the
+// frame silence, a copy's horizon and its margin (4 + 120 + 10 ms).
+constexpr int NoisyEndMs = 8 + 100;
+constexpr int NoisyQuietCapMs = 4 + 120 + 10;
 
 // Loads, opens COM3 at 9600, station 1, CH1.
 frmMain &ready(WindowHarness &h)
@@ -204,14 +211,27 @@ void TestFrmMainWire::noiseDoesNotHoldTheDeadline()
             h.clock.advance(10);
         }
     };
+    // Noise every 10 ms until `done` holds; when it did (0: not in `ms`).
+    const auto noiseUntil = [&](const std::function<bool()> &done, int ms) -> uint64_t {
+        for (int t = 0; t < ms && !done(); t += 10)
+            noiseFor(10);
+        return done() ? h.clock.elapsed() : 0;
+    };
+    const auto noReplies = [&] { return w.MonitorText().count(QStringLiteral("无应答")); };
+    const uint64_t sent = h.clock.elapsed();
     noiseFor(NoReplyAfterMs - 10);
-    QVERIFY(!w.MonitorText().contains(QStringLiteral("无应答")));
+    QCOMPARE(noReplies(), 0);
     QCOMPARE(h.lib.written.size(), 8);
-    noiseFor(10);
-    QCOMPARE(w.MonitorText().count(QStringLiteral("无应答")), 1);
-    QCOMPARE(h.lib.written.size(), 16); // the module temperature read, now
-    noiseFor(NoReplyAfterMs);
-    QCOMPARE(w.MonitorText().count(QStringLiteral("无应答")), 2);
+    const uint64_t first = noiseUntil([&] { return noReplies() == 1; }, NoisyEndMs + 20);
+    QVERIFY(first > 0);
+    QVERIFY2(first - sent <= uint64_t(NoReplyAfterMs + NoisyEndMs + 10), qPrintable(QString::number(first - sent)));
+    // The module temperature read, once the line was quiet or the wait ran out.
+    const uint64_t second = noiseUntil([&] { return h.lib.written.size() == 16; }, NoisyQuietCapMs + 20);
+    QVERIFY(second > 0);
+    QVERIFY(second - first <= uint64_t(NoisyQuietCapMs + 10));
+    noiseFor(NoReplyAfterMs - 20);
+    QCOMPARE(noReplies(), 1);
+    QVERIFY(noiseUntil([&] { return noReplies() == 2; }, NoisyEndMs + 30) > 0);
     QCOMPARE(h.lib.written.size(), 16);
     QVERIFY(!w.MonitorText().contains(QStringLiteral("接收")));
     // Silence: the noise is shown for what it is, nothing is decoded.

@@ -350,9 +350,9 @@ void TestLiveView::logsEveryRowFromTheModel()
              }));
     // Written from the samples, as each came: the same count as the ring.
     QCOMPARE(lines.size() - 8, rig.sampled());
-    // The sample at 3084 ms gets no reply and is given up at 3084 + 1222.
+    // The sample at 3084 ms gets no reply and is given up at 3084 + 1022.
     rig.module->silentFor = 1;
-    rig.h.clock.advance(3084 + 1222 - 2500);
+    rig.h.clock.advance(3084 + 1022 - 2500);
     QCOMPARE(LinesOf(path).last(), QStringLiteral("2026-12-14T10:00:01.084Z,,,,,,no reply"));
     // Closing the view ends the run and the log.
     rig.live->close();
