@@ -62,6 +62,8 @@ private slots:
     void logOnDiskWhileRunning();
     void clicksLandInTheirFields();
     void killedSimulatorStopsIt();
+    void aRepeatedReplyGivesNoWrongValue_data();
+    void aRepeatedReplyGivesNoWrongValue();
 };
 
 void TestE2ELive::initTestCase()
@@ -203,6 +205,66 @@ void TestE2ELive::killedSimulatorStopsIt()
     QTest::qWait(500);
     QCOMPARE(e.ring().size(), samples);
     QCOMPARE(e.messages.shown.size(), 1);
+}
+
+void TestE2ELive::aRepeatedReplyGivesNoWrongValue_data()
+{
+    QTest::addColumn<int>("copyAfter");
+    for (int ms : {5, 15, 30, 60, 100})
+        QTest::addRow("copy %d ms after the reply", ms) << ms;
+}
+
+void TestE2ELive::aRepeatedReplyGivesNoWrongValue()
+{
+    // The simulator sends every reply again: the identity reads, samples and
+    // clicks of one shape follow each other, so a copy taken for the next
+    // reply would show as another register's values. Each shows its own
+    // value or is a gap (no reply), never another's.
+    QFETCH(int, copyAfter);
+    LiveE2E e;
+    QVERIFY(e.begin(SimValues + QStringList{"--reply-twice", QString::number(copyAfter)}));
+    e.clickLive("liveStart");
+    QVERIFY(e.waitForSamples(8));
+    e.combo("CHx")->setCurrentIndex(1);
+    const auto noReplies = [&] { return int(e.w->MonitorText().count(QStringLiteral("无应答"))); };
+    const auto clickFor = [&](const char *button, const char *field, const QString &value) {
+        const int before = noReplies();
+        e.click(button);
+        QVERIFY2(QTest::qWaitFor([&] { return e.shown(field) == value || noReplies() > before; }, WaitMs),
+                 qPrintable(e.w->MonitorText()));
+        QVERIFY2(e.shown(field) == value || e.shown(field).trimmed().isEmpty(), qPrintable(e.shown(field)));
+    };
+    clickFor("Command8", "CH1", QStringLiteral("-12.5"));
+    clickFor("Command58", "random_ID", QStringLiteral("4660"));
+    clickFor("Command25", "NtcTemp", QStringLiteral("30.5"));
+    const size_t before = e.ring().size();
+    QVERIFY(e.waitForSamples(before + 4));
+    e.clickLive("liveStart");
+    QVERIFY(QTest::qWaitFor([&] { return !e.view->polling(); }, WaitMs));
+
+    size_t whole = 0;
+    for (size_t i = 0; i < e.ring().size(); ++i) {
+        const Sample &s = e.ring().at(i);
+        const bool gap = !s.value(0) && !s.value(1) && !s.value(ModuleSeries);
+        if (gap)
+            continue;
+        QCOMPARE(s.value(0), std::optional<double>(25.0));
+        QCOMPARE(s.value(1), std::optional<double>(-12.5));
+        QCOMPARE(s.state[2], ValueState::Broken);
+        QCOMPARE(s.state[3], ValueState::Disabled);
+        if (s.value(ModuleSeries))
+            QCOMPARE(s.value(ModuleSeries), std::optional<double>(30.5));
+        ++whole;
+    }
+    // Gaps are for the copies the line had not yet shown it sends.
+    QVERIFY2(whole * 2 >= e.ring().size(), qPrintable(QStringLiteral("%1 of %2").arg(whole).arg(e.ring().size())));
+    const ModuleIdentity &id = e.view->poller().identity();
+    if (id.id)
+        QCOMPARE(id.id, std::optional<uint16_t>(4660));
+    if (id.types[1])
+        QCOMPARE(id.typeName(1), QStringLiteral("PT1000"));
+    if (id.enabled[3])
+        QCOMPARE(id.enabled[3], std::optional<bool>(false));
 }
 
 QTEST_MAIN(TestE2ELive)

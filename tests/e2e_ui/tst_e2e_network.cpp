@@ -140,6 +140,12 @@ void TestE2ENetwork::readsATemperatureAndWritesAnOffset()
     QVERIFY(!e.sim.waitForLine("^SET 0x01F4 = 15 ").isEmpty());
     QVERIFY(QTest::qWaitFor([&] { return e.receivedLines() == 2; }, WaitMs));
     QVERIFY(e.messages.shown.isEmpty());
+    // Read back over the same line: the module kept it.
+    e.edit("just1")->clear();
+    e.click("Command2");
+    QVERIFY2(QTest::qWaitFor([&] { return e.receivedLines() == 3; }, WaitMs), qPrintable(e.w->MonitorText()));
+    QCOMPARE(e.edit("just1")->text(), QStringLiteral("1.5"));
+    QVERIFY(!e.w->MonitorText().contains(QStringLiteral("无应答")));
 
     e.click("cmdClosePort");
     QVERIFY(!e.w->oComm()->PortOpen());
