@@ -11,10 +11,13 @@
 #include "operations.h"
 #include "portmap.h"
 #include "posixseriallib.h"
+#include "platformstart.h"
 #include "quitonsignal.h"
 #include "rates.h"
+#include "settingsstore.h"
 #include "refusal_words.h"
 #include "startup.h"
+#include "storefiles.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -29,7 +32,6 @@
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
-#include <unistd.h>
 #include <memory>
 #include <optional>
 
@@ -53,8 +55,7 @@ struct Start
 void installChosenLanguage(const QString &option)
 {
     const QString appName = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
-    const QString settingsFile = QSettings(QSettings::IniFormat, QSettings::UserScope, appName).fileName();
-    if (!InstallLanguage(ChooseLanguage(option, SavedLanguage(settingsFile), QLocale::system())))
+    if (!InstallLanguage(ChooseLanguage(option, SavedLanguage(DefaultSettingsStore(appName)), QLocale::system())))
         std::fprintf(stderr, "kd7263-tool: the English translation is missing; the window stays in Chinese\n");
 }
 
@@ -95,8 +96,10 @@ std::optional<QString> logFolderReady(const QString &folder)
     } else if (!info.isDir()) {
         return QStringLiteral("%1 is not a folder").arg(folder);
     }
-    if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
-        return QStringLiteral("cannot write in the folder %1: %2").arg(folder, SystemReason(errno, Language::English));
+    errno = 0;
+    if (records::FolderReadOnly(folder))
+        return QStringLiteral("cannot write in the folder %1: %2")
+            .arg(folder, SystemReason(errno ? errno : EACCES, Language::English));
     return std::nullopt;
 }
 
@@ -118,14 +121,15 @@ Start readOptions(int argc, char *argv[])
                        "\n"
                        "The window speaks the system's language: Chinese under a Chinese or the C locale,\n"
                        "English otherwise; --lang, or a 'language' key (zh or en) in the [Config] section\n"
-                       "of ~/.config/kd7263-tool.ini, chooses.\n"
+                       "of %1, chooses.\n"
                        "\n"
                        "With --live it opens the live view at once: the port opens, and sampling and the\n"
                        "log start without a click (for a monitoring station's desktop shortcut).\n"
                        "\n"
                        "Environment:\n"
-                       "  KD7263_PORTS  serial devices to list as COM1, COM2, ..., separated by ':'\n"
-                       "                (by default the system's serial devices, USB adapters first)"));
+                       "  KD7263_PORTS  serial devices to list as COM1, COM2, ..., separated by '%2'\n"
+                       "                (by default the system's serial devices, USB adapters first)")
+            .arg(SettingsStoreName(QStringLiteral("kd7263-tool")), QString(QDir::listSeparator())));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
@@ -337,8 +341,7 @@ void platformMessages(QtMsgType type, const QMessageLogContext &, const QString 
 bool haveDisplay(int argc, char *argv[])
 {
     // A platform named explicitly (offscreen, vnc, ...) needs no display.
-    return !platformOption(argc, argv).isEmpty() || !qEnvironmentVariableIsEmpty("DISPLAY")
-        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    return !platformOption(argc, argv).isEmpty() || DesktopNamed() || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 // A monitoring station has no one looking at the window: a sampling
 // interval raised above the asked one (the line cannot keep it) is said on
@@ -375,6 +378,7 @@ void sayRaisedInterval(LivePoller &poller)
 
 int main(int argc, char *argv[])
 {
+    UseParentConsole();
     const Start start = readOptions(argc, argv);
     if (start.exitCode)
         return *start.exitCode;

@@ -16,7 +16,10 @@ set(KD_PACKAGE_MAINTAINER "KD7263 tool developers <kd7263-tool@example.com>"
 
 find_program(KD_HELP2MAN help2man)
 find_program(KD_GZIP gzip REQUIRED)
-if(KD_HELP2MAN)
+if(WIN32)
+  # Windows has no man pages, and a cross build cannot run its programs.
+  set(KD_MAN_PAGES OFF)
+elseif(KD_HELP2MAN)
   set(KD_MAN_PAGES ON)
 else()
   set(KD_MAN_PAGES OFF)

@@ -1,5 +1,7 @@
 #include "language.h"
 
+#include "settingsstore.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -36,9 +38,9 @@ Language ChooseLanguage(const QString &option, const QString &setting, const QLo
     return Language::English;
 }
 
-QString SavedLanguage(const QString &settingsFile)
+QString SavedLanguage(const QString &store)
 {
-    return QSettings(settingsFile, QSettings::IniFormat).value(QLatin1String(LanguageSettingKey)).toString();
+    return OpenSettings(store)->value(QLatin1String(LanguageSettingKey)).toString();
 }
 
 namespace {

@@ -4,7 +4,7 @@
 // from a translation built into the program. The system's locale decides:
 // Chinese locales, and the C/POSIX locale (no language chosen), give
 // Chinese; any other gives English. A `--lang zh|en` option, and else a
-// `language` key in the settings file, override it. The choice takes effect at start.
+// `language` key in the settings store, override it. The choice takes effect at start.
 
 #include <QLocale>
 #include <QString>
@@ -24,8 +24,9 @@ Language ChooseLanguage(const QString &option, const QString &setting, const QLo
 
 // The settings file's key for the user's choice.
 constexpr char LanguageSettingKey[] = "Config/language";
-// The choice saved in `settingsFile` (INI), empty when none.
-QString SavedLanguage(const QString &settingsFile);
+// The choice saved in the settings store `store` (settingsstore.h), empty
+// when none.
+QString SavedLanguage(const QString &store);
 
 // Makes the application speak `language` from now on: loads its translation
 // (none for Chinese, whose texts are the source; Qt's own dialogs then speak

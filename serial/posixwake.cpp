@@ -45,4 +45,13 @@ int WaitRaised(int a, int b)
     return (fds[0].revents & (POLLIN | POLLHUP)) ? 0 : 1;
 }
 
+bool RaisedWithin(int fd, int ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    int n;
+    while ((n = ::poll(&p, 1, ms)) < 0 && errno == EINTR) {
+    }
+    return fd >= 0 && n > 0;
+}
+
 } // namespace kd

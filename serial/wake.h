@@ -31,5 +31,8 @@ private:
 bool IsRaised(int fd);
 // Waits until `a` or `b` is raised (-1 for none); 0 for `a`, 1 for `b`.
 int WaitRaised(int a, int b);
+// Waits up to `ms` for `fd` to be raised: true when it was (a pause that a
+// cancel cuts short); with -1 it only waits.
+bool RaisedWithin(int fd, int ms);
 
 } // namespace kd

@@ -58,4 +58,13 @@ int WaitRaised(int a, int b)
     return a >= 0 && r == WAIT_OBJECT_0 ? 0 : 1;
 }
 
+bool RaisedWithin(int fd, int ms)
+{
+    if (fd < 0) {
+        Sleep(DWORD(ms));
+        return false;
+    }
+    return WaitForSingleObject(EventOf(fd), DWORD(ms)) == WAIT_OBJECT_0;
+}
+
 } // namespace kd

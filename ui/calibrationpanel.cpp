@@ -1,11 +1,13 @@
 #include "calibrationpanel.h"
 
+#include "accountname.h"
 #include "calibrationrecord.h"
 #include "certificate.h"
 #include "framing.h"
 #include "language.h"
 #include "record.h"
 #include "recordstore.h"
+#include "settingsstore.h"
 #include "spool.h"
 
 #include <QCheckBox>
@@ -28,10 +30,6 @@
 
 #include <algorithm>
 #include <cmath>
-#ifdef Q_OS_UNIX
-#include <pwd.h>
-#include <unistd.h>
-#endif
 
 namespace kd {
 
@@ -52,7 +50,7 @@ namespace {
 records::Record RecordOf(const LogSource &source)
 {
     records::Record r = records::Record::begin();
-    r.operatorName = qEnvironmentVariable("USER");
+    r.operatorName = records::LoggedInAccount().name;
     r.version = QStringLiteral(KD_VERSION);
     records::SplitStoredPort(source.port, &r.port, &r.device);
     r.station = source.station;
@@ -78,20 +76,6 @@ records::Record CalibrationRecord(const LogSource &source, const PointPlan &plan
     SetPointCalibration(r, outcomes, plan, source.identity);
     return r;
 }
-
-namespace {
-// Who is logged in: $USER (%USERNAME% on Windows), else the account's name.
-QString AccountName()
-{
-    QString name = qEnvironmentVariable("USER", qEnvironmentVariable("USERNAME"));
-#ifdef Q_OS_UNIX
-    if (name.isEmpty())
-        if (const passwd *account = getpwuid(geteuid()))
-            name = QString::fromLocal8Bit(account->pw_name);
-#endif
-    return name;
-}
-} // namespace
 
 std::optional<double> OptionalNumber(const QString &text)
 {
@@ -824,47 +808,45 @@ std::vector<QWidget *> CalibrationPanel::entries() const
 
 QString CalibrationPanel::settingsFile() const
 {
-    return m_env.settingsFile.isEmpty()
-        ? QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("kd7263-tool")).fileName()
-        : m_env.settingsFile;
+    return m_env.settingsFile.isEmpty() ? DefaultSettingsStore(QStringLiteral("kd7263-tool")) : m_env.settingsFile;
 }
 
 // The entries of the last run, for the next one: the bench's user calibrates
 // for the same customer against the same reference all day.
 void CalibrationPanel::remember() const
 {
-    QSettings s(settingsFile(), QSettings::IniFormat);
-    s.beginGroup(QStringLiteral("calibration"));
+    const std::unique_ptr<QSettings> s = OpenSettings(settingsFile());
+    s->beginGroup(QStringLiteral("calibration"));
     for (const QLineEdit *e : {m_operator, m_customer, m_serial, m_referenceName, m_referenceCertificate,
                                m_referenceDue, m_ambientTemperature, m_ambientHumidity})
-        s.setValue(e->objectName(), e->text());
-    s.setValue(QStringLiteral("calReference"), m_reference->value());
-    s.setValue(QStringLiteral("calTolerance"), m_tolerance->value());
-    s.setValue(m_points->objectName(), m_points->text());
-    s.setValue(m_adjustAt->objectName(), m_adjustAt->currentData());
-    s.setValue(m_rule->objectName(), m_rule->currentData());
+        s->setValue(e->objectName(), e->text());
+    s->setValue(QStringLiteral("calReference"), m_reference->value());
+    s->setValue(QStringLiteral("calTolerance"), m_tolerance->value());
+    s->setValue(m_points->objectName(), m_points->text());
+    s->setValue(m_adjustAt->objectName(), m_adjustAt->currentData());
+    s->setValue(m_rule->objectName(), m_rule->currentData());
     for (const QDoubleSpinBox *b : {m_referenceU, m_referenceK, m_referenceDrift})
-        s.setValue(b->objectName(), b->value());
+        s->setValue(b->objectName(), b->value());
 }
 
 void CalibrationPanel::recall()
 {
-    const QSettings s(settingsFile(), QSettings::IniFormat);
+    const std::unique_ptr<QSettings> s = OpenSettings(settingsFile());
     const QString group = QStringLiteral("calibration/");
     for (QLineEdit *e : {m_operator, m_customer, m_serial, m_referenceName, m_referenceCertificate, m_referenceDue,
                          m_ambientTemperature, m_ambientHumidity})
-        e->setText(s.value(group + e->objectName()).toString());
+        e->setText(s->value(group + e->objectName()).toString());
     if (m_operator->text().isEmpty())
-        m_operator->setText(AccountName());
-    m_reference->setValue(s.value(group + QStringLiteral("calReference"), DefaultReference).toDouble());
-    m_tolerance->setValue(s.value(group + QStringLiteral("calTolerance"), DefaultTolerance).toDouble());
-    m_points->setText(s.value(group + m_points->objectName()).toString());
+        m_operator->setText(records::LoggedInAccount().name);
+    m_reference->setValue(s->value(group + QStringLiteral("calReference"), DefaultReference).toDouble());
+    m_tolerance->setValue(s->value(group + QStringLiteral("calTolerance"), DefaultTolerance).toDouble());
+    m_points->setText(s->value(group + m_points->objectName()).toString());
     m_adjustAt->setCurrentIndex(
-        std::max(0, m_adjustAt->findData(s.value(group + m_adjustAt->objectName()).toString())));
-    m_rule->setCurrentIndex(std::max(0, m_rule->findData(s.value(group + m_rule->objectName()).toInt())));
-    m_referenceU->setValue(s.value(group + m_referenceU->objectName(), 0.0).toDouble());
-    m_referenceK->setValue(s.value(group + m_referenceK->objectName(), DefaultCoverage).toDouble());
-    m_referenceDrift->setValue(s.value(group + m_referenceDrift->objectName(), 0.0).toDouble());
+        std::max(0, m_adjustAt->findData(s->value(group + m_adjustAt->objectName()).toString())));
+    m_rule->setCurrentIndex(std::max(0, m_rule->findData(s->value(group + m_rule->objectName()).toInt())));
+    m_referenceU->setValue(s->value(group + m_referenceU->objectName(), 0.0).toDouble());
+    m_referenceK->setValue(s->value(group + m_referenceK->objectName(), DefaultCoverage).toDouble());
+    m_referenceDrift->setValue(s->value(group + m_referenceDrift->objectName(), 0.0).toDouble());
 }
 
 void CalibrationPanel::closeEvent(QCloseEvent *event)

@@ -8,6 +8,7 @@
 #include "helpwindows.h"
 #include "provisionwindow.h"
 #include "recordswindow.h"
+#include "settingsstore.h"
 #include "spool.h"
 #include "scanwindow.h"
 #include "settingsfilewindow.h"
@@ -778,23 +779,23 @@ QString frmMain::settingsFile() const
 {
     if (!m_env.settingsDir.isEmpty())
         return QDir(m_env.settingsDir).filePath(m_env.appName + QStringLiteral(".ini"));
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, m_env.appName).fileName();
+    return DefaultSettingsStore(m_env.appName);
 }
 
 int frmMain::readSetting(const char *key) const
 {
-    const QSettings s(settingsFile(), QSettings::IniFormat);
+    const std::unique_ptr<QSettings> s = OpenSettings(settingsFile());
     bool ok = false;
     // Anything but a whole decimal number counts as missing.
-    const int v = s.value(QStringLiteral("Config/") + QLatin1String(key)).toString().trimmed().toInt(&ok, 10);
+    const int v = s->value(QStringLiteral("Config/") + QLatin1String(key)).toString().trimmed().toInt(&ok, 10);
     return ok ? v : 0;
 }
 
 void frmMain::writeSetting(const char *key, int position) const
 {
-    QSettings s(settingsFile(), QSettings::IniFormat);
-    s.setValue(QStringLiteral("Config/") + QLatin1String(key), QString::number(position));
-    s.sync();
+    const std::unique_ptr<QSettings> s = OpenSettings(settingsFile());
+    s->setValue(QStringLiteral("Config/") + QLatin1String(key), QString::number(position));
+    s->sync();
 }
 
 void frmMain::showMessage(const QString &text, MessageBoxes::Icon icon, const QString &title)
@@ -818,10 +819,10 @@ void frmMain::Load()
 
     if (m_env.network && !m_env.network->endpoint()) {
         // The network line that last opened, remembered as the port is.
-        const QSettings s(settingsFile(), QSettings::IniFormat);
+        const std::unique_ptr<QSettings> s = OpenSettings(settingsFile());
         QString why;
         const std::optional<client::Endpoint> e = client::ParseEndpoint(
-            s.value(QStringLiteral("Config/Network")).toString(), QStringLiteral("Network"), &why);
+            s->value(QStringLiteral("Config/Network")).toString(), QStringLiteral("Network"), &why);
         if (e && e->isNetwork())
             m_env.network->setEndpoint(*e);
     }
@@ -1008,9 +1009,9 @@ void frmMain::cmdOpenPort_Click()
     writeSetting("ComPort", ComboPort->currentIndex());
     writeSetting("Baudrate", Combt->currentIndex());
     if (port == client::NetworkPort) {
-        QSettings s(settingsFile(), QSettings::IniFormat);
-        s.setValue(QStringLiteral("Config/Network"), m_env.network->endpoint()->text());
-        s.sync();
+        const std::unique_ptr<QSettings> s = OpenSettings(settingsFile());
+        s->setValue(QStringLiteral("Config/Network"), m_env.network->endpoint()->text());
+        s->sync();
         // The rate and framing are the far end's own; the window says where it is connected.
         AppendMonitor(tr("已连接 %1").arg(networkText()));
         setWindowTitle(m_title + QStringLiteral(" - ") + networkText());

@@ -1,27 +1,14 @@
 #include "linework.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "wake.h"
 
 namespace kd {
 
-LineWork::LineWork(QObject *parent) : QObject(parent)
-{
-    (void)!::pipe2(m_fds, O_CLOEXEC | O_NONBLOCK);
-}
+LineWork::LineWork(QObject *parent) : QObject(parent) {}
 
 LineWork::~LineWork()
 {
     finish();
-    ::close(m_fds[0]);
-    ::close(m_fds[1]);
-}
-
-void LineWork::drain()
-{
-    char buf[16];
-    while (::read(m_fds[0], buf, sizeof buf) > 0) {
-    }
 }
 
 bool LineWork::start(std::function<void(int cancelFd)> job)
@@ -30,11 +17,11 @@ bool LineWork::start(std::function<void(int cancelFd)> job)
         return false;
     if (m_thread.joinable())
         m_thread.join();
-    drain();
+    m_cancel = std::make_unique<WakeSignal>();
     m_running = true;
     m_cancelled = false;
-    m_thread = std::thread([this, job = std::move(job)] {
-        job(m_fds[0]);
+    m_thread = std::thread([this, job = std::move(job), fd = m_cancel->fd()] {
+        job(fd);
         post([this] {
             m_running = false;
             if (m_thread.joinable())
@@ -57,7 +44,7 @@ void LineWork::cancel()
     if (!m_running || m_cancelled)
         return;
     m_cancelled = true;
-    (void)!::write(m_fds[1], "x", 1);
+    m_cancel->raise();
 }
 
 void LineWork::post(std::function<void()> f)

@@ -1,14 +1,17 @@
 #pragma once
 // A tool's long job (a find, a scan, a snapshot) on a thread of its own, so
-// the window keeps drawing. The job gets a descriptor that becomes readable
-// on Cancel, and hands what it learns back to the GUI thread through post().
+// the window keeps drawing. The job gets a wake descriptor (serial/wake.h)
+// that is raised on Cancel, and hands what it learns back to the GUI thread through post().
 // The seam is small on purpose: one start, one cancel, one finished signal.
 
 #include <QObject>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace kd {
+
+class WakeSignal;
 
 class LineWork : public QObject
 {
@@ -21,7 +24,7 @@ public:
     bool running() const { return m_running; }
     // False while a job runs.
     bool start(std::function<void(int cancelFd)> job);
-    // The job's descriptor becomes readable; the job ends at its next wait.
+    // The job's descriptor is raised; the job ends at its next wait.
     void cancel();
     // Cancels a job under way and waits for its thread: for an owner whose
     // members the job uses, before they go.
@@ -35,9 +38,8 @@ signals:
     void finished();
 
 private:
-    void drain();
-
-    int m_fds[2]{-1, -1};
+    // One per job: a raised signal stays raised.
+    std::unique_ptr<WakeSignal> m_cancel;
     std::thread m_thread;
     bool m_running = false;
     bool m_cancelled = false;

@@ -7,3 +7,9 @@ target_sources(kd_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/indicator.h ${CMAKE_CURRENT_LIST_DIR}/indicator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/uifont.h ${CMAKE_CURRENT_LIST_DIR}/uifont.cpp
   ${CMAKE_CURRENT_LIST_DIR}/appicon.h ${CMAKE_CURRENT_LIST_DIR}/appicon.cpp)
+# The typeface's stand-ins differ by system.
+if(WIN32)
+  target_sources(kd_ui PRIVATE ${CMAKE_CURRENT_LIST_DIR}/uifont_win32.cpp)
+else()
+  target_sources(kd_ui PRIVATE ${CMAKE_CURRENT_LIST_DIR}/uifont_posix.cpp)
+endif()

@@ -1,7 +1,9 @@
 #include "provisionwindow.h"
 
+#include "accountname.h"
 #include "recordkeeper.h"
 #include "uifont.h"
+#include "wake.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -14,9 +16,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <poll.h>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace kd {
 
@@ -31,25 +30,6 @@ const char *const StepNames[] = {
     QT_TRANSLATE_NOOP("kd::ProvisionWindow", "重启"),     QT_TRANSLATE_NOOP("kd::ProvisionWindow", "读回核对"),
     QT_TRANSLATE_NOOP("kd::ProvisionWindow", "检查"),
 };
-
-// Whether `fd` becomes readable within `ms` (0: now).
-bool Raised(int fd, int ms)
-{
-    pollfd p{fd, POLLIN, 0};
-    int n;
-    while ((n = ::poll(&p, 1, ms)) < 0 && errno == EINTR) {
-    }
-    return n > 0;
-}
-
-// As kd7263ctl takes it: $USER, else the account's name.
-QString DefaultOperator()
-{
-    if (const QString user = qEnvironmentVariable("USER"); !user.isEmpty())
-        return user;
-    const passwd *account = ::getpwuid(::geteuid());
-    return account ? QString::fromLocal8Bit(account->pw_name) : QString();
-}
 
 bool HasControl(const QString &text)
 {
@@ -73,7 +53,7 @@ ProvisionWindow::ProvisionWindow(ProvisionHost host, QWidget *parent)
     recipeRow->addWidget(m_recipePath);
     recipeRow->addWidget(choose);
     form->addRow(tr("配方"), recipeRow);
-    m_operator = new QLineEdit(DefaultOperator());
+    m_operator = new QLineEdit(records::LoggedInAccount().name);
     m_operator->setObjectName(QStringLiteral("provisionOperator"));
     form->addRow(tr("操作员"), m_operator);
     layout->addLayout(form);
@@ -223,8 +203,8 @@ bool ProvisionWindow::start()
         provision::Hooks hooks;
         hooks.say = [this](const QString &line) { m_work.post([this, line] { m_log->appendPlainText(line); }); };
         hooks.step = [this](int step) { m_work.post([this, step] { showStep(step); }); };
-        hooks.interrupted = [cancelFd] { return Raised(cancelFd, 0); };
-        hooks.sleep = [cancelFd](int ms) { return !Raised(cancelFd, ms); };
+        hooks.interrupted = [cancelFd] { return IsRaised(cancelFd); };
+        hooks.sleep = [cancelFd](int ms) { return !RaisedWithin(cancelFd, ms); };
         Record r;
         bool same = false;
         {
