@@ -85,6 +85,7 @@ private slots:
     void applyMakesASecondModuleEqual();
     void watchPrintsRows();
     void watchMarksAMissedReply();
+    void watchFollowsTheMeasuredPace();
     void watchSaysTheLiveViewsStatusWords_data();
     void watchSaysTheLiveViewsStatusWords();
     void watchEndsCleanlyOnInterrupt();
@@ -613,6 +614,31 @@ void TestCtlModule::watchMarksAMissedReply()
     const QJsonObject second = QJsonDocument::fromJson(lines.at(1).toUtf8()).object();
     QCOMPARE(second.value("status").toString(), QStringLiteral("ok"));
     QCOMPARE(second.value("temperature").toObject().value("1").toDouble(), 25.0);
+}
+
+// A module slow to answer at first (its first three replies 120 ms late):
+// watch's rows cannot keep 200 ms by what it measured, from the header on;
+// once its latest exchanges are quick it keeps 200 ms again. Each change is
+// said. (The slow replies are far above what 200 ms allows, about 63 ms a
+// read at 9600, and the quick ones far below it.)
+void TestCtlModule::watchFollowsTheMeasuredPace()
+{
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--fixed", "--delay", "120", "--fault-count", "3"}), qPrintable(sim.error()));
+    const CtlRun r = Ctl({"watch", "--count", "8", "--interval", "200", "--timeout", "1000"}, {sim.linkPath()});
+    QVERIFY2(r.exitCode == 0, Said(r));
+    const QStringList said = r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(said.size() >= 2, qPrintable(r.err));
+    const QRegularExpression raised(QStringLiteral(
+        "^kd7263ctl: --interval 200 ms is shorter than a row's reads take at 9600 bit/s: a row every (\\d+) ms$"));
+    const QRegularExpressionMatch first = raised.match(said.first());
+    QVERIFY2(first.hasMatch(), qPrintable(said.first()));
+    const int raisedMs = first.captured(1).toInt();
+    QVERIFY2(raisedMs > 200, qPrintable(said.first()));
+    QCOMPARE(said.last(), QStringLiteral("kd7263ctl: a row every 200 ms, as asked"));
+    const QStringList lines = r.outLines();
+    QVERIFY2(lines.contains(QStringLiteral("# interval: %1 ms").arg(raisedMs)), qPrintable(r.out));
+    QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^\\d{4}-.*,ok$"))).size(), 8);
 }
 
 void TestCtlModule::watchSaysTheLiveViewsStatusWords_data()
