@@ -289,6 +289,33 @@ private slots:
         QCOMPARE(csvOf(*store, q), std::optional<QByteArray>(QByteArray()));
     }
 
+    // A file whose name holds what a URI would take apart, with spaces and
+    // Chinese in its folder: the export reads that file and no other.
+    void csvExportOfAStoreWithAnOddName()
+    {
+        if (isServer())
+            QSKIP("a server has no file name");
+        const QString folder = m_dir.filePath(QStringLiteral("记录 %1 #a=1%20").arg(m_run));
+        QVERIFY(QDir().mkpath(folder));
+        const QString where = folder + QStringLiteral("/store #mode=memory&x=%41.sqlite");
+        QString error;
+        const Record r = sample(31, Result::Pass, T0);
+        {
+            auto store = RecordStore::open(where, &error);
+            QVERIFY2(store, qPrintable(error));
+            QVERIFY2(store->write(r, &error), qPrintable(error));
+        }
+        auto reader = RecordStore::open(where, &error, RecordStore::Access::Read);
+        QVERIFY2(reader, qPrintable(error));
+        const std::optional<QByteArray> csv = csvOf(*reader, Query{});
+        QVERIFY(csv);
+        QVERIFY2(csv->startsWith(r.uuid.toString(QUuid::WithoutBraces).toUtf8() + ','), csv->constData());
+        QCOMPARE(csv->count('\n'), 1);
+        // No other file was made of a part of its name.
+        for (const QString &f : QDir(folder).entryList(QDir::Files))
+            QVERIFY2(f.startsWith(QFileInfo(where).fileName()), qPrintable(f));
+    }
+
     void csvExportOfAnEmptyStore()
     {
         auto store = open();
