@@ -9,6 +9,7 @@
 #include "bench.h"
 #include "support/simulator.h"
 
+#include "csvrows.h"
 #include "spool.h"
 
 #include <QJsonArray>
@@ -16,6 +17,12 @@
 #include <QHostInfo>
 #include <QSqlError>
 #include <QTcpServer>
+#include <QScopeGuard>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
 using namespace kd::records;
 
@@ -214,6 +221,7 @@ private slots:
     void aStoreThatIsNot_data();
     void aStoreThatIsNot();
     void textFromOutsideIsNeutralised();
+    void csvOnATerminalWritesControlsOut();
     void operatorWithControlCharactersRefused_data();
     void operatorWithControlCharactersRefused();
     void showTakesAUniquePrefix();
@@ -710,6 +718,48 @@ void TestCtlRecords::textFromOutsideIsNeutralised()
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows.at(1).at(rows.at(0).indexOf("reason")), QStringLiteral("'=HYPERLINK(\"http://x\")"));
     QCOMPARE(rows.at(1).at(rows.at(0).indexOf("operator")), forged.operatorName); // data, as it is, in a cell
+}
+
+// The CSV on a terminal: a text's control characters written out, as the
+// listing for people writes them, so that nothing moves the cursor.
+void TestCtlRecords::csvOnATerminalWritesControlsOut()
+{
+    Record forged = Sample(98, Result::Fail, T0.addDays(9), QStringLiteral("a, \"b\""));
+    forged.operatorName = QStringLiteral("王\n\x1b[2J\u009b31m");
+    QVERIFY(m_bench->write(forged));
+    int master = -1, slave = -1;
+    QVERIFY(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
+    const auto closeBoth = qScopeGuard([&] {
+        ::close(master);
+        if (slave >= 0)
+            ::close(slave);
+    });
+    termios raw{};
+    QVERIFY(::tcgetattr(slave, &raw) == 0);
+    ::cfmakeraw(&raw); // the bytes as written: no "\r\n" for "\n"
+    QVERIFY(::tcsetattr(slave, TCSANOW, &raw) == 0);
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    QProcess p;
+    p.setProcessEnvironment(m_bench->env());
+    p.setChildProcessModifier([slave] { ::dup2(slave, STDOUT_FILENO); });
+    p.start(CtlProgram(), {"records", "--records", m_bench->store(), "--id", "98", "--csv"});
+    QVERIFY(p.waitForStarted(10000));
+    ::close(slave);
+    slave = -1;
+    QByteArray seen;
+    const auto read = [&] {
+        char buf[4096];
+        for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;)
+            seen.append(buf, n);
+    };
+    QVERIFY2(QTest::qWaitFor([&] { return read(), p.state() == QProcess::NotRunning; }, 20000), seen.constData());
+    read();
+    QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+    QVERIFY2(seen.startsWith(CsvHeading() + '\n'), seen.constData());
+    QVERIFY2(seen.contains(",王\\n\\x1B[2J\\x9B31m,"), seen.constData());
+    QVERIFY2(seen.contains(",fail,\"a, \"\"b\"\"\","), seen.constData());
+    QVERIFY(!seen.contains('\x1b') && !seen.contains("\xc2\x9b"));
+    QCOMPARE(seen.count('\n'), 2);
 }
 
 void TestCtlRecords::operatorWithControlCharactersRefused_data()
