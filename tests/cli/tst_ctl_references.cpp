@@ -67,6 +67,7 @@ private slots:
     void anExpiredRegisteredReferenceIsRefusedUnlessAllowed();
     void calibrateRefusesAnUnknownOrDoubledReference_data();
     void calibrateRefusesAnUnknownOrDoubledReference();
+    void aStoreThatIsNotThereNamesNoReference();
 };
 
 void TestCtlReferences::addListShowReplace()
@@ -287,6 +288,29 @@ void TestCtlReferences::calibrateRefusesAnUnknownOrDoubledReference()
     QVERIFY2(r.exitCode == 2, Said(r));
     QVERIFY2(r.err.contains(said), Said(r));
     QVERIFY(bench.records().empty());
+}
+
+// The register cannot be read (a server that is not there, a file that is
+// not): the calibration does not start (exit 1), and looking makes no store.
+void TestCtlReferences::aStoreThatIsNotThereNamesNoReference()
+{
+    TestBench bench;
+    const QProcessEnvironment noPort = bench.env({QStringLiteral("/tmp/kd7263-references-no-such-port")});
+    CtlRun away = Ctl({"calibrate", "--channel", "1", "--reference", "25", "--reference-id", "REF-07", "--records",
+                       "postgresql://bench@127.0.0.1:1/records"},
+                      noPort);
+    QVERIFY2(away.exitCode == 1, Said(away));
+    QVERIFY2(away.err.contains(QStringLiteral("the reference REF-07 cannot be looked up")), Said(away));
+    QVERIFY(bench.records().empty());
+    const QString missing = bench.path(QStringLiteral("elsewhere.sqlite"));
+    CtlRun r = Ctl(
+        {"calibrate", "--channel", "1", "--reference", "25", "--reference-id", "REF-07", "--records", missing}, noPort);
+    QVERIFY2(r.exitCode == 1, Said(r));
+    QVERIFY2(r.err.contains(QStringLiteral("the reference REF-07 cannot be looked up; check --records")), Said(r));
+    r = Ctl({"references", "show", "REF-07", "--records", missing}, bench.env());
+    QVERIFY2(r.exitCode == 1, Said(r));
+    QVERIFY2(r.err.contains(missing), Said(r));
+    QVERIFY(!QFileInfo::exists(missing));
 }
 
 QTEST_GUILESS_MAIN(TestCtlReferences)
