@@ -77,9 +77,14 @@ int SerialTransport::quietBeforeMs() const
 
 int SerialTransport::earliestReplyMs(int) const
 {
+    // A pseudo-terminal has no wire: the program on its other end may answer
+    // as soon as it has read the request, and a copy is still told by its
+    // likeness to an earlier reply.
+    if (m_line.isPseudoTerminal())
+        return 0;
     // The module answers once it has heard the request's end: at least its
-    // frame silence after the request began to go out (on a pseudo-terminal
-    // the request itself takes no time). A ms less for the tick's rounding.
+    // frame silence after the request began to go out. A ms less for the
+    // tick's rounding.
     return std::max(0, LineTiming::FrameSilenceMs(m_rate, m_bitsPerChar) - 1);
 }
 

@@ -45,8 +45,13 @@ CycleActions RequestCycle::start(const QByteArray &request, const CycleTiming &t
     m_attempt = 0;
     m_confirmations = 0;
     m_heardAnswers.clear();
-    m_confirming =
-        timing.confirmOnNewLine && !m_lastReply && request.size() > 1 && uint8_t(request.at(1)) == Fn::ReadHolding;
+    if (!m_firstAsked)
+        m_firstAsked = now;
+    // Another program's last reply came before this line's first request:
+    // its copy comes within the horizon of that, whichever request is then
+    // under way.
+    const bool fresh = !m_lastReply || Elapsed(*m_firstAsked, now) <= uint32_t(CycleLimits::CopyHorizonMs);
+    m_confirming = timing.confirmOnNewLine && fresh && request.size() > 1 && uint8_t(request.at(1)) == Fn::ReadHolding;
     m_doubt.reset();
     beginAttempt(now, out);
     return out;
@@ -218,15 +223,16 @@ void RequestCycle::accept(const Candidate &c, CycleActions &out)
     if (m_confirming && c.match.kind == ReplyMatch::Kind::Reply) {
         // A line this machine has no history of: the reply may be a copy
         // of one made to another program just before. Asked again, the
-        // module says the same; a copy is not said twice.
+        // module says the same; a copy is not said twice. Past the horizon
+        // of the line's first request no such copy can come at all.
         const bool agreed = !m_heardAnswers.isEmpty() && m_heardAnswers.back() == c.match.frame;
+        const bool pastCopies = Elapsed(*m_firstAsked, c.at) > uint32_t(CycleLimits::CopyHorizonMs);
         m_heardAnswers << c.match.frame;
-        if (!agreed) {
-            if (m_heardAnswers.size() > CycleLimits::ConfirmTries) {
-                m_answer.received = m_rx;
-                finish(CycleOutcome::Repeated, out);
-                return;
-            }
+        if (!agreed && !pastCopies) {
+            // Twice unlike: a module whose readings move (noise) says it
+            // differently each time; asked once more when no copy can come.
+            if (m_heardAnswers.size() >= 2)
+                m_copySource = *m_firstAsked;
             ++m_confirmations;
             beginAttempt(c.at, out);
             return;

@@ -85,9 +85,11 @@ struct CycleTiming
     // it (the window decodes a burst after its reply timer); 0: at once.
     int takeAfterQuietMs = 0;
     int retries = 0;
-    // The first read on a line with no history is asked again, and taken
-    // once two replies agree: another program's last reply may be copied
-    // into it (a program that owns its line for good needs no such check).
+    // A read on a line with no history (the first, and any asked within
+    // the copy horizon of the line's first request) is asked again, and
+    // taken once two replies agree: another program's last replies may be
+    // copied into it (a program that owns its line for good needs no such
+    // check).
     bool confirmOnNewLine = false;
 };
 
@@ -101,8 +103,6 @@ constexpr int CopyMarginMs = 10;
 constexpr int BytesKept = 1024;
 // Replies remembered for telling copies (within the horizon).
 constexpr size_t RecentKept = 16;
-// Replies a first read may hear before two agree.
-constexpr int ConfirmTries = 3;
 } // namespace CycleLimits
 
 struct CycleAction
@@ -209,6 +209,7 @@ private:
     // Of the line, across cycles.
     std::optional<uint32_t> m_heard;     // the last byte heard
     std::optional<uint32_t> m_lastReply; // the last frame taken
+    std::optional<uint32_t> m_firstAsked; // the line's first request
     std::deque<Heard> m_recent;
     int m_repeatMs = 0;
     int m_copies = 0;

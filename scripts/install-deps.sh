@@ -24,6 +24,7 @@ run_packages=(
 test_packages=(
   postgresql postgresql-common       # tests of the record store run a throw-away server (pg_virtualenv)
   socat mbpoll        # an independent line and master beside the simulator
+  python3-pymodbus    # an independent module (tests/peers) beside the simulator
   tshark              # the monitor's captures are read back with its Modbus dissector
   poppler-utils       # certificates are read back as text and pictures (pdftotext, pdftoppm)
   xvfb xauth imagemagick xdotool

@@ -301,25 +301,25 @@ void TestCtlModule::readAllIsTheSingleReads()
 void TestCtlModule::readUsesTheFewestRequests_data()
 {
     QTest::addColumn<QStringList>("args");
-    QTest::addColumn<QStringList>("requests");
-    // The first read on a line goes twice: the module says it again, where
-    // a copy of another run's last reply would not.
-    QTest::newRow("one channel") << QStringList{"temperature", "--channel", "1"}
-                                 << QStringList{"01 03 00 28 00 01", "01 03 00 28 00 01"};
-    QTest::newRow("four channels at once") << QStringList{"k"} << QStringList{"01 03 06 04 00 04", "01 03 06 04 00 04"};
+    QTest::addColumn<QStringList>("requests"); // each once, in order
+    QTest::newRow("one channel") << QStringList{"temperature", "--channel", "1"} << QStringList{"01 03 00 28 00 01"};
+    QTest::newRow("four channels at once") << QStringList{"k"} << QStringList{"01 03 06 04 00 04"};
     // Station, baud, module temperature, ID, stop bits and parity are neighbours.
-    QTest::newRow("neighbours") << QStringList{"station", "parity", "id"}
-                                << QStringList{"01 03 00 1E 00 06", "01 03 00 1E 00 06"};
+    QTest::newRow("neighbours") << QStringList{"station", "parity", "id"} << QStringList{"01 03 00 1E 00 06"};
     // The offsets and the B values (zeros from the factory) first and last.
-    QTest::newRow("all") << QStringList{
-        "all"} << QStringList{"01 03 01 F4 00 04", "01 03 01 F4 00 04", "01 03 00 04 00 01", "01 03 00 1E 00 06",
-                              "01 03 00 28 00 04", "01 03 00 DC 00 04", "01 03 02 58 00 04", "01 03 06 04 00 04",
-                              "01 03 06 68 00 04", "01 03 05 F0 00 04"};
+    QTest::newRow("all") << QStringList{"all"}
+                         << QStringList{"01 03 01 F4 00 04", "01 03 00 04 00 01", "01 03 00 1E 00 06",
+                                        "01 03 00 28 00 04", "01 03 00 DC 00 04", "01 03 02 58 00 04",
+                                        "01 03 06 04 00 04", "01 03 06 68 00 04", "01 03 05 F0 00 04"};
     // A temperature mark needs the channel's enable to be named.
     QTest::newRow("mark") << QStringList{"temperature", "--channel", "4"}
-                          << QStringList{"01 03 00 2B 00 01", "01 03 00 2B 00 01", "01 03 02 5B 00 01"};
+                          << QStringList{"01 03 00 2B 00 01", "01 03 02 5B 00 01"};
 }
 
+// The first read on a line goes twice: the module says it again, where a
+// copy of another run's last reply would not. So does any read in the
+// line's first 120 ms (as many as the machine fits in): a read is asked at
+// most twice, and the plan is the same.
 void TestCtlModule::readUsesTheFewestRequests()
 {
     QFETCH(QStringList, args);
@@ -329,9 +329,20 @@ void TestCtlModule::readUsesTheFewestRequests()
     const CtlRun r = Ctl(QStringList{"read"} + args, {sim.linkPath()});
     QVERIFY2(r.exitCode == 0, Said(r));
     QStringList got;
-    for (const QString &line : LogSince(sim, 1).filter(QRegularExpression(QStringLiteral("^RX "))))
-        got << line.mid(3, 17);
+    QList<int> asked;
+    for (const QString &line : LogSince(sim, 1).filter(QRegularExpression(QStringLiteral("^RX ")))) {
+        const QString request = line.mid(3, 17);
+        if (!got.isEmpty() && got.back() == request) {
+            ++asked.back();
+            continue;
+        }
+        got << request;
+        asked << 1;
+    }
     QCOMPARE(got, requests);
+    QCOMPARE(asked.front(), 2);
+    for (int n : asked)
+        QVERIFY(n <= 2);
 }
 
 void TestCtlModule::verboseShowsEachExchange_data()
@@ -339,7 +350,7 @@ void TestCtlModule::verboseShowsEachExchange_data()
     QTest::addColumn<QStringList>("module");
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QStringList>("lines"); // after "TIME ms  station   1  "; IN: "in N ms"
+    QTest::addColumn<QStringList>("lines"); // after "TIME ms  station   1  "; IN: "in N ms"; "?": may be absent
     // The first read on a line is asked again to confirm it.
     QTest::newRow("read") << QStringList{} << QStringList{"read", "temperature", "--channel", "2"} << 0
                           << QStringList{"read CH2 temperature: 24.5 °C  IN  ok  TX 01 03 00 29 00 01 55 C2  "
@@ -349,7 +360,10 @@ void TestCtlModule::verboseShowsEachExchange_data()
     QTest::newRow("write, read back")
         << QStringList{} << QStringList{"write", "offset=1.5", "--channel", "1"} << 0
         << QStringList{"write CH1 offset: 1.5 °C  IN  ok  TX 01 06 01 F4 00 0F 89 C0  RX 01 06 01 F4 00 0F 89 C0",
-                       "read CH1 offset: 1.5 °C  IN  ok  TX 01 03 01 F4 00 01 C4 04  RX 01 03 02 00 0F F8 40"};
+                       "read CH1 offset: 1.5 °C  IN  ok  TX 01 03 01 F4 00 01 C4 04  RX 01 03 02 00 0F F8 40",
+                       // within 120 ms of the line's first request (a machine that is not very busy)
+                       "?read CH1 offset: 1.5 °C  IN  ok  asked again to confirm  TX 01 03 01 F4 00 01 C4 04  "
+                       "RX 01 03 02 00 0F F8 40"};
     QTest::newRow("exception") << QStringList{"--exception", "2"} << QStringList{"read", "k", "--channel", "1"} << 1
                                << QStringList{"read CH1 k  IN  exception: illegal data address  "
                                               "TX 01 03 06 04 00 01 C5 43  RX 01 83 02 C0 F1"};
@@ -358,11 +372,11 @@ void TestCtlModule::verboseShowsEachExchange_data()
         << QStringList{"read CH1 k  no reply  TX 01 03 06 04 00 01 C5 43",
                        "read CH1 k  no reply  try 2  TX 01 03 06 04 00 01 C5 43"};
     QTest::newRow("bad CRC, tried again")
-        << QStringList{"--bad-crc", "--fault-count", "1"} << QStringList{"read", "k", "--channel", "1"} << 0
+        << QStringList{"--bad-crc", "--fault-count", "1"} << QStringList{"read", "k", "--channel", "1"}
+        << 0
+        // The try after the deadline is past the horizon of another run's copies: taken as it is.
         << QStringList{"read CH1 k  bad CRC  TX 01 03 06 04 00 01 C5 43  RX 01 03 02 03 E8 B8 05",
-                       "read CH1 k: 1000  IN  ok  try 2  TX 01 03 06 04 00 01 C5 43  RX 01 03 02 03 E8 B8 FA",
-                       "read CH1 k: 1000  IN  ok  asked again to confirm  TX 01 03 06 04 00 01 C5 43  "
-                       "RX 01 03 02 03 E8 B8 FA"};
+                       "read CH1 k: 1000  IN  ok  try 2  TX 01 03 06 04 00 01 C5 43  RX 01 03 02 03 E8 B8 FA"};
     QTest::newRow("noise before the reply")
         << QStringList{"--garbage", "AA55"} << QStringList{"read", "k", "--channel", "1"} << 0
         << QStringList{"unframed 2 bytes: AA 55",
@@ -385,16 +399,23 @@ void TestCtlModule::verboseShowsEachExchange()
     QVERIFY2(r.exitCode == exitCode, Said(r));
     const QStringList said =
         r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts).filter(QRegularExpression(QStringLiteral("^ +\\d+ ms  ")));
-    QCOMPARE(said.size(), lines.size());
-    for (qsizetype i = 0; i < lines.size(); ++i) {
+    qsizetype at = 0; // in `said`
+    for (QString line : lines) {
+        const bool optional = line.startsWith(QLatin1Char('?'));
+        if (optional)
+            line.remove(0, 1);
         const QString station =
-            lines.at(i).startsWith(QLatin1String("unframed")) ? QString() : QStringLiteral("station   1  ");
+            line.startsWith(QLatin1String("unframed")) ? QString() : QStringLiteral("station   1  ");
         const QString pattern = QStringLiteral("^ +\\d+ ms  ")
-            + QRegularExpression::escape(station + lines.at(i))
-                  .replace(QLatin1String("IN"), QLatin1String("in \\d+ ms"))
+            + QRegularExpression::escape(station + line).replace(QLatin1String("IN"), QLatin1String("in \\d+ ms"))
             + QLatin1Char('$');
-        QVERIFY2(said.at(i).contains(QRegularExpression(pattern)), qPrintable(said.at(i) + "\n" + pattern));
+        const bool matches = at < said.size() && said.at(at).contains(QRegularExpression(pattern));
+        if (optional && !matches)
+            continue;
+        QVERIFY2(matches, qPrintable(said.join(QLatin1Char('\n')) + "\n" + pattern));
+        ++at;
     }
+    QCOMPARE(at, said.size());
 }
 
 void TestCtlModule::aRoundedValueIsSaid_data()
@@ -872,8 +893,9 @@ void TestCtlModule::aDamagedReplyIsTriedAgain()
     QVERIFY2(sim.start({"--fixed", "--bad-crc", "--fault-count", "1"}), qPrintable(sim.error()));
     const CtlRun r = Ctl({"read", "temperature", "--channel", "1", "--retries", "1"}, {sim.linkPath()});
     QVERIFY2(r.exitCode == 0 && r.out.contains(QStringLiteral("25.0 °C")), Said(r));
-    // The damaged one, its retry, and the same asked again to confirm it.
-    QCOMPARE(Count(LogSince(sim, 1), "^RX "), 3);
+    // The damaged one and its retry, which comes after the deadline, past
+    // the horizon of another run's copies: taken without a second ask.
+    QCOMPARE(Count(LogSince(sim, 1), "^RX "), 2);
 }
 
 // Standard output on a full disk: the result is lost, so the run fails and

@@ -64,6 +64,10 @@ private slots:
     void repliesAlikeByChanceCostOneWait();
     void aFreshLineConfirmsItsFirstRead_data();
     void aFreshLineConfirmsItsFirstRead();
+    void aCopyOfTheRunBeforeAnswersNoLaterRead_data();
+    void aCopyOfTheRunBeforeAnswersNoLaterRead();
+    void aModuleWhoseReadingsMoveIsStillRead();
+    void aPeerAnsweringAtOnceIsHeard();
 };
 
 void TestExchange::cases_data()
@@ -207,7 +211,11 @@ void TestExchange::aCopyNeverAnswers()
     module.busy = busy;
     line.answer = [&](const QByteArray &r, uint32_t now) { return module(line, r, now); };
     Exchanger exchanger(line, {}, line.clock());
-    for (int round = 0; round < 2; ++round) {
+    // The reads of the line's first 120 ms are confirmed, and a busy
+    // module's copy may then answer its own request's second ask: the plan
+    // goes on past that, twice at least.
+    const uint32_t start = line.now;
+    for (int round = 0; round < 2 || line.now - start <= uint32_t(2 * CycleLimits::CopyHorizonMs); ++round) {
         for (const QByteArray &request : plan) {
             const Answer a = exchanger.exchange(request, 0, 1);
             QVERIFY2(
@@ -429,9 +437,96 @@ void TestExchange::aFreshLineConfirmsItsFirstRead()
     QCOMPARE(a.outcome, Outcome::Reply);
     QCOMPARE(a.frame, module.replyTo(request));
     QCOMPARE(int(line.sent.size()), asked);
-    // Later reads trust the line.
+    // Reads past the copy horizon of the line's first request trust it.
+    line.now = std::max(line.now, T0 + uint32_t(CycleLimits::CopyHorizonMs) + 1);
     QCOMPARE(exchanger.exchange(request, 0, 1).frame, module.replyTo(request));
     QCOMPARE(int(line.sent.size()), asked + 1);
+}
+
+void TestExchange::aCopyOfTheRunBeforeAnswersNoLaterRead_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("copyAt"); // ms after the line's first request
+    for (int rate : {9600, 115200})
+        for (int at : {0, 10, 20, 30, 45, 60, 80, 100})
+            QTest::addRow("%d, the copy %d ms in", rate, at) << rate << at;
+}
+
+// The run before ended on a line that repeats: the copy of its last reply
+// (B values, the shape of every block `read all` reads) comes up to 100 ms
+// into this run, whichever read is then under way. No read takes it.
+void TestExchange::aCopyOfTheRunBeforeAnswersNoLaterRead()
+{
+    QFETCH(int, rate);
+    QFETCH(int, copyAt);
+    FakeWire line(rate);
+    line.now = T0;
+    WireModule module;
+    module.word = Word;
+    // B values of 3950 (this run's module reads 0): like no reply of this run.
+    const QByteArray last = Framed("0103080F6E0F6E0F6E0F6E");
+    bool injected = false;
+    line.answer = [&](const QByteArray &r, uint32_t now) {
+        std::vector<Due> due = module(line, r, now);
+        if (!injected && now >= T0 + uint32_t(copyAt)) {
+            // Just after the request has crossed the wire, before its reply.
+            due.push_back({now + uint32_t(line.wire(int(r.size())) + line.silence()), last});
+            injected = true;
+        }
+        return due;
+    };
+    Exchanger exchanger(line, {}, line.clock());
+    const QList<QByteArray> plan = ReadAllRequests();
+    for (int round = 0; round < 2 || !injected; ++round)
+        for (const QByteArray &request : plan) {
+            const Answer a = exchanger.exchange(request, 0, 1);
+            QCOMPARE(a.outcome, Outcome::Reply);
+            QCOMPARE(a.frame, module.replyTo(request));
+        }
+}
+
+// A module whose readings move between two asks (noise on a channel): the
+// first read is not failed as a copy; it is taken once no copy of another
+// run can come, as it is then.
+void TestExchange::aModuleWhoseReadingsMoveIsStillRead()
+{
+    FakeWire line;
+    line.now = T0;
+    WireModule module;
+    uint16_t reading = 250;
+    module.word = [&](uint16_t) { return reading++; };
+    line.answer = [&](const QByteArray &r, uint32_t now) { return module(line, r, now); };
+    Exchanger exchanger(line, {}, line.clock());
+    const QByteArray request = ReadHoldingFrame(1, RegisterOf(Param::Temperature, 0), 1);
+    const Answer a = exchanger.exchange(request, 0, 1);
+    QCOMPARE(a.outcome, Outcome::Reply);
+    // Asked twice, unlike; the third ask waits out the horizon and is taken.
+    QCOMPARE(int(line.sent.size()), 3);
+    QVERIFY(line.sentAt.at(2) > T0 + uint32_t(CycleLimits::CopyHorizonMs));
+    QCOMPARE(a.frame.mid(3, 2), QByteArray::fromHex("00FC"));
+}
+
+// A program on the other end of a pseudo-terminal answers as soon as it has
+// read the request: with no wire, nothing it sends is too soon to count.
+void TestExchange::aPeerAnsweringAtOnceIsHeard()
+{
+    FakeWire line;
+    line.earliestMs = 0;
+    line.now = T0;
+    WireModule module;
+    module.word = Word;
+    module.copyMs = 30;
+    line.answer = [&](const QByteArray &r, uint32_t now) {
+        const QByteArray reply = module.replyTo(r);
+        return std::vector<Due>{{now + 1, reply}, {now + 1 + uint32_t(module.copyMs), reply}};
+    };
+    Exchanger exchanger(line, {}, line.clock());
+    for (int round = 0; round < 3; ++round)
+        for (const QByteArray &request : ReadAllRequests()) {
+            const Answer a = exchanger.exchange(request, 0, 1);
+            QCOMPARE(a.outcome, Outcome::Reply);
+            QCOMPARE(a.frame, module.replyTo(request));
+        }
 }
 
 QTEST_GUILESS_MAIN(TestExchange)

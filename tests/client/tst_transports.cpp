@@ -6,6 +6,7 @@
 #include "exchange.h"
 #include "fakes/fakestream.h"
 #include "frames.h"
+#include "support/ptypair.h"
 #include "transports/modbustcp.h"
 #include "transports/networkseriallib.h"
 #include "transports/rtuovertcp.h"
@@ -59,6 +60,7 @@ private slots:
     void rtuOverTcpDeadlineIsTurnaroundAndAllowance();
     void theWindowsLibraryHandsOverFrames();
     void theWindowsLibrarySaysALostConnection();
+    void aPseudoTerminalMayBeAnsweredAtOnce();
 };
 
 void TestTransports::rtuOverTcp_data()
@@ -266,6 +268,22 @@ void TestTransports::theWindowsLibrarySaysALostConnection()
     QCOMPARE(lib.sio_read(NetworkPort, buf, int(sizeof buf)), 2);
     QCOMPARE(lib.sio_read(NetworkPort, buf, int(sizeof buf)), SIO_LINELOST);
     QCOMPARE(lib.why(), QStringLiteral("closed by the far end"));
+}
+
+// A program on the other end of a pseudo-terminal may answer as soon as it
+// has read the request: no reply there is too soon to count. (A serial
+// device keeps the frame silence as the earliest a module can answer.)
+void TestTransports::aPseudoTerminalMayBeAnsweredAtOnce()
+{
+    MasterPty pty;
+    QVERIFY(pty.isOpen());
+    SerialLine line;
+    QCOMPARE(line.open(pty.slave()), LineError::None);
+    QVERIFY(line.isPseudoTerminal());
+    SerialTransport t(line);
+    QCOMPARE(t.configure({9600, Parity::None, 8, 1}, 10), LineError::None);
+    QCOMPARE(t.earliestReplyMs(8), 0);
+    QVERIFY(t.quietBeforeMs() > 0); // the silence before a request stays
 }
 
 QTEST_APPLESS_MAIN(TestTransports)

@@ -38,6 +38,7 @@ public:
     QList<uint32_t> sentAt;
     int turnaroundMs = 100; // what the deadline allows the module
     std::optional<uint32_t> breaksAt; // the adapter is pulled then
+    int earliestMs = -1;              // as a serial line (-1), or 0 as a pseudo-terminal
 
     // Bytes that come at `at` whatever is asked (noise, another master).
     void inject(uint32_t at, const QByteArray &bytes) { schedule({at, bytes}); }
@@ -88,7 +89,7 @@ public:
     }
     int quietMs() const override { return silence() + LineTiming::HostMarginMs; }
     int quietBeforeMs() const override { return silence(); }
-    int earliestReplyMs(int) const override { return std::max(0, silence() - 1); }
+    int earliestReplyMs(int) const override { return earliestMs >= 0 ? earliestMs : std::max(0, silence() - 1); }
     int wireMs(int bytes) const override { return wire(bytes); }
 
 private:
