@@ -38,6 +38,31 @@ int32_t RateOf(uint16_t code)
     return code < ModuleBaudRates.size() ? ModuleBaudRates[code] : 0;
 }
 
+// The port's own serial line.
+class SerialProbeLine final : public ProbeLine
+{
+public:
+    LineError open(const QString &device) override { return m_line.open(device); }
+    int errorNumber() const override { return m_line.errorNumber(); }
+    LineError configure(const LineSettings &s, int turnaroundMs) override { return m_t.configure(s, turnaroundMs); }
+
+    void discardInput() override { m_t.discardInput(); }
+    QByteArray wrap(const QByteArray &frame) override { return m_t.wrap(frame); }
+    bool send(const QByteArray &bytes, Outcome *error) override { return m_t.send(bytes, error); }
+    bool waitReadable(int ms, int wakeFd) override { return m_t.waitReadable(ms, wakeFd); }
+    bool receive(QByteArray &into) override { return m_t.receive(into); }
+    QByteArray unwrap(const QByteArray &received) const override { return m_t.unwrap(received); }
+    int deadlineMs(int requestBytes, int replyBytes) const override { return m_t.deadlineMs(requestBytes, replyBytes); }
+    int quietMs() const override { return m_t.quietMs(); }
+    int quietBeforeMs() const override { return m_t.quietBeforeMs(); }
+    int earliestReplyMs(int requestBytes) const override { return m_t.earliestReplyMs(requestBytes); }
+    int wireMs(int bytes) const override { return m_t.wireMs(bytes); }
+
+private:
+    SerialLine m_line;
+    SerialTransport m_t{m_line};
+};
+
 } // namespace
 
 std::vector<Framing> Framings(bool all)
@@ -114,6 +139,7 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const Find
             o.attempted(attemptsDone, n * perPort, modulesFound);
     };
     const QByteArray probe = ProbeFrame();
+    const TickCounter clock = o.clock ? o.clock : TickCounter(GetTickCount);
     const auto scan = [&](size_t i) {
         size_t left = perPort;
         size_t reported = 0;
@@ -143,17 +169,17 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const Find
         } tally{ended, left, reported, found[i], shared[i]};
         const QString &port = o.ports.at(qsizetype(i)), &device = o.devices.at(qsizetype(i));
         const auto event = [&](FindEvent::Kind kind) { return FindEvent{kind, port, device}; };
-        SerialLine line;
-        if (const LineError e = line.open(device); e != LineError::None) {
+        const std::unique_ptr<ProbeLine> line = o.line ? o.line() : std::make_unique<SerialProbeLine>();
+        ProbeLine &transport = *line;
+        if (const LineError e = transport.open(device); e != LineError::None) {
             FindEvent u = event(FindEvent::Kind::Unopened);
             u.line = e;
-            u.errorNumber = line.errorNumber();
+            u.errorNumber = transport.errorNumber();
             tell(u);
             unopened[i] = e;
             return;
         }
         ++scanned;
-        SerialTransport transport(line);
         // The attempt before this one: where a late answer to it is sought.
         struct Previous
         {
@@ -182,12 +208,15 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const Find
                 const std::unique_ptr<ExchangeTrace> trace = o.trace ? o.trace(rate, f, port) : nullptr;
                 // When the probe's exchange first dropped bytes as come too soon for it.
                 std::optional<uint32_t> droppedAt;
-                Exchanger exchanger(transport, [&](const char *direction, const QByteArray &bytes) {
-                    if (!droppedAt && std::strcmp(direction, "DROPPED") == 0)
-                        droppedAt = GetTickCount();
-                    if (trace)
-                        trace->frame(direction, bytes, bytes);
-                });
+                Exchanger exchanger(
+                    transport,
+                    [&](const char *direction, const QByteArray &bytes) {
+                        if (!droppedAt && std::strcmp(direction, "DROPPED") == 0)
+                            droppedAt = clock();
+                        if (trace)
+                            trace->frame(direction, bytes, bytes);
+                    },
+                    clock);
                 const auto lost = [&] { tell(event(FindEvent::Kind::Lost)); };
                 const auto refused = [&](int station, int exception) {
                     FindEvent e = at(FindEvent::Kind::Refused, station);
@@ -257,7 +286,7 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const Find
                     lost();
                     return;
                 }
-                if (!since.isEmpty() && goBack(GetTickCount()))
+                if (!since.isEmpty() && goBack(clock()))
                     return;
                 transport.discardInput();
                 const LineError set =
@@ -267,19 +296,19 @@ FindResult FindModules(const FindOptions &o, const std::function<void(const Find
                 if (set != LineError::None) {
                     FindEvent e = at(FindEvent::Kind::Unset);
                     e.line = set;
-                    e.errorNumber = line.errorNumber();
+                    e.errorNumber = transport.errorNumber();
                     tell(e);
                     return;
                 }
                 // A reply that has come by then is taken whole; silence ends the rate at once.
                 const int window = AttemptWindowMs(rate, f, o.turnaroundMs);
                 const std::vector<Previous> before = earlier;
-                const uint32_t probedAt = GetTickCount();
+                const uint32_t probedAt = clock();
                 if (earlier.size() == LateAttemptsKept)
                     earlier.erase(earlier.begin());
                 earlier.push_back(Previous{rate, f, probedAt, window});
                 const Answer a = exchanger.ask(probe, window, stop.fd());
-                const uint32_t seenAt = GetTickCount();
+                const uint32_t seenAt = clock();
                 if (a.outcome == Outcome::Damaged) {
                     // Overlapping replies: never one clean, so each station is asked alone.
                     tell(at(FindEvent::Kind::Overlapping));

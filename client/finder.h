@@ -21,10 +21,25 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace kd::client {
+
+// One port's line as a find drives it: opened by its device, set at each
+// attempt, and the transport its probes go over. By default a serial line;
+// a test gives a fake one on a clock of its own.
+class ProbeLine : public Transport
+{
+public:
+    virtual LineError open(const QString &device) = 0;
+    // The errno behind the last failure.
+    virtual int errorNumber() const = 0;
+    // Sets the line and the timing that follows from it.
+    virtual LineError configure(const LineSettings &s, int turnaroundMs) = 0;
+};
+using ProbeLineFactory = std::function<std::unique_ptr<ProbeLine>()>;
 
 struct FindOptions
 {
@@ -42,6 +57,10 @@ struct FindOptions
     // Once readable (a byte written to a pipe), every attempt under way ends
     // at once and no other starts: a Cancel.
     int cancelFd = -1;
+    // Makes each port's line (default: a serial line) and times every wait
+    // (default: the system's tick counter).
+    ProbeLineFactory line;
+    TickCounter clock;
 };
 
 struct Found
