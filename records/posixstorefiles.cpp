@@ -79,4 +79,9 @@ QString DriverAdvice(const QString &driver)
     return QStringLiteral("install libqt6sql6-%1").arg(driver);
 }
 
+QString NoTlsReason()
+{
+    return {};
+}
+
 } // namespace kd::records

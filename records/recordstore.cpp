@@ -164,13 +164,24 @@ QString Quoted(QString value)
     return QLatin1Char('\'') + value + QLatin1Char('\'');
 }
 
+// sslmode values under which libpq never falls back to a plain connection.
+bool AsksForTls(const QString &mode)
+{
+    return mode == QLatin1String("require") || mode == QLatin1String("verify-ca")
+        || mode == QLatin1String("verify-full");
+}
+
 // The URL's query as connection options for Qt's driver, which hands them to
 // libpq with each ';' turned into a space: a value that holds one cannot be
 // passed on and is refused. libpq itself refuses an option it does not know.
+// Where the client library has no TLS, a mode that needs it is refused here
+// with what to do instead.
 std::optional<QString> ConnectOptions(const QUrl &url, QString *password, QString *error)
 {
     QStringList options;
     bool timeoutGiven = false;
+    bool modeGiven = false;
+    QString tlsAsked; // a mode that refuses a connection without TLS
     const QList<QPair<QString, QString>> items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
     for (const auto &[key, value] : items) {
         static const QRegularExpression keyword(QStringLiteral("^[a-z_]+$"));
@@ -188,11 +199,24 @@ std::optional<QString> ConnectOptions(const QUrl &url, QString *password, QStrin
                          .arg(key);
             return std::nullopt;
         }
+        if (key == QLatin1String("sslmode")) {
+            modeGiven = true;
+            tlsAsked = AsksForTls(value) ? value : QString(); // the last one counts, as in libpq
+        }
         timeoutGiven = timeoutGiven || key == QLatin1String("connect_timeout");
         options << key + QLatin1Char('=') + Quoted(value);
     }
     if (!timeoutGiven)
         options << QStringLiteral("connect_timeout=%1").arg(ConnectTimeoutS);
+    // libpq takes sslmode from its environment when the URL has none.
+    const QString envMode = qEnvironmentVariable("PGSSLMODE");
+    if (!modeGiven && AsksForTls(envMode))
+        tlsAsked = envMode;
+    const QString noTls = NoTlsReason();
+    if (!tlsAsked.isEmpty() && !noTls.isEmpty()) {
+        *error = QStringLiteral("the record store asks for a TLS connection (sslmode=%1), and %2").arg(tlsAsked, noTls);
+        return std::nullopt;
+    }
     return options.join(QLatin1Char(';'));
 }
 

@@ -29,4 +29,8 @@ bool FolderReadOnly(const QString &folder);
 // "sqlite") where it is missing.
 QString DriverAdvice(const QString &driver);
 
+// Empty where the server's client library makes TLS connections; otherwise
+// why it cannot and what to do instead.
+QString NoTlsReason();
+
 } // namespace kd::records

@@ -98,12 +98,17 @@ bool FolderReadOnly(const QString &folder)
 
 QString DriverAdvice(const QString &driver)
 {
-    // The Windows build carries SQLite only; a bench PC's records reach a
-    // server through a Linux bench that syncs its spool.
     if (driver == QLatin1String("psql"))
-        return QStringLiteral("this Windows build keeps records in SQLite files only: keep them in a file, or sync "
-                              "the spool from a Linux bench");
+        return QStringLiteral("reinstall kd7263-tool: qsqlpsql.dll in its sqldrivers folder, or libpq.dll beside "
+                              "it, is missing; or keep the records in a file");
     return QStringLiteral("reinstall kd7263-tool: its sqldrivers folder is missing");
+}
+
+QString NoTlsReason()
+{
+    // The MinGW libraries this build is made from have no OpenSSL.
+    return QStringLiteral("this Windows build's PostgreSQL client has no TLS: reach the server without it on a "
+                          "network you trust, or sync the spool from a Linux bench");
 }
 
 } // namespace kd::records

@@ -62,7 +62,7 @@ fetch_sources() {
   local opts=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt/parts"
     -o "Dir::State::Lists=$apt/lists" -o Debug::NoLocking=1)
   apt-get "${opts[@]}" -q update >/dev/null
-  (cd "$cache/src" && apt-get "${opts[@]}" -q source --download-only qt6-base qt6-charts sqlite3 libmodbus >/dev/null)
+  (cd "$cache/src" && apt-get "${opts[@]}" -q source --download-only "$@" >/dev/null)
 }
 
 # Unpacks a Debian source package (upstream tarball + Debian's patches).
@@ -160,29 +160,99 @@ build_qtbase() {
   cmake --install "$b" >/dev/null
 }
 
+# A Qt project configured, built and installed against the Qt above. The
+# toolchain is named again: the one Qt recorded is where the cache was first
+# made, which may be gone.
+qt_project() {
+  local name=$1 src=$2
+  shift 2
+  local b=$cache/build/$name
+  rm -rf "$b" && mkdir -p "$b"
+  "$prefix/bin/qt-cmake" -S "$src" -B "$b" -G Ninja -Wno-dev -DQT_CHAINLOAD_TOOLCHAIN_FILE="$toolchain" \
+    -DKD_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release "$@" >"$cache/$name-configure.log"
+  cmake --build "$b" -j "$jobs"
+  cmake --install "$b" >/dev/null
+}
+
 build_qtcharts() {
   [ -f "$prefix/lib/cmake/Qt6Charts/Qt6ChartsConfig.cmake" ] && return 0
   unpack qt6-charts "$cache/src/qtcharts"
-  local b=$cache/build/qtcharts
+  qt_project qtcharts "$cache/src/qtcharts" -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF
+}
+
+# PostgreSQL for the records: libpq from Debian's postgresql-15 source, and
+# Qt's PostgreSQL driver built on its own against the Qt above. It has a
+# stamp of its own, so a cache made before it keeps its Qt and only this
+# part builds (about 2 minutes on 2 cores). Debian's MinGW has no OpenSSL:
+# libpq is built without it, and a store that asks for TLS is refused.
+pq_recipe=1
+pq_stamp=$cache/postgresql-r$pq_recipe.done
+
+build_libpq() {
+  [ -f "$prefix/lib/libpq.dll.a" ] && return 0
+  unpack postgresql-15 "$cache/src/postgresql"
+  local s=$cache/src/postgresql b=$cache/build/postgresql
   rm -rf "$b" && mkdir -p "$b"
-  "$prefix/bin/qt-cmake" -S "$cache/src/qtcharts" -B "$b" -G Ninja -Wno-dev \
-    -DCMAKE_BUILD_TYPE=Release -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF >"$cache/qtcharts-configure.log"
-  cmake --build "$b" -j "$jobs"
-  cmake --install "$b" >/dev/null
+  (cd "$b" && "$s/configure" --host=$triplet CC=$triplet-gcc-posix AR=$triplet-gcc-ar-posix \
+    --without-readline --without-zlib --without-icu --without-openssl --without-gssapi --without-ldap \
+    --without-llvm >"$cache/postgresql-configure.log" 2>&1) ||
+    { tail -n 20 "$cache/postgresql-configure.log" >&2; echo "windows.sh: libpq did not configure" >&2; exit 1; }
+  # libpq and the parts of src/port and src/common it links, nothing else.
+  make -s -C "$b/src/interfaces/libpq" -j "$jobs" >"$cache/postgresql-build.log" 2>&1 ||
+    { tail -n 20 "$cache/postgresql-build.log" >&2; echo "windows.sh: libpq did not build" >&2; exit 1; }
+  local inc=$prefix/include/postgresql
+  mkdir -p "$inc" "$prefix/lib" "$prefix/bin"
+  cp "$s/src/interfaces/libpq/libpq-fe.h" "$s/src/interfaces/libpq/libpq-events.h" "$s/src/include/postgres_ext.h" \
+    "$b/src/include/pg_config.h" "$b/src/include/pg_config_ext.h" "$inc/"
+  cp "$b/src/interfaces/libpq/libpq.dll" "$prefix/bin/"
+  cp "$b/src/interfaces/libpq/libpq.a" "$prefix/lib/libpq.dll.a"
+}
+
+build_qsqlpsql() {
+  [ -f "$prefix/plugins/sqldrivers/qsqlpsql.dll" ] && return 0
+  unpack qt6-base "$cache/src/qtbase"
+  # Qt's SQL drivers build as a project of their own against an installed Qt.
+  qt_project qsqlpsql "$cache/src/qtbase/src/plugins/sqldrivers" \
+    -DFEATURE_sql_psql=ON -DFEATURE_sql_sqlite=OFF -DFEATURE_sql_odbc=OFF -DFEATURE_sql_mysql=OFF \
+    -DFEATURE_sql_ibase=OFF -DFEATURE_sql_oci=OFF -DFEATURE_sql_db2=OFF \
+    -DPostgreSQL_INCLUDE_DIR="$prefix/include/postgresql" -DPostgreSQL_LIBRARY="$prefix/lib/libpq.dll.a"
+  [ -f "$prefix/plugins/sqldrivers/qsqlpsql.dll" ] ||
+    { echo "windows.sh: Qt's PostgreSQL driver was not built ($cache/qsqlpsql-configure.log)" >&2; exit 1; }
+}
+
+postgresql_libs() {
+  [ -f "$pq_stamp" ] && return 0
+  # One builder at a time: several trees share the cache.
+  (
+    flock 9
+    [ -f "$pq_stamp" ] && exit 0
+    echo "Windows libraries: PostgreSQL client and Qt driver into $cache"
+    [ -n "$(ls "$cache/src/"postgresql-15_*.dsc 2>/dev/null)" ] || fetch_sources postgresql-15
+    local unpacked_qtbase=0
+    [ -d "$cache/src/qtbase" ] || unpacked_qtbase=1
+    build_libpq
+    build_qsqlpsql
+    rm -rf "$cache/build/postgresql" "$cache/build/qsqlpsql" "$cache/src/postgresql"
+    rmdir "$cache/build" 2>/dev/null || true
+    [ $unpacked_qtbase -eq 0 ] || rm -rf "$cache/src/qtbase"
+    touch "$pq_stamp"
+  ) 9>"$cache/postgresql.lock"
 }
 
 libs() {
   if [ -f "$cache/done" ]; then
     echo "Windows libraries: cached in $cache"
+    postgresql_libs
     return 0
   fi
   echo "Windows libraries: building into $cache"
   mkdir -p "$cache"
-  [ -n "$(ls "$cache/src/"*.dsc 2>/dev/null)" ] || fetch_sources
+  [ -n "$(ls "$cache/src/"*.dsc 2>/dev/null)" ] || fetch_sources qt6-base qt6-charts sqlite3 libmodbus
   build_sqlite
   build_libmodbus
   build_qtbase
   build_qtcharts
+  postgresql_libs
   # The build trees and unpacked sources are large and not needed once
   # installed; the downloaded packages stay.
   rm -rf "$cache/build" "$cache/src/qtbase" "$cache/src/qtcharts" "$cache/src/sqlite3" "$cache/src/libmodbus"
@@ -191,6 +261,8 @@ libs() {
 
 build() {
   [ -f "$cache/done" ] || { echo "windows.sh: run 'scripts/windows.sh libs' first" >&2; exit 1; }
+  # A cache made before the PostgreSQL part gets it here, once.
+  postgresql_libs
   # CLI11 is headers only: the host's, beside the Windows libraries.
   [ -d "$prefix/include/CLI" ] || cp -r /usr/include/CLI "$prefix/include/"
   export KD_WINDOWS_PREFIX=$prefix
