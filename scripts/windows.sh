@@ -185,11 +185,10 @@ build_qtcharts() {
 # stamp of its own, so a cache made before it keeps its Qt and only this
 # part builds (about 2 minutes on 2 cores). Debian's MinGW has no OpenSSL:
 # libpq is built without it, and a store that asks for TLS is refused.
-pq_recipe=1
+pq_recipe=2
 pq_stamp=$cache/postgresql-r$pq_recipe.done
 
 build_libpq() {
-  [ -f "$prefix/lib/libpq.dll.a" ] && return 0
   unpack postgresql-15 "$cache/src/postgresql"
   local s=$cache/src/postgresql b=$cache/build/postgresql
   rm -rf "$b" && mkdir -p "$b"
@@ -205,11 +204,14 @@ build_libpq() {
   cp "$s/src/interfaces/libpq/libpq-fe.h" "$s/src/interfaces/libpq/libpq-events.h" "$s/src/include/postgres_ext.h" \
     "$b/src/include/pg_config.h" "$b/src/include/pg_config_ext.h" "$inc/"
   cp "$b/src/interfaces/libpq/libpq.dll" "$prefix/bin/"
-  cp "$b/src/interfaces/libpq/libpq.a" "$prefix/lib/libpq.dll.a"
+  # The import library names the DLL as it is spelled on the disk (libpq's
+  # own says LIBPQ.dll), so that what imports it is found by name anywhere.
+  $triplet-dlltool --input-def "$b/src/interfaces/libpq/libpqdll.def" --dllname libpq.dll \
+    --output-lib "$prefix/lib/libpq.dll.a"
 }
 
 build_qsqlpsql() {
-  [ -f "$prefix/plugins/sqldrivers/qsqlpsql.dll" ] && return 0
+  rm -f "$prefix/plugins/sqldrivers/qsqlpsql.dll"
   unpack qt6-base "$cache/src/qtbase"
   # Qt's SQL drivers build as a project of their own against an installed Qt.
   qt_project qsqlpsql "$cache/src/qtbase/src/plugins/sqldrivers" \
@@ -235,6 +237,7 @@ postgresql_libs() {
     rm -rf "$cache/build/postgresql" "$cache/build/qsqlpsql" "$cache/src/postgresql"
     rmdir "$cache/build" 2>/dev/null || true
     [ $unpacked_qtbase -eq 0 ] || rm -rf "$cache/src/qtbase"
+    rm -f "$cache"/postgresql-r*.done
     touch "$pq_stamp"
   ) 9>"$cache/postgresql.lock"
 }
