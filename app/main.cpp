@@ -204,7 +204,7 @@ Start readOptions(int argc, char *argv[])
     if (parser.isSet(port) && !start.network) {
         const QString name = parser.value(port);
         const std::optional<QString> device = PortMap::deviceOf(name, start.devices);
-        if (!device || !QFileInfo::exists(*device)) {
+        if (!device || !DeviceThere(*device)) {
             // In kd7263ctl's words for the same mistake.
             start.exitCode =
                 usageError(QStringLiteral("--port: ")

@@ -2,6 +2,8 @@
 // What starting the window asks of the system, one file per system
 // (platformstart_posix.cpp, platformstart_win.cpp).
 
+#include <QString>
+
 namespace kd {
 
 // Where --help, --version and the start's messages go. A Windows program
@@ -13,5 +15,9 @@ void UseParentConsole();
 // Whether there is a desktop to open the window on: on Linux a display
 // named in the environment (DISPLAY, WAYLAND_DISPLAY); Windows always has one.
 bool DesktopNamed();
+
+// Whether a serial device named by path is there now ("/dev/ttyUSB0";
+// "\\.\COM3", which no file call sees, on Windows).
+bool DeviceThere(const QString &device);
 
 } // namespace kd

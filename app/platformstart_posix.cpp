@@ -1,5 +1,6 @@
 #include "platformstart.h"
 
+#include <QFileInfo>
 #include <QtGlobal>
 
 namespace kd {
@@ -10,6 +11,11 @@ void UseParentConsole() {}
 bool DesktopNamed()
 {
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+bool DeviceThere(const QString &device)
+{
+    return QFileInfo::exists(device);
 }
 
 } // namespace kd

@@ -1,5 +1,7 @@
 #include "platformstart.h"
 
+#include <QFileInfo>
+
 #include <cstdio>
 
 #include <windows.h>
@@ -23,6 +25,17 @@ void UseParentConsole()
         return;
     (void)!std::freopen("CONOUT$", "w", stdout);
     (void)!std::freopen("CONOUT$", "w", stderr);
+}
+
+bool DeviceThere(const QString &device)
+{
+    // A device of the Win32 namespace is there when Windows names it.
+    const QString prefix = QStringLiteral("\\\\.\\");
+    if (!device.startsWith(prefix))
+        return QFileInfo::exists(device);
+    const std::wstring name = device.mid(prefix.size()).toStdWString();
+    wchar_t target[512];
+    return QueryDosDeviceW(name.c_str(), target, DWORD(std::size(target))) != 0;
 }
 
 bool DesktopNamed()
