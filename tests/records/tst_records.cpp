@@ -706,13 +706,15 @@ private slots:
     void concurrentWriters()
     {
 #ifdef Q_OS_WIN
-        // Measured under Wine (4 threads, each a connection, 2 runs in 5):
-        // threads that opened PostgreSQL connections and end at the same time
-        // crash or hang in the MinGW runtime's thread-exit cleanup (inside
-        // Qt, with no code of ours on the stack). The programs keep records
-        // from one thread at a time: recordsKeptOnThreadsOneAfterAnother.
+        // Threads that used a Qt regular expression (the PostgreSQL driver
+        // reads the server's version with one as it connects) and end at the
+        // same time crash in MinGW's thread-exit cleanup: the per-thread
+        // storage goes before the destructor of Qt's thread_local that lives
+        // in it. Measured under Wine: 4 writers, 2 runs in 5; 4 threads that
+        // only match a pattern, 9 in 10. One such thread at a time is sound
+        // (recordsKeptOnThreadsOneAfterAnother), as the programs keep records.
         if (m_where.startsWith(QLatin1String("postgres")))
-            QSKIP("threads with PostgreSQL connections that end at once crash in the MinGW runtime");
+            QSKIP("threads that used a Qt regular expression and end at once crash in MinGW's thread-exit cleanup");
 #endif
         constexpr int Writers = 4, Each = 25;
         std::vector<std::thread> threads;
