@@ -341,8 +341,10 @@ int Registered(const CalibrateOptions &o, std::optional<records::Reference> *fou
     *found = store->reference(id, &why);
     if (!why.isEmpty())
         return Fail({Failed, why});
-    if (!*found)
-        return Usage(UnknownReference(id, store->location()));
+    if (!*found) {
+        const std::optional<QString> like = store->referenceIdLike(id, &why);
+        return why.isEmpty() ? Usage(UnknownReference(id, store->location(), like)) : Fail({Failed, why});
+    }
     return Ok;
 }
 

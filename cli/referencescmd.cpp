@@ -92,8 +92,10 @@ int Show(RecordStore &store, const QString &id, bool json)
     const std::optional<Reference> r = store.reference(id, &why);
     if (!why.isEmpty())
         return Fail({Failed, why});
-    if (!r)
-        return Usage(UnknownReference(id, store.location()));
+    if (!r) {
+        const std::optional<QString> like = store.referenceIdLike(id, &why);
+        return why.isEmpty() ? Usage(UnknownReference(id, store.location(), like)) : Fail({Failed, why});
+    }
     const QDate today = QDate::currentDate();
     if (json) {
         PrintJson(JsonOf(*r, today));
@@ -144,6 +146,9 @@ int Add(RecordStore &store, const ReferencesOptions &o, const CLI::App &add)
                                           .arg(Shown(there->certificate), there->due.toString(Qt::ISODate))
                                     : QString()));
     }
+    case RecordStore::Put::OtherCase:
+        return Usage(QStringLiteral("%1 is registered already as %2: give its identifier as registered")
+                         .arg(r.id, Shown(store.referenceIdLike(r.id, &why).value_or(QString()))));
     case RecordStore::Put::Replaced:
         Say(QStringLiteral("reference %1 replaced in %2").arg(r.id, store.location()));
         break;
@@ -160,8 +165,10 @@ int Add(RecordStore &store, const ReferencesOptions &o, const CLI::App &add)
 
 } // namespace
 
-QString UnknownReference(const QString &id, const QString &location)
+QString UnknownReference(const QString &id, const QString &location, const std::optional<QString> &like)
 {
+    if (like)
+        return QStringLiteral("no reference %1 in %2; did you mean %3?").arg(Shown(id), location, Shown(*like));
     return QStringLiteral("no reference %1 in %2: `kd7263ctl references` lists them, `kd7263ctl references add` "
                           "registers one")
         .arg(Shown(id), location);

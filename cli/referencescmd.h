@@ -34,7 +34,8 @@ CLI::App *AddReferencesCommand(CLI::App &app, ReferencesOptions &o);
 // one registered already without --replace, an unfit value.
 int References(const CLI::App &command, const ReferencesOptions &o);
 
-// What is said of an identifier the register at `location` does not hold.
-QString UnknownReference(const QString &id, const QString &location);
+// What is said of an identifier the register at `location` does not hold;
+// `like`: the registered one it differs from only in case, if any.
+QString UnknownReference(const QString &id, const QString &location, const std::optional<QString> &like);
 
 } // namespace kd::cli

@@ -702,6 +702,15 @@ std::optional<RecordStore::Put> RecordStore::putReference(const Reference &given
     }
     if (before && !replace)
         return Put::Exists;
+    if (!before) {
+        const std::optional<QString> like = referenceIdLike(given.id, &why);
+        if (!why.isEmpty()) {
+            *error = why;
+            return std::nullopt;
+        }
+        if (like)
+            return Put::OtherCase;
+    }
     const QString now = TimeText(QDateTime::currentDateTimeUtc());
     QSqlQuery q(db);
     // One statement either way: a bench adding the same identifier at the
@@ -750,6 +759,26 @@ std::optional<Reference> RecordStore::reference(const QString &id, QString *erro
     if (!q.next())
         return std::nullopt;
     return ReferenceOf(q);
+}
+
+std::optional<QString> RecordStore::referenceIdLike(const QString &id, QString *error)
+{
+    error->clear();
+    QSqlDatabase db = QSqlDatabase::database(m_connection);
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    // Compared here, not by SQL's lower(), which knows only ASCII in SQLite
+    // and the server's locale in PostgreSQL; a register is a few dozen rows.
+    if (!q.exec(QStringLiteral("SELECT id FROM reference_standards ORDER BY id"))) {
+        *error = Failed(QStringLiteral("cannot read the references of %1").arg(m_location), q.lastError());
+        return std::nullopt;
+    }
+    while (q.next()) {
+        const QString found = q.value(0).toString();
+        if (found.compare(id, Qt::CaseInsensitive) == 0)
+            return found;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::vector<Reference>> RecordStore::references(QString *error)

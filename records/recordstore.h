@@ -120,15 +120,21 @@ public:
     std::optional<QStringList> uuidsStartingWith(const QString &prefix, int limit, QString *error);
 
     // The laboratory's register of reference standards.
-    enum class Put { Added, Replaced, Exists };
+    enum class Put { Added, Replaced, Exists, OtherCase };
     // Registers `r` (its added and changed times are the store's): a new
     // identifier is Added; one there already is Replaced when `replace`
-    // (keeping when it was added), else left as it was (Exists). nullopt with
-    // `error` when `r` is not fit (ReferenceProblem) or the store fails.
+    // (keeping when it was added), else left as it was (Exists). One that
+    // differs only in case from one registered is refused (OtherCase), also
+    // with `replace`: REF-07 and ref-07 are one instrument to a laboratory.
+    // nullopt with `error` when `r` is not fit (ReferenceProblem) or the
+    // store fails.
     std::optional<Put> putReference(const Reference &r, bool replace, QString *error);
     // The reference with this identifier (exactly as registered). nullopt
     // with `error` empty when there is none, with `error` when the store fails.
     std::optional<Reference> reference(const QString &id, QString *error);
+    // The registered identifier that differs from `id` only in case, if any:
+    // what a user who typed `id` most likely meant. `error` as above.
+    std::optional<QString> referenceIdLike(const QString &id, QString *error);
     // Every registered reference, by identifier: what a calibration may
     // choose from. Fine on a store opened for reading (Access::Read); each
     // one's expiredOn(QDate::currentDate()) tells whether it is past its due

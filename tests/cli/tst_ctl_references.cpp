@@ -131,6 +131,18 @@ void TestCtlReferences::addListShowReplace()
                                 .arg(Ahead)),
              Said(r));
     QCOMPARE(Ctl(Refs(bench, {"show", "REF-07", "--json"}), bench.env()).json().object(), shown);
+    // In another case: the one meant is named.
+    r = Ctl(Add(bench, "ref-07", Ahead), bench.env());
+    QVERIFY2(r.exitCode == 2, Said(r));
+    QVERIFY2(r.err.contains(QStringLiteral("ref-07 is registered already as REF-07: give its identifier as "
+                                           "registered")),
+             Said(r));
+    r = Ctl(Refs(bench, {"show", "ref-07"}), bench.env());
+    QVERIFY2(r.exitCode == 2, Said(r));
+    QVERIFY2(r.err.contains(QStringLiteral("no reference ref-07 in "))
+                 && r.err.contains(QStringLiteral("; did you "
+                                                  "mean REF-07?")),
+             Said(r));
 
     // Replaced: every field as given now, when it was added kept.
     r = Ctl(Add(bench, "REF-07", Ahead, {"--certificate", "DKD-3310/27", "--replace"}), bench.env());
@@ -269,6 +281,7 @@ void TestCtlReferences::calibrateRefusesAnUnknownOrDoubledReference_data()
     QTest::addColumn<QStringList>("more");
     QTest::addColumn<QString>("said");
     QTest::newRow("unknown") << QStringList{"--reference-id", "REF-08"} << "no reference REF-08 in ";
+    QTest::newRow("in another case") << QStringList{"--reference-id", "ref-07"} << "; did you mean REF-07?";
     QTest::newRow("with its certificate by hand")
         << QStringList{"--reference-id", "REF-07", "--reference-cert", "C-9"}
         << "--reference-id takes the reference from the register: leave out --reference-cert";

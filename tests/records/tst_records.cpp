@@ -610,9 +610,21 @@ private slots:
         QCOMPARE(got->k, 1.96);
         QCOMPARE(got->expanded, 0.1234567891);
 
-        // Exactly as registered: another case is another identifier.
+        // Looked up exactly as registered; another case of it is not another
+        // reference: refused, also as a replacement, and named as the one meant.
         QVERIFY(!store->reference(QStringLiteral("ref-07"), &error));
         QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(store->referenceIdLike(QStringLiteral("ref-07"), &error), std::optional<QString>("REF-07"));
+        QCOMPARE(store->referenceIdLike(QStringLiteral("REF-08"), &error), std::optional<QString>());
+        Reference lower = ref07();
+        lower.id = QStringLiteral("ref-07");
+        QCOMPARE(store->putReference(lower, false, &error), RecordStore::Put::OtherCase);
+        QCOMPARE(store->putReference(lower, true, &error), RecordStore::Put::OtherCase);
+        Reference umlaut = ref07();
+        umlaut.id = QStringLiteral("Kalibrator-Ä");
+        QCOMPARE(store->putReference(umlaut, false, &error), RecordStore::Put::Added);
+        umlaut.id = QStringLiteral("KALIBRATOR-ä");
+        QCOMPARE(store->putReference(umlaut, false, &error), RecordStore::Put::OtherCase);
 
         Reference renewed = ref07();
         renewed.certificate = QStringLiteral("DKD-3310/27");
@@ -639,7 +651,7 @@ private slots:
         QStringList ids;
         for (const Reference &r : *all)
             ids << r.id;
-        QCOMPARE(ids, (QStringList{"CAL-1", "O'Brien;--1", "REF-07"}));
+        QCOMPARE(ids, (QStringList{"CAL-1", "Kalibrator-Ä", "O'Brien;--1", "REF-07"}));
         QVERIFY(!all->back().expiredOn(QDate(2028, 6, 30)));
         QVERIFY(all->back().expiredOn(QDate(2028, 7, 1)));
     }
