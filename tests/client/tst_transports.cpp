@@ -6,7 +6,9 @@
 #include "exchange.h"
 #include "fakes/fakestream.h"
 #include "frames.h"
+#ifndef _WIN32
 #include "support/ptypair.h"
+#endif
 #include "transports/modbustcp.h"
 #include "transports/networkseriallib.h"
 #include "transports/rtuovertcp.h"
@@ -275,6 +277,9 @@ void TestTransports::theWindowsLibrarySaysALostConnection()
 // device keeps the frame silence as the earliest a module can answer.)
 void TestTransports::aPseudoTerminalMayBeAnsweredAtOnce()
 {
+#ifdef _WIN32
+    QSKIP("Windows has no pseudo-terminals");
+#else
     MasterPty pty;
     QVERIFY(pty.isOpen());
     SerialLine line;
@@ -284,6 +289,7 @@ void TestTransports::aPseudoTerminalMayBeAnsweredAtOnce()
     QCOMPARE(t.configure({9600, Parity::None, 8, 1}, 10), LineError::None);
     QCOMPARE(t.earliestReplyMs(8), 0);
     QVERIFY(t.quietBeforeMs() > 0); // the silence before a request stays
+#endif
 }
 
 QTEST_APPLESS_MAIN(TestTransports)
