@@ -111,7 +111,7 @@ read -r floor_us plan <<<"$floor_us"
 requests=$("$ctl" -v --port "$tmp/wired" read all 2>&1 >/dev/null | grep -c '  TX ')
 printf '%-46s wall %9s  vs floor %10s  ratio %s (goal <= 1.3)\n' "read all, wire time at 9600" \
   "$(ms "$med_a")" "$(ms "$floor_us")" "$(ratio "$med_a" "$floor_us")"
-printf '%-46s %s requests on the wire: the plan'"'"'s %s and the first asked again to confirm it\n' "" \
+printf '%-46s %s requests on the wire: the plan'"'"'s %s and the reads of the first 120 ms asked again to confirm them\n' "" \
   "$requests" "$plan"
 printf '%-46s wall %9s\n' "  one read there, for comparison" "$(ms "$med_b")"
 

@@ -2,10 +2,12 @@
 # Times kd7263ctl over each kind of line side by side, in one run: one read
 # and read all over the serial line (a pseudo-terminal), a Modbus TCP gateway
 # and a serial server (RTU over TCP, also with its replies cut and glued in
-# random segments), all served by one simulated module; against mbpoll over
-# the same serial line and the same gateway, and against pymodbus's RTU over
-# TCP client when python3-pymodbus is installed. Then read all with the wire
-# time of 9600 bit/s on each. Not a test: it prints figures.
+# random segments), all served by one simulated module; against reference
+# clients on the same endpoints: mbpoll over the serial line and (-m tcp)
+# the gateway, pymodbus (python3-pymodbus) over the serial server and the
+# gateway. read all's references make the same reads kd7263ctl makes: mbpoll
+# one process a block, pymodbus all in one. Then read all with the wire time
+# of 9600 bit/s on each. Not a test: it prints figures.
 # Usage: scripts/bench-network.sh [BUILD_DIR] (default build/release, brought
 # up to date first); RUNS=N sets the runs per figure (15).
 set -euo pipefail
@@ -45,6 +47,39 @@ reg_hex=$("$ctl" --port "$tmp/plain" -v read temperature --channel 1 2>&1 >/dev/
   sed -n 's/.*  TX .. .. \(..\) \(..\) .*/\1\2/p' | head -n 1)
 ref=$((16#$reg_hex + 1)) # mbpoll counts references from 1
 
+# The blocks read all reads, "FIRST:COUNT" (0-based registers), from its trace.
+mapfile -t blocks < <("$ctl" --port "$tmp/plain" -v read all 2>&1 >/dev/null |
+  sed -n 's/.*  TX .. 03 \(..\) \(..\) \(..\) \(..\) .. ..  RX .*/\1\2 \3\4/p' | awk '!seen[$0]++' |
+  while read -r reg n; do echo "$((16#$reg)):$((16#$n))"; done)
+
+# mbpoll_all PORT: read all's blocks through a gateway, one mbpoll a block.
+mbpoll_all() {
+  local b
+  for b in "${blocks[@]}"; do
+    mbpoll -m tcp -a 1 -r "$((${b%%:*} + 1))" -c "${b##*:}" -1 -q -p "$1" 127.0.0.1 >/dev/null || return 1
+  done
+}
+# pymodbus_read rtu|tcp PORT FIRST:COUNT...: the reads in one client, over
+# RTU over TCP or Modbus TCP.
+pymodbus_read() {
+  /usr/bin/python3 -c '
+import sys
+from pymodbus.client import ModbusTcpClient
+from pymodbus.transaction import ModbusRtuFramer, ModbusSocketFramer
+framer = ModbusRtuFramer if sys.argv[1] == "rtu" else ModbusSocketFramer
+c = ModbusTcpClient("127.0.0.1", port=int(sys.argv[2]), framer=framer)
+if not c.connect():
+    sys.exit(1)
+for b in sys.argv[3:]:
+    first, count = (int(x) for x in b.split(":"))
+    if c.read_holding_registers(first, count, slave=1).isError():
+        sys.exit(1)
+c.close()' "$@"
+}
+[ ${#blocks[@]} -gt 0 ] || { echo "no blocks in read all's trace" >&2; exit 1; }
+have_pymodbus=false
+/usr/bin/python3 -c 'import pymodbus' 2>/dev/null && have_pymodbus=true
+
 one=(read temperature --channel 1)
 serial=$(median_of "$ctl" --port "$tmp/plain" "${one[@]}")
 mb_rtu=$(median_of mbpoll -m rtu -a 1 -b 9600 -P none -r "$ref" -c 1 -1 -q "$tmp/plain")
@@ -58,16 +93,13 @@ printf '%-44s %9s   mbpoll -m tcp %9s   vs serial %s\n' "one read, Modbus TCP ga
 printf '%-44s %9s   vs serial %s\n' "one read, serial server" "$(ms "$rtu")" "$(ratio "$rtu" "$serial")"
 printf '%-44s %9s   vs serial %s\n' "one read, serial server, cut segments" "$(ms "$rtu_cut")" \
   "$(ratio "$rtu_cut" "$serial")"
-if /usr/bin/python3 -c 'import pymodbus' 2>/dev/null; then
-  pyref=$(median_of /usr/bin/python3 -c '
-import sys
-from pymodbus.client import ModbusTcpClient
-from pymodbus.transaction import ModbusRtuFramer
-c = ModbusTcpClient(sys.argv[1], port=int(sys.argv[2]), framer=ModbusRtuFramer)
-c.connect()
-r = c.read_holding_registers(int(sys.argv[3]), 1, slave=1)
-sys.exit(1 if r.isError() else 0)' 127.0.0.1 "$(port_of "$plain_rtu")" "$((ref - 1))")
-  printf '%-44s %9s\n' "  pymodbus, RTU over TCP, same server" "$(ms "$pyref")"
+if $have_pymodbus; then
+  py_rtu=$(median_of pymodbus_read rtu "$(port_of "$plain_rtu")" "$((ref - 1)):1")
+  py_tcp=$(median_of pymodbus_read tcp "$(port_of "$plain_tcp")" "$((ref - 1)):1")
+  printf '%-44s %9s   kd7263ctl/pymodbus %s\n' "  pymodbus, RTU over TCP, same server" "$(ms "$py_rtu")" \
+    "$(ratio "$rtu" "$py_rtu")"
+  printf '%-44s %9s   kd7263ctl/pymodbus %s\n' "  pymodbus, Modbus TCP, same gateway" "$(ms "$py_tcp")" \
+    "$(ratio "$tcp" "$py_tcp")"
 fi
 echo
 
@@ -81,6 +113,23 @@ for kind in serial tcp rtu cut; do
   t=$(median_of "$ctl" --port "$where" read all)
   [ "$kind" = serial ] && all_serial=$t
   printf '%-44s %9s   vs serial %s\n' "$label" "$(ms "$t")" "$(ratio "$t" "$all_serial")"
+  case $kind in
+    tcp)
+      m=$(median_of mbpoll_all "$(port_of "$where")")
+      printf '%-44s %9s   kd7263ctl/mbpoll %s\n' "  mbpoll -m tcp, ${#blocks[@]} blocks, a process each" "$(ms "$m")" \
+        "$(ratio "$t" "$m")"
+      if $have_pymodbus; then
+        p=$(median_of pymodbus_read tcp "$(port_of "$where")" "${blocks[@]}")
+        printf '%-44s %9s   kd7263ctl/pymodbus %s\n' "  pymodbus, the same blocks" "$(ms "$p")" "$(ratio "$t" "$p")"
+      fi
+      ;;
+    rtu)
+      if $have_pymodbus; then
+        p=$(median_of pymodbus_read rtu "$(port_of "$where")" "${blocks[@]}")
+        printf '%-44s %9s   kd7263ctl/pymodbus %s\n' "  pymodbus, the same blocks" "$(ms "$p")" "$(ratio "$t" "$p")"
+      fi
+      ;;
+  esac
 done
 echo
 
@@ -95,4 +144,12 @@ for kind in serial tcp rtu; do
   t=$(median_of "$ctl" --port "$where" read all)
   [ "$kind" = serial ] && timed_serial=$t
   printf '%-44s %9s   vs serial %s\n' "$label" "$(ms "$t")" "$(ratio "$t" "$timed_serial")"
+  if [ "$kind" = tcp ]; then
+    m=$(median_of mbpoll_all "$(port_of "$where")")
+    printf '%-44s %9s   kd7263ctl/mbpoll %s\n' "    mbpoll -m tcp, a process a block" "$(ms "$m")" "$(ratio "$t" "$m")"
+  fi
+  if [ "$kind" != serial ] && $have_pymodbus; then
+    p=$(median_of pymodbus_read "$kind" "$(port_of "$where")" "${blocks[@]}")
+    printf '%-44s %9s   kd7263ctl/pymodbus %s\n' "    pymodbus, the same blocks" "$(ms "$p")" "$(ratio "$t" "$p")"
+  fi
 done

@@ -155,6 +155,8 @@ void TestPeers::runAgainst(const QString &port, PymodbusPeer &peer, bool repeats
         QCOMPARE(r.json().object().value(QLatin1String("offset")).toObject().value(QLatin1String("2")).toDouble(),
                  written);
     }
+    if (failedNamingIt > 0)
+        qInfo("%d runs failed naming a line that repeats its replies", failedNamingIt);
     // An honest failure is allowed where a copy hid the reply, not as the rule.
     QVERIFY2(failedNamingIt <= 2, qPrintable(QStringLiteral("%1 runs failed naming the repeats").arg(failedNamingIt)));
     QVERIFY2(peer.replies() > 0, peer.said().constData());
