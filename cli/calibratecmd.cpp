@@ -22,7 +22,6 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <unistd.h>
 
 namespace kd::cli {
 

@@ -1,5 +1,7 @@
 #include "certificatewriter.h"
 
+#include "hostsystem.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -47,7 +49,7 @@ QString CertificateWriter::path()
 {
     // The program's own file as the kernel knows it: no application object
     // exists yet to ask, and no search path is involved.
-    const QString program = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    const QString program = ProgramFile();
     return QDir::cleanPath(QFileInfo(program).absolutePath() + QLatin1Char('/')
                            + QLatin1String(KD_CERTIFICATE_MODULE));
 }

@@ -16,6 +16,8 @@
 #include "values.h"
 #include "watchcmd.h"
 
+#include <QDir>
+
 namespace kd::cli {
 
 int Run(int argc, char **argv)
@@ -31,7 +33,8 @@ int Run(int argc, char **argv)
     app.fallthrough();
     const std::string status = "Exit status: 0 done, 1 the module or the line failed, 2 bad usage.\n"
                                "Ports are numbered as the window numbers them (kd7263ctl ports); KD7263_PORTS "
-                               "(paths separated by ':') chooses them.";
+                               "(paths separated by '"
+        + std::string(1, QDir::listSeparator().toLatin1()) + "') chooses them.";
     app.footer(status); // the commands take it over as they are added
     app.add_option("--port", o.port,
                    "COMn or a device path (default COM1), tcp://HOST[:PORT] for a Modbus TCP gateway (port 502 by "

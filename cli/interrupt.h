@@ -1,28 +1,33 @@
 #pragma once
 // Ctrl-C and kill: either they end the program at once, the serial lines put
 // back as they were, or they only raise a flag that a command looks at
-// between steps, so the step under way finishes.
+// between steps, so the step under way finishes. How the system tells of
+// them is in a file per system (interrupt_posix.cpp: signals;
+// interrupt_win32.cpp: the console's control events).
 
-#include <ctime>
+#include <chrono>
 
 namespace kd::cli {
 
-// Signals end the program, after the lines it holds are put back.
+// Ctrl-C, kill and a closed terminal end the program, after the lines it
+// holds are put back.
 void ReleaseLinesOnSignal();
-// SIGINT and SIGTERM set Interrupted() instead; waits end at once.
+// Ctrl-C and kill set Interrupted() instead; waits end at once.
 void CatchInterrupt();
 bool Interrupted();
-// Readable once an interrupt came, after CatchInterrupt: for waits that
-// listen to a descriptor. -1 before.
+// A wake descriptor (wake.h), raised once an interrupt came, after
+// CatchInterrupt: for waits that listen to one. -1 before.
 int InterruptFd();
-// SIGHUP as well: for a command whose results are what it heard, a closed
-// terminal or a hung-up session ends it as Ctrl-C does.
+// A hang-up as well: for a command whose results are what it heard, a
+// closed terminal (console) or a hung-up session ends it as Ctrl-C does.
 void CatchHangUp();
 
+// A time on the monotonic clock.
+using Deadline = std::chrono::steady_clock::time_point;
 // `t` plus `ms`.
-timespec After(const timespec &t, int ms);
-// Sleeps until `when` on the monotonic clock, or until an interrupt.
-void SleepUntil(const timespec &when);
+Deadline After(Deadline t, int ms);
+// Sleeps until `when`, or until an interrupt.
+void SleepUntil(Deadline when);
 // Sleeps `ms`; false when an interrupt ended it.
 bool SleepFor(int ms);
 

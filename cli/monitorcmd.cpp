@@ -2,6 +2,7 @@
 
 #include "frames.h"
 #include "frametext.h"
+#include "hostsystem.h"
 #include "framing.h"
 #include "interrupt.h"
 #include "linetiming.h"
@@ -21,10 +22,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
+#include <chrono>
 #include <map>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace kd::cli {
 
@@ -247,9 +246,8 @@ private:
 
 double MonotonicMs()
 {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+    const auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration<double, std::milli>(since).count();
 }
 
 // Builds one compact JSON object straight into bytes, as Qt's writer
@@ -455,7 +453,7 @@ int Monitor(const MonitorOptions &o)
     Statistics stats;
     CatchInterrupt();
     CatchHangUp();
-    const bool terminal = !o.json && isatty(STDERR_FILENO);
+    const bool terminal = !o.json && IsTerminal(Stream::Err);
     const double start = MonotonicMs();
     const int64_t startUs = QDateTime::currentMSecsSinceEpoch() * 1000;
     const double endMs = o.durationS > 0 ? o.durationS * 1000 : -1;
@@ -490,7 +488,7 @@ int Monitor(const MonitorOptions &o)
     // What one wake-up found goes out in one write, to a file or a pipe
     // what OutputDelayMs gathered: a loaded line brings hundreds of
     // exchanges a second.
-    const bool toPeople = isatty(STDOUT_FILENO);
+    const bool toPeople = IsTerminal(Stream::Out);
     double flushed = 0;
     // `now` < 0: all that waits goes out.
     const auto flush = [&](double now) {
@@ -532,8 +530,7 @@ int Monitor(const MonitorOptions &o)
             statusDue = later + StatusLineMs;
             // The width asked each time: a terminal can be resized. One
             // column spare, so the cursor never wraps the line.
-            winsize size{};
-            const int columns = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+            const int columns = TerminalColumns(Stream::Err);
             const QString line = Statistics::statusLine(stats.summary(later, o.baud, bits), columns - 1);
             std::fprintf(stderr, "\r\033[K%s", line.toUtf8().constData());
             std::fflush(stderr);

@@ -1,12 +1,5 @@
 #include "pcapwriter.h"
 
-#include <QFile>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace kd::cli {
 
 namespace {
@@ -85,11 +78,8 @@ PcapWriter::~PcapWriter()
 bool PcapWriter::open(const QString &path, QString *why)
 {
     close();
-    const QByteArray name = QFile::encodeName(path);
-    m_fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (m_fd < 0) {
-        *why =
-            QStringLiteral("cannot write the capture %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    if (const int e = m_out.open(path, AppendFile::Mode::Replace)) {
+        *why = QStringLiteral("cannot write the capture %1: %2").arg(path, AppendFile::errorText(e));
         return false;
     }
     m_path = path;
@@ -106,7 +96,7 @@ bool PcapWriter::open(const QString &path, QString *why)
 
 bool PcapWriter::write(const QByteArray &frame, int64_t usSinceEpoch, PcapSender sender, QString *why)
 {
-    if (m_fd < 0)
+    if (!m_out.isOpen())
         return false;
     const QByteArray packet = Datagram(frame, sender);
     QByteArray record;
@@ -123,34 +113,20 @@ bool PcapWriter::write(const QByteArray &frame, int64_t usSinceEpoch, PcapSender
 
 bool PcapWriter::writeAll(const QByteArray &bytes, QString *why)
 {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(m_fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int err = n < 0 ? errno : ENOSPC;
-            // A record half written would spoil the reading of the rest.
-            if (ftruncate(m_fd, m_size) != 0) {
-                // the part stays; a reader stops at it
-            }
-            *why = QStringLiteral("the capture %1 stopped after %2 frames: %3")
-                       .arg(m_path, QString::number(m_frames), QString::fromLocal8Bit(std::strerror(err)));
-            ::close(m_fd);
-            m_fd = -1;
-            return false;
-        }
-        done += n;
+    // A record half written would spoil the reading of the rest: it is cut
+    // off whole.
+    if (const int e = m_out.write(bytes)) {
+        *why = QStringLiteral("the capture %1 stopped after %2 frames: %3")
+                   .arg(m_path, QString::number(m_frames), AppendFile::errorText(e));
+        m_out.close();
+        return false;
     }
-    m_size += bytes.size();
     return true;
 }
 
 void PcapWriter::close()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    m_out.close();
 }
 
 } // namespace kd::cli

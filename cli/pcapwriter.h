@@ -10,6 +10,8 @@
 // Every record goes to the file as it comes, so a capture cut short keeps
 // all that came before.
 
+#include "appendfile.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -39,16 +41,15 @@ public:
     // once a write fails (the file then holds every whole record before it).
     bool write(const QByteArray &frame, int64_t usSinceEpoch, PcapSender sender, QString *why);
     void close();
-    bool isOpen() const { return m_fd >= 0; }
+    bool isOpen() const { return m_out.isOpen(); }
     int64_t frames() const { return m_frames; }
 
 private:
     bool writeAll(const QByteArray &bytes, QString *why);
 
-    int m_fd = -1;
+    AppendFile m_out; // a failed record is cut off
     QString m_path;
     int64_t m_frames = 0;
-    int64_t m_size = 0; // bytes of whole records, where a failed one is cut off
 };
 
 } // namespace kd::cli

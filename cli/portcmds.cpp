@@ -3,6 +3,7 @@
 #include "exchangelog.h"
 #include "frametext.h"
 #include "interrupt.h"
+#include "portdetails.h"
 #include "portmap.h"
 #include "progressbar.h"
 #include "scan.h"
@@ -11,7 +12,6 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QSerialPortInfo>
 
 #include <algorithm>
 
@@ -19,8 +19,8 @@ namespace kd::cli {
 
 int Ports(const Options &o)
 {
-    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
-    const QStringList devices = PortMap::devicePaths(infos);
+    QMap<QString, PortDetails> details;
+    const QStringList devices = ListPorts(&details);
     QJsonArray rows;
     for (int i = 0; i < devices.size(); ++i) {
         QJsonObject row{{QStringLiteral("port"), PortMap::portName(i + 1)}, {QStringLiteral("device"), devices.at(i)}};
@@ -36,16 +36,12 @@ int Ports(const Options &o)
             row[QStringLiteral("state")] = QStringLiteral("cannot open");
         if (state == LineError::Busy || state == LineError::Permission)
             row[QStringLiteral("mend")] = LineErrorMend(state, devices.at(i));
-        for (const QSerialPortInfo &info : infos) {
-            if (info.systemLocation() != devices.at(i))
-                continue;
-            row[QStringLiteral("vendor")] = info.manufacturer();
-            row[QStringLiteral("product")] = info.description();
-            row[QStringLiteral("serial")] = info.serialNumber();
-            if (info.hasVendorIdentifier() && info.hasProductIdentifier())
-                row[QStringLiteral("usb_id")] = QStringLiteral("%1:%2")
-                                                    .arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
-                                                    .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'));
+        if (const auto d = details.constFind(devices.at(i)); d != details.constEnd()) {
+            row[QStringLiteral("vendor")] = d->vendor;
+            row[QStringLiteral("product")] = d->product;
+            row[QStringLiteral("serial")] = d->serial;
+            if (!d->usbId.isEmpty())
+                row[QStringLiteral("usb_id")] = d->usbId;
         }
         rows.append(row);
     }

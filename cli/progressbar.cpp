@@ -1,8 +1,9 @@
 #include "progressbar.h"
 
+#include "hostsystem.h"
+
 #include <QByteArray>
 #include <cstdio>
-#include <unistd.h>
 
 namespace kd::cli {
 
@@ -10,7 +11,7 @@ namespace {
 constexpr size_t Width = 30;
 }
 
-ProgressBar::ProgressBar() : m_terminal(::isatty(STDERR_FILENO) == 1) {}
+ProgressBar::ProgressBar() : m_terminal(IsTerminal(Stream::Err)) {}
 
 ProgressBar::~ProgressBar()
 {

@@ -8,7 +8,6 @@
 #include "say.h"
 
 #include <cerrno>
-#include <unistd.h>
 
 namespace kd::cli {
 

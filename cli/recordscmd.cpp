@@ -1,8 +1,10 @@
 #include "recordscmd.h"
 
+#include "accountname.h"
 #include "certificatewriter.h"
 #include "csvrows.h"
 #include "exitstatus.h"
+#include "hostsystem.h"
 #include "language.h"
 #include "say.h"
 #include "terminaltext.h"
@@ -17,8 +19,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace kd::cli {
 
@@ -375,7 +375,7 @@ int List(RecordStore &store, const RecordsOptions &o)
     q.details = o.json || o.csv;
     if (!q.details)
         return ListText(store, q);
-    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    const bool terminal = IsTerminal(Stream::Out);
     Output out;
     QByteArray &buffer = out.buffer();
     QString why;
@@ -487,6 +487,7 @@ int Sync(RecordStore &store)
 DriverHost::DriverHost(const CertificateWriter *fonts)
 {
     if (fonts) {
+        std::strncpy(m_platform, DrawingPlatform(), sizeof m_platform - 1);
         m_argc = 3;
         m_app = fonts->application(m_argc, m_argv);
     } else {
@@ -534,10 +535,9 @@ OperatorName OperatorOf(const QString &given)
 {
     if (!given.isEmpty())
         return {given, QStringLiteral("--operator")};
-    if (const QString user = qEnvironmentVariable("USER"); !user.isEmpty())
-        return {user, QStringLiteral("$USER")};
-    if (const passwd *account = getpwuid(geteuid()))
-        return {QString::fromLocal8Bit(account->pw_name), QStringLiteral("the account's name")};
+    const records::AccountName account = records::LoggedInAccount();
+    if (!account.name.isEmpty())
+        return {account.name, account.from};
     return {};
 }
 

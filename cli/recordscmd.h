@@ -26,7 +26,7 @@ class CertificateWriter;
 // The database drivers are plugins, which Qt loads only with an application
 // object; a command that opens a store holds one of these first. One that
 // draws a certificate needs fonts, which come with the certificate writer's
-// GUI application: on the offscreen platform, so that no display is needed.
+// GUI application: on a platform that needs no display (DrawingPlatform()).
 class DriverHost
 {
 public:
@@ -37,7 +37,7 @@ private:
     int m_argc = 1;
     char m_name[10] = "kd7263ctl";
     char m_platformOption[10] = "-platform";
-    char m_platform[10] = "offscreen";
+    char m_platform[16] = {};
     char *m_argv[4] = {m_name, m_platformOption, m_platform, nullptr};
     std::unique_ptr<QCoreApplication> m_app;
 };

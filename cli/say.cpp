@@ -1,5 +1,7 @@
 #include "say.h"
 
+#include "hostsystem.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,7 +14,7 @@ namespace kd::cli {
 
 void Say(const QString &line)
 {
-    std::fprintf(stderr, "kd7263ctl: %s\n", qPrintable(line));
+    std::fprintf(stderr, "kd7263ctl: %s\n", MessageBytes(line).constData());
 }
 
 namespace {

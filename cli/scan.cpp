@@ -11,7 +11,6 @@
 #include <QJsonArray>
 #include <cstdio>
 #include <memory>
-#include <unistd.h>
 
 namespace kd::cli {
 

@@ -158,8 +158,7 @@ int Watch(const Options &o)
         }
         Print(header.join(QLatin1Char(',')));
     }
-    timespec next{};
-    clock_gettime(CLOCK_MONOTONIC, &next);
+    Deadline next = std::chrono::steady_clock::now();
     std::map<int, QString> said; // the failure last said at each station, so it is not said each row
     bool lost = false, missed = false;
     for (int row = 0; !Interrupted() && (o.count == 0 || row < o.count); ++row) {

@@ -5,12 +5,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace kd {
 
 namespace {
@@ -96,7 +90,7 @@ QString Row(const Sample &s, bool resistance)
 
 QString ErrorText(int error)
 {
-    QString why = QString::fromLocal8Bit(strerror(error));
+    QString why = AppendFile::errorText(error);
     if (!why.isEmpty())
         why[0] = why[0].toLower();
     return why;
@@ -133,11 +127,10 @@ bool CsvLog::start(const QString &file, qint64 startMs, QString *error)
     shut();
     m_file = file;
     m_hour = startMs / HourMs;
-    m_fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (m_fd < 0) {
-        m_lastError = errno;
+    if (const int e = m_out.open(file, AppendFile::Mode::Replace)) {
+        m_lastError = e;
         if (error)
-            *error = SystemError(file, errno);
+            *error = SystemError(file, e);
         return false;
     }
     return written(text(Csv::Header(m_source, startMs)), error);
@@ -145,9 +138,7 @@ bool CsvLog::start(const QString &file, qint64 startMs, QString *error)
 
 void CsvLog::shut()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    m_out.close();
 }
 
 void CsvLog::close()
@@ -159,27 +150,21 @@ void CsvLog::close()
 
 bool CsvLog::removed() const
 {
-    struct stat open {};
-    struct stat named {};
-    if (::fstat(m_fd, &open) != 0 || open.st_nlink == 0)
-        return true;
-    return ::stat(QFile::encodeName(m_file).constData(), &named) != 0 || named.st_ino != open.st_ino
-        || named.st_dev != open.st_dev;
+    return m_out.replacedAt(m_file);
 }
 
 bool CsvLog::reopen(qint64 ms, QString *error)
 {
     // Whatever now sits at the path is not ours to truncate: add to it.
     shut();
-    m_fd = ::open(QFile::encodeName(m_file).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (m_fd < 0) {
-        m_lastError = errno;
+    if (const int e = m_out.open(m_file, AppendFile::Mode::Append)) {
+        m_lastError = e;
         if (error)
-            *error = SystemError(m_file, errno);
+            *error = SystemError(m_file, e);
         return false;
     }
     QStringList lines;
-    if (::lseek(m_fd, 0, SEEK_END) == 0)
+    if (m_out.size() == 0)
         lines = Csv::Header(m_source, ms);
     lines.prepend(QStringLiteral("# %1: the file was removed while being written; written afresh from here")
                       .arg(Csv::Time(ms)));
@@ -198,8 +183,8 @@ bool CsvLog::append(const Sample &s, LogNews *news)
         // Named by the full hour it starts at.
         const qint64 from = s.ms / HourMs * HourMs;
         ok = start(HourlyName(m_path, from), from, &n.error);
-    } else if (m_fd < 0 || removed()) {
-        n.reopened = m_fd >= 0 || !m_file.isEmpty();
+    } else if (!m_out.isOpen() || removed()) {
+        n.reopened = m_out.isOpen() || !m_file.isEmpty();
         ok = reopen(s.ms, &n.error);
     }
     QByteArray row;
@@ -241,29 +226,14 @@ bool CsvLog::written(const QByteArray &bytes, QString *error)
 
 bool CsvLog::comment(qint64 ms, const QString &text)
 {
-    if (!m_on || m_fd < 0)
+    if (!m_on || !m_out.isOpen())
         return false;
     return written(QStringLiteral("# %1: %2\n").arg(Csv::Time(ms), text).toUtf8(), nullptr);
 }
 
 int CsvLog::write(const QByteArray &bytes)
 {
-    const off_t begin = ::lseek(m_fd, 0, SEEK_END);
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(m_fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int e = n < 0 ? errno : EIO;
-            // Never a half row: back to where this write began.
-            if (begin >= 0 && ::ftruncate(m_fd, begin) != 0)
-                qWarning("cannot cut the log back: %s", strerror(errno));
-            return e;
-        }
-        done += n;
-    }
-    return 0;
+    return m_out.write(bytes);
 }
 
 bool ExportCsv(const SampleRing &ring, const LogSource &source, const QString &path, QString *error)

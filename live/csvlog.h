@@ -11,6 +11,7 @@
 // once, so a crash loses at most the row being written; it can start a new
 // file at each full hour, named by its start time.
 
+#include "appendfile.h"
 #include "sample.h"
 #include "samplering.h"
 
@@ -79,8 +80,8 @@ public:
     bool append(const Sample &s, LogNews *news = nullptr);
     // The file being written.
     QString fileName() const { return m_file; }
-    // The errno of the last failure, 0 when there was none: for a caller
-    // that words the system's reason in its own language.
+    // The error number (errno) of the last failure, 0 when there was none:
+    // for a caller that words the system's reason in its own language.
     int lastError() const { return m_lastError; }
     // A '#' line at `ms` saying `text`, when the log is open; false when it
     // could not be written.
@@ -98,7 +99,7 @@ private:
     bool written(const QByteArray &bytes, QString *error);
     void shut();
 
-    int m_fd = -1;
+    AppendFile m_out;
     bool m_on = false;
     QString m_file;
     QString m_path;

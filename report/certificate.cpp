@@ -1,4 +1,5 @@
 #include "certificate.h"
+#include "folderrefusal.h"
 
 #include "framing.h"
 #include "language.h"
@@ -19,7 +20,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <unistd.h>
 #include <vector>
 
 namespace kd::report {
@@ -681,9 +681,8 @@ int RefusalOf(const QString &path, int seen)
 {
     if (seen != 0 && seen != EINTR && seen != EAGAIN)
         return seen;
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    if (::access(folder.constData(), W_OK) != 0)
-        return errno;
+    if (const int refused = FolderRefusal(QFileInfo(path).absolutePath()))
+        return refused;
     return EIO;
 }
 

@@ -298,13 +298,17 @@ wine_down() {
 }
 
 # The Linux simulator on a pseudo-terminal, as COM1 of the Wine prefix
-# (HKLM\Software\Wine\Ports, read when the prefix's server starts).
+# (HKLM\Software\Wine\Ports, read when the prefix's server starts), and a
+# null modem of two pseudo-terminals, one side COM2, for the Windows
+# simulator.
+linux_sim=build/dev/tools/kd7263-sim/kd7263-sim
+linux_ctl=build/dev/cli/kd7263ctl
 sim_up() {
-  local sim=build/dev/tools/kd7263-sim/kd7263-sim
-  if [ ! -x "$sim" ]; then
-    cmake --preset dev >/dev/null
-    cmake --build --preset dev -j "$jobs" --target kd7263-sim
-  fi
+  local sim=$linux_sim
+  # Built (or found up to date) from this tree: the Windows programs are held
+  # against them.
+  [ -f build/dev/build.ninja ] || cmake --preset dev >/dev/null
+  cmake --build --preset dev -j "$jobs" --target kd7263-sim kd7263ctl >/dev/null
   sim_dir=$(mktemp -d "${TMPDIR:-/tmp}/kd7263-sim.XXXXXX")
   "$sim" --link "$sim_dir/module" --fixed --temp 1=25 >"$sim_dir/log" 2>&1 &
   sim_pid=$!
@@ -315,7 +319,17 @@ sim_up() {
     sleep 0.1
     waited=$((waited + 1))
   done
+  socat pty,raw,echo=0,link="$sim_dir/com2" pty,raw,echo=0,link="$sim_dir/null-modem" 2>"$sim_dir/socat.log" &
+  socat_pid=$!
+  waited=0
+  until [ -e "$sim_dir/com2" ] && [ -e "$sim_dir/null-modem" ]; do
+    kill -0 "$socat_pid" 2>/dev/null || { cat "$sim_dir/socat.log" >&2; echo "windows.sh: socat did not start" >&2; exit 1; }
+    [ $waited -lt 200 ] || { echo "windows.sh: no null modem from socat in 20 s" >&2; exit 1; }
+    sleep 0.1
+    waited=$((waited + 1))
+  done
   "$wine" reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$sim_dir/module" /f >/dev/null 2>&1
+  "$wine" reg add 'HKLM\Software\Wine\Ports' /v COM2 /t REG_SZ /d "$sim_dir/com2" /f >/dev/null 2>&1
   # The mapping is read when the server starts. The prefix's own processes
   # (services, device manager) start again here, with no test's output
   # pipe that they would otherwise hold open after the test ends.
@@ -330,6 +344,11 @@ sim_down() {
   [ -n "${sim_pid:-}" ] || return 0
   kill -TERM "$sim_pid" 2>/dev/null || true
   wait "$sim_pid" 2>/dev/null || true
+  if [ -n "${socat_pid:-}" ]; then
+    kill -TERM "$socat_pid" 2>/dev/null || true
+    wait "$socat_pid" 2>/dev/null || true
+    socat_pid=
+  fi
   rm -rf "$sim_dir"
   sim_pid=
 }
@@ -361,6 +380,11 @@ run_tests() {
     for log in build/windows/tests/*/*.log; do
       grep -q '^FAIL' "$log" 2>/dev/null && { echo "--- $log"; grep -v '^PASS' "$log"; }
     done
+  fi
+  # The programs end to end, against the Linux ones.
+  if [ $rc -eq 0 ]; then
+    WINE=$wine WIN_BUILD=build/windows LINUX_CTL=$linux_ctl SIM_PTY=$sim_dir/module \
+      NULL_MODEM=$sim_dir/null-modem tests/windows/programs.sh || rc=$?
   fi
   sim_down
   wine_down

@@ -3,24 +3,13 @@
 
 #include "options.h"
 #include "simulator.h"
+#include "stopsignals.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
-#include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char c = 1;
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &c, 1);
-}
 
 void fail(const QString &text)
 {
@@ -48,19 +37,10 @@ int main(int argc, char *argv[])
         break;
     }
 
-    // SIGTERM, SIGINT and SIGHUP end the event loop, so the link is removed.
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
-        fail(QStringLiteral("cannot set up signal handling"));
+    if (QString why; !sim::QuitOnStopSignals(why)) {
+        fail(why);
         return 1;
     }
-    QSocketNotifier onStop(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&onStop, &QSocketNotifier::activated, &app, [] { QCoreApplication::exit(0); });
-    struct sigaction sa
-    {
-    };
-    sa.sa_handler = onSignal;
-    for (int s : {SIGTERM, SIGINT, SIGHUP})
-        sigaction(s, &sa, nullptr);
 
     sim::Simulator simulator(options);
     QObject::connect(&simulator, &sim::Simulator::failed, &app, [](const QString &why) {

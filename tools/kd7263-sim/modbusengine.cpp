@@ -1,40 +1,51 @@
 #include "modbusengine.h"
 
+#include "localpair.h"
+
 #include <modbus.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace sim {
 namespace {
 
 constexpr int CrcSize = 2;
-
-// Rest of a frame that libmodbus left unread.
-void drain(int fd)
-{
-    char buf[256];
-    while (::read(fd, buf, sizeof buf) > 0) {
-    }
-}
+// A Modbus TCP header before the station byte: transaction, protocol, length.
+constexpr int TcpPrefix = 6;
+// How long the reply libmodbus sent may take to arrive on our side.
+constexpr int ReplyWaitMs = 100;
 
 } // namespace
 
-ModbusEngine::ModbusEngine(Framing framing) : m_framing(framing)
+bool ModbusEngine::RtuThroughTcpHere()
+{
+    return !local::RtuOnSocket();
+}
+
+uint16_t ModbusEngine::Crc(const QByteArray &bytes)
+{
+    uint16_t crc = 0xFFFF;
+    for (const char b : bytes) {
+        crc ^= uint8_t(b);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
+    }
+    return crc;
+}
+
+ModbusEngine::ModbusEngine(Framing framing, bool rtuThroughTcp)
+      : m_framing(framing), m_throughTcp(framing == Framing::Rtu && rtuThroughTcp)
 {
     int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) {
-        m_error = QString::fromLocal8Bit(strerror(errno));
+    if (!local::MakePair(pair, m_error))
         return;
-    }
     m_modbusSide = pair[0];
     m_ourSide = pair[1];
     // Neither the device nor the address is ever opened: libmodbus gets the
     // socket instead.
-    m_ctx = framing == Framing::Rtu ? modbus_new_rtu("/dev/null", 9600, 'N', 8, 1)
-                                    : modbus_new_tcp("127.0.0.1", MODBUS_TCP_DEFAULT_PORT);
+    m_ctx = framing == Framing::Rtu && !m_throughTcp ? modbus_new_rtu("/dev/null", 9600, 'N', 8, 1)
+                                                     : modbus_new_tcp("127.0.0.1", MODBUS_TCP_DEFAULT_PORT);
     if (!m_ctx) {
         m_error = QString::fromLocal8Bit(modbus_strerror(errno));
         return;
@@ -51,10 +62,8 @@ ModbusEngine::~ModbusEngine()
 {
     if (m_ctx)
         modbus_free(m_ctx); // leaves the socket alone
-    if (m_modbusSide >= 0)
-        ::close(m_modbusSide);
-    if (m_ourSide >= 0)
-        ::close(m_ourSide);
+    local::Close(m_modbusSide);
+    local::Close(m_ourSide);
 }
 
 void ModbusEngine::setStation(int station)
@@ -84,37 +93,51 @@ std::optional<QByteArray> ModbusEngine::receive(const QByteArray &frame, QString
         error = QStringLiteral("station %1").arg(*station);
         return std::nullopt;
     }
-    if (::write(m_ourSide, frame.constData(), size_t(frame.size())) != frame.size()) {
-        error = QString::fromLocal8Bit(strerror(errno));
+    const QByteArray adu = toContext(frame);
+    if (!local::SendAll(m_ourSide, adu, error))
         return std::nullopt;
-    }
     uint8_t req[MODBUS_TCP_MAX_ADU_LENGTH];
     const int n = modbus_receive(m_ctx, req);
     const int err = errno;
-    drain(m_modbusSide);
+    // Rest of a frame that libmodbus left unread.
+    local::ReceiveAll(m_modbusSide);
     if (n < 0) {
         error = QString::fromLocal8Bit(modbus_strerror(err));
         return std::nullopt;
     }
-    if (n != frame.size()) {
-        error = QStringLiteral("frame of %1 bytes holds a request of %2").arg(frame.size()).arg(n);
+    // What libmodbus took of the frame, as its RTU reading would: the
+    // request its function code says, CRC included, checked as it checks.
+    const int taken = m_throughTcp ? n - TcpPrefix + CrcSize : n;
+    if (m_throughTcp && Crc(frame.left(taken)) != 0) {
+        error = QString::fromLocal8Bit(modbus_strerror(EMBBADCRC));
         return std::nullopt;
     }
-    return QByteArray(reinterpret_cast<const char *>(req), n);
+    if (taken != frame.size()) {
+        error = QStringLiteral("frame of %1 bytes holds a request of %2").arg(frame.size()).arg(taken);
+        return std::nullopt;
+    }
+    return m_throughTcp ? frame : QByteArray(reinterpret_cast<const char *>(req), n);
 }
 
 QByteArray ModbusEngine::reply(const QByteArray &request, _modbus_mapping_t *map)
 {
     // Station 0 gets no reply from libmodbus; callers put a real station in.
-    modbus_reply(m_ctx, reinterpret_cast<const uint8_t *>(request.constData()), request.size(), map);
-    return takeReply();
+    const QByteArray adu = toContext(request);
+    modbus_reply(m_ctx, reinterpret_cast<const uint8_t *>(adu.constData()), int(adu.size()), map);
+    QByteArray out = fromContext(takeReply());
+    // A broadcast is carried out and never answered on a serial line; the
+    // TCP framing would answer it.
+    if (m_throughTcp && !request.isEmpty() && request.front() == char(MODBUS_BROADCAST_ADDRESS))
+        out.clear();
+    return out;
 }
 
 QByteArray ModbusEngine::exception(const QByteArray &request, int code)
 {
     if (code < MODBUS_EXCEPTION_MAX) {
-        modbus_reply_exception(m_ctx, reinterpret_cast<const uint8_t *>(request.constData()), unsigned(code));
-        return takeReply();
+        const QByteArray adu = toContext(request);
+        modbus_reply_exception(m_ctx, reinterpret_cast<const uint8_t *>(adu.constData()), unsigned(code));
+        return fromContext(takeReply());
     }
     // libmodbus refuses codes it has no name for; a raw message gets the
     // header and CRC all the same, but a transaction number of 0.
@@ -124,12 +147,12 @@ QByteArray ModbusEngine::exception(const QByteArray &request, int code)
     QByteArray out = takeReply();
     if (m_framing == Framing::Tcp)
         out.replace(0, 2, request.left(2));
-    return out;
+    return fromContext(out);
 }
 
 int ModbusEngine::stationAt() const
 {
-    return modbus_get_header_length(m_ctx) - 1;
+    return m_throughTcp ? 0 : modbus_get_header_length(m_ctx) - 1;
 }
 
 QByteArray ModbusEngine::asRtu(const QByteArray &adu) const
@@ -144,12 +167,30 @@ int ModbusEngine::serialSize(const QByteArray &adu) const
 
 QByteArray ModbusEngine::takeReply()
 {
-    QByteArray out;
-    char buf[512];
-    ssize_t n;
-    while ((n = ::read(m_ourSide, buf, sizeof buf)) > 0)
-        out.append(buf, int(n));
-    return out;
+    return local::ReceiveAll(m_ourSide, ReplyWaitMs);
+}
+
+QByteArray ModbusEngine::toContext(const QByteArray &frame) const
+{
+    if (!m_throughTcp)
+        return frame;
+    // Station and PDU under a header whose length counts them; the CRC goes.
+    const qsizetype body = std::max<qsizetype>(frame.size() - CrcSize, 0);
+    QByteArray adu(TcpPrefix, '\0');
+    adu[4] = char(body >> 8);
+    adu[5] = char(body & 0xFF);
+    return adu + frame.left(body);
+}
+
+QByteArray ModbusEngine::fromContext(const QByteArray &adu) const
+{
+    if (!m_throughTcp || adu.size() <= TcpPrefix)
+        return m_throughTcp ? QByteArray() : adu;
+    QByteArray frame = adu.mid(TcpPrefix);
+    const uint16_t crc = Crc(frame);
+    frame += char(crc & 0xFF);
+    frame += char(crc >> 8);
+    return frame;
 }
 
 } // namespace sim

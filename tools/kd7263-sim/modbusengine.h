@@ -4,9 +4,12 @@
 // It talks through a socket pair rather than the line, so that the simulator
 // decides when and how the reply bytes reach the line. One engine frames RTU
 // (the serial line), another TCP (the gateway); both answer for one module.
+// Where libmodbus reads RTU only from a serial port (Windows), RTU frames go
+// through its TCP framing: the CRC is checked and made here instead.
 
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
 #include <optional>
 
 struct _modbus;
@@ -18,7 +21,11 @@ class ModbusEngine
 {
 public:
     enum class Framing { Rtu, Tcp };
-    explicit ModbusEngine(Framing framing = Framing::Rtu);
+    explicit ModbusEngine(Framing framing = Framing::Rtu, bool rtuThroughTcp = RtuThroughTcpHere());
+    // Whether RTU must go through TCP framing on this system.
+    static bool RtuThroughTcpHere();
+    // Modbus CRC-16; over a frame with its CRC it comes to 0.
+    static uint16_t Crc(const QByteArray &bytes);
     ~ModbusEngine();
     ModbusEngine(const ModbusEngine &) = delete;
     ModbusEngine &operator=(const ModbusEngine &) = delete;
@@ -55,8 +62,12 @@ public:
 
 private:
     QByteArray takeReply();
+    // A frame of our framing as libmodbus's context takes it, and back.
+    QByteArray toContext(const QByteArray &frame) const;
+    QByteArray fromContext(const QByteArray &adu) const;
 
     Framing m_framing;
+    bool m_throughTcp = false; // an RTU engine on a TCP context
     _modbus *m_ctx = nullptr;
     int m_station = 1;
     int m_modbusSide = -1; // libmodbus reads and writes here

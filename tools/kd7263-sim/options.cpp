@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "codes.h"
+#include "line.h"
 #include "refusal_words.h"
 
 #include <QCommandLineParser>
@@ -37,6 +38,12 @@ const char Description[] =
     "start with its station as [N], and overlapping replies give\n"
     "  COLLISION stations N,N   then what the line carried: TX hex\n"
     "CH is a channel 1..4; DEG a temperature in degrees, e.g. -12.5.";
+
+// Said where the system has no pseudo-terminals (Windows).
+const char NoPtyNote[] = "\n"
+                         "Pseudo-terminals (--link, --tap) exist on POSIX systems only: here give\n"
+                         "--device COMn (a serial port, or one pair of a null-modem emulator),\n"
+                         "--tcp-listen HOST:PORT or --rtu-tcp HOST:PORT.";
 
 struct Failure
 {
@@ -484,7 +491,10 @@ ParseResult parseOptions(const QStringList &args, Options &out, QString &message
 {
     const std::vector<Entry> table = entries();
     QCommandLineParser parser;
-    parser.setApplicationDescription(QLatin1String(Description));
+    QString description = QLatin1String(Description);
+    if (!Line::hasPseudoTerminals())
+        description += QLatin1String(NoPtyNote);
+    parser.setApplicationDescription(description);
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     for (const Entry &e : table)
@@ -530,6 +540,9 @@ ParseResult parseOptions(const QStringList &args, Options &out, QString &message
             throw Failure{QStringLiteral("give only one of --stations and --bus")};
         if (!o.stations.empty() && parser.isSet(QStringLiteral("station")))
             throw Failure{QStringLiteral("give only one of --station and --stations")};
+        if ((!o.link.isEmpty() || !o.tap.isEmpty()) && !Line::hasPseudoTerminals())
+            throw Failure{QStringLiteral("--link and --tap make a pseudo-terminal, which this system has not: give "
+                                         "--device COMn, --tcp-listen HOST:PORT or --rtu-tcp HOST:PORT")};
         if (!o.link.isEmpty() && !o.device.isEmpty())
             throw Failure{QStringLiteral("give only one of --link PATH and --device PATH")};
         if (o.link.isEmpty() && o.device.isEmpty() && o.tcpHost.isEmpty() && o.rtuTcpHost.isEmpty())

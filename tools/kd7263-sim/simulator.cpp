@@ -23,18 +23,6 @@ tty::Settings lineSettings(const CommSettings &c)
     return {baudRate(c.baudCode), c.stopCode != 0, c.parityCode};
 }
 
-// Modbus CRC-16; over a frame with its CRC it comes to 0.
-uint16_t crc16(const QByteArray &bytes)
-{
-    uint16_t crc = 0xFFFF;
-    for (const char b : bytes) {
-        crc ^= uint8_t(b);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
-    }
-    return crc;
-}
-
 // What the line carries when several modules drive it at once: the drivers
 // fight and a low bit wins, so each byte is the AND of the replies, aligned
 // at their start, the longest one's tail left as it was. Replies alike to the
@@ -48,7 +36,7 @@ QByteArray overlap(const QList<QByteArray> &replies)
             out[i] = char(out.at(i) & r.at(i));
         out.append(r.mid(out.size()));
     }
-    if (crc16(out) == 0)
+    if (ModbusEngine::Crc(out) == 0)
         out.back() = char(out.back() ^ 0xFF);
     return out;
 }
@@ -111,9 +99,9 @@ bool Simulator::start(QString &error)
     }
     const tty::Settings initial = lineSettings(m_units.front()->active());
     if (!m_opt.device.isEmpty())
-        m_line = DeviceLine::create(m_opt.device, initial, error);
+        m_line = Line::openDevice(m_opt.device, initial, error);
     else if (!m_opt.link.isEmpty())
-        m_line = PtyLine::create(m_opt.link, initial, error);
+        m_line = Line::createPty(m_opt.link, initial, error);
     if (m_line) {
         connect(m_line.get(), &Line::received, this, &Simulator::onBytes);
         connect(m_line.get(), &Line::failed, this, &Simulator::failed);

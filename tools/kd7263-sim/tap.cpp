@@ -13,13 +13,13 @@ constexpr int MaxChunkDelayMs = 20;
 std::unique_ptr<Tap> Tap::create(const QString &path, const tty::Settings &initial, bool chunked,
                                  std::function<double(int)> wireMs, QString &error)
 {
-    std::unique_ptr<PtyLine> line = PtyLine::create(path, initial, error);
+    std::unique_ptr<Line> line = Line::createPty(path, initial, error);
     if (!line)
         return nullptr;
     return std::unique_ptr<Tap>(new Tap(std::move(line), chunked, std::move(wireMs)));
 }
 
-Tap::Tap(std::unique_ptr<PtyLine> line, bool chunked, std::function<double(int)> wireMs)
+Tap::Tap(std::unique_ptr<Line> line, bool chunked, std::function<double(int)> wireMs)
       : m_line(std::move(line)), m_chunked(chunked), m_wireMs(std::move(wireMs))
 {
     m_clock.start();

@@ -33,12 +33,12 @@ signals:
     void written(const QByteArray &bytes);
 
 private:
-    Tap(std::unique_ptr<PtyLine> line, bool chunked, std::function<double(int)> wireMs);
+    Tap(std::unique_ptr<Line> line, bool chunked, std::function<double(int)> wireMs);
     void schedule();
     void deliver();
     double nowMs() const;
 
-    std::unique_ptr<PtyLine> m_line;
+    std::unique_ptr<Line> m_line;
     bool m_chunked;
     std::function<double(int)> m_wireMs;
     QElapsedTimer m_clock;

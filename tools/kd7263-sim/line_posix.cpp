@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSocketNotifier>
 
 #include <cerrno>
 #include <cstring>
@@ -24,20 +25,98 @@ QString errnoText(int err)
 // Longest wait for room in the terminal's buffer.
 constexpr int WriteWaitMs = 1000;
 
+// A terminal's descriptor, read as soon as it is readable.
+class TtyLine : public Line
+{
+public:
+    ~TtyLine() override;
+    // hasListener() is false while no program has the tool side open: a
+    // reply would only wait in the terminal's buffer for whoever opens it.
+    bool write(const QByteArray &bytes) override;
+
+protected:
+    explicit TtyLine(int fd);
+    void readAll();
+    // Called when a read fails with `err` (0: end of file).
+    virtual void readFailed(int err) = 0;
+
+    int m_fd;
+    QSocketNotifier m_notifier;
+};
+
+// A pseudo-terminal of our own; the slave side is linked at `link`.
+class PtyLine final : public TtyLine
+{
+public:
+    static std::unique_ptr<PtyLine> create(const QString &link, const tty::Settings &initial, QString &error);
+    ~PtyLine() override;
+
+    QString path() const override { return m_link; }
+    std::optional<tty::Settings> peerSettings() const override;
+    bool adopt(const tty::Settings &) override { return true; }
+    bool hasListener() const override;
+
+private:
+    PtyLine(int master, int watch, QString link, QString slave);
+    void readFailed(int err) override;
+    void onOpenOrClose();
+
+    QString m_link;
+    QString m_slave;
+    // inotify on the tool's side: opens and closes wake us, so no timer has
+    // to look for a listener while nobody has the port open.
+    int m_watch;
+    QSocketNotifier m_watchNotifier;
+};
+
+class DeviceLine final : public TtyLine
+{
+public:
+    static std::unique_ptr<DeviceLine> create(const QString &device, const tty::Settings &initial, QString &error);
+    ~DeviceLine() override;
+
+    QString path() const override { return m_device; }
+    std::optional<tty::Settings> peerSettings() const override { return m_settings; }
+    bool adopt(const tty::Settings &s) override;
+    bool hasListener() const override { return true; }
+
+private:
+    DeviceLine(int fd, QString device, const tty::Settings &s);
+    void readFailed(int err) override;
+
+    QString m_device;
+    tty::Settings m_settings;
+};
+
 } // namespace
 
-Line::Line(int fd) : Link(nullptr), m_fd(fd), m_notifier(fd, QSocketNotifier::Read)
+std::unique_ptr<Line> Line::createPty(const QString &link, const tty::Settings &initial, QString &error)
 {
-    connect(&m_notifier, &QSocketNotifier::activated, this, &Line::readAll);
+    return PtyLine::create(link, initial, error);
 }
 
-Line::~Line()
+std::unique_ptr<Line> Line::openDevice(const QString &device, const tty::Settings &initial, QString &error)
+{
+    return DeviceLine::create(device, initial, error);
+}
+
+bool Line::hasPseudoTerminals()
+{
+    return true;
+}
+
+TtyLine::TtyLine(int fd) : m_fd(fd), m_notifier(fd, QSocketNotifier::Read)
+{
+    connect(&m_notifier, &QSocketNotifier::activated, this, &TtyLine::readAll);
+}
+
+TtyLine::~TtyLine()
 {
     m_notifier.setEnabled(false);
     ::close(m_fd);
 }
 
-void Line::readAll()
+void TtyLine::readAll()
 {
     char buf[512];
     for (;;) {
@@ -55,7 +134,7 @@ void Line::readAll()
     }
 }
 
-bool Line::write(const QByteArray &bytes)
+bool TtyLine::write(const QByteArray &bytes)
 {
     const char *p = bytes.constData();
     qsizetype left = bytes.size();
@@ -136,7 +215,7 @@ std::unique_ptr<PtyLine> PtyLine::create(const QString &link, const tty::Setting
 }
 
 PtyLine::PtyLine(int master, int watch, QString link, QString slave)
-      : Line(master), m_link(std::move(link)), m_slave(std::move(slave)), m_watch(watch),
+      : TtyLine(master), m_link(std::move(link)), m_slave(std::move(slave)), m_watch(watch),
         m_watchNotifier(watch, QSocketNotifier::Read)
 {
     // Nobody has the tool side open yet; the master would report a hang-up
@@ -218,7 +297,7 @@ std::unique_ptr<DeviceLine> DeviceLine::create(const QString &device, const tty:
 }
 
 DeviceLine::DeviceLine(int fd, QString device, const tty::Settings &s)
-      : Line(fd), m_device(std::move(device)), m_settings(s)
+      : TtyLine(fd), m_device(std::move(device)), m_settings(s)
 {}
 
 DeviceLine::~DeviceLine() = default;
