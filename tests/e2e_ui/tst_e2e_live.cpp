@@ -237,6 +237,9 @@ void TestE2ELive::aRepeatedReplyGivesNoWrongValue()
     clickFor("Command8", "CH1", QStringLiteral("-12.5"));
     clickFor("Command58", "random_ID", QStringLiteral("4660"));
     clickFor("Command25", "NtcTemp", QStringLiteral("30.5"));
+    // A copy decoded for another click would say so in a message (a rate
+    // the tool does not know, a refusal).
+    QVERIFY2(e.messages.shown.isEmpty(), qPrintable(e.messages.shown.value(0).text));
     const size_t before = e.ring().size();
     QVERIFY(e.waitForSamples(before + 4));
     e.clickLive("liveStart");
