@@ -50,7 +50,7 @@ CycleActions RequestCycle::start(const QByteArray &request, const CycleTiming &t
     // Another program's last reply came before this line's first request:
     // its copy comes within the horizon of that, whichever request is then
     // under way.
-    const bool fresh = !m_lastReply || Elapsed(*m_firstAsked, now) <= uint32_t(CycleLimits::CopyHorizonMs);
+    const bool fresh = !m_lastReply || Elapsed(*m_firstAsked, now) <= horizonMs();
     m_confirming = timing.confirmOnNewLine && fresh && request.size() > 1 && uint8_t(request.at(1)) == Fn::ReadHolding;
     m_doubt.reset();
     beginAttempt(now, out);
@@ -84,7 +84,7 @@ void RequestCycle::checkQuiet(uint32_t now, CycleActions &out)
     if (m_lastReply && m_repeatMs > 0)
         left = std::max(left, Left(*m_lastReply, learnedGuardMs(), now));
     if (m_copySource)
-        left = std::max(left, Left(*m_copySource, CycleLimits::CopyHorizonMs + 1, now));
+        left = std::max(left, Left(*m_copySource, int(horizonMs()) + 1, now));
     const int capLeft = m_t.quietCapMs > 0 ? Left(m_quietStart, m_t.quietCapMs, now) : left;
     if (left <= 0 || capLeft <= 0) {
         send(now, out);
@@ -226,7 +226,7 @@ void RequestCycle::accept(const Candidate &c, CycleActions &out)
         // module says the same; a copy is not said twice. Past the horizon
         // of the line's first request no such copy can come at all.
         const bool agreed = !m_heardAnswers.isEmpty() && m_heardAnswers.back() == c.match.frame;
-        const bool pastCopies = Elapsed(*m_firstAsked, c.at) > uint32_t(CycleLimits::CopyHorizonMs);
+        const bool pastCopies = Elapsed(*m_firstAsked, c.at) > horizonMs();
         m_heardAnswers << c.match.frame;
         if (!agreed && !pastCopies) {
             // Twice unlike: a module whose readings move (noise) says it
@@ -385,7 +385,7 @@ void RequestCycle::dropped(const QByteArray &bytes, CycleActions &out)
 void RequestCycle::learn(uint32_t delayMs)
 {
     ++m_copies;
-    m_repeatMs = std::max(m_repeatMs, int(std::min<uint32_t>(delayMs, CycleLimits::CopyHorizonMs)));
+    m_repeatMs = std::max(m_repeatMs, int(std::min<uint32_t>(delayMs, horizonMs())));
 }
 
 bool RequestCycle::noteCopies(const QByteArray &bytes, qsizetype newFrom, uint32_t now, bool listening)
@@ -415,15 +415,20 @@ bool RequestCycle::noteCopies(const QByteArray &bytes, qsizetype newFrom, uint32
 std::optional<uint32_t> RequestCycle::suspectSource(const QByteArray &frame, uint32_t now) const
 {
     for (auto r = m_recent.rbegin(); r != m_recent.rend(); ++r)
-        if (r->frame == frame && r->request != m_request && Elapsed(r->at, now) <= uint32_t(CycleLimits::CopyHorizonMs))
+        if (r->frame == frame && r->request != m_request && Elapsed(r->at, now) <= horizonMs())
             return r->at;
     return std::nullopt;
 }
 
 void RequestCycle::forget(uint32_t now)
 {
-    while (!m_recent.empty() && Elapsed(m_recent.front().at, now) > uint32_t(CycleLimits::CopyHorizonMs))
+    while (!m_recent.empty() && Elapsed(m_recent.front().at, now) > horizonMs())
         m_recent.pop_front();
+}
+
+uint32_t RequestCycle::horizonMs() const
+{
+    return uint32_t(CycleLimits::CopyHorizonMs + std::max(0, m_t.seenLateMs));
 }
 
 void RequestCycle::remember(const QByteArray &frame, uint32_t at)

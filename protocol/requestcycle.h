@@ -85,6 +85,10 @@ struct CycleTiming
     // it (the window decodes a burst after its reply timer); 0: at once.
     int takeAfterQuietMs = 0;
     int retries = 0;
+    // Bytes reach the machine up to this long after they came (a driver
+    // that reads the line at its polls): a copy may then look later than it
+    // came, and is still told for one. It widens the copy horizon.
+    int seenLateMs = 0;
     // A read on a line with no history (the first, and any asked within
     // the copy horizon of the line's first request) is asked again, and
     // taken once two replies agree: another program's last replies may be
@@ -178,6 +182,8 @@ private:
     bool noteCopies(const QByteArray &bytes, qsizetype newFrom, uint32_t now, bool listening);
     std::optional<uint32_t> suspectSource(const QByteArray &frame, uint32_t now) const;
     void forget(uint32_t now);
+    // How long after a reply its copy may be heard.
+    uint32_t horizonMs() const;
     void remember(const QByteArray &frame, uint32_t at);
 
     State m_state = State::Idle;

@@ -128,9 +128,12 @@ CycleTiming RequestSession::timingOf(const Outgoing &p) const
     CycleTiming t;
     t.silenceMs = LineTiming::FrameSilenceMs(m_rate, m_bitsPerChar);
     t.guardMs = LineTiming::RepeatGuardMs;
+    // The port is read at its polls: what it brings may have come a poll
+    // before (the live view's looks are sooner).
+    t.seenLateMs = CommTiming::PollIntervalMs;
     // A line that never goes quiet (another master) holds a request back no
     // longer than a copy of a reply can still come.
-    t.quietCapMs = t.silenceMs + CycleLimits::CopyHorizonMs + CycleLimits::CopyMarginMs;
+    t.quietCapMs = t.silenceMs + CycleLimits::CopyHorizonMs + t.seenLateMs + CycleLimits::CopyMarginMs;
     t.deadlineMs = deadlineMs(p.frame);
     // The port is read at its polls, so bytes are seen later than they came;
     // copies are told by what they are, not by when they were seen.
@@ -326,7 +329,7 @@ void RequestSession::answerLive(const ReplyMatch &match)
     m_inFlight.reset();
     // Copies of the reply that come soon after are the live view's too: they
     // are dropped, not shown in the monitor.
-    m_liveUntil = m_ticks() + uint32_t(CycleLimits::CopyHorizonMs);
+    m_liveUntil = m_ticks() + uint32_t(CycleLimits::CopyHorizonMs + CommTiming::PollIntervalMs);
     // The listener's next read goes behind the requests already waiting, so
     // a click waits for one read, not for a whole run of them.
     m_holdSends = true;

@@ -60,6 +60,8 @@ private slots:
     void aCleanLineWaitsOnlyTheSilence();
     void aCopyIsSetAsideForTheReplyAfterIt();
     void aCopyAloneFailsNamingIt();
+    void aCopySeenLateIsStillACopy_data();
+    void aCopySeenLateIsStillACopy();
     void alikeRepliesToOneRequestAreNotSuspect();
     void repliesAlikeByChanceCostOneWait();
     void aFreshLineConfirmsItsFirstRead_data();
@@ -359,6 +361,42 @@ void TestExchange::aCopyAloneFailsNamingIt()
     QCOMPARE(a.back().at, uint32_t(20 + CycleLimits::CopyHorizonMs + 1));
     again.cycle.timeNow(a.back().at);
     QCOMPARE(again.cycle.state(), RequestCycle::State::Sending);
+}
+
+// A driver that reads the line at its polls sees a copy up to a poll late:
+// within the copy's horizon and that lateness it is still held as a copy.
+void TestExchange::aCopySeenLateIsStillACopy_data()
+{
+    QTest::addColumn<int>("seenLate");
+    QTest::addColumn<uint32_t>("copyAt"); // heard at; the reply it copies at 20
+    QTest::addColumn<bool>("suspect");
+    QTest::newRow("in the horizon") << 0 << uint32_t(20 + CycleLimits::CopyHorizonMs) << true;
+    QTest::newRow("past it, seen on time") << 0 << uint32_t(21 + CycleLimits::CopyHorizonMs) << false;
+    QTest::newRow("past it, seen up to 50 ms late") << 50 << uint32_t(20 + CycleLimits::CopyHorizonMs + 50) << true;
+    QTest::newRow("past that too") << 50 << uint32_t(21 + CycleLimits::CopyHorizonMs + 50) << false;
+}
+
+void TestExchange::aCopySeenLateIsStillACopy()
+{
+    QFETCH(int, seenLate);
+    QFETCH(uint32_t, copyAt);
+    QFETCH(bool, suspect);
+    CopyInFlight f(0);
+    f.timing.seenLateMs = seenLate;
+    f.timing.deadlineMs = 1000;
+    f.cycle.start(f.second, f.timing, 100);
+    f.cycle.timeNow(104);
+    f.cycle.written(104, true);
+    f.cycle.bytesArrived(f.r1, copyAt);
+    if (suspect) {
+        QCOMPARE(f.cycle.state(), RequestCycle::State::HoldingSuspect);
+        f.cycle.timeNow(104 + 1000);
+        QCOMPARE(f.cycle.answer().outcome, CycleOutcome::Repeated);
+    } else {
+        QVERIFY(f.cycle.done());
+        QCOMPARE(f.cycle.answer().outcome, CycleOutcome::Reply);
+        QCOMPARE(f.cycle.answer().frame, f.r1);
+    }
 }
 
 // A watch reads the same block again and again: the same words are no copy.

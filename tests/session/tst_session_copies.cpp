@@ -44,6 +44,8 @@ class TestSessionCopies : public QObject
 private slots:
     void aCopyNeverAnswers_data();
     void aCopyNeverAnswers();
+    void aCopyAloneIsNoReply_data();
+    void aCopyAloneIsNoReply();
 };
 
 void TestSessionCopies::aCopyNeverAnswers_data()
@@ -152,6 +154,54 @@ void TestSessionCopies::aCopyNeverAnswers()
     // that fits costs at most one request of each run, after which the
     // line's guard keeps copies out.
     QVERIFY2(answered >= ended.size() - 2, qPrintable(QStringLiteral("%1 of %2").arg(answered).arg(ended.size())));
+}
+
+void TestSessionCopies::aCopyAloneIsNoReply_data()
+{
+    QTest::addColumn<int>("copyAfter");
+    QTest::addColumn<int>("pending"); // the second request's
+    for (int copyAfter : {0, 5, 14, 15, 30, 60, 100}) {
+        QTest::addRow("a click, copy %d ms later", copyAfter) << copyAfter << int(Pending::Temperature);
+        QTest::addRow("a live read, copy %d ms later", copyAfter) << copyAfter << int(Pending::Live);
+    }
+}
+
+void TestSessionCopies::aCopyAloneIsNoReply()
+{
+    // A live read is answered; the module does not answer the next request
+    // of the same shape, and only the copy of the first reply comes: the
+    // next request ends unanswered, it is not given the copy's value.
+    QFETCH(int, copyAfter);
+    QFETCH(int, pending);
+    Line line;
+    TwiceModule peer(line, 5, copyAfter);
+    const QByteArray first = read(Param::ModuleTemperature);
+    const QByteArray second = read(Param::Temperature, 1);
+    QList<ReplyOutcome> decoded;
+    QList<QByteArray> noReply;
+    QObject::connect(line.session.get(), &RequestSession::Received, line.session.get(),
+                     [&](const QByteArray &, const ReplyOutcome &o) {
+                         if (o.kind != ReplyOutcome::Kind::Unmatched)
+                             decoded << o;
+                     });
+    QObject::connect(line.session.get(), &RequestSession::NoReply, line.session.get(),
+                     [&](const QByteArray &request) { noReply << request; });
+    QCOMPARE(line.session->Send(first, Pending::Live), RequestSession::SendResult::Sent);
+    peer.module.silentFor = 1;
+    QCOMPARE(line.session->Send(second, pending), RequestSession::SendResult::Queued);
+    QVERIFY(line.clock.advanceUntil([&] { return !line.session->inFlight() && !line.session->waiting(); }, 5000));
+    line.clock.advance(1000);
+
+    QCOMPARE(peer.module.requests.size(), 2);
+    QCOMPARE(line.answers.size(), pending == Pending::Live ? 2 : 1);
+    QCOMPARE(line.answers[0].second.kind, ReplyMatch::Kind::Reply);
+    QCOMPARE(line.answers[0].second.frame, peer.replies.value(first));
+    if (pending == Pending::Live) {
+        QCOMPARE(line.answers[1].second.kind, ReplyMatch::Kind::None);
+    } else {
+        QVERIFY(decoded.isEmpty());
+        QCOMPARE(noReply, QList<QByteArray>{second});
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSessionCopies)

@@ -35,9 +35,10 @@ constexpr int NoReplyAfterMs = 1000 + 16;
 // Bytes that began by the deadline are read to their end: on a line that
 // keeps sending, at most the reply's wire time (8 ms) and an end of burst
 // (100 ms) more. The next request then waits for quiet no longer than the
-// frame silence, a copy's horizon and its margin (4 + 120 + 10 ms).
+// frame silence, a copy's horizon seen a poll late and its margin
+// (4 + 120 + 50 + 10 ms).
 constexpr int NoisyEndMs = 8 + 100;
-constexpr int NoisyQuietCapMs = 4 + 120 + 10;
+constexpr int NoisyQuietCapMs = 4 + 120 + 50 + 10;
 
 // Loads, opens COM3 at 9600, station 1, CH1.
 frmMain &ready(WindowHarness &h)
