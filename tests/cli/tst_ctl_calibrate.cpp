@@ -8,7 +8,9 @@
 #include "bench.h"
 #include "support/simulator.h"
 
+#include <QFile>
 #include <QJsonArray>
+#include <QTemporaryDir>
 
 using namespace kd::records;
 
@@ -66,7 +68,8 @@ private slots:
     void stoppedAfterTheWrite();
     void fourChannelsTogether();
     void noiseAndDriftSettleWithTheDefaultSd();
-    void threePointsUnattended();
+    void threePoints_data();
+    void threePoints();
     void anExpiredReferenceIsRefused();
     void theCertificatesFactsAreRecorded();
     void pointsUsage_data();
@@ -267,35 +270,73 @@ void TestCtlCalibrate::noiseAndDriftSettleWithTheDefaultSd()
     QCOMPARE(Written(sim), QStringList{"0x01F4"});
 }
 
-// Three points unattended: the simulator's profile takes every channel
-// through 0, 50 and 100 °C and back, each read 0.4 low; CH2 ignores its offset.
-void TestCtlCalibrate::threePointsUnattended()
+// Three points, the test playing the operator: when kd7263ctl asks for a
+// point (or, with --no-prompt, says it waits for the reading to come there)
+// the simulator's control file takes every channel there, read 0.4 low, and
+// the test presses Enter. CH2 ignores its offset.
+void TestCtlCalibrate::threePoints_data()
 {
+    QTest::addColumn<bool>("prompted");
+    QTest::newRow("Enter at each point") << true;
+    QTest::newRow("unattended") << false;
+}
+
+void TestCtlCalibrate::threePoints()
+{
+    QFETCH(bool, prompted);
     constexpr double OneCount = 0.1 + 1e-9;
     TestBench bench;
+    QTemporaryDir dir;
+    const QString control = dir.filePath(QStringLiteral("bath"));
+    const auto bring = [&](double reference) {
+        QByteArray lines;
+        for (int c = 1; c <= 4; ++c)
+            lines += QByteArray::number(c) + '=' + QByteArray::number(reference - 0.4, 'f', 1) + '\n';
+        QFile f(control);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(lines) == lines.size();
+    };
+    // Far from the first point to begin with: unattended, a reading more
+    // than --max-correction away is not there yet.
+    QVERIFY(bring(-20));
     ModuleSimulator sim;
-    const QString profile =
-        QStringLiteral("=-0.4@0.5,-0.4@6,49.6@6.5,49.6@12,99.6@12.5,99.6@24,49.6@24.5,49.6@30,-0.4@30.5");
-    QStringList module{"--fixed", "--seed", "3", "--ignore-offset", "2"};
+    QStringList module{"--fixed", "--seed", "3", "--ignore-offset", "2", "--control", control};
     for (const QString c : {"1", "2", "3", "4"})
-        module << "--temp" << c + "=-1"
-               << "--noise" << c + "=0.05"
-               << "--profile" << c + profile;
+        module << "--noise" << c + "=0.05";
     QVERIFY2(sim.start(module), qPrintable(sim.error()));
-    const CtlRun r =
-        Ctl({"calibrate", "--channel", "all", "--points", "0,50,100", "--no-prompt", "--settle", "2", "--max-slope",
-             "6", "--settle-timeout", "20", "--reference-u", "0.05", "--records", bench.store()},
-            bench.env({sim.linkPath()}), 120000);
-    QVERIFY2(r.exitCode == 1 && r.out.startsWith(QStringLiteral("FAIL CH1 pass offset 0.4: 0.0 °C")), Said(r));
-    // One write of the offset a channel, K and B untouched.
+    QStringList args{"calibrate", "--channel",   "all",        "--points",         "0,50,100", "--settle",
+                     "2",         "--max-slope", "6",          "--settle-timeout", "20",       "--reference-u",
+                     "0.05",      "--records",   bench.store()};
+    if (!prompted)
+        args << "--no-prompt";
+    Running cal(args, bench.env({sim.linkPath()}));
+    // As found at each point, then as left, the last first.
+    const QList<double> order{0, 50, 100, 100, 50, 0};
+    const QStringList stages{"as found", "as found", "as found", "as left", "as left", "as left"};
+    for (int i = 0; i < order.size(); ++i) {
+        const QString point = QStringLiteral("point %1 of 3 \\(%2\\)").arg(i < 3 ? i + 1 : 6 - i).arg(stages[i]);
+        const QString degrees = QString::number(order[i], 'f', 1);
+        const QString asked = prompted
+            ? QStringLiteral("bring the reference to %1 °C for %2, then press Enter$").arg(degrees, point)
+            : QStringLiteral(": %1: waiting for the reading to come to %2 °C and settle$").arg(point, degrees);
+        QVERIFY2(cal.waitForErr(asked, 60000), cal.said());
+        QVERIFY(bring(order[i]));
+        if (prompted)
+            cal.type("");
+    }
+    QVERIFY2(cal.finish(60000), cal.said());
+    const QString out = cal.lines().join(QLatin1Char('\n'));
+    QVERIFY2(cal.exitCode() == 1 && out.startsWith(QStringLiteral("FAIL CH1 pass offset 0.4: 0.0 °C")), cal.said());
+    // One write of the offset a channel, K and B untouched; the module holds it.
+    QCOMPARE(Offsets(sim), (QJsonObject{{"1", 0.4}, {"2", 0.4}, {"3", 0.4}, {"4", 0.4}}));
     QCOMPARE(Written(sim), (QStringList{"0x01F4", "0x01F5", "0x01F6", "0x01F7"}));
     const std::vector<Record> kept = bench.records();
     QCOMPARE(kept.size(), size_t(1));
-    const QJsonObject cal = kept[0].calibration;
-    QCOMPARE(cal[QLatin1String("points")].toArray(), (QJsonArray{0.0, 50.0, 100.0}));
-    QCOMPARE(cal[QLatin1String("decision_rule")].toString(), QStringLiteral("simple"));
-    QCOMPARE(cal[QLatin1String("adjusted_at")].toString(), QStringLiteral("mean"));
-    const QJsonArray channels = cal[QLatin1String("channels")].toArray();
+    const QJsonObject recorded = kept[0].calibration;
+    QCOMPARE(recorded[QLatin1String("points")].toArray(), (QJsonArray{0.0, 50.0, 100.0}));
+    QCOMPARE(recorded[QLatin1String("decision_rule")].toString(), QStringLiteral("simple"));
+    QCOMPARE(recorded[QLatin1String("adjusted_at")].toString(), QStringLiteral("mean"));
+    QCOMPARE(recorded[QLatin1String("unattended")].toBool(), !prompted);
+    const QJsonArray channels = recorded[QLatin1String("channels")].toArray();
     QCOMPARE(channels.size(), 4);
     for (int c = 0; c < 4; ++c) {
         const bool ignores = c == 1;
@@ -310,14 +351,14 @@ void TestCtlCalibrate::threePointsUnattended()
             QCOMPARE(p[QLatin1String("reference")].toDouble(), reference);
             // A 2 s mean of 0.05 °C noise read in 0.1 °C steps may lie a
             // count off (fewer readings on a busy machine): within one count.
-            QVERIFY2(std::abs(p[QLatin1String("error_found")].toDouble() + 0.4) <= OneCount, Said(r));
+            QVERIFY2(std::abs(p[QLatin1String("error_found")].toDouble() + 0.4) <= OneCount, cal.said());
             const double left = p[QLatin1String("error_left")].toDouble();
-            QVERIFY2(ignores ? std::abs(left + 0.4) <= OneCount : std::abs(left) <= OneCount, Said(r));
+            QVERIFY2(ignores ? std::abs(left + 0.4) <= OneCount : std::abs(left) <= OneCount, cal.said());
             const QJsonObject u = p[QLatin1String("uncertainty")].toObject();
             QCOMPARE(u[QLatin1String("k")].toDouble(), 2.0);
             QCOMPARE(u[QLatin1String("reference")].toDouble(), 0.025);
             QVERIFY2(u[QLatin1String("expanded")].toDouble() > 0.07 && u[QLatin1String("expanded")].toDouble() < 0.1,
-                     Said(r));
+                     cal.said());
             QCOMPARE(p[QLatin1String("decision")].toString(),
                      ignores ? QStringLiteral("fail") : QStringLiteral("pass"));
         }
@@ -327,7 +368,7 @@ void TestCtlCalibrate::threePointsUnattended()
     QVERIFY2(reason.endsWith(QLatin1String("the module ignores the offset")), qPrintable(reason));
     QVERIFY2(reason.contains(QLatin1String("as found")) && reason.contains(QStringLiteral("at 100.0 °C")),
              qPrintable(reason));
-    QVERIFY2(r.out.contains(reason), Said(r));
+    QVERIFY2(out.contains(reason), cal.said());
     QVERIFY2(kept[0].reason.contains(reason), qPrintable(kept[0].reason));
 }
 
