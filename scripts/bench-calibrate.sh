@@ -10,6 +10,9 @@
 #     against the earliest the six waits can end (each starts when the
 #     reading has arrived at its point, or when the wait before it ended);
 #     goal: no more than 5 s over, all waits together.
+#  3. Three points with an operator: kd7263ctl asks for each point, the
+#     simulator's --control file takes the channels there at once and Enter
+#     is pressed: the wall time against the six settling times it must wait.
 # Usage: scripts/bench-calibrate.sh [BUILD_DIR] (default build/release,
 # brought up to date first); SETTLE=S for the first (default 60),
 # POINT_SETTLE=S for the second (default 20, with --max-slope 0.3: twenty
@@ -20,7 +23,7 @@ cd "$(dirname "$0")/.."
 
 settle=${SETTLE:-60}
 point_settle=${POINT_SETTLE:-20}
-export XDG_DATA_HOME=$tmp/data XDG_CONFIG_HOME=$tmp/config KD7263_PORTS=$tmp/module:$tmp/points
+export XDG_DATA_HOME=$tmp/data XDG_CONFIG_HOME=$tmp/config KD7263_PORTS=$tmp/module:$tmp/points:$tmp/bath
 unset KD7263_RECORDS
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
@@ -71,3 +74,35 @@ awk -v wall=$((ended - started)) -v s="$s" -v hold="$hold" 'BEGIN {
   over = wall / 1000 - done
   printf "three points unattended, settle %d s: %.1f s wall, the waits can end at %.1f s at the earliest, %.1f s over (goal <= 5 s)\n",
     s, wall / 1000, done, over }'
+
+# 3. Three points, the operator played: each time kd7263ctl asks, the
+# control file takes the channels to the point (0.4 °C low or 0.3 °C high)
+# and Enter answers; the six waits can end no sooner than six settling times.
+bring() { # POINT
+  awk -v p="$1" 'BEGIN { printf "1=%.1f\n2=%.1f\n3=%.1f\n4=%.1f\n", p - 0.4, p - 0.4, p + 0.3, p + 0.3 }' >"$tmp/bath.control"
+}
+bring -20
+start_sim bath --noise 1=0.05 --noise 2=0.05 --noise 3=0.05 --noise 4=0.05 --seed 3 --control "$tmp/bath.control"
+started=$(now_ms)
+coproc CAL { "$ctl" --port COM3 calibrate --channel all --points 0,50,100 --settle "$s" --max-slope 0.3 \
+  --settle-timeout $((4 * s)) --reference-u 0.05 --records "$tmp/records.sqlite" 2>&1 >"$tmp/out"; }
+cal_pid=$CAL_PID
+asked=0
+while IFS= read -r line <&"${CAL[0]}"; do
+  echo "$line" >>"$tmp/err"
+  case $line in
+  *"bring the reference to "*)
+    point=${line#*bring the reference to }
+    bring "${point%% °C*}"
+    echo >&"${CAL[1]}"
+    asked=$((asked + 1))
+    ;;
+  esac
+done
+wait "$cal_pid" || [ "$(head -c 4 "$tmp/out")" = FAIL ] || { cat "$tmp/out" "$tmp/err" >&2; exit 1; }
+ended=$(now_ms)
+cat "$tmp/out"
+grep -c '^SET 0x01F' "$tmp/bath.log" | sed 's/^/offset writes: /'
+awk -v wall=$((ended - started)) -v s="$s" -v asked="$asked" 'BEGIN {
+  printf "three points confirmed (%d asked), settle %d s: %.1f s wall for six waits of at least %d s, %.1f s over (goal <= 5 s)\n",
+    asked, s, wall / 1000, 6 * s, wall / 1000 - 6 * s }'
