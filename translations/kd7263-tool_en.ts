@@ -321,7 +321,7 @@
     </message>
     <message>
         <source>参考的扩展不确定度 U</source>
-        <translation>Reference's expanded uncertainty U</translation>
+        <translation>Reference&apos;s expanded uncertainty U</translation>
     </message>
     <message>
         <source>包含因子 k</source>
@@ -329,7 +329,7 @@
     </message>
     <message>
         <source>参考的漂移</source>
-        <translation>Reference's drift</translation>
+        <translation>Reference&apos;s drift</translation>
     </message>
     <message>
         <source>简单接受 (误差在容差内)</source>
@@ -422,6 +422,38 @@
     <message>
         <source>有条件不合格</source>
         <translation>Conditional fail</translation>
+    </message>
+    <message>
+        <source>正在读取登记的参考标准…</source>
+        <translation>Reading the registered references…</translation>
+    </message>
+    <message>
+        <source>%1  %2  有效期至 %3</source>
+        <translation>%1  %2  due %3</translation>
+    </message>
+    <message>
+        <source> (已过期)</source>
+        <translation> (expired)</translation>
+    </message>
+    <message>
+        <source>无法读取登记的参考标准: %1</source>
+        <translation>Cannot read the registered references: %1</translation>
+    </message>
+    <message>
+        <source>记录库中没有登记的参考标准 (kd7263ctl references add)</source>
+        <translation>No reference is registered in the record store (kd7263ctl references add)</translation>
+    </message>
+    <message>
+        <source>不用登记的参考标准 (下面填写)</source>
+        <translation>None from the register (enter it below)</translation>
+    </message>
+    <message>
+        <source>刷新</source>
+        <translation>Refresh</translation>
+    </message>
+    <message>
+        <source>登记的参考标准</source>
+        <translation>Registered reference</translation>
     </message>
 </context>
 <context>

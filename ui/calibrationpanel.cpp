@@ -7,6 +7,7 @@
 #include "language.h"
 #include "record.h"
 #include "recordstore.h"
+#include "reference.h"
 #include "settingsstore.h"
 #include "spool.h"
 
@@ -16,12 +17,15 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSettings>
+#include <QSignalBlocker>
+#include <QThread>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -94,9 +98,102 @@ CalibrationPanel::CalibrationPanel(const CalibrationPanelEnv &env, QWidget *pare
     build();
     recall();
     updateCriterion();
+    listReferences();
 }
 
-CalibrationPanel::~CalibrationPanel() = default;
+CalibrationPanel::~CalibrationPanel()
+{
+    // A listing under way finishes on its own; nothing of it is shown.
+    if (m_lister) {
+        m_lister->wait();
+        delete m_lister;
+    }
+}
+
+// Opening the store may wait for a server: the list comes from a thread.
+void CalibrationPanel::listReferences()
+{
+    if (m_lister)
+        return;
+    m_refreshReferences->setEnabled(false);
+    m_referencesNote->setText(tr("正在读取登记的参考标准…"));
+    const QString location = records::StoreLocation();
+    m_lister = QThread::create([this, location] {
+        QString error;
+        std::vector<records::Reference> list;
+        // No store file yet: nothing registered, nothing wrong.
+        if (!records::IsServerUrl(location) && !QFileInfo::exists(location)) {
+            QMetaObject::invokeMethod(
+                this, [this] { onReferencesListed({}, QString()); }, Qt::QueuedConnection);
+            return;
+        }
+        const std::unique_ptr<records::RecordStore> store =
+            records::RecordStore::open(location, &error, records::RecordStore::Access::Read);
+        if (store)
+            if (auto found = store->references(&error))
+                list = std::move(*found);
+        QMetaObject::invokeMethod(
+            this, [this, list, error] { onReferencesListed(list, error); }, Qt::QueuedConnection);
+    });
+    m_lister->start();
+}
+
+void CalibrationPanel::onReferencesListed(const std::vector<records::Reference> &list, const QString &error)
+{
+    m_lister->wait();
+    delete m_lister;
+    m_lister = nullptr;
+    m_refreshReferences->setEnabled(!running());
+    const QString was =
+        m_registeredReference->currentIndex() > 0 ? m_registeredReference->currentData().toString() : m_wantedReference;
+    m_registered = list;
+    const QSignalBlocker quiet(m_registeredReference);
+    while (m_registeredReference->count() > 1)
+        m_registeredReference->removeItem(1);
+    const QDate today = QDate::currentDate();
+    for (const records::Reference &r : m_registered) {
+        const QString model = QStringList{r.make, r.model}.join(QLatin1Char(' ')).trimmed();
+        QString text = tr("%1  %2  有效期至 %3").arg(r.id, model, r.due.toString(Qt::ISODate));
+        if (r.expiredOn(today))
+            text += tr(" (已过期)");
+        m_registeredReference->addItem(text, r.id);
+    }
+    m_registeredReference->setCurrentIndex(std::max(0, m_registeredReference->findData(was)));
+    if (!error.isEmpty())
+        m_referencesNote->setText(tr("无法读取登记的参考标准: %1").arg(error));
+    else if (m_registered.empty())
+        m_referencesNote->setText(tr("记录库中没有登记的参考标准 (kd7263ctl references add)"));
+    else
+        m_referencesNote->clear();
+    chooseRegistered();
+}
+
+std::optional<records::Reference> CalibrationPanel::chosenReference() const
+{
+    const QString id = m_registeredReference->currentData().toString();
+    for (const records::Reference &r : m_registered)
+        if (!id.isEmpty() && r.id == id)
+            return r;
+    return std::nullopt;
+}
+
+void CalibrationPanel::chooseRegistered()
+{
+    const std::optional<records::Reference> r = chosenReference();
+    if (r) {
+        m_referenceName->setText(r->title());
+        m_referenceCertificate->setText(r->certificate);
+        m_referenceDue->setText(r->due.toString(Qt::ISODate));
+        m_referenceU->setValue(r->expanded);
+        m_referenceK->setValue(r->k);
+        m_referenceDrift->setValue(r->drift.value_or(0));
+    }
+    if (running())
+        return;
+    for (QWidget *w : std::initializer_list<QWidget *>{m_referenceName, m_referenceCertificate, m_referenceDue,
+                                                       m_referenceU, m_referenceK, m_referenceDrift})
+        w->setEnabled(!r);
+}
 
 void CalibrationPanel::build()
 {
@@ -168,6 +265,19 @@ void CalibrationPanel::build()
     line(m_operator, "calOperator", tr("操作员"));
     line(m_customer, "calCustomer", tr("客户"));
     line(m_serial, "calSerial", tr("序列号"), tr("模块标签上的序列号"));
+    auto *register_ = new QHBoxLayout();
+    m_registeredReference = new QComboBox(this);
+    m_registeredReference->setObjectName(QStringLiteral("calRegisteredReference"));
+    m_registeredReference->addItem(tr("不用登记的参考标准 (下面填写)"), QString());
+    m_refreshReferences = new QPushButton(tr("刷新"), this);
+    m_refreshReferences->setObjectName(QStringLiteral("calReferencesRefresh"));
+    register_->addWidget(m_registeredReference, 1);
+    register_->addWidget(m_refreshReferences);
+    form->addRow(tr("登记的参考标准"), register_);
+    m_referencesNote = new QLabel(this);
+    m_referencesNote->setObjectName(QStringLiteral("calReferencesNote"));
+    m_referencesNote->setWordWrap(true);
+    form->addRow(QString(), m_referencesNote);
     line(m_referenceName, "calReferenceName", tr("参考标准"), tr("型号与编号"));
     line(m_referenceCertificate, "calReferenceCertificate", tr("参考证书编号"));
     line(m_referenceDue, "calReferenceDue", tr("有效期至"), tr("YYYY-MM-DD"));
@@ -243,6 +353,8 @@ void CalibrationPanel::build()
     connect(m_export, &QPushButton::clicked, this, &CalibrationPanel::chooseCertificate);
     connect(m_confirm, &QPushButton::clicked, this, &CalibrationPanel::confirmPoint);
     connect(m_points, &QLineEdit::textChanged, this, &CalibrationPanel::updateAdjustChoices);
+    connect(m_refreshReferences, &QPushButton::clicked, this, &CalibrationPanel::listReferences);
+    connect(m_registeredReference, &QComboBox::currentIndexChanged, this, &CalibrationPanel::chooseRegistered);
     updateAdjustChoices();
     resize(760, 820);
 }
@@ -370,6 +482,7 @@ void CalibrationPanel::start()
             return;
     }
     remember();
+    m_runReference = chosenReference();
     if (!m_env.poller.running() && m_env.startSampling)
         m_env.startSampling();
     if (!m_env.poller.running()) {
@@ -728,6 +841,7 @@ void CalibrationPanel::onFinished()
     facts.referenceName = m_referenceName->text().trimmed();
     facts.referenceCertificate = m_referenceCertificate->text().trimmed();
     facts.referenceDue = m_referenceDue->text().trimmed();
+    facts.registered = m_runReference;
     const QDate due = QDate::fromString(facts.referenceDue, Qt::ISODate);
     facts.expiredAllowed = due.isValid() && due < m_started.date() && m_allowExpired->isChecked();
     facts.ambientTemperature = OptionalNumber(m_ambientTemperature->text());
@@ -749,6 +863,7 @@ void CalibrationPanel::onFinished()
     for (QCheckBox *b : m_channels)
         b->setEnabled(true);
     updateAdjustChoices();
+    chooseRegistered();
 }
 
 void CalibrationPanel::onKept(const records::Kept &k)
@@ -800,10 +915,24 @@ bool CalibrationPanel::exportCertificate(const QString &path)
 
 std::vector<QWidget *> CalibrationPanel::entries() const
 {
-    return {m_reference,      m_points,       m_referenceU,         m_referenceK,
-            m_referenceDrift, m_rule,         m_tolerance,          m_operator,
-            m_customer,       m_serial,       m_referenceName,      m_referenceCertificate,
-            m_referenceDue,   m_allowExpired, m_ambientTemperature, m_ambientHumidity};
+    return {m_registeredReference,
+            m_refreshReferences,
+            m_reference,
+            m_points,
+            m_referenceU,
+            m_referenceK,
+            m_referenceDrift,
+            m_rule,
+            m_tolerance,
+            m_operator,
+            m_customer,
+            m_serial,
+            m_referenceName,
+            m_referenceCertificate,
+            m_referenceDue,
+            m_allowExpired,
+            m_ambientTemperature,
+            m_ambientHumidity};
 }
 
 QString CalibrationPanel::settingsFile() const
@@ -823,6 +952,7 @@ void CalibrationPanel::remember() const
     s->setValue(QStringLiteral("calReference"), m_reference->value());
     s->setValue(QStringLiteral("calTolerance"), m_tolerance->value());
     s->setValue(m_points->objectName(), m_points->text());
+    s->setValue(m_registeredReference->objectName(), m_registeredReference->currentData());
     s->setValue(m_adjustAt->objectName(), m_adjustAt->currentData());
     s->setValue(m_rule->objectName(), m_rule->currentData());
     for (const QDoubleSpinBox *b : {m_referenceU, m_referenceK, m_referenceDrift})
@@ -841,6 +971,7 @@ void CalibrationPanel::recall()
     m_reference->setValue(s->value(group + QStringLiteral("calReference"), DefaultReference).toDouble());
     m_tolerance->setValue(s->value(group + QStringLiteral("calTolerance"), DefaultTolerance).toDouble());
     m_points->setText(s->value(group + m_points->objectName()).toString());
+    m_wantedReference = s->value(group + m_registeredReference->objectName()).toString();
     m_adjustAt->setCurrentIndex(
         std::max(0, m_adjustAt->findData(s->value(group + m_adjustAt->objectName()).toString())));
     m_rule->setCurrentIndex(std::max(0, m_rule->findData(s->value(group + m_rule->objectName()).toInt())));

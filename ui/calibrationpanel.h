@@ -19,6 +19,7 @@
 #include "liveview.h"
 #include "record.h"
 #include "recordkeeper.h"
+#include "reference.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -36,6 +37,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
+class QThread;
 
 namespace kd {
 
@@ -108,6 +110,11 @@ public:
     int pointRows() const;
     // What the operator is asked to do now; empty when nothing.
     QString promptText() const;
+    // The register's references as last listed from the store (in the
+    // background, when the panel opens and on "刷新"); none while listing.
+    const std::vector<records::Reference> &registered() const { return m_registered; }
+    bool listingReferences() const { return m_lister != nullptr; }
+    void listReferences();
     // Its record is on its way to the store.
     bool keeping() const;
     // The last run's record; empty before one ended.
@@ -129,6 +136,11 @@ private:
     void confirmPoint();
     void showPoints(const std::vector<ChannelPoints> &outcomes);
     void updateAdjustChoices();
+    void onReferencesListed(const std::vector<records::Reference> &list, const QString &error);
+    // A registered reference chosen: its name, certificate, due date, U, k
+    // and drift come from the register and cannot be typed over.
+    void chooseRegistered();
+    std::optional<records::Reference> chosenReference() const;
     // The plan of a several-point run from the entries; nullopt, said, when they do not make one.
     std::optional<PointPlan> pointPlan(const CalibrationSettings &base);
     void onFinished();
@@ -155,6 +167,10 @@ private:
     QString m_summary; // the last run's outcome, kept above later notes
     QDateTime m_started;
     QString m_asked; // the point the operator was last asked for
+    std::vector<records::Reference> m_registered;
+    QString m_wantedReference; // the identifier remembered, chosen once listed
+    QThread *m_lister = nullptr;
+    std::optional<records::Reference> m_runReference; // the one the run under way or the last one used
 
     std::array<QCheckBox *, ChannelCount> m_channels{};
     QDoubleSpinBox *m_reference = nullptr;
@@ -170,6 +186,9 @@ private:
     QLineEdit *m_operator = nullptr;
     QLineEdit *m_customer = nullptr;
     QLineEdit *m_serial = nullptr;
+    QComboBox *m_registeredReference = nullptr;
+    QPushButton *m_refreshReferences = nullptr;
+    QLabel *m_referencesNote = nullptr;
     QLineEdit *m_referenceName = nullptr;
     QLineEdit *m_referenceCertificate = nullptr;
     QLineEdit *m_referenceDue = nullptr;

@@ -6,6 +6,7 @@
 #include "e2e_ui/e2ewindow.h"
 #include "liveview.h"
 #include "recordstore.h"
+#include "reference.h"
 #include "support/processrun.h"
 
 #include <QCheckBox>
@@ -71,6 +72,32 @@ struct CalibrationE2E : E2EWindow
     {
         return QTest::qWaitFor([&] { return !panel->running() && !panel->keeping(); }, RunMs);
     }
+    // Registers a reference in the test's store, as kd7263ctl references add does.
+    bool registerReference(const QString &id, const QDate &due, double expanded) const
+    {
+        QString error;
+        const auto store = records::RecordStore::open(files.filePath("records.sqlite"), &error);
+        records::Reference r;
+        r.id = id;
+        r.make = QStringLiteral("Thermo");
+        r.model = QStringLiteral("PRT-5");
+        r.serial = QStringLiteral("S-") + id;
+        r.certificate = QStringLiteral("C-") + id;
+        r.expanded = expanded;
+        r.k = 2;
+        r.drift = 0.01;
+        r.due = due;
+        const bool put = store && store->putReference(r, false, &error) == records::RecordStore::Put::Added;
+        if (!put)
+            qWarning("%s", qPrintable(error));
+        return put;
+    }
+    // The panel's list from the register, once it is there.
+    QComboBox *registered() const
+    {
+        auto *list = panel->findChild<QComboBox *>("calRegisteredReference");
+        return QTest::qWaitFor([&] { return !panel->listingReferences(); }, RunMs) ? list : nullptr;
+    }
     // The record of the last run as the store holds it.
     std::optional<records::Record> stored() const
     {
@@ -104,6 +131,7 @@ private slots:
     void threePointsConfirmedByTheOperator_data();
     void threePointsConfirmedByTheOperator();
     void cancelledWhileAskedWritesNothing();
+    void registeredReferencesAreListed();
 };
 
 void TestE2ECalibration::initTestCase()
@@ -325,6 +353,7 @@ void TestE2ECalibration::threePointsConfirmedByTheOperator()
     CalibrationE2E e;
     Operator op{e.files.filePath("bath"), {}};
     QVERIFY(op.bring(25, 0));
+    QVERIFY(e.registerReference("REF-07", QDate::currentDate().addYears(1), 0.05));
     QVERIFY(e.begin(
         2, {"--fixed", "--temp", "1=25", "--noise", "1=0.02", "--seed", "7", "--id", "4660", "--control", op.control}));
     e.panel->findChild<QLineEdit *>("calPoints")->setText(QStringLiteral("0,50,100"));
@@ -332,7 +361,11 @@ void TestE2ECalibration::threePointsConfirmedByTheOperator()
     QCOMPARE(at->count(), 4); // the mean error, or one of the three points
     at->setCurrentIndex(adjustAt);
     e.panel->findChild<QDoubleSpinBox *>("calTolerance")->setValue(0.15);
-    e.panel->findChild<QDoubleSpinBox *>("calReferenceU")->setValue(0.05);
+    // The reference from the register: its U comes with it.
+    QComboBox *list = e.registered();
+    QVERIFY(list);
+    list->setCurrentIndex(list->findData("REF-07"));
+    QCOMPARE(e.panel->findChild<QDoubleSpinBox *>("calReferenceU")->value(), 0.05);
     auto *confirm = e.panel->findChild<QPushButton *>("calConfirm");
     QVERIFY(!confirm->isEnabled());
     e.clickPanel("calStart");
@@ -365,6 +398,10 @@ void TestE2ECalibration::threePointsConfirmedByTheOperator()
     const QJsonObject cal = record.value("calibration").toObject();
     QCOMPARE(cal.value("points").toArray(), (QJsonArray{0.0, 50.0, 100.0}));
     QCOMPARE(cal.value("adjusted_at"), adjustAt == 0 ? QJsonValue("mean") : QJsonValue(points.at(adjustAt - 1)));
+    const QJsonObject reference = cal.value("reference_standard").toObject();
+    QCOMPARE(reference.value("id").toString(), QStringLiteral("REF-07"));
+    QCOMPARE(reference.value("certificate").toString(), QStringLiteral("C-REF-07"));
+    QCOMPARE(reference.value("expanded").toDouble(), 0.05);
     const QJsonObject ch = cal.value("channels").toArray().at(0).toObject();
     QCOMPARE(ch.value("offset_written").toDouble(), correction);
     const QJsonArray got = ch.value("points").toArray();
@@ -400,6 +437,9 @@ void TestE2ECalibration::threePointsConfirmedByTheOperator()
     QCOMPARE(again.findChild<QLineEdit *>("calPoints")->text(), QStringLiteral("0,50,100"));
     QCOMPARE(again.findChild<QComboBox *>("calAdjustAt")->currentIndex(), adjustAt);
     QCOMPARE(again.findChild<QDoubleSpinBox *>("calReferenceU")->value(), 0.05);
+    QVERIFY(QTest::qWaitFor([&] { return !again.listingReferences(); }, RunMs));
+    QCOMPARE(again.findChild<QComboBox *>("calRegisteredReference")->currentData().toString(),
+             QStringLiteral("REF-07"));
 }
 
 // Cancelled while the operator is asked for the first point: nothing was
@@ -419,6 +459,42 @@ void TestE2ECalibration::cancelledWhileAskedWritesNothing()
     QCOMPARE(e.panel->record().value("result").toString(), QStringLiteral("aborted"));
     QCOMPARE(e.panel->cell(0, CalibrationPanel::ResultColumn), QStringLiteral("中止"));
     QVERIFY(e.sim.lines().filter(QRegularExpression("^SET ")).isEmpty());
+}
+
+// The register's references in a list (identifier, model, due date); one
+// chosen fills in what the record needs and cannot be typed over; one past
+// its due date is refused unless allowed.
+void TestE2ECalibration::registeredReferencesAreListed()
+{
+    CalibrationE2E e;
+    QVERIFY(e.registerReference("REF-07", QDate(2099, 6, 30), 0.05));
+    QVERIFY(e.registerReference("REF-OLD", QDate(2020, 1, 31), 0.2));
+    QVERIFY(e.begin(2));
+    QComboBox *list = e.registered();
+    QVERIFY(list);
+    QCOMPARE(list->count(), 3); // none, then each by identifier
+    QVERIFY2(list->itemText(1).contains("REF-07") && list->itemText(1).contains("Thermo PRT-5")
+                 && list->itemText(1).contains("2099-06-30") && !list->itemText(1).contains(QStringLiteral("已过期")),
+             qPrintable(list->itemText(1)));
+    QVERIFY2(list->itemText(2).contains("REF-OLD") && list->itemText(2).contains(QStringLiteral("2020-01-31 (已过期)")),
+             qPrintable(list->itemText(2)));
+    auto *name = e.panel->findChild<QLineEdit *>("calReferenceName");
+    auto *due = e.panel->findChild<QLineEdit *>("calReferenceDue");
+    auto *u = e.panel->findChild<QDoubleSpinBox *>("calReferenceU");
+    list->setCurrentIndex(2);
+    QCOMPARE(due->text(), QStringLiteral("2020-01-31"));
+    QCOMPARE(e.panel->findChild<QLineEdit *>("calReferenceCertificate")->text(), QStringLiteral("C-REF-OLD"));
+    QCOMPARE(u->value(), 0.2);
+    QVERIFY(name->text().contains("REF-OLD"));
+    QVERIFY(!name->isEnabled() && !due->isEnabled() && !u->isEnabled());
+    e.clickPanel("calStart");
+    QVERIFY(!e.panel->running());
+    QVERIFY2(e.panel->stateText().contains(QStringLiteral("参考标准已于 2020-01-31 到期, 未开始校准")),
+             qPrintable(e.panel->stateText()));
+    QVERIFY(e.sim.waitForLine("SET 0x01F4", 500).isEmpty());
+    // Back to one typed in: the entries are the operator's again.
+    list->setCurrentIndex(0);
+    QVERIFY(name->isEnabled() && due->isEnabled() && u->isEnabled());
 }
 
 QTEST_MAIN(TestE2ECalibration)
