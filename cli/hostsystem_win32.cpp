@@ -36,21 +36,43 @@ int TerminalColumns(Stream s)
 }
 
 namespace {
+// The console's own settings, put back when the program ends: the console
+// outlives it.
 UINT consoleCodePage = 0;
+DWORD consoleModes[2] = {};
+bool modeChanged[2] = {};
 
-void RestoreCodePage()
+void RestoreConsole()
 {
-    SetConsoleOutputCP(consoleCodePage);
+    if (consoleCodePage != 0)
+        SetConsoleOutputCP(consoleCodePage);
+    for (const Stream s : {Stream::Out, Stream::Err})
+        if (modeChanged[int(s)])
+            SetConsoleMode(Handle(s), consoleModes[int(s)]);
 }
 } // namespace
 
 void PrepareStreams()
 {
-    // The console's own code page comes back when the program ends: the
-    // console outlives it.
-    consoleCodePage = GetConsoleOutputCP();
-    if (consoleCodePage != 0 && consoleCodePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
-        std::atexit(RestoreCodePage);
+    bool changed = false;
+    const UINT page = GetConsoleOutputCP();
+    if (page != 0 && page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+        consoleCodePage = page;
+        changed = true;
+    }
+    // The progress bar and the monitor's status line rewrite their line with
+    // terminal escapes, which a console takes once asked (Windows 10 on).
+    for (const Stream s : {Stream::Out, Stream::Err}) {
+        DWORD mode = 0;
+        if (GetConsoleMode(Handle(s), &mode) && !(mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING)
+            && SetConsoleMode(Handle(s), mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+            consoleModes[int(s)] = mode;
+            modeChanged[int(s)] = true;
+            changed = true;
+        }
+    }
+    if (changed)
+        std::atexit(RestoreConsole);
 }
 
 QByteArray MessageBytes(const QString &text)

@@ -7,13 +7,13 @@
 #include "hostsystem.h"
 #include "language.h"
 #include "say.h"
+#include "settingsstore.h"
 #include "terminaltext.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSettings>
 
 #include <algorithm>
 #include <cctype>
@@ -413,8 +413,7 @@ QString UuidPrefix(const QString &text)
 // The certificate's language: --lang, the settings file's, the locale's.
 kd::Language CertificateLanguage(const QString &option)
 {
-    const QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("kd7263ctl"));
-    return ChooseLanguage(option, SavedLanguage(settings.fileName()), QLocale::system());
+    return ChooseLanguage(option, SavedLanguage(DefaultSettingsStore(QStringLiteral("kd7263ctl"))), QLocale::system());
 }
 
 int Show(RecordStore &store, const QString &prefix, const RecordsOptions &o, const CertificateWriter &certificates)

@@ -1,5 +1,6 @@
 #include "recordstore.h"
 #include "csvrows.h"
+#include "settingsstore.h"
 #include "sqlitecsv.h"
 #include "storefiles.h"
 
@@ -275,8 +276,9 @@ QString StoreLocation(const QString &given)
     const QString env = qEnvironmentVariable(RecordsEnvVar);
     if (!env.isEmpty())
         return env;
-    const QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("kd7263ctl"));
-    const QString configured = settings.value(QLatin1String(RecordsKey)).toString();
+    // The system's settings store: an INI file, or on Windows the registry.
+    const QString configured =
+        OpenSettings(DefaultSettingsStore(QStringLiteral("kd7263ctl")))->value(QLatin1String(RecordsKey)).toString();
     return configured.isEmpty() ? DefaultStoreLocation() : configured;
 }
 

@@ -121,6 +121,17 @@ if win provision "$ctl_exe" --port COM1 provision "$(windows_path "$work/recipe.
     else
       fail certificate "$(cat "$work/certificate.err" "$work/certificate.txt" 2>/dev/null | head -20)"
     fi
+    # kd7263ctl's settings in the registry, with the keys of the INI file on
+    # Linux: the store moved elsewhere and named there is the one listed.
+    mv "$store" "$work/elsewhere.sqlite"
+    "$WINE" reg add 'HKCU\Software\kd7263\kd7263ctl' /v records /t REG_SZ \
+      /d "$(windows_path "$work/elsewhere.sqlite")" /f >/dev/null 2>&1
+    if win settings "$ctl_exe" records --json \
+      && json_check "$work/settings.out" "len(d) == 1 and d[0]['uuid'] == '$uuid'" && [ ! -e "$store" ]; then
+      pass settings_in_registry
+    else
+      fail settings_in_registry "$(cat "$work/settings.out" "$work/settings.err")"
+    fi
   fi
 else
   fail provision "exit $?: $(cat "$work/provision.out" "$work/provision.err")"
