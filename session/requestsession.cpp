@@ -114,7 +114,10 @@ std::optional<int> RequestSession::measuredAnswerMs() const
 
 int RequestSession::pacedMs(const QByteArray &frame) const
 {
-    return m_pace.pacedMs(int(frame.size()), ExpectedReplyLength(frame));
+    // A line that has shown it repeats its replies is kept quiet longer
+    // after each (the cycle's learned guard, from the reply).
+    const int beyond = std::max(0, m_cycle.learnedGuardMs() - quietMs());
+    return m_pace.pacedMs(int(frame.size()), ExpectedReplyLength(frame)) + beyond;
 }
 
 int RequestSession::quietMs() const

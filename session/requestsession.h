@@ -119,7 +119,8 @@ public:
     // replies has taught it).
     int quietMs() const;
     // ms `frame` takes of the line in a run of requests: its exchange and the
-    // quiet after it, at the pace of the latest live reads (LinePace).
+    // quiet after it, at the pace of the latest live reads (LinePace), and
+    // longer on a line that repeats its replies.
     int pacedMs(const QByteArray &frame) const;
     // That answer time (LineTiming::PacedExchangeMs), if one was measured
     // since the port opened.

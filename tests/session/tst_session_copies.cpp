@@ -46,6 +46,8 @@ private slots:
     void aCopyNeverAnswers();
     void aCopyAloneIsNoReply_data();
     void aCopyAloneIsNoReply();
+    void aRepeatingLineIsPacedByItsGuard_data();
+    void aRepeatingLineIsPacedByItsGuard();
 };
 
 void TestSessionCopies::aCopyNeverAnswers_data()
@@ -202,6 +204,50 @@ void TestSessionCopies::aCopyAloneIsNoReply()
         QVERIFY(decoded.isEmpty());
         QCOMPARE(noReply, QList<QByteArray>{second});
     }
+}
+
+void TestSessionCopies::aRepeatingLineIsPacedByItsGuard_data()
+{
+    QTest::addColumn<int>("copyAfter"); // 0: no copies
+    QTest::addColumn<bool>("slower");
+    QTest::newRow("no copies") << 0 << false;
+    QTest::newRow("copies 5 ms later: within the usual quiet") << 5 << false;
+    QTest::newRow("copies 60 ms later") << 60 << true;
+    QTest::newRow("copies 100 ms later") << 100 << true;
+}
+
+void TestSessionCopies::aRepeatingLineIsPacedByItsGuard()
+{
+    // Once a line has shown that it repeats its replies, the quiet kept
+    // after each is longer, and a run of live reads is paced by it.
+    QFETCH(int, copyAfter);
+    QFETCH(bool, slower);
+    Line line;
+    TwiceModule peer(line, 5, copyAfter > 0 ? copyAfter : 100000);
+    const QByteArray temps = read(Param::Temperature, 0, ChannelCount);
+    const QList<QByteArray> reads{read(Param::ModuleTemperature), temps, read(Param::RandomId), temps,
+                                  read(Param::ModuleTemperature), temps};
+    qsizetype next = 1;
+    bool running = false;
+    QObject::connect(line.session.get(), &RequestSession::LiveAnswered, line.session.get(), [&] {
+        if (running && next < reads.size())
+            line.session->Send(reads[next++], Pending::Live);
+    });
+    // The pace once the module's answer was measured, before any copy.
+    line.session->Send(temps, Pending::Live);
+    QVERIFY(line.clock.advanceUntil([&] { return !line.session->inFlight(); }, 2000));
+    const int before = line.session->pacedMs(temps);
+    line.clock.advance(300);
+    running = true;
+    line.session->Send(reads[0], Pending::Live);
+    QVERIFY(line.clock.advanceUntil([&] { return next == reads.size() && !line.session->inFlight(); }, 10000));
+    for (const auto &a : line.answers)
+        QCOMPARE(a.second.kind, ReplyMatch::Kind::Reply);
+    if (slower)
+        QVERIFY2(line.session->pacedMs(temps) > before + copyAfter / 2,
+                 qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(line.session->pacedMs(temps))));
+    else
+        QCOMPARE(line.session->pacedMs(temps), before);
 }
 
 QTEST_GUILESS_MAIN(TestSessionCopies)
