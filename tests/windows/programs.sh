@@ -46,13 +46,13 @@ json_check() {
   /usr/bin/python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); sys.exit(0 if eval(sys.argv[2]) else 1)' "$1" "$2"
 }
 
-# Waits up to 60 s for the ready line of a simulator started with its
-# output in $1; prints the line.
+# Waits up to 60 s for the ready lines ($3 of them, one by default) of a
+# simulator started with its output in $1; prints them.
 ready_line() {
-  local log=$1 pid=$2
+  local log=$1 pid=$2 lines=${3:-1}
   for _ in $(seq 600); do
-    if grep -q '^LISTENING ' "$log" 2>/dev/null; then
-      grep -m1 '^LISTENING ' "$log"
+    if [ "$(grep -c '^LISTENING ' "$log" 2>/dev/null)" -ge "$lines" ]; then
+      grep -m"$lines" '^LISTENING ' "$log"
       return 0
     fi
     kill -0 "$pid" 2>/dev/null || return 1
@@ -137,19 +137,26 @@ else
   fail provision "exit $?: $(cat "$work/provision.out" "$work/provision.err")"
 fi
 
-# 4. kd7263-sim.exe serving RTU over TCP, read by the Linux program.
-"$WINE" "$sim_exe" --rtu-tcp 127.0.0.1:0 --fixed --temp 1=31.5 >"$work/sim_tcp.log" 2>&1 </dev/null &
+# 4. kd7263-sim.exe serving RTU over TCP and Modbus TCP, read by the Linux
+# program through each.
+"$WINE" "$sim_exe" --rtu-tcp 127.0.0.1:0 --tcp-listen 127.0.0.1:0 --fixed --temp 1=31.5 \
+  >"$work/sim_tcp.log" 2>&1 </dev/null &
 sims+=($!)
-if line=$(ready_line "$work/sim_tcp.log" "${sims[-1]}"); then
-  address=$(printf '%s' "$line" | awk '{print $2}')
-  if "$LINUX_CTL" --port "$address" read all --json >"$work/sim_tcp.out" 2>"$work/sim_tcp.err" \
-    && json_check "$work/sim_tcp.out" 'd["temperature"]["1"] == 31.5 and d["station"] == 1'; then
-    pass sim_rtu_tcp
-  else
-    fail sim_rtu_tcp "$(cat "$work/sim_tcp.out" "$work/sim_tcp.err")"
-  fi
+if lines=$(ready_line "$work/sim_tcp.log" "${sims[-1]}" 2); then
+  for address in $(printf '%s\n' "$lines" | awk '{print $2}'); do
+    case $address in
+      rtu+tcp://*) name=sim_rtu_tcp port=$address ;;
+      *) name=sim_modbus_tcp port=tcp://$address ;;
+    esac
+    if "$LINUX_CTL" --port "$port" read all --json >"$work/$name.out" 2>"$work/$name.err" \
+      && json_check "$work/$name.out" 'd["temperature"]["1"] == 31.5 and d["station"] == 1'; then
+      pass $name
+    else
+      fail $name "$(cat "$work/$name.out" "$work/$name.err")"
+    fi
+  done
 else
-  fail sim_rtu_tcp "no ready line: $(cat "$work/sim_tcp.log")"
+  fail sim_tcp "no ready lines: $(cat "$work/sim_tcp.log")"
 fi
 
 # 5. kd7263-sim.exe on a COM port (COM2, through the Win32 serial layer),
