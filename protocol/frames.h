@@ -23,6 +23,12 @@ enum class ExceptionCode : uint8_t {
     IllegalDataAddress = 0x02, // no such register: not this kind of module?
     IllegalDataValue = 0x03,   // a value out of range, a reset too late
     ServerFailure = 0x04,
+    Acknowledge = 0x05, // taken, still being carried out
+    ServerBusy = 0x06,
+    MemoryParityError = 0x08,
+    // Sent by a gateway on the module's behalf, not by the module.
+    GatewayPathUnavailable = 0x0A,
+    GatewayTargetFailed = 0x0B,
 };
 
 constexpr uint8_t BroadcastStation = 0;

@@ -1,5 +1,6 @@
 #include "linkwords.h"
 
+#include "catalogue.h"
 #include "exceptionnames.h"
 #include "frames.h"
 #include "frametext.h"
@@ -17,8 +18,9 @@ namespace kd::client {
 
 QString ExceptionName(int code)
 {
+    // The code in hex, as Modbus tables and the window give it (0x0B is "0B", not "11").
     return IsNamedException(code) ? QString::fromLatin1(ExceptionNamesOf(code).english)
-                                  : QStringLiteral("%1 %2").arg(QLatin1String(UnnamedException.english)).arg(code);
+                                  : QStringLiteral("%1 %2").arg(QLatin1String(UnnamedException.english), HexByte(code));
 }
 
 std::optional<QString> DeviceOf(const QString &port, QString *why)
@@ -116,16 +118,23 @@ QString ExchangeText(const LinkFailure &f)
               .arg(station, f.where);
 }
 
-// The module's refusal, by its exception code, and what to do about it.
+// The module's refusal, by its exception code, and what to do about it. A
+// gateway's own codes say the module was not reached, not that it refused.
 QString RefusalText(int code)
 {
-    const QString number = QStringLiteral("exception %1").arg(code, 2, 10, QLatin1Char('0'));
-    const QString name = ExceptionName(code);
+    const QString number = QStringLiteral("exception ") + HexByte(code);
+    const QString name = IsNamedException(code) ? ExceptionName(code) + " (" + number + ")" : number;
+    if (IsGatewayException(code))
+        return QStringLiteral("the gateway did not reach the module: %1: check the module's power and wiring, its "
+                              "station and the gateway's serial settings")
+            .arg(name);
     return QStringLiteral("the module refused the request: %1%2")
-        .arg(IsNamedException(code) ? name + " (" + number + ")" : number)
+        .arg(name)
         .arg(code == int(ExceptionCode::IllegalDataAddress)  ? QStringLiteral(": is this a KD7263 module?")
                  : code == int(ExceptionCode::ServerFailure) ? QStringLiteral(": restart the module")
-                                                             : QString());
+                 : code == int(ExceptionCode::ServerBusy) || code == int(ExceptionCode::Acknowledge)
+                 ? QStringLiteral(": it is busy; try again in a moment")
+                 : QString());
 }
 
 } // namespace

@@ -863,8 +863,14 @@ void TestCtlModule::failuresExitWithOne_data()
                                      << "illegal data address (exception 02)";
     QTest::newRow("device failure") << QStringList{"--exception", "4"} << QStringList{}
                                     << "slave device failure (exception 04)";
-    QTest::newRow("other exception") << QStringList{"--exception", "11"} << QStringList{}
-                                     << "refused the request: exception 11";
+    QTest::newRow("busy") << QStringList{"--exception", "6"} << QStringList{}
+                          << "refused the request: slave device busy (exception 06): it is busy; try again";
+    // 0x0B comes from a gateway that got no answer: the module refused nothing.
+    QTest::newRow("gateway, no answer behind it")
+        << QStringList{"--exception", "11"} << QStringList{}
+        << "the gateway did not reach the module: gateway target device failed to respond (exception 0B)";
+    QTest::newRow("other exception") << QStringList{"--exception", "65"} << QStringList{}
+                                     << "refused the request: exception 41";
     QTest::newRow("missing port") << QStringList{} << QStringList{"--port", "/tmp/kd7263-no-such-port"}
                                   << "no device at /tmp/kd7263-no-such-port";
     QTest::newRow("no such COM") << QStringList{} << QStringList{"--port", "COM9"}

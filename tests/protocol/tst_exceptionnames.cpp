@@ -25,7 +25,19 @@ private slots:
         QTest::newRow("02") << 0x02 << "非法数据地址 (02)" << "illegal data address (02)" << "illegal data address";
         QTest::newRow("03") << 0x03 << "非法数据值 (03)" << "illegal data value (03)" << "illegal data value";
         QTest::newRow("04") << 0x04 << "从站设备故障 (04)" << "slave device failure (04)" << "slave device failure";
-        QTest::newRow("0B, no name") << 0x0B << "异常码 (0B)" << "exception (0B)" << "exception 11";
+        QTest::newRow("06") << 0x06 << "从站设备忙 (06)"
+                            << "slave device busy (06)"
+                            << "slave device busy";
+        QTest::newRow("0B, a gateway's") << 0x0B << "网关目标设备无响应 (0B)"
+                                         << "gateway target device failed to respond (0B)"
+                                         << "gateway target device failed to respond";
+        // A code without a name is given in hex by both programs.
+        QTest::newRow("41, no name") << 0x41 << "异常码 (41)"
+                                     << "exception (41)"
+                                     << "exception 41";
+        QTest::newRow("1A, no name") << 0x1A << "异常码 (1A)"
+                                     << "exception (1A)"
+                                     << "exception 1A";
     }
     void sameNameInBothPrograms()
     {
@@ -53,9 +65,12 @@ private slots:
             QVERIFY(IsNamedException(n.code));
             const QString ctl = cli::ExceptionName(n.code);
             QCOMPARE(ctl, QString::fromLatin1(n.english));
-            QCOMPARE(ExceptionName(n.code), QStringLiteral("%1 (%2)").arg(ctl).arg(n.code, 2, 16, QLatin1Char('0')));
+            QCOMPARE(ExceptionName(n.code),
+                     QStringLiteral("%1 (%2)").arg(
+                         ctl, QStringLiteral("%1").arg(n.code, 2, 16, QLatin1Char('0')).toUpper()));
         }
-        QCOMPARE(codes.size(), 4);
+        // 01-06, 08, 0A and 0B: every code the Modbus tables define.
+        QCOMPARE(codes.size(), 9);
         QVERIFY(InstallLanguage(Language::Chinese));
     }
 };

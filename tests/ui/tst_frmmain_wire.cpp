@@ -128,7 +128,8 @@ void TestFrmMainWire::exceptionNames()
     QCOMPARE(kd::ExceptionName(1), QStringLiteral("非法功能 (01)"));
     QCOMPARE(kd::ExceptionName(3), QStringLiteral("非法数据值 (03)"));
     QCOMPARE(kd::ExceptionName(4), QStringLiteral("从站设备故障 (04)"));
-    QCOMPARE(kd::ExceptionName(0x0B), QStringLiteral("异常码 (0B)"));
+    QCOMPARE(kd::ExceptionName(0x0B), QStringLiteral("网关目标设备无响应 (0B)"));
+    QCOMPARE(kd::ExceptionName(0x41), QStringLiteral("异常码 (41)"));
 }
 
 void TestFrmMainWire::secondRequestWaitsForTheFirst()
