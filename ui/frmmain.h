@@ -6,11 +6,13 @@
 //   the answer field, set PendingCmd) -> kd::BuildRequest, the frame as bytes
 //   -> SendCommand -> kd::RequestSession::Send (one request on the line at a
 //   time, each with a deadline) -> cComm -> the line; "发送" when it went out
-//   ... the session matches the reply to its request and reports it ->
+//   ... the request cycle (kd::RequestCycle, driven by the session on the
+//   window's timers) ties the reply to its request; the session reports it ->
 //   oSession_Received shows the typed reading where ui/operations.h says and
 //   logs "接收"; a refusal is named, silence past the deadline is "无应答".
-// The protocol lives in protocol/ and the request cycle in session/ (no
-// widgets in either); this class gathers the inputs and shows the outputs.
+// The protocol and the request cycle live in protocol/, the session that
+// drives the cycle for the window in session/ (no widgets in either); this
+// class gathers the inputs and shows the outputs.
 // Everything it talks to outside itself (the serial library, the tick
 // counter, timers, message boxes, the settings location) comes in through
 // MainWindowEnv, so tests run it on fakes.
