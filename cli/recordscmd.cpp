@@ -8,6 +8,7 @@
 #include "language.h"
 #include "say.h"
 #include "settingsstore.h"
+#include "storefiles.h"
 #include "terminaltext.h"
 
 #include <QDir>
@@ -525,9 +526,9 @@ ArgumentsWithoutSecrets::ArgumentsWithoutSecrets(int argc, char **argv)
     m_pointers.push_back(nullptr);
     if (hidden)
         Say(QStringLiteral("a password given on the command line is seen by every user of this machine (kd7263ctl "
-                           "has hidden it from its own arguments, too late for some): keep it in ~/.pgpass or "
-                           "PGPASSWORD, and the URL in %1 or the settings file's %2 key")
-                .arg(QLatin1String(RecordsEnvVar), QLatin1String(RecordsKey)));
+                           "has hidden it from its own arguments, too late for some): keep it in %1 or "
+                           "PGPASSWORD, and the URL in %2 or the settings file's %3 key")
+                .arg(records::PasswordFile(), QLatin1String(RecordsEnvVar), QLatin1String(RecordsKey)));
 }
 
 OperatorName OperatorOf(const QString &given)

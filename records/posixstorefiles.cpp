@@ -84,4 +84,9 @@ QString NoTlsReason()
     return {};
 }
 
+QString PasswordFile()
+{
+    return QStringLiteral("~/.pgpass");
+}
+
 } // namespace kd::records

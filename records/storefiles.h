@@ -33,4 +33,7 @@ QString DriverAdvice(const QString &driver);
 // why it cannot and what to do instead.
 QString NoTlsReason();
 
+// Where libpq looks for a server's password, as a user would write it.
+QString PasswordFile();
+
 } // namespace kd::records

@@ -111,4 +111,9 @@ QString NoTlsReason()
                           "network you trust, or sync the spool from a Linux bench");
 }
 
+QString PasswordFile()
+{
+    return QStringLiteral("%APPDATA%\\postgresql\\pgpass.conf");
+}
+
 } // namespace kd::records

@@ -386,6 +386,11 @@ run_tests() {
     WINE=$wine WIN_BUILD=build/windows LINUX_CTL=$linux_ctl SIM_PTY=$sim_dir/module \
       NULL_MODEM=$sim_dir/null-modem tests/windows/programs.sh || rc=$?
   fi
+  # kd7263ctl.exe with a shared PostgreSQL, in a throw-away cluster of its own.
+  if [ $rc -eq 0 ]; then
+    WINE=$wine WIN_BUILD=build/windows LINUX_CTL=$linux_ctl LINUX_SIM=build/dev/tools/kd7263-sim/kd7263-sim \
+      tests/support/pg-virtualenv.sh tests/windows/records-postgresql.sh || rc=$?
+  fi
   sim_down
   wine_down
   return $rc
