@@ -233,10 +233,10 @@ void TestCtlReferences::calibrateTakesTheRegisteredReference()
              "--lang", "en"},
             bench.env());
     QVERIFY2(r.exitCode == 0, Said(r));
-    const ProcessRun text = RunProcess(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
-    QVERIFY2(text.out.contains(QLatin1String("REF-07 (Hartmann T-900, S/N A1234)")), qPrintable(text.out));
-    QVERIFY2(text.out.contains(QLatin1String("DKD-2291/26")), qPrintable(text.out));
-    QVERIFY2(!text.out.contains(QLatin1String("DKD-3310/27")), qPrintable(text.out));
+    const QString text = RunProcess(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}).out.simplified();
+    QVERIFY2(text.contains(QLatin1String("REF-07 (Hartmann T-900, S/N A1234)")), qPrintable(text));
+    QVERIFY2(text.contains(QLatin1String("DKD-2291/26")), qPrintable(text));
+    QVERIFY2(!text.contains(QLatin1String("DKD-3310/27")), qPrintable(text));
 }
 
 // Past its due date: refused before the module is touched, unless allowed,
@@ -274,6 +274,23 @@ void TestCtlReferences::anExpiredRegisteredReferenceIsRefusedUnlessAllowed()
     const QJsonObject budget = point[QLatin1String("uncertainty")].toObject();
     QVERIFY2(std::abs(budget[QLatin1String("reference")].toDouble() - 0.05) < 1e-6,
              QJsonDocument(point).toJson().constData());
+
+    // The certificate says so, in either language.
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        QSKIP("poppler-utils is not installed (scripts/install-deps.sh): the certificate is not read back");
+    const std::pair<const char *, QString> pages[] = {{"zh", QStringLiteral("%1 (已过期, 经允许使用)")},
+                                                      {"en", QStringLiteral("%1 (past due, used by request)")}};
+    for (const auto &[language, said] : pages) {
+        const QString pdf = bench.path(QStringLiteral("certificate-%1.pdf").arg(QLatin1String(language)));
+        r = Ctl({"records", "--records", bench.store(), "show", kept[0].uuid.toString(QUuid::WithoutBraces), "--pdf",
+                 pdf, "--lang", language},
+                bench.env());
+        QVERIFY2(r.exitCode == 0, Said(r));
+        // A text wraps where the page's column ends.
+        const QString text = RunProcess(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}).out.simplified();
+        QVERIFY2(text.contains(said.arg(Past)), qPrintable(text));
+        QVERIFY2(text.contains(QLatin1String("CAL-1 (Hartmann T-900, S/N A1234)")), qPrintable(text));
+    }
 }
 
 void TestCtlReferences::calibrateRefusesAnUnknownOrDoubledReference_data()
