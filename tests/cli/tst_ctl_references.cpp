@@ -247,7 +247,7 @@ void TestCtlReferences::anExpiredRegisteredReferenceIsRefusedUnlessAllowed()
     CtlRun r = Ctl(Add(bench, "CAL-1", Past, {"--u", "0.1"}), bench.env());
     QVERIFY2(r.exitCode == 0, Said(r));
     r = Ctl(Calibrate(bench, {"--reference", "25", "--reference-id", "CAL-1"}),
-            bench.env({QStringLiteral("/tmp/kd7263-references-no-such-port")}));
+            bench.env({bench.path(QStringLiteral("no-such-port"))}));
     QVERIFY2(r.exitCode == 1, Said(r));
     QVERIFY2(r.err.contains(QStringLiteral("the reference CAL-1's calibration was due on %1: calibrate it first, or "
                                            "give --allow-expired")
@@ -314,7 +314,7 @@ void TestCtlReferences::calibrateRefusesAnUnknownOrDoubledReference()
     TestBench bench;
     QVERIFY2(Ctl(Add(bench, "REF-07", Ahead), bench.env()).exitCode == 0, "the reference was not added");
     const CtlRun r = Ctl(Calibrate(bench, QStringList{"--reference", "25"} + more),
-                         bench.env({QStringLiteral("/tmp/kd7263-references-no-such-port")}));
+                         bench.env({bench.path(QStringLiteral("no-such-port"))}));
     QVERIFY2(r.exitCode == 2, Said(r));
     QVERIFY2(r.err.contains(said), Said(r));
     QVERIFY(bench.records().empty());
@@ -325,7 +325,7 @@ void TestCtlReferences::calibrateRefusesAnUnknownOrDoubledReference()
 void TestCtlReferences::aStoreThatIsNotThereNamesNoReference()
 {
     TestBench bench;
-    const QProcessEnvironment noPort = bench.env({QStringLiteral("/tmp/kd7263-references-no-such-port")});
+    const QProcessEnvironment noPort = bench.env({bench.path(QStringLiteral("no-such-port"))});
     CtlRun away = Ctl({"calibrate", "--channel", "1", "--reference", "25", "--reference-id", "REF-07", "--records",
                        "postgresql://bench@127.0.0.1:1/records"},
                       noPort);
