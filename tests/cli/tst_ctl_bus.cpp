@@ -316,8 +316,11 @@ void TestCtlBus::scanGivesEachStationItsWindow_data()
     QTest::addColumn<QString>("turnaround"); // the module's
     QTest::addColumn<bool>("found");
     // A reply that began in time is read to its end, longer than the window
-    // though it is (125 ms of reply at 1200, a window of 115).
-    QTest::newRow("1200, a reply longer than the window") << "1200" << QStringList{} << "3" << true;
+    // though it is (125 ms of reply at 1200, a window of about 170 allowing 60 ms,
+    // the reply begun at about 105: room for a simulator the machine runs
+    // late; the window's edge to the ms is tests/cli/tst_ctl_values' on a
+    // line with a clock of its own).
+    QTest::newRow("1200, a reply longer than the window") << "1200" << QStringList{"--turnaround", "60"} << "3" << true;
     // The module takes 40 ms to start its reply; the scan allows 10 unless told.
     QTest::newRow("9600") << "9600" << QStringList{} << "40" << false;
     QTest::newRow("9600, allowing 100 ms") << "9600" << QStringList{"--turnaround", "100"} << "40" << true;
