@@ -2,9 +2,10 @@
 # The Windows build on Debian 12: installs MinGW-w64, Wine and NSIS, builds Qt
 # and the libraries the programs link for MinGW from Debian's own source
 # packages (once, into a cache outside the clone), cross-builds the layers
-# ported so far, and runs their tests under Wine (README, "Windows").
+# ported so far, packs the programs with what they load into an installer
+# and a zip, and runs their tests under Wine (README, "Windows").
 #
-#   scripts/windows.sh [all|deps|libs|build|test]   (default: all)
+#   scripts/windows.sh [all|deps|libs|build|package|test]   (default: all)
 #
 # The cache lives in ${XDG_CACHE_HOME:-$HOME/.cache}/kd7263-windows/<key>, or
 # in KD_WINDOWS_CACHE when set; a new key (new Qt version or recipe) builds
@@ -273,17 +274,108 @@ build() {
   cmake --build --preset windows -j "$jobs"
 }
 
+# The programs and everything they load, in one folder (build/windows/stage):
+# windeployqt is not there for a cross build, so each program's and
+# plugin's imports (objdump -p) are followed to the DLLs of the Qt prefix
+# and the MinGW runtime; what none of those folders has is Windows' own.
+stage_dir=build/windows/stage
+package_dir=build/windows/package
+
+version() { sed -n 's/^project([a-z0-9]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt; }
+
+dll_dirs() { printf '%s\n' "$prefix/bin" "/usr/lib/gcc/$triplet/12-posix" "/usr/$triplet/lib"; }
+
+# The DLL named `name` (any case) in our folders, or nothing.
+find_dll() {
+  local name=$1 d f
+  while read -r d; do
+    f=$(find "$d" -maxdepth 1 -iname "$name" -print -quit 2>/dev/null)
+    [ -n "$f" ] && { echo "$f"; return 0; }
+  done < <(dll_dirs)
+  return 0
+}
+
+stage() {
+  [ -f build/windows/app/kd7263-tool.exe ] || { echo "windows.sh: run 'scripts/windows.sh build' first" >&2; exit 1; }
+  rm -rf "$stage_dir" && mkdir -p "$stage_dir"
+  local programs=() p
+  # kd7263ctl loads its certificate writer from beside it.
+  for p in app/kd7263-tool.exe cli/kd7263ctl.exe cli/kd7263ctl-certificate.dll tools/kd7263-sim/kd7263-sim.exe; do
+    [ -f "build/windows/$p" ] && programs+=("build/windows/$p")
+  done
+  cp "${programs[@]}" "$stage_dir/"
+  # The plugins the window loads: the Windows platform, the native style,
+  # the record stores' drivers and the icon format.
+  local plugin
+  for plugin in platforms/qwindows.dll styles/qwindowsvistastyle.dll sqldrivers/qsqlite.dll \
+    sqldrivers/qsqlpsql.dll imageformats/qico.dll; do
+    [ -f "$prefix/plugins/$plugin" ] || continue
+    mkdir -p "$stage_dir/$(dirname "$plugin")"
+    cp "$prefix/plugins/$plugin" "$stage_dir/$plugin"
+  done
+  # Imports, followed until nothing new turns up.
+  local queue=() seen=" " file name found
+  while IFS= read -r file; do queue+=("$file"); done < <(find "$stage_dir" -iname '*.exe' -o -iname '*.dll')
+  while [ ${#queue[@]} -gt 0 ]; do
+    file=${queue[0]}
+    queue=("${queue[@]:1}")
+    while read -r name; do
+      case "$seen" in *" ${name,,} "*) continue ;; esac
+      seen="$seen${name,,} "
+      found=$(find_dll "$name")
+      if [ -n "$found" ]; then
+        cp "$found" "$stage_dir/"
+        queue+=("$stage_dir/$(basename "$found")")
+      fi
+    done < <($triplet-objdump -p "$file" | sed -n 's/^\s*DLL Name: //p')
+  done
+  # Our own libraries must all be there; anything else left is Windows'.
+  for file in "$stage_dir"/*.exe "$stage_dir"/*/*.dll; do
+    while read -r name; do
+      [ -e "$stage_dir/$name" ] && continue
+      case "${name,,}" in
+        qt6*|lib*) echo "windows.sh: $name, which $(basename "$file") loads, was not found" >&2; exit 1 ;;
+      esac
+    done < <($triplet-objdump -p "$file" | sed -n 's/^\s*DLL Name: //p')
+  done
+  # Qt's own dialogs in Chinese; the window's English is built into it.
+  mkdir -p "$stage_dir/translations"
+  local qm=/usr/share/qt6/translations/qtbase_zh_CN.qm
+  [ -f "$qm" ] || { echo "windows.sh: $qm is missing (package qt6-translations-l10n)" >&2; exit 1; }
+  cp "$qm" "$stage_dir/translations/"
+  # Paths relative to the programs' folder, wherever it is installed.
+  printf '[Paths]\nPrefix = .\nPlugins = .\nTranslations = translations\n' >"$stage_dir/qt.conf"
+  cp packaging/copyright "$stage_dir/copyright.txt"
+  find "$stage_dir" \( -iname '*.exe' -o -iname '*.dll' \) -exec $triplet-strip --strip-unneeded {} +
+}
+
+package() {
+  stage
+  local v
+  v=$(version)
+  rm -rf "$package_dir" && mkdir -p "$package_dir"
+  local name=kd7263-tool-$v
+  # The zip: the same folder under the version's name, run from where it is unpacked.
+  cp -r "$stage_dir" "$package_dir/$name"
+  (cd "$package_dir" && zip -qr -X "$name-windows-x64.zip" "$name")
+  rm -rf "${package_dir:?}/$name"
+  makensis -V2 -DVERSION="$v" -DSTAGE="$src_root/$stage_dir" -DOUTFILE="$src_root/$package_dir/$name-setup.exe" \
+    packaging/windows/kd7263-tool.nsi
+  echo "Windows packages: $package_dir/$name-setup.exe, $package_dir/$name-windows-x64.zip"
+}
+
 # Wine in a prefix of its own for this run, with the Windows Qt and the
 # MinGW runtime on its DLL path; its server is stopped and the prefix removed
 # on exit.
 wine_up() {
   wine=/usr/lib/wine/wine64
   WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/kd7263-wine.XXXXXX")
-  export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
+  # winemenubuilder would copy Start-menu entries into the Linux desktop's menu.
+  export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d'
   local dirs=("$prefix/bin" "/usr/lib/gcc/$triplet/12-posix" "/usr/$triplet/lib")
   WINEPATH=$(printf 'Z:%s;' "${dirs[@]}" | tr / '\\')
   export WINEPATH
-  trap 'sim_down; wine_down' EXIT
+  trap 'sim_down; wine_down; x_down' EXIT
   "$wine" wineboot -i </dev/null >/dev/null 2>&1
   # One server for every program of the run.
   /usr/lib/wine/wineserver -p 2>/dev/null || true
@@ -295,6 +387,28 @@ wine_down() {
   /usr/lib/wine/wineserver -w 2>/dev/null || true
   rm -rf "$WINEPREFIX"
   WINEPREFIX=
+}
+
+# A screen for the window's tests: Xvfb on a display number it picks
+# itself, so parallel runs do not meet.
+x_up() {
+  x_dir=$(mktemp -d "${TMPDIR:-/tmp}/kd7263-x.XXXXXX")
+  mkfifo "$x_dir/display"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$x_dir/display" >"$x_dir/log" 2>&1 &
+  x_pid=$!
+  local number
+  # The number comes once the server is ready; nothing when it failed.
+  read -r -t 30 number <"$x_dir/display" || true
+  [ -n "$number" ] || { cat "$x_dir/log" >&2; echo "windows.sh: Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=:$number
+}
+
+x_down() {
+  [ -n "${x_pid:-}" ] || return 0
+  kill -TERM "$x_pid" 2>/dev/null || true
+  wait "$x_pid" 2>/dev/null || true
+  rm -rf "$x_dir"
+  x_pid=
 }
 
 # The Linux simulator on a pseudo-terminal, as COM1 of the Wine prefix
@@ -353,8 +467,107 @@ sim_down() {
   sim_pid=
 }
 
+# A Linux path as Wine's drive Z: names it.
+win_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+# The installer under Wine, as a user would run it: silently, for this
+# user (the installed window then started on the simulator's COM port until
+# its log has a sample) and for everyone; each time the uninstaller after,
+# and then nothing of the program is left in the prefix's files or registry
+# (the records folder aside: it is the user's data and stays by design).
+test_installer() {
+  local setup
+  setup=$(ls "$src_root/$package_dir"/kd7263-tool-*-setup.exe 2>/dev/null | head -n1)
+  [ -n "$setup" ] || { echo "windows.sh: no installer: run 'scripts/windows.sh package' first" >&2; return 1; }
+  install_round "$setup" CurrentUser && install_round "$setup" AllUsers
+}
+
+install_round() {
+  local setup=$1 mode=$2
+  local c=$WINEPREFIX/drive_c work user_dir dir menu root
+  work=$(mktemp -d "${TMPDIR:-/tmp}/kd7263-install.XXXXXX")
+  user_dir=$(find "$c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public | head -n1)
+  if [ "$mode" = CurrentUser ]; then
+    dir=$user_dir/AppData/Local/Programs/kd7263-tool
+    menu="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/KD7263"
+    root=HKCU
+  else
+    dir="$c/Program Files/kd7263-tool"
+    menu="$c/ProgramData/Microsoft/Windows/Start Menu/Programs/KD7263"
+    root=HKLM
+  fi
+  fail() { echo "windows.sh: installer ($mode): $*" >&2; rm -rf "$work"; return 1; }
+  # What the prefix holds before, to hold the uninstall against.
+  (cd "$c" && find . -path ./windows -prune -o -path '*/Temp' -prune -o -print | sort) >"$work/before"
+
+  "$wine" "$setup" /S "/$mode" </dev/null >/dev/null 2>&1 || fail "the silent install failed ($?)" || return 1
+  local f
+  for f in kd7263-tool.exe uninstall.exe Qt6Core.dll Qt6Widgets.dll libstdc++-6.dll platforms/qwindows.dll \
+    sqldrivers/qsqlite.dll qt.conf translations/qtbase_zh_CN.qm; do
+    [ -f "$dir/$f" ] || fail "$f is not in $dir" || return 1
+  done
+  for f in "KD7263 Setup Tool.lnk" "KD7263 Monitoring Station.lnk"; do
+    [ -f "$menu/$f" ] || fail "no Start-menu entry $f in $menu" || return 1
+  done
+  local key="$root\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\kd7263-tool"
+  "$wine" reg query "$key" /v UninstallString </dev/null 2>/dev/null | grep -q 'uninstall.exe' \
+    || fail "no uninstall entry under $key" || return 1
+
+  if [ "$mode" = CurrentUser ]; then
+    # The installed window: the live view on COM1, sampling into a log;
+    # with no DLL path, so that only what was installed is loaded.
+    local log=$work/station.csv
+    WINEPATH= KD7263_REPORT_WINDOWS=1 "$wine" "$dir/kd7263-tool.exe" --live --port "$KD_TEST_COM" --baud 9600 --station 1 \
+      --log "$(win_path "$log")" \
+      </dev/null >"$work/window.out" 2>&1 &
+    local pid=$! waited=0
+    # A sample row whose first channel holds the simulator's 25 °C.
+    until [ -f "$log" ] && awk -F, '!/^#/ && $1 != "time" && $2 ~ /^25(\.0+)?$/ { f = 1 } END { exit !f }' "$log"; do
+      kill -0 "$pid" 2>/dev/null || { cat "$work/window.out" >&2; fail "the installed window ended before a sample"; return 1; }
+      [ $waited -lt 600 ] || { kill "$pid"; cat "$work/window.out" >&2; fail "no sample in the log after 60 s"; return 1; }
+      sleep 0.1
+      waited=$((waited + 1))
+    done
+    grep -q 'window shown kd::frmMain' "$work/window.out" || { kill "$pid"; fail "the main window was not shown"; return 1; }
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
+
+  # The uninstaller copies itself aside and returns at once; the copy
+  # removes the folder last, and then its parent when it made it.
+  local parent
+  parent=$(dirname "$dir")
+  grep -qxF "./${parent#"$c"/}" "$work/before" && parent=
+  "$wine" "$dir/uninstall.exe" /S "/$mode" </dev/null >/dev/null 2>&1 || fail "the uninstaller failed" || return 1
+  local waited=0
+  while { [ -e "$dir" ] || { [ -n "$parent" ] && [ -e "$parent" ]; }; } && [ $waited -lt 600 ]; do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  local left
+  for left in "$dir" "$menu"; do
+    [ ! -e "$left" ] || fail "left behind: $left" || return 1
+  done
+  (cd "$c" && find . -path ./windows -prune -o -path '*/Temp' -prune -o -print | sort) >"$work/after"
+  local added
+  added=$(comm -13 "$work/before" "$work/after" | grep -v '/AppData/Local/kd7263\(/\|$\)' || true)
+  [ -z "$added" ] || fail "files left behind: $added" || return 1
+  "$wine" reg export HKCU "$(win_path "$work/hkcu.reg")" /y </dev/null >/dev/null 2>&1
+  "$wine" reg export 'HKLM\Software' "$(win_path "$work/hklm.reg")" /y </dev/null >/dev/null 2>&1
+  [ -s "$work/hkcu.reg" ] && [ -s "$work/hklm.reg" ] || fail "the registry could not be read back" || return 1
+  # The simulator's mapping as COM1 names its folder; nothing else may.
+  local keys
+  keys=$(iconv -f UTF-16LE -t UTF-8 "$work/hkcu.reg" "$work/hklm.reg" | grep -i 'kd7263' | grep -v 'kd7263-sim\.' || true)
+  [ -z "$keys" ] || fail "registry entries left behind: $keys" || return 1
+  echo "windows.sh: installer: installed for $mode$([ "$mode" = CurrentUser ] && echo ', the window read the simulator'), the uninstaller left nothing"
+  rm -rf "$work"
+}
+
 run_tests() {
   export KD_WINDOWS_PREFIX=$prefix
+  # The installer and the zip of this build, which the test installs.
+  package
+  x_up
   wine_up
   sim_up
   local rc=0
@@ -391,8 +604,10 @@ run_tests() {
     WINE=$wine WIN_BUILD=build/windows LINUX_CTL=$linux_ctl LINUX_SIM=build/dev/tools/kd7263-sim/kd7263-sim \
       tests/support/pg-virtualenv.sh tests/windows/records-postgresql.sh || rc=$?
   fi
+  [ $rc -ne 0 ] || test_installer || rc=1
   sim_down
   wine_down
+  x_down
   return $rc
 }
 
@@ -400,7 +615,8 @@ case $step in
   deps) deps ;;
   libs) libs ;;
   build) build ;;
+  package) package ;;
   test) run_tests ;;
-  all) deps; libs; build; run_tests ;;
-  *) echo "usage: scripts/windows.sh [all|deps|libs|build|test]" >&2; exit 2 ;;
+  all) deps; libs; build; run_tests ;; # the test leg packages first
+  *) echo "usage: scripts/windows.sh [all|deps|libs|build|package|test]" >&2; exit 2 ;;
 esac
