@@ -686,10 +686,6 @@ Opening a serial port needs permission: add your user to the dialout group (sudo
         <source>站地址 %1 无应答, 请检查波特率和站地址</source>
         <translation>No reply from station %1: check the rate and the station</translation>
     </message>
-    <message>
-        <source>模块拒绝了该操作: %1</source>
-        <translation>The module refused the operation: %1</translation>
-    </message>
 </context>
 <context>
     <name>kd::LivePlot</name>
@@ -1083,6 +1079,14 @@ Opening a serial port needs permission: add your user to the dialout group (sudo
     <message>
         <source>网关目标设备无响应</source>
         <translation>gateway target device failed to respond</translation>
+    </message>
+    <message>
+        <source>网关未能连到模块: %1。请检查模块的电源、接线、站地址和网关的串口设置</source>
+        <translation>The gateway did not reach the module: %1. Check the module&apos;s power and wiring, its station and the gateway&apos;s serial settings</translation>
+    </message>
+    <message>
+        <source>模块拒绝了该操作: %1</source>
+        <translation>The module refused the operation: %1</translation>
     </message>
 </context>
 <context>
@@ -1882,10 +1886,6 @@ then log out and in again</translation>
     <message>
         <source>异常应答: </source>
         <translation>Exception reply: </translation>
-    </message>
-    <message>
-        <source>模块拒绝了该操作: </source>
-        <translation>The module refused the operation: </translation>
     </message>
     <message>
         <source>无应答</source>

@@ -1203,7 +1203,7 @@ void frmMain::oSession_Received(const QByteArray &bytes, const ReplyOutcome &out
     if (outcome.kind == ReplyOutcome::Kind::Refused) {
         const QString name = ExceptionName(outcome.exception);
         AppendMonitor(tr("异常应答: ") + name);
-        showMessage(tr("模块拒绝了该操作: ") + name, MessageBoxes::Icon::Warning);
+        showMessage(RefusalMessage(outcome.exception), MessageBoxes::Icon::Warning);
     }
     wordsOf("RX", bytes, true);
 }

@@ -75,7 +75,7 @@ QString LeasedLinkFailureText(const LineLease &lease, const client::LinkFailure 
             ? LeasedLinkText::tr("已取消")
             : LeasedLinkText::tr("站地址 %1 无应答, 请检查波特率和站地址").arg(failure.station);
     case Kind::Refused:
-        return LeasedLinkText::tr("模块拒绝了该操作: %1").arg(ExceptionName(uint8_t(failure.exception)));
+        return RefusalMessage(uint8_t(failure.exception));
     default:
         return LeasedLinkText::tr("无法打开 %1").arg(lease.where);
     }

@@ -222,4 +222,13 @@ QString ExceptionName(uint8_t code)
         QCoreApplication::translate(ExceptionNamesContext, ExceptionNamesOf(code).source), HexByte(code));
 }
 
+QString RefusalMessage(uint8_t code)
+{
+    if (IsGatewayException(code))
+        return QCoreApplication::translate("kd::Operations",
+                                           "网关未能连到模块: %1。请检查模块的电源、接线、站地址和网关的串口设置")
+            .arg(ExceptionName(code));
+    return QCoreApplication::translate("kd::Operations", "模块拒绝了该操作: %1").arg(ExceptionName(code));
+}
+
 } // namespace kd

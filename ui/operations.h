@@ -63,6 +63,9 @@ QHash<QByteArray, QWidget *> bindControls(QWidget &window);
 // The window's texts for what the protocol reports.
 QString BadInputMessage(BadInput which);
 QString ExceptionName(uint8_t code);
+// The message for a refusal: a gateway's own codes (0A, 0B) say that the
+// module behind it was not reached, which is not the module refusing.
+QString RefusalMessage(uint8_t code);
 // Why the window's open refuses a rate (WindowOpenTakes); the program's
 // --baud check says the same.
 QString RateRefusal(const QString &rate);

@@ -57,6 +57,7 @@ private slots:
     void refusalIsNamed_data();
     void refusalIsNamed();
     void exceptionNames();
+    void aGatewaysExceptionIsNotTheModulesRefusal();
     void secondRequestWaitsForTheFirst();
     void noReplyAtTheDeadline();
     void lateReplyIsOnlyLogged();
@@ -130,6 +131,25 @@ void TestFrmMainWire::exceptionNames()
     QCOMPARE(kd::ExceptionName(4), QStringLiteral("从站设备故障 (04)"));
     QCOMPARE(kd::ExceptionName(0x0B), QStringLiteral("网关目标设备无响应 (0B)"));
     QCOMPARE(kd::ExceptionName(0x41), QStringLiteral("异常码 (41)"));
+}
+
+// 0B comes from a gateway whose module did not answer: the message says so
+// instead of blaming the module.
+void TestFrmMainWire::aGatewaysExceptionIsNotTheModulesRefusal()
+{
+    WindowHarness h;
+    frmMain &w = ready(h);
+    h.click("Command25");
+    const QByteArray refusal = withCrc(hex("01830B"));
+    const QString monitor = w.MonitorText();
+    h.reply(refusal);
+    QCOMPARE(w.MonitorText(),
+             monitor + QStringLiteral("接收: ") + CrLf + kd::GetHEXString(refusal) + CrLf
+                 + QStringLiteral("异常应答: 网关目标设备无响应 (0B)") + CrLf);
+    QCOMPARE(h.messages.texts(),
+             QStringList{QStringLiteral(
+                 "网关未能连到模块: 网关目标设备无响应 (0B)。请检查模块的电源、接线、站地址和网关的串口设置")});
+    QCOMPARE(kd::RefusalMessage(0x02), QStringLiteral("模块拒绝了该操作: 非法数据地址 (02)"));
 }
 
 void TestFrmMainWire::secondRequestWaitsForTheFirst()
