@@ -597,7 +597,8 @@ run_tests() {
   # The programs end to end, against the Linux ones.
   if [ $rc -eq 0 ]; then
     WINE=$wine WIN_BUILD=build/windows LINUX_CTL=$linux_ctl SIM_PTY=$sim_dir/module \
-      NULL_MODEM=$sim_dir/null-modem tests/windows/programs.sh || rc=$?
+      NULL_MODEM=$sim_dir/null-modem WIN_ZIP=$(ls "$package_dir"/*-windows-x64.zip) \
+      tests/windows/programs.sh || rc=$?
   fi
   # kd7263ctl.exe with a shared PostgreSQL, in a throw-away cluster of its own.
   if [ $rc -eq 0 ]; then

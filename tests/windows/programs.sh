@@ -9,6 +9,9 @@
 #   LINUX_CTL       the Linux kd7263ctl
 #   SIM_PTY         what COM1 is: the Linux simulator's pseudo-terminal
 #   NULL_MODEM      the Linux side of the pair whose other side is COM2
+#   WIN_ZIP         (optional) the portable zip: its programs are the ones
+#                   run, with nothing on Wine's DLL path, so what they load
+#                   must be in it
 #
 # Every wait is for an event (a line printed, a process ended), bounded
 # generously; nothing is timed. Each Wine start costs seconds, so each
@@ -18,6 +21,13 @@ set -uo pipefail
 ctl_exe=$WIN_BUILD/cli/kd7263ctl.exe
 sim_exe=$WIN_BUILD/tools/kd7263-sim/kd7263-sim.exe
 work=$(mktemp -d "${TMPDIR:-/tmp}/kd7263-winprog.XXXXXX")
+if [ -n "${WIN_ZIP:-}" ]; then
+  /usr/bin/python3 -m zipfile -e "$WIN_ZIP" "$work/zip" || { echo "programs.sh: cannot unpack $WIN_ZIP" >&2; exit 1; }
+  ctl_exe=$(ls "$work"/zip/*/kd7263ctl.exe)
+  sim_exe=$(ls "$work"/zip/*/kd7263-sim.exe)
+  unset WINEPATH
+  echo "programs under Wine: the programs of $(basename "$WIN_ZIP"), nothing on Wine's DLL path"
+fi
 sims=()
 cleanup() {
   for p in "${sims[@]}"; do kill -TERM "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
