@@ -67,6 +67,18 @@ else
   fail scan "exit $?: $(cat "$work/scan.err")"
 fi
 
+# 2b. watch: rows paced by the Windows sleep, each with the module's values.
+if win watch "$ctl_exe" --port COM1 watch --count 3 --interval 100; then
+  rows=$(tr -d '\r' <"$work/watch.out" | grep -c '^[0-9-]*T[0-9:.]*Z,25\.0,24\.5,26\.0,23\.5,31\.5,ok$')
+  if [ "$rows" -eq 3 ] && tr -d '\r' <"$work/watch.out" | grep -qx 'time,CH1,CH2,CH3,CH4,module-temperature,status'; then
+    pass watch
+  else
+    fail watch "$rows rows: $(cat "$work/watch.out" "$work/watch.err")"
+  fi
+else
+  fail watch "exit $?: $(cat "$work/watch.err")"
+fi
+
 # 3. provision: settings written through COM1 and read back by the Linux
 # program; the record in the user's application data folder, readable by
 # the Linux program too.
