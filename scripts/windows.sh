@@ -270,8 +270,23 @@ build() {
   # CLI11 is headers only: the host's, beside the Windows libraries.
   [ -d "$prefix/include/CLI" ] || cp -r /usr/include/CLI "$prefix/include/"
   export KD_WINDOWS_PREFIX=$prefix
-  cmake --preset windows >/dev/null
+  windows_icon
+  cmake --preset windows -DKD_WINDOWS_ICON="$src_root/$icon_dir/kd7263-tool.ico" >/dev/null
   cmake --build --preset windows -j "$jobs"
+}
+
+# The programs' icon for Explorer and the Start menu, drawn by the same code
+# as the window's (the Linux build's renderer) and packed into an .ico.
+icon_dir=build/windows-icon
+windows_icon() {
+  local renderer=build/dev/packaging/kd_render_icon
+  [ -f build/dev/build.ninja ] || cmake --preset dev >/dev/null
+  cmake --build --preset dev -j "$jobs" --target kd_render_icon >/dev/null
+  rm -rf "$icon_dir" && mkdir -p "$icon_dir"
+  local sizes=(16 24 32 48 64 256) pictures=() n
+  "$renderer" "$icon_dir" "${sizes[@]}"
+  for n in "${sizes[@]}"; do pictures+=("$icon_dir/$n/kd7263-tool.png"); done
+  python3 packaging/windows/make-ico.py "$icon_dir/kd7263-tool.ico" "${pictures[@]}"
 }
 
 # The programs and everything they load, in one folder (build/windows/stage):
@@ -359,8 +374,10 @@ package() {
   cp -r "$stage_dir" "$package_dir/$name"
   (cd "$package_dir" && zip -qr -X "$name-windows-x64.zip" "$name")
   rm -rf "${package_dir:?}/$name"
+  local icon=()
+  [ -f "$icon_dir/kd7263-tool.ico" ] && icon=(-DICON="$src_root/$icon_dir/kd7263-tool.ico")
   makensis -V2 -DVERSION="$v" -DSTAGE="$src_root/$stage_dir" -DOUTFILE="$src_root/$package_dir/$name-setup.exe" \
-    packaging/windows/kd7263-tool.nsi
+    "${icon[@]}" packaging/windows/kd7263-tool.nsi
   echo "Windows packages: $package_dir/$name-setup.exe, $package_dir/$name-windows-x64.zip"
 }
 
@@ -529,6 +546,8 @@ install_round() {
       waited=$((waited + 1))
     done
     grep -q 'window shown kd::frmMain' "$work/window.out" || { kill "$pid"; fail "the main window was not shown"; return 1; }
+    # One file from the first sample on, none of it written twice.
+    ! grep -q 'written afresh' "$log" || { kill "$pid"; cat "$log" >&2; fail "the log was started again"; return 1; }
     kill -TERM "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   fi

@@ -3,7 +3,7 @@
 ; (no administrator needed, under %LOCALAPPDATA%\Programs) or for everyone
 ; (Program Files); /CurrentUser or /AllUsers chooses on the command line, /S
 ; installs without asking. scripts/windows.sh package passes VERSION, STAGE
-; (the folder of files to install) and OUTFILE.
+; (the folder of files to install), OUTFILE and ICON.
 Unicode true
 Target amd64-unicode
 ManifestDPIAware true
@@ -38,6 +38,11 @@ BrandingText "${PRODUCT} ${VERSION}"
 !include x64.nsh
 
 !define MUI_ABORTWARNING
+; The programs' own icon, when scripts/windows.sh has drawn one (ICON).
+!ifdef ICON
+  !define MUI_ICON "${ICON}"
+  !define MUI_UNICON "${ICON}"
+!endif
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MULTIUSER_PAGE_INSTALLMODE
 !insertmacro MUI_PAGE_DIRECTORY
