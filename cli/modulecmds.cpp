@@ -189,32 +189,41 @@ int Commit(Link &link, const std::vector<Change> &given, const Options &o, QJson
         changes.push_back(given[i]);
         lines << done.at(qsizetype(i));
     }
-    size_t written = 0, printed = 0;
+    size_t written = 0, sent = 0, printed = 0;
     LinkFailure failure;
     CatchInterrupt();
-    const bool ok = WriteChanges(link, changes, &written, &failure, [&](size_t end) {
-        for (; !o.json && printed < end; ++printed)
-            Print(lines.at(qsizetype(printed)));
-        return !Interrupted();
-    });
+    const bool ok = WriteChanges(
+        link, changes, &written, &failure,
+        [&](size_t end) {
+            for (; !o.json && printed < end; ++printed)
+                Print(lines.at(qsizetype(printed)));
+            return !Interrupted();
+        },
+        &sent);
     ReleaseLinesOnSignal();
     if (Interrupted() || !ok) {
-        QStringList notWritten;
+        // A write whose answer never came may have been carried out: it is
+        // named as unknown, not as not written.
+        QStringList unknown, notWritten;
         for (size_t i = written; i < changes.size(); ++i)
-            notWritten << CellName(changes[i].cell);
-        const QString summary =
-            QStringLiteral("%1 of %2 written; not written: %3")
-                .arg(written)
-                .arg(Counted(qsizetype(changes.size()), "change"))
-                .arg(notWritten.isEmpty() ? QStringLiteral("none") : notWritten.join(QStringLiteral(", ")));
+            (i < sent ? unknown : notWritten) << CellName(changes[i].cell);
+        QString summary =
+            QStringLiteral("%1 of %2 written; ").arg(written).arg(Counted(qsizetype(changes.size()), "change"));
+        if (!unknown.isEmpty())
+            summary += QStringLiteral("not confirmed, may be written (check with kd7263ctl read): %1; ")
+                           .arg(unknown.join(QStringLiteral(", ")));
+        summary += QStringLiteral("not written: %1")
+                       .arg(notWritten.isEmpty() ? QStringLiteral("none") : notWritten.join(QStringLiteral(", ")));
         if (!Interrupted()) {
-            if (written > 0)
+            if (written > 0 || !unknown.isEmpty())
                 Say(summary);
             return Fail(failure);
         }
         if (o.json) {
             report[QStringLiteral("interrupted")] = true;
             report[QStringLiteral("not_written")] = QJsonArray::fromStringList(notWritten);
+            if (!unknown.isEmpty())
+                report[QStringLiteral("not_confirmed")] = QJsonArray::fromStringList(unknown);
             sink(report);
         }
         return Fail({Failed, QStringLiteral("interrupted: ") + summary});

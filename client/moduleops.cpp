@@ -93,9 +93,11 @@ std::vector<size_t> WriteOrder(const std::vector<Change> &changes)
 }
 
 bool WriteChanges(Link &link, const std::vector<Change> &changes, size_t *done, LinkFailure *failure,
-                  const std::function<bool(size_t end)> &written)
+                  const std::function<bool(size_t end)> &written, size_t *sent)
 {
     *done = 0;
+    if (sent)
+        *sent = 0;
     for (size_t i = 0; i < changes.size();) {
         const Change &first = changes[i];
         QVector<uint16_t> words{first.word};
@@ -104,9 +106,16 @@ bool WriteChanges(Link &link, const std::vector<Change> &changes, size_t *done, 
             while (j < changes.size() && changes[j].cell.param == first.cell.param
                    && changes[j].cell.reg() == first.cell.reg() + words.size())
                 words << changes[j++].word;
-        if (!link.write(first.cell.reg(), words, failure))
+        if (!link.write(first.cell.reg(), words, failure)) {
+            // A refusal is an answer: nothing of it was written. Any other
+            // failed exchange leaves its request's fate unknown.
+            if (sent)
+                *sent = failure->kind == LinkFailure::Kind::Exchange ? j : i;
             return false;
+        }
         *done = i = j;
+        if (sent)
+            *sent = j;
         if (written && !written(j))
             break;
     }

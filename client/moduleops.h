@@ -37,9 +37,11 @@ std::vector<size_t> WriteOrder(const std::vector<Change> &changes);
 // parameter the module takes four at a time go in one request. After each
 // request `written(end)` hears that the changes before `end` are written,
 // and may return false to stop there. False when a write failed; `*done`
-// counts the changes written either way.
+// counts the changes written either way. `*sent`, when given, ends the
+// changes that went out: past `*done` are those of a request the module may
+// have carried out without its answer arriving (no reply, a line lost).
 bool WriteChanges(Link &link, const std::vector<Change> &changes, size_t *done, LinkFailure *failure,
-                  const std::function<bool(size_t end)> &written = {});
+                  const std::function<bool(size_t end)> &written = {}, size_t *sent = nullptr);
 // Reads the changed cells back; the text of each difference.
 bool VerifyChanges(Link &link, const std::vector<Change> &changes, QStringList *differences, LinkFailure *failure);
 

@@ -95,6 +95,8 @@ private slots:
     void failuresExitWithOne_data();
     void failuresExitWithOne();
     void aDamagedReplyIsTriedAgain();
+    void aWriteWithoutAnAnswerIsNotCalledUnwritten_data();
+    void aWriteWithoutAnAnswerIsNotCalledUnwritten();
     void aHeldPortIsRefused();
     void resultsThatReachNoOneFail_data();
     void resultsThatReachNoOneFail();
@@ -902,6 +904,38 @@ void TestCtlModule::aDamagedReplyIsTriedAgain()
     // The damaged one and its retry, which comes after the deadline, past
     // the horizon of another run's copies: taken without a second ask.
     QCOMPARE(Count(LogSince(sim, 1), "^RX "), 2);
+}
+
+// A write the module carried out but whose answer never came is unknown,
+// not unwritten; a refused one is not written. The next change is not sent.
+void TestCtlModule::aWriteWithoutAnAnswerIsNotCalledUnwritten_data()
+{
+    QTest::addColumn<QStringList>("fault");
+    QTest::addColumn<QString>("says");
+    QTest::addColumn<int>("sets"); // registers the module changed
+    QTest::newRow("no reply") << QStringList{"--no-reply"}
+                              << "0 of 2 changes written; not confirmed, may be written (check with kd7263ctl read): "
+                                 "offset CH1; not written: k CH1"
+                              << 1;
+    QTest::newRow("refused") << QStringList{"--exception", "3"} << "illegal data value (exception 03)" << 0;
+}
+
+void TestCtlModule::aWriteWithoutAnAnswerIsNotCalledUnwritten()
+{
+    QFETCH(QStringList, fault);
+    QFETCH(QString, says);
+    QFETCH(int, sets);
+    ModuleSimulator sim;
+    QVERIFY2(sim.start(QStringList{"--fixed", "--fault-count", "1"} + fault), qPrintable(sim.error()));
+    const CtlRun r = Ctl({"write", "offset=1.5", "k=1234", "--channel", "1", "--retries", "0", "--timeout", "300"},
+                         {sim.linkPath()});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(says), Said(r));
+    QVERIFY2(!r.err.contains(QStringLiteral("not written: offset")), Said(r));
+    if (sets > 0)
+        QVERIFY(!sim.waitForCount(QStringLiteral("^SET 0x01F4 = 15 "), 1).isEmpty());
+    QCOMPARE(Count(LogSince(sim, 1), "^SET "), sets);
+    QCOMPARE(Count(LogSince(sim, 1), "^RX 01 06 06 04 "), 0);
 }
 
 // Standard output on a full disk: the result is lost, so the run fails and
