@@ -36,11 +36,17 @@ cleanup() {
 trap cleanup EXIT
 
 suite=programs
+# What a reply may take: Wine and a busy machine answer late, and nothing
+# here is timed.
+reply_ms=2000
+# What a module may take to begin its reply in a scan, where each silent
+# station waits it out whole.
+turnaround_ms=300
 # shellcheck source=wine-checks.sh
 . "$(dirname "$0")/wine-checks.sh"
 
 # 1. read all: every value as the Linux program reads it from the same module.
-if win read_all "$ctl_exe" --port COM1 read all --json; then
+if win read_all "$ctl_exe" --port COM1 --timeout "$reply_ms" read all --json; then
   "$LINUX_CTL" --port "$SIM_PTY" read all --json >"$work/read_all_linux.out" 2>"$work/read_all_linux.err"
   if ! json_check "$work/read_all.out" 'd["temperature"]["1"] == 25 and d["station"] == 1'; then
     fail read_all "not the simulator's values: $(head -c 300 "$work/read_all.out")"
@@ -56,7 +62,7 @@ fi
 module_id=$(/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["id"])' "$work/read_all.out" 2>/dev/null)
 
 # 2. scan: the one module, at station 1, with the ID read above.
-if win scan "$ctl_exe" --port COM1 scan --stations 1-4 --json; then
+if win scan "$ctl_exe" --port COM1 scan --stations 1-4 --turnaround "$turnaround_ms" --json; then
   if json_check "$work/scan.out" \
     "len(d) == 1 and d[0]['station'] == 1 and str(d[0]['id']) == '$module_id' and d[0]['port'] == 'COM1'"; then
     pass scan
@@ -68,7 +74,7 @@ else
 fi
 
 # 2b. watch: rows paced by the Windows sleep, each with the module's values.
-if win watch "$ctl_exe" --port COM1 watch --count 3 --interval 100; then
+if win watch "$ctl_exe" --port COM1 --timeout "$reply_ms" watch --count 3 --interval 100; then
   rows=$(tr -d '\r' <"$work/watch.out" | grep -c '^[0-9-]*T[0-9:.]*Z,25\.0,24\.5,26\.0,23\.5,31\.5,ok$')
   if [ "$rows" -eq 3 ] && tr -d '\r' <"$work/watch.out" | grep -qx 'time,CH1,CH2,CH3,CH4,module-temperature,status'; then
     pass watch
@@ -87,7 +93,7 @@ cat >"$work/recipe.json" <<'JSON'
  "checks": {"module-temperature": {"min": 5, "max": 60}, "temperature": {"1": {"expect": 25.0, "tolerance": 0.5}}}}
 JSON
 store="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/kd7263/records.sqlite"
-if win provision "$ctl_exe" --port COM1 provision "$(windows_path "$work/recipe.json")" --operator bench; then
+if win provision "$ctl_exe" --port COM1 --timeout "$reply_ms" provision "$(windows_path "$work/recipe.json")" --operator bench; then
   "$LINUX_CTL" --port "$SIM_PTY" read all --json >"$work/after.out" 2>&1
   # Standard output is text: lines end in CR LF on Windows.
   if ! tr -d '\r' <"$work/provision.out" | grep -qx "PASS module $module_id"; then
@@ -138,7 +144,7 @@ if lines=$(ready_line "$work/sim_tcp.log" "${sims[-1]}" 2); then
       rtu+tcp://*) name=sim_rtu_tcp port=$address ;;
       *) name=sim_modbus_tcp port=tcp://$address ;;
     esac
-    if "$LINUX_CTL" --port "$port" read all --json >"$work/$name.out" 2>"$work/$name.err" \
+    if "$LINUX_CTL" --port "$port" --timeout "$reply_ms" read all --json >"$work/$name.out" 2>"$work/$name.err" \
       && json_check "$work/$name.out" 'd["temperature"]["1"] == 31.5 and d["station"] == 1'; then
       pass $name
     else
@@ -154,7 +160,7 @@ fi
 "$WINE" "$sim_exe" --device COM2 --fixed --temp 1=-12.5 >"$work/sim_com.log" 2>&1 </dev/null &
 sims+=($!)
 if line=$(ready_line "$work/sim_com.log" "${sims[-1]}"); then
-  if "$LINUX_CTL" --port "$NULL_MODEM" read all --json >"$work/sim_com.out" 2>"$work/sim_com.err" \
+  if "$LINUX_CTL" --port "$NULL_MODEM" --timeout "$reply_ms" read all --json >"$work/sim_com.out" 2>"$work/sim_com.err" \
     && json_check "$work/sim_com.out" 'd["temperature"]["1"] == -12.5 and d["baud"] == 9600'; then
     pass sim_com_port
   else
