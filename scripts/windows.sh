@@ -374,9 +374,21 @@ package() {
   cp -r "$stage_dir" "$package_dir/$name"
   (cd "$package_dir" && zip -qr -X "$name-windows-x64.zip" "$name")
   rm -rf "${package_dir:?}/$name"
+  # What the uninstaller removes: each installed file by name, then the
+  # folders deepest first, so that nothing else in a folder a user chose
+  # goes with them.
+  local files=$package_dir/uninstall-files.nsh rel
+  : >"$files"
+  while IFS= read -r rel; do
+    printf 'Delete "$INSTDIR\\%s"\n' "${rel//\//\\}" >>"$files"
+  done < <(cd "$stage_dir" && find . -type f | sed 's|^\./||' | sort)
+  while IFS= read -r rel; do
+    printf 'RMDir "$INSTDIR\\%s"\n' "${rel//\//\\}" >>"$files"
+  done < <(cd "$stage_dir" && find . -mindepth 1 -type d | sed 's|^\./||' | sort -r)
   local icon=()
   [ -f "$icon_dir/kd7263-tool.ico" ] && icon=(-DICON="$src_root/$icon_dir/kd7263-tool.ico")
-  makensis -V2 -DVERSION="$v" -DSTAGE="$src_root/$stage_dir" -DOUTFILE="$src_root/$package_dir/$name-setup.exe" \
+  makensis -V2 -DVERSION="$v" -DSTAGE="$src_root/$stage_dir" -DFILES="$src_root/$files" \
+    -DOUTFILE="$src_root/$package_dir/$name-setup.exe" \
     "${icon[@]}" packaging/windows/kd7263-tool.nsi
   echo "Windows packages: $package_dir/$name-setup.exe, $package_dir/$name-windows-x64.zip"
 }
@@ -496,14 +508,26 @@ test_installer() {
   local setup
   setup=$(ls "$src_root/$package_dir"/kd7263-tool-*-setup.exe 2>/dev/null | head -n1)
   [ -n "$setup" ] || { echo "windows.sh: no installer: run 'scripts/windows.sh package' first" >&2; return 1; }
-  install_round "$setup" CurrentUser && install_round "$setup" AllUsers
+  install_round "$setup" CurrentUser && install_round "$setup" AllUsers &&
+    install_round "$setup" CurrentUser "$WINEPREFIX/drive_c/Tools"
 }
 
+# One install and uninstall; with a third argument, into that folder, which
+# already holds files of other programs that must stay.
 install_round() {
-  local setup=$1 mode=$2
+  local setup=$1 mode=$2 chosen=${3:-}
   local c=$WINEPREFIX/drive_c work user_dir dir menu root
   work=$(mktemp -d "${TMPDIR:-/tmp}/kd7263-install.XXXXXX")
   user_dir=$(find "$c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public | head -n1)
+  local where=()
+  if [ -n "$chosen" ]; then
+    mkdir -p "$chosen/platforms"
+    echo other >"$chosen/other.exe"
+    echo other >"$chosen/platforms/other.dll"
+    # NSIS takes the folder last and unquoted.
+    local folder=${chosen/#"$c"/C:}
+    where=("/D=${folder//\//\\}")
+  fi
   if [ "$mode" = CurrentUser ]; then
     dir=$user_dir/AppData/Local/Programs/kd7263-tool
     menu="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/KD7263"
@@ -517,7 +541,8 @@ install_round() {
   # What the prefix holds before, to hold the uninstall against.
   (cd "$c" && find . -path ./windows -prune -o -path '*/Temp' -prune -o -print | sort) >"$work/before"
 
-  "$wine" "$setup" /S "/$mode" </dev/null >/dev/null 2>&1 || fail "the silent install failed ($?)" || return 1
+  "$wine" "$setup" /S "/$mode" "${where[@]}" </dev/null >/dev/null 2>&1 || fail "the silent install failed ($?)" || return 1
+  [ -z "$chosen" ] || dir=$chosen
   local f
   for f in kd7263-tool.exe uninstall.exe Qt6Core.dll Qt6Widgets.dll libstdc++-6.dll platforms/qwindows.dll \
     sqldrivers/qsqlite.dll qt.conf translations/qtbase_zh_CN.qm; do
@@ -530,7 +555,7 @@ install_round() {
   "$wine" reg query "$key" /v UninstallString </dev/null 2>/dev/null | grep -q 'uninstall.exe' \
     || fail "no uninstall entry under $key" || return 1
 
-  if [ "$mode" = CurrentUser ]; then
+  if [ "$mode" = CurrentUser ] && [ -z "$chosen" ]; then
     # The installed window: the live view on COM1, sampling into a log;
     # with no DLL path, so that only what was installed is loaded.
     local log=$work/station.csv
@@ -558,15 +583,22 @@ install_round() {
   parent=$(dirname "$dir")
   grep -qxF "./${parent#"$c"/}" "$work/before" && parent=
   "$wine" "$dir/uninstall.exe" /S "/$mode" </dev/null >/dev/null 2>&1 || fail "the uninstaller failed" || return 1
+  # A folder that held other files stays; its uninstaller goes last but one.
+  local gone=$dir
+  [ -z "$chosen" ] || { gone=$dir/uninstall.exe; parent=; }
   local waited=0
-  while { [ -e "$dir" ] || { [ -n "$parent" ] && [ -e "$parent" ]; }; } && [ $waited -lt 600 ]; do
+  while { [ -e "$gone" ] || { [ -n "$parent" ] && [ -e "$parent" ]; }; } && [ $waited -lt 600 ]; do
     sleep 0.1
     waited=$((waited + 1))
   done
   local left
-  for left in "$dir" "$menu"; do
+  for left in "$gone" "$menu"; do
     [ ! -e "$left" ] || fail "left behind: $left" || return 1
   done
+  if [ -n "$chosen" ]; then
+    [ -f "$chosen/other.exe" ] && [ -f "$chosen/platforms/other.dll" ] ||
+      fail "the uninstaller removed another program's files from $chosen" || return 1
+  fi
   (cd "$c" && find . -path ./windows -prune -o -path '*/Temp' -prune -o -print | sort) >"$work/after"
   local added
   added=$(comm -13 "$work/before" "$work/after" | grep -v '/AppData/Local/kd7263\(/\|$\)' || true)
@@ -578,7 +610,12 @@ install_round() {
   local keys
   keys=$(iconv -f UTF-16LE -t UTF-8 "$work/hkcu.reg" "$work/hklm.reg" | grep -i 'kd7263' | grep -v 'kd7263-sim\.' || true)
   [ -z "$keys" ] || fail "registry entries left behind: $keys" || return 1
-  echo "windows.sh: installer: installed for $mode$([ "$mode" = CurrentUser ] && echo ', the window read the simulator'), the uninstaller left nothing"
+  if [ -n "$chosen" ]; then
+    echo "windows.sh: installer: installed into a folder with other files, the uninstaller took only its own"
+    rm -rf "$chosen"
+  else
+    echo "windows.sh: installer: installed for $mode$([ "$mode" = CurrentUser ] && echo ', the window read the simulator'), the uninstaller left nothing"
+  fi
   rm -rf "$work"
 }
 

@@ -3,14 +3,15 @@
 ; (no administrator needed, under %LOCALAPPDATA%\Programs) or for everyone
 ; (Program Files); /CurrentUser or /AllUsers chooses on the command line, /S
 ; installs without asking. scripts/windows.sh package passes VERSION, STAGE
-; (the folder of files to install), OUTFILE and ICON.
+; (the folder of files to install), FILES (the uninstaller's list of them:
+; Delete and RMDir lines), OUTFILE and ICON.
 Unicode true
 Target amd64-unicode
 ManifestDPIAware true
 SetCompressor /SOLID lzma
 
-!ifndef VERSION | STAGE | OUTFILE
-  !error "makensis -DVERSION=... -DSTAGE=... -DOUTFILE=... kd7263-tool.nsi"
+!ifndef VERSION | STAGE | FILES | OUTFILE
+  !error "makensis -DVERSION=... -DSTAGE=... -DFILES=... -DOUTFILE=... kd7263-tool.nsi"
 !endif
 
 !define APP "kd7263-tool"
@@ -63,13 +64,21 @@ LangString UninstallLink ${LANG_SIMPCHINESE} "卸载 KD7263 调试软件"
 LangString Only64 ${LANG_ENGLISH} "This program needs a 64-bit Windows."
 LangString Only64 ${LANG_SIMPCHINESE} "本软件需要 64 位 Windows。"
 
+Var Chosen
+
 Function .onInit
   ${IfNot} ${RunningX64}
     MessageBox MB_OK|MB_ICONSTOP "$(Only64)" /SD IDOK
     Abort
   ${EndIf}
   SetRegView 64
+  ; A folder given with /D= wins over the install mode's default, which
+  ; MultiUser would put in its place.
+  StrCpy $Chosen $INSTDIR
   !insertmacro MULTIUSER_INIT
+  ${If} $Chosen != ""
+    StrCpy $INSTDIR $Chosen
+  ${EndIf}
 FunctionEnd
 
 Function un.onInit
@@ -79,13 +88,15 @@ FunctionEnd
 
 Section "Install"
   SetOutPath "$INSTDIR"
-  ; An update replaces the bundle whole: a library left from an older one
-  ; would be loaded in place of the new.
-  RMDir /r "$INSTDIR\platforms"
-  RMDir /r "$INSTDIR\styles"
-  RMDir /r "$INSTDIR\sqldrivers"
-  RMDir /r "$INSTDIR\imageformats"
-  RMDir /r "$INSTDIR\translations"
+  ; An update replaces the plugins whole: one left from an older bundle
+  ; would be loaded beside the new. Only in a folder that holds this program.
+  ${If} ${FileExists} "$INSTDIR\${APP}.exe"
+    RMDir /r "$INSTDIR\platforms"
+    RMDir /r "$INSTDIR\styles"
+    RMDir /r "$INSTDIR\sqldrivers"
+    RMDir /r "$INSTDIR\imageformats"
+    RMDir /r "$INSTDIR\translations"
+  ${EndIf}
   File /r "${STAGE}\*.*"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
@@ -120,17 +131,11 @@ Section "Uninstall"
   ; The programs' settings (HKCU\Software\kd7263\...) are the user's: they
   ; go with the program. Records and logs are data and stay.
   DeleteRegKey HKCU "Software\kd7263"
-  ; The files this installer put there, by name: a folder chosen by the
-  ; user may hold other things. The folder goes last.
-  Delete "$INSTDIR\*.exe"
-  Delete "$INSTDIR\*.dll"
-  Delete "$INSTDIR\qt.conf"
-  Delete "$INSTDIR\copyright.txt"
-  RMDir /r "$INSTDIR\platforms"
-  RMDir /r "$INSTDIR\styles"
-  RMDir /r "$INSTDIR\sqldrivers"
-  RMDir /r "$INSTDIR\imageformats"
-  RMDir /r "$INSTDIR\translations"
+  ; The files this installer put there, by name, and their folders when
+  ; empty: a folder chosen by the user may hold other things. The install's
+  ; folder goes last.
+  !include "${FILES}"
+  Delete "$INSTDIR\uninstall.exe"
   ; The per-user programs folder, when this install made it and it is empty.
   ${If} $MultiUser.InstallMode == "CurrentUser"
     RMDir "$INSTDIR"
