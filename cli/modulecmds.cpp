@@ -354,11 +354,16 @@ int ApplyTo(Link &link, const std::vector<Change> &wanted, const Options &o, con
 // 0, or of several, keyed by station (a snapshot of --station LIST). False
 // with `why` for a value that does not fit, or with none when the file is
 // no snapshot.
-bool SettingsIn(const QJsonObject &doc, std::map<int, std::vector<Change>> *wanted, QString *why)
+bool SettingsIn(const QJsonObject &doc, std::map<int, std::vector<Change>> *wanted, QString *why, QStringList *rounded)
 {
     const auto take = [&](const QJsonObject &snapshot, int station) {
         const QJsonValue settings = snapshot.value(QLatin1String("settings"));
-        return settings.isObject() && SettingsFromJson(settings.toObject(), &(*wanted)[station], why);
+        QStringList kept;
+        if (!settings.isObject() || !SettingsFromJson(settings.toObject(), &(*wanted)[station], why, &kept))
+            return false;
+        for (const QString &r : kept)
+            *rounded << (station == 0 ? r : QStringLiteral("station %1: %2").arg(station).arg(r));
+        return true;
     };
     if (doc.contains(QLatin1String("settings")))
         return take(doc, 0);
@@ -396,11 +401,15 @@ int Apply(const Options &o)
     const QJsonDocument doc = QJsonDocument::fromJson(*text, &error);
     why.clear();
     std::map<int, std::vector<Change>> wanted;
-    if (!doc.isObject() || !SettingsIn(doc.object(), &wanted, &why))
+    QStringList rounded;
+    if (!doc.isObject() || !SettingsIn(doc.object(), &wanted, &why, &rounded))
         return Usage(why.isEmpty() ? QStringLiteral("%1 is not a snapshot (kd7263ctl snapshot > FILE makes one)%2")
                                          .arg(fileName,
                                               error.error ? QStringLiteral(": ") + error.errorString() : QString())
                                    : QStringLiteral("%1: %2").arg(fileName, why));
+    // Said as write says it: what goes out is not what the file holds.
+    for (const QString &r : rounded)
+        Say(r + QStringLiteral(" (the module keeps tenths)"));
     const bool many = !wanted.count(0);
     if (!many && o.manyStations)
         return Usage(QStringLiteral("%1 holds the settings of one module: apply it at one --station (a snapshot "

@@ -79,6 +79,8 @@ private slots:
     void writeThenReadBack();
     void aRoundedValueIsSaid_data();
     void aRoundedValueIsSaid();
+    void aRoundedValueInASnapshotIsSaid_data();
+    void aRoundedValueInASnapshotIsSaid();
     void communicationSettingsGoLast();
     void badValuesSendNothing_data();
     void badValuesSendNothing();
@@ -458,6 +460,39 @@ void TestCtlModule::aRoundedValueIsSaid()
     const CtlRun r = Ctl({"read", "offset", "--channel", "1"}, ports);
     QVERIFY2(r.exitCode == 0, Said(r));
     QCOMPARE(r.outLines(), QStringList{QStringLiteral("offset             CH1 ") + readBack + QStringLiteral(" °C")});
+}
+
+// apply says what a file holds that the module keeps only rounded, as write
+// does for a typed value.
+void TestCtlModule::aRoundedValueInASnapshotIsSaid_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("said");
+    QTest::newRow("one module") << QByteArray(R"({"settings": {"offset": {"1": 1.55, "2": 0.3}}})") << QStringList{}
+                                << QStringList{"kd7263ctl: offset CH1: 1.55 → 1.6 (the module keeps tenths)"};
+    QTest::newRow("by station") << QByteArray(R"({"1": {"settings": {"offset": {"3": -1.25}}}})")
+                                << QStringList{"--station", "1"}
+                                << QStringList{
+                                       "kd7263ctl: station 1: offset CH3: -1.25 → -1.2 (the module keeps tenths)"};
+    QTest::newRow("tenths") << QByteArray(R"({"settings": {"offset": {"1": 1.5}}})") << QStringList{} << QStringList{};
+}
+
+void TestCtlModule::aRoundedValueInASnapshotIsSaid()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, said);
+    ModuleSimulator sim;
+    QVERIFY2(sim.start({"--fixed"}), qPrintable(sim.error()));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("rounded.json"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.write(file) == file.size());
+    f.close();
+    const CtlRun r = Ctl(args + QStringList{"apply", path}, {sim.linkPath()});
+    QVERIFY2(r.exitCode == 0, Said(r));
+    QCOMPARE(r.errLines().filter(QStringLiteral("keeps tenths")), said);
 }
 
 void TestCtlModule::writeThenReadBack()
