@@ -1,5 +1,6 @@
 #include "calibratecmd.h"
 
+#include "accountname.h"
 #include "calibration.h"
 #include "calibrationrecord.h"
 #include "pointcalibration.h"
@@ -400,7 +401,8 @@ CLI::App *AddCalibrateCommand(CLI::App &app, CalibrateOptions &o)
     c->add_option("--ambient-temperature", o.ambientTemperature, "for the certificate: the room's temperature in °C");
     c->add_option("--ambient-humidity", o.ambientHumidity, "for the certificate: the room's relative humidity in %");
     c->add_flag("--dry-run", o.dryRun, "measure and show the correction, write nothing, keep no record");
-    c->add_option("--operator", o.operatorName, "who calibrates (default $USER)");
+    c->add_option("--operator", o.operatorName,
+                  "who calibrates (default " + records::AccountVariable().toStdString() + ")");
     c->footer("The channel is settled when every reading of the last --settle seconds is there, their standard\n"
               "deviation is at most --max-sd and the slope of their straight line at most --max-slope either way.\n"
               "Readings from before a write never count.\n"

@@ -2,6 +2,7 @@
 
 #include "ctl.h"
 
+#include "accountname.h"
 #include "calibratecmd.h"
 #include "help.h"
 #include "modulecmds.h"
@@ -115,7 +116,8 @@ int Run(int argc, char **argv)
     CLI::App *provision =
         app.add_subcommand("provision", "sets a module up as a recipe says, restarts it, checks and records it");
     provision->add_option("recipe", o.recipe, "a recipe file (a snapshot is one)")->required();
-    provision->add_option("--operator", o.operatorName, "who provisions (default $USER)");
+    provision->add_option("--operator", o.operatorName,
+                          "who provisions (default " + records::AccountVariable().toStdString() + ")");
     provision->add_flag("--loop", o.loop, "one module after another: Enter for the next, Ctrl-D ends");
     provision
         ->add_option("--turnaround", o.turnaroundMs, "ms a module may take to start its reply, when it is looked for")

@@ -15,5 +15,7 @@ struct AccountName
 };
 
 AccountName LoggedInAccount();
+// The environment's name for it, as a user writes it ("$USER", "%USERNAME%").
+QString AccountVariable();
 
 } // namespace kd::records

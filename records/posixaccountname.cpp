@@ -5,10 +5,15 @@
 
 namespace kd::records {
 
+QString AccountVariable()
+{
+    return QStringLiteral("$USER");
+}
+
 AccountName LoggedInAccount()
 {
     if (const QString user = qEnvironmentVariable("USER"); !user.isEmpty())
-        return {user, QStringLiteral("$USER")};
+        return {user, AccountVariable()};
     if (const passwd *account = ::getpwuid(::geteuid()))
         return {QString::fromLocal8Bit(account->pw_name), QStringLiteral("the account's name")};
     return {};

@@ -7,10 +7,15 @@
 
 namespace kd::records {
 
+QString AccountVariable()
+{
+    return QStringLiteral("%USERNAME%");
+}
+
 AccountName LoggedInAccount()
 {
     if (const QString user = qEnvironmentVariable("USERNAME"); !user.isEmpty())
-        return {user, QStringLiteral("%USERNAME%")};
+        return {user, AccountVariable()};
     // 256 characters is the longest account name Windows allows.
     wchar_t buf[257];
     DWORD size = DWORD(std::size(buf));
