@@ -32,7 +32,7 @@ as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 deps() {
   # The Linux build's packages: host Qt tools, and the simulator the tests use.
   scripts/install-deps.sh test
-  local packages=(g++-mingw-w64-x86-64-posix wine wine64 nsis zip xvfb xauth patch xz-utils)
+  local packages=(g++-mingw-w64-x86-64-posix wine wine64 nsis zip python3 xvfb xauth patch xz-utils)
   local missing=()
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
