@@ -447,9 +447,9 @@ int Monitor(const MonitorOptions &o)
     // Bytes that make no frame are given up after a module's patient
     // turnaround of silence; a request after the longest reply's time.
     BusFramer framer(LineTiming::DefaultTurnaroundMs);
-    ExchangePairer pairer(LineTiming::WireTimeMs(LongestFrame, o.baud, bits) + LineTiming::DefaultTurnaroundMs
-                              + LineTiming::HostMarginMs,
-                          LineTiming::MsPerBit(o.baud) * bits);
+    const double replyTimeoutMs =
+        LineTiming::WireTimeMs(LongestFrame, o.baud, bits) + LineTiming::DefaultTurnaroundMs + LineTiming::HostMarginMs;
+    ExchangePairer pairer(replyTimeoutMs, LineTiming::MsPerBit(o.baud) * bits);
     Statistics stats;
     CatchInterrupt();
     CatchHangUp();
@@ -536,11 +536,30 @@ int Monitor(const MonitorOptions &o)
             std::fflush(stderr);
         }
     }
-    // What the line had already brought when the end came was heard too.
-    for (int n = 1; !gone && n > 0 && line.waitReadable(0);) {
-        n = line.read(buf, ReadChunk);
-        if (n > 0)
-            framer.feed(QByteArray(buf, n), MonotonicMs() - start);
+    // What had begun when the end came is heard to its end (a reply on its
+    // way, the rest of a frame an adapter hands over late), judged as while
+    // listening; a line that never falls quiet is cut after the longest wait
+    // for a reply.
+    const double hearUntil = MonotonicMs() - start + replyTimeoutMs + LineTiming::DefaultTurnaroundMs;
+    for (bool first = true; !gone && (first || StillHearing(framer, pairer));) {
+        const double now = MonotonicMs() - start;
+        if (now >= hearUntil)
+            break;
+        if (line.waitReadable(first ? 0 : std::clamp(int(hearUntil - now), 0, PollMs))) {
+            const int n = line.read(buf, ReadChunk);
+            if (n < 0)
+                break;
+            if (n > 0) {
+                framer.feed(QByteArray(buf, n), MonotonicMs() - start);
+                continue;
+            }
+        }
+        first = false;
+        const double later = MonotonicMs() - start;
+        framer.idle(later);
+        show();
+        pairer.idle(later);
+        show();
     }
     const double elapsed = MonotonicMs() - start;
     framer.idle(elapsed + LineTiming::DefaultTurnaroundMs);

@@ -62,6 +62,9 @@ public:
     void idle(double nowMs);
     // The frames found since the last call, in order.
     std::vector<BusFrame> take();
+    // Bytes held that are not judged yet: a frame still growing, or bytes
+    // the silence has not yet given up.
+    bool holding() const { return !m_buf.isEmpty(); }
 
 private:
     void frame();
@@ -109,6 +112,8 @@ public:
     // Ends the listening: a request still waiting has no reply.
     void finish();
     std::vector<BusExchange> take();
+    // A request waits for its reply.
+    bool awaiting() const { return m_pending.has_value(); }
 
 private:
     void closePending(BusExchange::Status s);
@@ -118,5 +123,15 @@ private:
     std::optional<BusFrame> m_pending;
     std::vector<BusExchange> m_out;
 };
+
+// Listening asked to end: true while what was heard is not judged yet (bytes
+// that may still grow into a frame, a request awaiting its reply). Each is
+// given up as while listening (the silence, the reply timeout), so a reply
+// on its way when the end came is judged as if listening had gone on, not
+// as a collision of its first bytes.
+inline bool StillHearing(const BusFramer &framer, const ExchangePairer &pairer)
+{
+    return framer.holding() || pairer.awaiting();
+}
 
 } // namespace kd

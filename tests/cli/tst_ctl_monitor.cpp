@@ -134,14 +134,30 @@ private slots:
         QCOMPARE(Ctl({"--port", port[0], "write", "type=K", "--channel", "3"}).exitCode, 0);
         QCOMPARE(Ctl({"--port", port[0], "read", "inputs"}).exitCode, 0);
         QCOMPARE(Ctl({"--port", port[0], "read", "baud"}).exitCode, 0);
-        QVERIFY2(mon.waitForStatus(QStringLiteral("ok"), 7), mon.said());
+        // The tap hands the bytes over a wire's time and a lump's delay after
+        // the line: every request the module heard (and answered) is waited
+        // for, however many reads kd7263ctl asked twice to confirm them. The
+        // module logs a request before it answers, so none is missed here.
+        const auto asked = [&] { return int(sim.linesNow().filter(QRegularExpression("^RX ")).size()); };
+        QVERIFY2(mon.waitForStatus(QStringLiteral("ok"), asked), mon.said());
         QVERIFY(mon.stop());
 
         const QList<QJsonObject> got = mon.exchanges();
         QVERIFY2(mon.withStatus(QStringLiteral("ok")).size() == got.size(), mon.said());
+        QCOMPARE(got.size(), asked());
         const auto valueOf = [&](const QString &what) {
-            const QJsonArray v = Find(got, what).value(QLatin1String("values")).toArray();
-            return v.isEmpty() ? QJsonValue() : v.first().toObject().value(QLatin1String("value"));
+            // A read asked again shows the same value each time.
+            QJsonValue seen(QJsonValue::Undefined);
+            for (const QJsonObject &e : got) {
+                if (e.value(QLatin1String("what")).toString() != what)
+                    continue;
+                const QJsonArray v = e.value(QLatin1String("values")).toArray();
+                const QJsonValue one = v.isEmpty() ? QJsonValue() : v.first().toObject().value(QLatin1String("value"));
+                if (!seen.isUndefined() && one != seen)
+                    return QJsonValue(QJsonValue::Undefined);
+                seen = one;
+            }
+            return seen;
         };
         QCOMPARE(valueOf(QStringLiteral("read CH2 temperature")), QJsonValue(24.6));
         QCOMPARE(valueOf(QStringLiteral("write CH1 offset")), QJsonValue(-1.5));

@@ -243,6 +243,89 @@ private slots:
         QCOMPARE(got[1].bytes, replyT2.left(3));
     }
 
+    // Listening asked to end while a reply was on its way: what had begun
+    // is still heard, and given up only as while listening. An end judged
+    // at once called the reply's first bytes a collision.
+    void endHearsWhatHadBegun_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("after"); // 5 ms apart, from the end on
+        QTest::addColumn<int>("status");
+        QTest::addColumn<double>("settledMs"); // when nothing waits any more
+        QTest::newRow("the rest of the reply comes") << QList<QByteArray>{replyT2.mid(3)} << int(Status::Ok) << 5.0;
+        QTest::newRow("in single bytes") << singleBytes(replyT2.mid(3)) << int(Status::Ok) << 20.0;
+        QTest::newRow("it never comes: the silence gives it up")
+            << QList<QByteArray>{} << int(Status::Collision) << 99.0; // 100 ms after its last byte
+    }
+    void endHearsWhatHadBegun()
+    {
+        QFETCH(QList<QByteArray>, after);
+        QFETCH(int, status);
+        QFETCH(double, settledMs);
+        BusFramer framer(100);
+        ExchangePairer pairer(200);
+        std::vector<BusExchange> got;
+        const auto drain = [&] {
+            for (const BusFrame &f : framer.take())
+                pairer.add(f);
+            for (const BusExchange &e : pairer.take())
+                got.push_back(e);
+        };
+        framer.feed(readT2, -10);
+        framer.feed(replyT2.left(3), -1);
+        drain();
+        QVERIFY(StillHearing(framer, pairer));
+        double now = 0;
+        for (const QByteArray &c : after) {
+            now += 5;
+            framer.feed(c, now);
+            drain();
+        }
+        for (double t = now; StillHearing(framer, pairer); t += 1) {
+            QVERIFY2(t <= 1000, "still hearing after a second of silence");
+            framer.idle(t);
+            drain();
+            pairer.idle(t);
+            drain();
+            now = t;
+        }
+        QCOMPARE(now, settledMs);
+        pairer.finish();
+        drain();
+        QCOMPARE(got.size(), size_t(1));
+        QCOMPARE(int(got[0].status), status);
+        QCOMPARE(got[0].request, readT2);
+    }
+
+    // A request with no reply yet keeps listening until the reply timeout.
+    void endWaitsForAReplyDue()
+    {
+        BusFramer framer(100);
+        ExchangePairer pairer(200);
+        framer.feed(readT2, 0);
+        for (const BusFrame &f : framer.take())
+            pairer.add(f);
+        QVERIFY(!framer.holding());
+        QVERIFY(pairer.awaiting());
+        pairer.idle(199);
+        QVERIFY(StillHearing(framer, pairer));
+        framer.feed(replyT2, 150 + 49);
+        for (const BusFrame &f : framer.take())
+            pairer.add(f);
+        QVERIFY(!StillHearing(framer, pairer));
+        const std::vector<BusExchange> got = pairer.take();
+        QCOMPARE(got.size(), size_t(1));
+        QCOMPARE(got[0].status, Status::Ok);
+
+        framer.feed(readT2, 300);
+        for (const BusFrame &f : framer.take())
+            pairer.add(f);
+        pairer.idle(499);
+        QVERIFY(StillHearing(framer, pairer));
+        pairer.idle(500);
+        QVERIFY(!StillHearing(framer, pairer));
+        QCOMPARE(pairer.take().front().status, Status::NoReply);
+    }
+
     void lengths_data()
     {
         QTest::addColumn<QByteArray>("bytes");
