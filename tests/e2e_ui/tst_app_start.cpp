@@ -178,7 +178,10 @@ void TestAppStart::liveStartsLoggingAtOnce()
         lines = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split('\n') : QStringList();
         return lines.size() > 8 + 5;
     };
-    QVERIFY2(QTest::qWaitFor(read, 15000), qPrintable(lines.join('\n') + p.readAllStandardError()));
+    // A failure's message is built on success too: what it reads of stderr
+    // is kept, or a raise said at start would be lost to the check below.
+    QByteArray err;
+    QVERIFY2(QTest::qWaitFor(read, 15000), qPrintable(lines.join('\n') + (err += p.readAllStandardError())));
     QCOMPARE(p.state(), QProcess::Running);
     // The asked 100 ms is kept at 9600 where the line, as measured, allows it;
     // a raise (a slow turn on a busy machine) is said on stderr.
@@ -210,7 +213,7 @@ void TestAppStart::liveStartsLoggingAtOnce()
         QTest::qWaitFor([&] { return visibleWindows(xvfb.display()).contains(QStringLiteral("实时曲线")); }, 10000));
     p.terminate();
     QVERIFY(p.waitForFinished(10000));
-    const QString said = QString::fromUtf8(p.readAllStandardError());
+    const QString said = QString::fromUtf8(err + p.readAllStandardError());
     if (intervalMs > 100)
         QVERIFY2(
             said.contains(
