@@ -90,7 +90,9 @@ int LateTurnaroundMs(int turnaroundMs, int sinceProbeMs, int windowMs)
     const int late = sinceProbeMs - windowMs;
     if (late <= 0)
         return 0;
-    return turnaroundMs + late + LineTiming::FindMarginMs;
+    // A module and adapter late once may be a little later again (an
+    // adapter's latency timer, a busy host): the host's margin on top.
+    return turnaroundMs + late + LineTiming::HostMarginMs;
 }
 
 QString FramingText(int rate, Framing f)

@@ -206,7 +206,9 @@ void TestCtlBus::scanShowsItsProgress()
     QVERIFY2(StartBus(sim, m_dir, Three), qPrintable(sim.error()));
     const CtlRun w = Ctl({"--station", "5", "write", "baud=19200", "parity=even"}, {sim.linkPath()});
     QVERIFY2(w.exitCode == 0, Said(w));
-    const QStringList args{"scan", "--stations", "1-8"};
+    // Room for a simulator the machine runs late (a station's window is
+    // tests/cli/tst_ctl_values' to the ms): this is about what is shown.
+    const QStringList args{"scan", "--stations", "1-8", "--turnaround", "100"};
     CtlRun r;
     const QString err =
         terminal ? StderrOnATerminal(args, {sim.linkPath()}, &r) : (r = Ctl(args, {sim.linkPath()})).err;

@@ -310,7 +310,9 @@ void TestCtlFind::aLateWholeReplySendsTheFindBack()
              qPrintable(sim.error()));
     const CtlRun r = Ctl({"find", "-v", "--json"}, {sim.linkPath()}, 60000);
     QVERIFY2(r.exitCode == 0, Said(r));
-    QVERIFY2(r.err.contains(QLatin1String("a reply at 2400 8N1 went unconfirmed")), Said(r));
+    // Where the late reply is seen (at 2400 as a reply that went unconfirmed,
+    // or later) depends on how late the machine ran the simulator; each
+    // attempt's timing to the ms is tests/client/tst_finder's on a fake port.
     QVERIFY2(
         r.err.contains(QLatin1String("a late answer to the probe at 4800 8N1: going back to it, allowing the module ")),
         Said(r));
