@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 namespace kd {
 
@@ -44,6 +45,14 @@ public:
     // What stands behind a port number, for the user (a device path); empty
     // when unknown.
     virtual QString portDevice(int /*port*/) const { return {}; }
+
+    // A port with no line rate of its own (a network endpoint): how long a
+    // request and its reply of these sizes may take in all, as its transport
+    // allows. nullopt for a serial port, whose times follow from its rate.
+    virtual std::optional<int> streamDeadlineMs(int /*port*/, int /*requestBytes*/, int /*replyBytes*/) const
+    {
+        return std::nullopt;
+    }
 };
 
 // Error results.

@@ -31,7 +31,7 @@ ReplyMatch MatchOf(const CycleAnswer &a)
 } // namespace
 
 RequestSession::RequestSession(SerialLib &lib, TickCounter ticks, const TimerFactory &makeTimer, QObject *parent)
-      : QObject(parent), m_ticks(ticks ? std::move(ticks) : TickCounter(GetTickCount)),
+      : QObject(parent), m_lib(lib), m_ticks(ticks ? std::move(ticks) : TickCounter(GetTickCount)),
         m_port(std::make_unique<cComm>(lib, m_ticks))
 {
     m_pollTimer = makeTimer(this);
@@ -64,10 +64,13 @@ int RequestSession::Open(int32_t port, int32_t rate, int32_t stopBit, int32_t pa
     if (status == cComm::Opened) {
         m_lost = false;
         m_rate = rate;
+        m_portNumber = port;
+        m_network = m_lib.streamDeadlineMs(port, 0, 0).has_value();
+        m_lineRate = m_network ? 0 : rate;
         m_bitsPerChar = LineTiming::BitsPerChar(parity == 1 || parity == 2, stopBit == 1 ? 2 : 1);
         // Another line, or the same at other settings: its pace and what it
         // taught the cycle are its own.
-        m_pace.reset(rate, m_bitsPerChar);
+        m_pace.reset(m_lineRate, m_bitsPerChar);
         m_cycle = RequestCycle();
         m_fed = m_port->collected();
         m_liveUntil.reset();
@@ -98,13 +101,18 @@ void RequestSession::shut()
 
 int RequestSession::deadlineMs(const QByteArray &frame) const
 {
+    if (m_network) {
+        if (const std::optional<int> ms =
+                m_lib.streamDeadlineMs(m_portNumber, int(frame.size()), ExpectedReplyLength(frame)))
+            return *ms;
+    }
     const int chars = int(frame.size()) + ExpectedReplyLength(frame);
-    return SessionTiming::ReplyAllowanceMs + LineTiming::WireTimeMs(chars, m_rate, m_bitsPerChar);
+    return SessionTiming::ReplyAllowanceMs + LineTiming::WireTimeMs(chars, m_lineRate, m_bitsPerChar);
 }
 
 int RequestSession::exchangeMs(const QByteArray &frame) const
 {
-    return LineTiming::ExchangeMs(int(frame.size()), ExpectedReplyLength(frame), m_rate, m_bitsPerChar);
+    return LineTiming::ExchangeMs(int(frame.size()), ExpectedReplyLength(frame), m_lineRate, m_bitsPerChar);
 }
 
 std::optional<int> RequestSession::measuredAnswerMs() const
@@ -114,6 +122,10 @@ std::optional<int> RequestSession::measuredAnswerMs() const
 
 int RequestSession::pacedMs(const QByteArray &frame) const
 {
+    // A network line has no wire of ours to pace: a run waits only for each
+    // answer, as kd7263ctl's watch does.
+    if (m_network)
+        return 0;
     // A line that has shown it repeats its replies is kept quiet longer
     // after each (the cycle's learned guard, from the reply).
     const int beyond = std::max(0, m_cycle.learnedGuardMs() - quietMs());
@@ -122,6 +134,10 @@ int RequestSession::pacedMs(const QByteArray &frame) const
 
 int RequestSession::quietMs() const
 {
+    // A stream has no silence to keep: what waits is dropped and the request
+    // goes (a TCP message carries its own framing).
+    if (m_network)
+        return 0;
     return LineTiming::QuietBeforeRequestMs(m_rate, m_bitsPerChar);
 }
 
@@ -129,8 +145,8 @@ CycleTiming RequestSession::timingOf(const Outgoing &p) const
 {
     const int replyBytes = ExpectedReplyLength(p.frame);
     CycleTiming t;
-    t.silenceMs = LineTiming::FrameSilenceMs(m_rate, m_bitsPerChar);
-    t.guardMs = LineTiming::RepeatGuardMs;
+    t.silenceMs = LineTiming::FrameSilenceMs(m_lineRate, m_bitsPerChar);
+    t.guardMs = m_network ? 0 : LineTiming::RepeatGuardMs;
     // The port is read at its polls: what it brings may have come a poll
     // before (the live view's looks are sooner).
     t.seenLateMs = CommTiming::PollIntervalMs;
@@ -143,7 +159,7 @@ CycleTiming RequestSession::timingOf(const Outgoing &p) const
     t.earliestReplyMs = 0;
     // A reply begun by the deadline is read until the port's end of a burst.
     t.endOfReplyMs = CommTiming::FrameGapMs;
-    t.settleMs = LineTiming::WireTimeMs(replyBytes, m_rate, m_bitsPerChar) + CommTiming::FrameGapMs;
+    t.settleMs = LineTiming::WireTimeMs(replyBytes, m_lineRate, m_bitsPerChar) + CommTiming::FrameGapMs;
     if (p.pending != Pending::Live)
         t.takeAfterQuietMs = SessionTiming::TakeAfterQuietMs;
     return t;
@@ -201,7 +217,7 @@ RequestSession::SendResult RequestSession::carryOut(CycleActions actions)
                     // wire and the request's silence, with no turnaround.
                     const QByteArray &f = m_inFlight->frame;
                     m_lookAt = m_writtenTick
-                        + uint32_t(LineTiming::ReplyDeadlineMs(int(f.size()), ExpectedReplyLength(f), m_rate,
+                        + uint32_t(LineTiming::ReplyDeadlineMs(int(f.size()), ExpectedReplyLength(f), m_lineRate,
                                                                m_bitsPerChar, 0));
                 } else {
                     emit Sent(a.bytes);
@@ -259,8 +275,8 @@ void RequestSession::wakeTimer_Tick()
         // Past the module's patient turnaround the port's own polls and the
         // deadline take over.
         const QByteArray &f = m_inFlight->frame;
-        const int patient = LineTiming::ReplyDeadlineMs(int(f.size()), ExpectedReplyLength(f), m_rate, m_bitsPerChar,
-                                                        LineTiming::DefaultTurnaroundMs);
+        const int patient = LineTiming::ReplyDeadlineMs(int(f.size()), ExpectedReplyLength(f), m_lineRate,
+                                                        m_bitsPerChar, LineTiming::DefaultTurnaroundMs);
         if (!m_cycle.done() && TicksBetween(m_writtenTick, now) < uint32_t(patient))
             m_lookAt = now + uint32_t(SessionTiming::AnswerStepMs);
     }

@@ -93,7 +93,9 @@ public:
     void SetPendingCmd(int32_t code) { m_PendingCmd = code; }
 
     // Opens the port (an OpenStatus) and remembers the framing for the
-    // deadlines. StopBit and Parity are list positions: "1","2" and
+    // deadlines. A port with no line rate of its own (a network endpoint)
+    // takes its deadlines from its transport and keeps no frame silence: the
+    // rate given is then only shown. StopBit and Parity are list positions: "1","2" and
     // "None","Odd","Even".
     [[nodiscard]] int Open(int32_t port, int32_t rate, int32_t stopBit, int32_t parity);
     // Closes the port; requests in flight or waiting are dropped.
@@ -129,6 +131,8 @@ public:
     // copy of a reply), since the port opened.
     int discardedBytes() const { return m_discarded; }
     int32_t rate() const { return m_rate; }
+    // The open port has no line rate of its own (a network endpoint).
+    bool network() const { return m_network; }
 
 signals:
     void Sent(const QByteArray &frame);
@@ -174,6 +178,7 @@ private:
     void next();
     void measure(const CycleAnswer &answer);
 
+    SerialLib &m_lib;
     TickCounter m_ticks;
     std::unique_ptr<cComm> m_port;
     Timer *m_pollTimer = nullptr;
@@ -182,6 +187,9 @@ private:
     RequestCycle m_cycle;         // made anew with each open: it learns its line
     int32_t m_PendingCmd = 0;
     int32_t m_rate = 0;
+    int32_t m_portNumber = 0;
+    bool m_network = false;
+    int32_t m_lineRate = 0; // what times the wire: m_rate, or 0 on a network line
     int m_bitsPerChar = 10;
     std::optional<Outgoing> m_inFlight;
     // What the cycle decided for the window's request, shown with its burst.

@@ -190,4 +190,13 @@ QString NetworkSerialLib::portDevice(int port) const
     return m_serial.portDevice(port);
 }
 
+std::optional<int> NetworkSerialLib::streamDeadlineMs(int port, int requestBytes, int replyBytes) const
+{
+    if (!mine(port))
+        return m_serial.streamDeadlineMs(port, requestBytes, replyBytes);
+    if (!m_transport)
+        return std::nullopt;
+    return m_transport->deadlineMs(requestBytes, replyBytes);
+}
+
 } // namespace kd::client

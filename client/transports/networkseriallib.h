@@ -51,6 +51,7 @@ public:
     long sio_iqueue(int port) override;
     int sio_probe(int port) override;
     QString portDevice(int port) const override;
+    std::optional<int> streamDeadlineMs(int port, int requestBytes, int replyBytes) const override;
 
 private:
     bool mine(int port) const { return port == NetworkPort; }

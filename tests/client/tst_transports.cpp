@@ -263,7 +263,12 @@ void TestTransports::theWindowsLibrarySaysALostConnection()
         return std::make_unique<RtuOverTcpTransport>(net.connector(), net.first(), 100, 200);
     });
     lib.setEndpoint(Endpoint{Endpoint::Kind::RtuOverTcp, {}, QStringLiteral("srv"), 4001});
+    QCOMPARE(lib.streamDeadlineMs(NetworkPort, 8, 13), std::nullopt); // not open yet
     QCOMPARE(lib.sio_open(NetworkPort), SIO_OK);
+    // The window's session times the line as the transport does (the
+    // turnaround and the allowance); a serial port's times are its rate's.
+    QCOMPARE(lib.streamDeadlineMs(NetworkPort, 8, 13), std::optional<int>(300));
+    QCOMPARE(lib.streamDeadlineMs(1, 8, 13), std::nullopt);
     QCOMPARE(lib.sio_write(NetworkPort, Request.constData(), int(Request.size())), int(Request.size()));
     // A stream's bytes go over as they come; then the drop reads as a line lost.
     char buf[64];

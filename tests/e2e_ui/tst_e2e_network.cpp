@@ -10,6 +10,7 @@
 #include "frmmain.h"
 #include "liveview.h"
 #include "posixseriallib.h"
+#include "support/livelog.h"
 #include "support/simulator.h"
 #include "transports/networkseriallib.h"
 #include "ui/recordingmessages.h"
@@ -39,6 +40,8 @@ struct NetworkWindow
     client::NetworkSerialLib lib{serial};
     std::unique_ptr<frmMain> w;
     QString endpoint;
+    QTemporaryDir files;
+    LiveViewHooks live;
 
     QComboBox *combo(const QString &n) const { return w->findChild<QComboBox *>(n); }
     QLineEdit *edit(const QString &n) const { return w->findChild<QLineEdit *>(n); }
@@ -57,6 +60,10 @@ struct NetworkWindow
                           QStringLiteral("kd7263-tool"),
                           settings.path()};
         env.network = &lib;
+        live.chooseFile = [this](QWidget *, const QString &, const QString &, const QString &) {
+            return files.filePath("live.csv");
+        };
+        env.live = live;
         w = std::make_unique<frmMain>(env);
         w->Load();
         // The machine has no serial port, and the window says so as it
@@ -80,7 +87,9 @@ struct NetworkWindow
         emit ports->activated(ports->count() - 1);
     }
 
-    bool start(const QString &network, const QStringList &more = {})
+    // `rate`: the entry chosen in the rate list (a network line has no rate of
+    // its own).
+    bool start(const QString &network, const QStringList &more = {}, const QString &rate = "9600")
     {
         const QStringList served = network == QLatin1String("rtu+tcp")
             ? QStringList{"--rtu-tcp", "127.0.0.1:0", "--tcp-segments"}
@@ -92,7 +101,7 @@ struct NetworkWindow
         endpoint = network == QLatin1String("rtu+tcp") ? sim.rtuTcpAddress() : "tcp://" + sim.tcpAddress();
         makeWindow();
         choose(endpoint);
-        combo("Combt")->setCurrentIndex(combo("Combt")->findText("9600"));
+        combo("Combt")->setCurrentIndex(combo("Combt")->findText(rate));
         click("cmdOpenPort");
         edit("Slaveaddr")->setText("1");
         return w->oComm()->PortOpen();
@@ -116,6 +125,8 @@ private slots:
     void readsATemperatureAndWritesAnOffset();
     void theLiveViewSamples_data() { Networks(); }
     void theLiveViewSamples();
+    void theLiveViewKeepsItsIntervalAtTheSlowestRate_data() { Networks(); }
+    void theLiveViewKeepsItsIntervalAtTheSlowestRate();
     void aChannelIsCalibratedThroughASerialServer();
     void theEndpointIsKeptForTheNextStart();
     void aDroppedConnectionClosesTheLineOnce();
@@ -167,6 +178,25 @@ void TestE2ENetwork::theLiveViewSamples()
         QCOMPARE(view->model().ring().at(i).value(0), std::optional<double>(25.0));
         QCOMPARE(view->model().ring().at(i).value(ModuleSeries), std::optional<double>(30.5));
     }
+}
+
+void TestE2ENetwork::theLiveViewKeepsItsIntervalAtTheSlowestRate()
+{
+    // The rate list at 300, as a fresh user has it: a serial line there
+    // could not keep 100 ms, a network line is not paced by it.
+    QFETCH(QString, network);
+    NetworkWindow e;
+    QVERIFY(e.start(network, {"--temp", "1=25"}, "300"));
+    e.click("cmdLive");
+    LiveView *view = e.w->liveView();
+    QVERIFY(view);
+    view->setIntervalMs(100);
+    QTest::mouseClick(view->findChild<QPushButton *>("liveLog"), Qt::LeftButton);
+    QTest::mouseClick(view->findChild<QPushButton *>("liveStart"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return view->model().ring().size() >= 3; }, WaitMs));
+    const QStringList lines = LinesOf(e.files.filePath("live.csv"));
+    QVERIFY2(lines.contains(QStringLiteral("# interval: 100 ms")), qPrintable(lines.join('\n')));
+    QCOMPARE(view->poller().effectiveIntervalMs(), 100);
 }
 
 void TestE2ENetwork::aChannelIsCalibratedThroughASerialServer()

@@ -32,6 +32,9 @@ public:
     int readChunk = 1024;
     // Rate that sio_getbaud reports when set; otherwise the one given to sio_ioctl.
     long baudOverride = 0;
+    // Ports with no line rate of their own (a network endpoint), with the
+    // deadline their transport gives every request.
+    QMap<int, int> streamDeadline;
     // Called after every sio_write with the port and the bytes (lets a test answer).
     std::function<void(int, const QByteArray &)> onWrite;
 
@@ -56,6 +59,12 @@ public:
     int sio_read(int port, char *buf, int len) override;
     long sio_iqueue(int port) override;
     QString portDevice(int port) const override;
+    std::optional<int> streamDeadlineMs(int port, int, int) const override
+    {
+        if (!streamDeadline.contains(port))
+            return std::nullopt;
+        return streamDeadline.value(port);
+    }
 
     // Calls whose text starts with `prefix`.
     QStringList callsTo(const QString &prefix) const;

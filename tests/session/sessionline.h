@@ -24,9 +24,13 @@ struct Line
     std::unique_ptr<RequestSession> session;
     QList<QPair<uint64_t, ReplyMatch>> answers; // when, what
 
-    explicit Line(int32_t rate = 9600)
+    // `streamDeadlineMs` > 0: the port is a network endpoint with that
+    // deadline (the rate given is then the window's choice only).
+    explicit Line(int32_t rate = 9600, int streamDeadlineMs = 0)
     {
         lib.present = {Port};
+        if (streamDeadlineMs > 0)
+            lib.streamDeadline[Port] = streamDeadlineMs;
         session = std::make_unique<RequestSession>(lib, clock.counter(),
                                                    [this](QObject *p) -> Timer * { return new FakeTimer(clock, p); });
         if (session->Open(Port, rate, 0, 0) != cComm::Opened)

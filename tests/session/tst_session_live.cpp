@@ -47,6 +47,9 @@ private slots:
     void pacedByTheMeasuredAnswer_data();
     void pacedByTheMeasuredAnswer();
     void pacedByTheLatestEightAnswers();
+    void aNetworkLineKeepsNoRateOfItsOwn_data();
+    void aNetworkLineKeepsNoRateOfItsOwn();
+    void aNetworkLineGivesUpAtItsTransportsDeadline();
 };
 
 void TestSessionLive::answeredWhenWhole_data()
@@ -251,6 +254,70 @@ void TestSessionLive::aRepeatedReplyAnswersNoOtherRead()
     QCOMPARE(readings[0].param, Param::Temperature);
     QCOMPARE(readings[0].channel, 2);
     QCOMPARE(readings[0].value, 260);
+}
+
+void TestSessionLive::aNetworkLineKeepsNoRateOfItsOwn_data()
+{
+    QTest::addColumn<int>("rate");           // as the window chose it
+    QTest::addColumn<int>("streamDeadline"); // 0: a serial port
+    QTest::addColumn<int>("quiet");          // before a request, after the last byte heard
+    QTest::addColumn<int>("paced");          // of a read of four registers
+    QTest::addColumn<int>("deadline");
+    // A network line: no silence, no pace of ours, the transport's deadline,
+    // whatever the rate list says.
+    QTest::newRow("network, rate list at 300") << 300 << 300 << 0 << 0 << 300;
+    QTest::newRow("network, rate list at 1200") << 1200 << 300 << 0 << 0 << 300;
+    QTest::newRow("network, rate list at 115200") << 115200 << 300 << 0 << 0 << 300;
+    // A serial port at 1200 for contrast: 30 ms of frame silence and 10 of
+    // guard; 21 bytes of wire (175 ms); the usual 10 ms turnaround and 20 for
+    // the host.
+    QTest::newRow("serial port at 1200") << 1200 << 0 << 30 + 10 << 175 + 30 + 30 + 40 << 1000 + 175;
+}
+
+void TestSessionLive::aNetworkLineKeepsNoRateOfItsOwn()
+{
+    QFETCH(int, rate);
+    QFETCH(int, streamDeadline);
+    QFETCH(int, quiet);
+    QFETCH(int, paced);
+    QFETCH(int, deadline);
+    Line line(rate, streamDeadline);
+    FakeModule module(line.lib, &line.clock);
+    QCOMPARE(line.session->network(), streamDeadline > 0);
+    QCOMPARE(line.session->quietMs(), quiet);
+    QCOMPARE(line.session->pacedMs(Temperatures), paced);
+    QCOMPARE(line.session->deadlineMs(Temperatures), deadline);
+    QCOMPARE(line.session->Send(Temperatures, Pending::Live), RequestSession::SendResult::Sent);
+    line.clock.advance(2000);
+    QCOMPARE(line.answers.size(), 1);
+    QCOMPARE(line.answers[0].second.kind, ReplyMatch::Kind::Reply);
+    // A stray byte just before the next read: on a network line it is
+    // dropped and the read goes at once; a serial port waits its quiet.
+    line.lib.incoming[Port] += char(0x55);
+    const uint64_t heard = line.clock.elapsed();
+    const auto result = line.session->Send(Temperatures, Pending::Live);
+    QCOMPARE(result, quiet == 0 ? RequestSession::SendResult::Sent : RequestSession::SendResult::Queued);
+    line.clock.advance(2000);
+    QCOMPARE(module.requests.size(), 2);
+    QCOMPARE(module.requests[1].at, heard + uint64_t(quiet));
+    QCOMPARE(line.answers.size(), 2);
+    QCOMPARE(line.answers[1].second.kind, ReplyMatch::Kind::Reply);
+    // What the reads measured leaves a network line's pace as it was.
+    if (streamDeadline > 0)
+        QCOMPARE(line.session->pacedMs(Temperatures), 0);
+}
+
+void TestSessionLive::aNetworkLineGivesUpAtItsTransportsDeadline()
+{
+    // At 300 bit/s a serial port would wait 1 s and 700 ms of wire.
+    Line line(300, 300);
+    line.session->Send(Temperatures, Pending::Live);
+    line.clock.advance(299);
+    QVERIFY(line.answers.isEmpty());
+    line.clock.advance(1);
+    QCOMPARE(line.answers.size(), 1);
+    QCOMPARE(line.answers[0].second.kind, ReplyMatch::Kind::None);
+    QVERIFY(!line.session->inFlight());
 }
 
 QTEST_GUILESS_MAIN(TestSessionLive)
