@@ -70,8 +70,11 @@ bool FolderReadOnly(const QString &folder)
 {
     const QByteArray name = QFile::encodeName(folder);
     struct statvfs fs = {};
-    return (::statvfs(name.constData(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0)
-        || ::access(name.constData(), W_OK) != 0;
+    if (::statvfs(name.constData(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) {
+        errno = EROFS;
+        return true;
+    }
+    return ::access(name.constData(), W_OK) != 0;
 }
 
 QString DriverAdvice(const QString &driver)

@@ -22,7 +22,8 @@ bool RenameOnly(const QString &from, const QString &to, QString *why = nullptr);
 // True once no process with this number runs.
 bool ProcessGone(qint64 pid);
 
-// A folder on a read-only volume, or one this user may not write to.
+// A folder on a read-only volume, or one this user may not write to; errno
+// then says which (EROFS for the volume).
 bool FolderReadOnly(const QString &folder);
 
 // What a user does to get the Qt database driver a store needs ("psql",

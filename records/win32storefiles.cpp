@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <cerrno>
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -84,14 +85,18 @@ bool FolderReadOnly(const QString &folder)
     DWORD flags = 0;
     if (GetVolumePathNameW(name.c_str(), root, MAX_PATH)
         && GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)
-        && (flags & FILE_READ_ONLY_VOLUME))
+        && (flags & FILE_READ_ONLY_VOLUME)) {
+        errno = EROFS;
         return true;
+    }
     // A folder this user may not write to: try to make a file in it.
     const std::wstring probe = name + L"\\.kd7263-write-probe";
     const HANDLE h = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = EACCES;
         return GetLastError() != ERROR_FILE_EXISTS;
+    }
     CloseHandle(h);
     return false;
 }

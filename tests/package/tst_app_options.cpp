@@ -169,6 +169,10 @@ void TestAppOptions::logFolderRefused_data()
                                        << "cannot make the folder %1/file/kd7263: %1/file is not a folder";
     QTest::newRow("a read-only disk") << "read-only"
                                       << "cannot make the folder %1/kd7263: Read-only file system";
+    // The folder is there, on a read-only disk: the disk's reason, not the
+    // user's lack of a right.
+    QTest::newRow("a folder on a read-only disk") << "read-only folder"
+                                                  << "cannot write in the folder %1: Read-only file system";
 }
 
 void TestAppOptions::logFolderRefused()
@@ -186,14 +190,16 @@ void TestAppOptions::logFolderRefused()
         QSKIP("cannot mount a tmpfs here (needs root)");
     }
     const auto unmount = qScopeGuard([&] {
-        if (fault == QLatin1String("read-only"))
+        if (fault.startsWith(QLatin1String("read-only")))
             ::umount2(where.constData(), MNT_DETACH);
     });
+    const QString log =
+        fault == QLatin1String("read-only folder") ? base + "/station.csv" : base + "/kd7263/station.csv";
     QProcessEnvironment env = WithoutDisplay();
     env.insert("KD7263_PORTS", "/dev/null");
     const ProcessRun r =
         RunProcess(QDir(qEnvironmentVariable("KD_BIN_DIR")).filePath(QStringLiteral("app/kd7263-tool")),
-                   {"--live", "--log", base + "/kd7263/station.csv"}, env, 10000);
+                   {"--live", "--log", log}, env, 10000);
     QCOMPARE(r.exitCode, 2);
     QCOMPARE(r.err, "kd7263-tool: --log: " + says.arg(dir.path()) + "\n");
 }
