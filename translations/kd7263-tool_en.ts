@@ -1618,6 +1618,10 @@ Opening a serial port needs permission: add your user to the dialout group (sudo
         <translation>%2 of %1 written: %3</translation>
     </message>
     <message>
+        <source>写入了 %1 项中的 %2 项; 未确认, 可能已写入 (请重新载入核对): %3; %4</source>
+        <translation>%2 of %1 written; not confirmed, may be written (load again to check): %3; %4</translation>
+    </message>
+    <message>
         <source>已写入 %1 项, 但读回失败: %2</source>
         <translation>%1 written, but reading them back failed: %2</translation>
     </message>

@@ -267,16 +267,23 @@ bool SettingsFileWindow::write()
         bool lost = false;
         if (const std::unique_ptr<client::Link> link =
                 OpenLeasedLink(lease, station, cancelFd, m_work, m_host.line, &failure)) {
-            size_t written = 0;
+            size_t written = 0, sent = 0;
             QStringList differences;
             bool comm = false;
             for (const Change &c : ordered)
                 comm = comm || Info(c.cell.param).comm;
-            if (!client::WriteChanges(*link, ordered, &written, &failure))
-                text = tr("写入了 %1 项中的 %2 项: %3")
-                           .arg(QString::number(ordered.size()), QString::number(written),
-                                LeasedLinkFailureText(lease, failure));
-            else if (!client::VerifyChanges(*link, ordered, &differences, &failure))
+            if (!client::WriteChanges(*link, ordered, &written, &failure, {}, &sent)) {
+                // A request whose answer never came may have been carried
+                // out: its changes are named as unknown, not as unwritten.
+                QStringList unknown;
+                for (size_t i = written; i < sent && i < ordered.size(); ++i)
+                    unknown << client::CellName(ordered[i].cell);
+                const QString count = QString::number(ordered.size()), done = QString::number(written);
+                const QString why = LeasedLinkFailureText(lease, failure);
+                text = unknown.isEmpty() ? tr("写入了 %1 项中的 %2 项: %3").arg(count, done, why)
+                                         : tr("写入了 %1 项中的 %2 项; 未确认, 可能已写入 (请重新载入核对): %3; %4")
+                                               .arg(count, done, unknown.join(QStringLiteral(", ")), why);
+            } else if (!client::VerifyChanges(*link, ordered, &differences, &failure))
                 text = tr("已写入 %1 项, 但读回失败: %2")
                            .arg(QString::number(ordered.size()), LeasedLinkFailureText(lease, failure));
             else if (!differences.isEmpty())

@@ -63,6 +63,23 @@ struct BenchWindow
         QTest::mouseClick(get<QPushButton>("cmdOpenPort"), Qt::LeftButton);
         return w->oComm()->PortOpen();
     }
+    // The settings file window on `devices`, COM1 open at 9600, station 1.
+    SettingsFileWindow *filesOn(const QStringList &devices)
+    {
+        open(devices);
+        if (!openLine())
+            return nullptr;
+        get<QLineEdit>("Slaveaddr")->setText(QStringLiteral("1"));
+        return w->OpenSettingsFileWindow();
+    }
+    // The line closed and opened again on the port at `index` of the list.
+    bool reopenOn(int index)
+    {
+        QTest::mouseClick(get<QPushButton>("cmdClosePort"), Qt::LeftButton);
+        get<QComboBox>("ComboPort")->setCurrentIndex(index);
+        QTest::mouseClick(get<QPushButton>("cmdOpenPort"), Qt::LeftButton);
+        return w->oComm()->PortOpen();
+    }
     template <class T> T *get(const char *name) const
     {
         T *c = w->findChild<T *>(QLatin1String(name));
@@ -266,10 +283,9 @@ private slots:
         const QJsonObject byCtl = ctl.json().object();
 
         BenchWindow b;
-        frmMain &w = b.open({from.linkPath(), into.linkPath()});
-        QVERIFY(b.openLine());
-        b.get<QLineEdit>("Slaveaddr")->setText(QStringLiteral("1"));
-        SettingsFileWindow *files = w.OpenSettingsFileWindow();
+        SettingsFileWindow *files = b.filesOn({from.linkPath(), into.linkPath()});
+        QVERIFY(files);
+        frmMain &w = *b.w;
         QSignalSpy finished(files, &SettingsFileWindow::finished);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("module.json"));
@@ -285,10 +301,7 @@ private slots:
         QVERIFY(w.oComm()->PortOpen()); // the line is the window's again
 
         // Into the second module, on COM2.
-        QTest::mouseClick(b.get<QPushButton>("cmdClosePort"), Qt::LeftButton);
-        b.get<QComboBox>("ComboPort")->setCurrentIndex(1);
-        QTest::mouseClick(b.get<QPushButton>("cmdOpenPort"), Qt::LeftButton);
-        QVERIFY(w.oComm()->PortOpen());
+        QVERIFY(b.reopenOn(1));
         const auto names = [&] {
             QStringList out;
             for (const client::Change &c : files->differences())
@@ -318,6 +331,43 @@ private slots:
         QVERIFY(b.messages.shown.isEmpty());
         // Each write went through the window's monitor.
         QVERIFY(w.MonitorText().contains(QStringLiteral("发送: ")));
+    }
+
+    // A write whose answer never came may have been carried out: the window
+    // names its changes as not confirmed, not as unwritten, as kd7263ctl does.
+    void aWriteWithoutAnAnswerIsNotCalledUnwritten()
+    {
+        ModuleSimulator from, into, silent;
+        QVERIFY2(from.start({"--fixed", "--offset", "2=1.5", "--k-value", "3=1200"}), qPrintable(from.error()));
+        QVERIFY2(into.start({"--fixed"}), qPrintable(into.error()));
+        QVERIFY2(silent.start({"--fixed", "--no-reply"}), qPrintable(silent.error()));
+
+        BenchWindow b;
+        SettingsFileWindow *files = b.filesOn({from.linkPath(), into.linkPath(), silent.linkPath()});
+        QVERIFY(files);
+        QSignalSpy finished(files, &SettingsFileWindow::finished);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("module.json"));
+        QVERIFY(files->save(path));
+        QVERIFY(finished.wait(FindMs));
+        // What differs is found on a module that answers...
+        QVERIFY(b.reopenOn(1));
+        QVERIFY(files->load(path));
+        QVERIFY(finished.wait(FindMs));
+        const std::vector<client::Change> changes = files->differences();
+        QCOMPARE(int(changes.size()), 2);
+        // ...and written to one that carries requests out but never answers.
+        QVERIFY(b.reopenOn(2));
+        QVERIFY(files->write());
+        QVERIFY(finished.wait(FindMs));
+        const QString status = files->status();
+        QVERIFY2(status.startsWith(QStringLiteral("写入了 2 项中的 0 项; 未确认, 可能已写入 (请重新载入核对): ")),
+                 qPrintable(status));
+        // The first request went out and was carried out; the next was not sent.
+        QVERIFY(!silent.waitForLine(QStringLiteral("^SET ")).isEmpty());
+        const QString unknown = status.section(QStringLiteral("): "), 1).section(QStringLiteral("; "), 0, 0);
+        QVERIFY2(unknown == client::CellName(changes[0].cell) || unknown == client::CellName(changes[1].cell),
+                 qPrintable(status));
     }
 
     // Provisioning from the window leaves a record that kd7263ctl lists; the
