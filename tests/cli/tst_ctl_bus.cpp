@@ -176,7 +176,9 @@ void TestCtlBus::scanFindsExactlyTheStationsServed()
     QFETCH(int, requests);
     ModuleSimulator sim;
     QVERIFY2(StartBus(sim, m_dir, bus), qPrintable(sim.error()));
-    const CtlRun r = Ctl(QStringList{"scan", "--json"} + args, {sim.linkPath()});
+    // Each station given room for a simulator the machine runs late (the
+    // window to the ms is tests/cli/tst_ctl_values').
+    const CtlRun r = Ctl(QStringList{"scan", "--json", "--turnaround", "100"} + args, {sim.linkPath()});
     QVERIFY2(r.exitCode == 0, Said(r));
     QCOMPARE(Rows(r.json().array()), rows);
     for (const QJsonValue &v : r.json().array()) {
@@ -355,7 +357,7 @@ void TestCtlBus::twoModulesAtOneStation()
     ModuleSimulator sim;
     QVERIFY2(StartBus(sim, m_dir, R"([{"station": 1, "id": 1}, {"station": 4, "id": 40}, {"station": 4, "id": 41}])"),
              qPrintable(sim.error()));
-    const CtlRun r = Ctl({"scan", "--stations", "1-6", "--json"}, {sim.linkPath()});
+    const CtlRun r = Ctl({"scan", "--stations", "1-6", "--json", "--turnaround", "100"}, {sim.linkPath()});
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(Rows(r.json().array()), (QStringList{"1:1:9600", "4:shared:9600"}));
     QVERIFY2(r.err.contains(QLatin1String("station 4: damaged replies, probably two modules share this address")),
@@ -640,7 +642,7 @@ void TestCtlBus::readdressMovesOneModule()
     const QStringList log = sim.waitForCount(QStringLiteral("^\\[2\\] RESTART$"), 1);
     QCOMPARE(Count(log, QStringLiteral("^\\[2\\] SET 0x001E = 9 ")), 1);
     QCOMPARE(Count(log, QStringLiteral("^\\[2\\] RESTART$")), 1);
-    const CtlRun scan = Ctl({"scan", "--stations", "1-10", "--json"}, {sim.linkPath()});
+    const CtlRun scan = Ctl({"scan", "--stations", "1-10", "--json", "--turnaround", "100"}, {sim.linkPath()});
     QVERIFY2(scan.exitCode == 0, Said(scan));
     QCOMPARE(Rows(scan.json().array()), (QStringList{"1:100:9600", "9:200:9600"}));
 }
